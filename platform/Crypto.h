@@ -1,0 +1,50 @@
+#pragma once
+// The one wrapper around OpenSSL 3 libcrypto. Algorithm objects are fetched once per process;
+// contexts are reused per thread. Errors become results here and go no further.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel::crypto {
+
+using Bytes = std::vector<std::uint8_t>;
+using Sha1Digest = std::array<std::uint8_t, 20>;
+using Md5Digest = std::array<std::uint8_t, 16>;
+
+inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+Sha1Digest sha1(std::span<const std::uint8_t> data);
+Sha1Digest hmacSha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
+Md5Digest md5(std::span<const std::uint8_t> data);
+
+// AES-256-CBC with PKCS#7 padding. `key` must be 32 bytes and `iv` 16 bytes; std::nullopt
+// (and `status`, when given, set to the library's error code) when the cipher fails.
+std::optional<Bytes> aes256CbcEncrypt(std::span<const std::uint8_t> key,
+                                      std::span<const std::uint8_t> iv,
+                                      std::span<const std::uint8_t> plaintext,
+                                      int* status = nullptr);
+// The inverse, for the reference service; std::nullopt on bad padding or length.
+std::optional<Bytes> aes256CbcDecrypt(std::span<const std::uint8_t> key,
+                                      std::span<const std::uint8_t> iv,
+                                      std::span<const std::uint8_t> ciphertext);
+
+// RFC 4648 Base64, standard alphabet, "=" padding, one line.
+std::string base64Encode(std::span<const std::uint8_t> data);
+std::optional<Bytes> base64Decode(std::string_view text);
+
+// Bytes from the operating system's CSPRNG; false when it cannot deliver.
+bool randomBytes(std::span<std::uint8_t> out);
+
+// Lowercase hexadecimal, high nibble first.
+std::string toHex(std::span<const std::uint8_t> data);
+
+// Compares in time that depends only on the lengths.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+}  // namespace zel::crypto

@@ -1,0 +1,64 @@
+#pragma once
+// User preferences: the stand-in for the platform's user defaults. One JSON object in
+// preferences.json in the token home: "sn" (string), "time" (integer) and, only from an earlier
+// install, "secr" (string).
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/Result.h"
+
+namespace zel {
+
+class Preferences {
+public:
+    virtual ~Preferences() = default;
+    // A value of another JSON type than asked for reads as absent.
+    virtual std::optional<std::string> getString(const std::string& key) const = 0;
+    virtual std::optional<std::int64_t> getInteger(const std::string& key) const = 0;
+    virtual bool contains(const std::string& key) const = 0;
+    // Writes are persisted before they return; a failed write leaves the file as it was and
+    // is logged.
+    virtual Status setString(const std::string& key, const std::string& value) = 0;
+    virtual Status setInteger(const std::string& key, std::int64_t value) = 0;
+    virtual Status remove(const std::string& key) = 0;
+};
+
+// preferences.json with atomic replace (temp file, fsync, rename, fsync of the folder), mode
+// 0600. A file that is not a JSON object is moved aside (preferences.json.corrupt-<time>), a
+// line is logged, and the store reads as empty; nothing is overwritten silently.
+class JsonFilePreferences final : public Preferences {
+public:
+    explicit JsonFilePreferences(std::filesystem::path file);
+    std::optional<std::string> getString(const std::string& key) const override;
+    std::optional<std::int64_t> getInteger(const std::string& key) const override;
+    bool contains(const std::string& key) const override;
+    Status setString(const std::string& key, const std::string& value) override;
+    Status setInteger(const std::string& key, std::int64_t value) override;
+    Status remove(const std::string& key) override;
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    std::filesystem::path file_;
+};
+
+// In memory, for tests.
+class MemoryPreferences final : public Preferences {
+public:
+    using Value = std::variant<std::string, std::int64_t>;
+    std::optional<std::string> getString(const std::string& key) const override;
+    std::optional<std::int64_t> getInteger(const std::string& key) const override;
+    bool contains(const std::string& key) const override;
+    Status setString(const std::string& key, const std::string& value) override;
+    Status setInteger(const std::string& key, std::int64_t value) override;
+    Status remove(const std::string& key) override;
+
+    std::map<std::string, Value> values;
+    bool failWrites = false;  // makes every write fail, as a full disk would
+};
+
+}  // namespace zel

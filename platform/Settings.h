@@ -1,0 +1,53 @@
+#pragma once
+// Settings: compiled-in defaults, overridden by settings.ini (lines `key = value`, `#` comments)
+// in the token home, or by the file that ZELTOKEN_SETTINGS names. The client and the reference
+// service read the same file; keys one side does not know are kept for the other.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/Result.h"
+
+namespace zel {
+
+enum class CredentialBackend { SecretService, File };
+
+struct Settings {
+    std::string serviceHost = "127.0.0.1:8080";  // host[:port]
+    std::string storeHost = "127.0.0.1:8080";
+    std::string storeId = "1000000001";
+    std::string phoneCipherKey = "zeltoken-dev-phone-cipher-key-32";  // 32 ASCII characters
+    std::string phoneCipherIv = "zeltoken-dev-iv!";                   // 16 ASCII characters
+    std::string signingPrefix = "zel-sign:";                          // 9 ASCII characters
+    std::int64_t tokenEpoch = 1262304000;  // 2010-01-01 00:00:00 UTC, a whole minute
+    CredentialBackend credentialStore = CredentialBackend::SecretService;
+    int httpTimeoutMs = 60000;         // the platform's default request time-out
+    int storeLookupTimeoutMs = 20000;  // the update check's lookup
+    int credentialTimeoutMs = 5000;    // one Secret Service call
+
+    // Every key of the file, the known ones included, as written (the service's own keys live
+    // here: listen address, database URL, SMS gateway, limits).
+    std::map<std::string, std::string> raw;
+
+    std::optional<std::string> get(const std::string& key) const;
+    std::string get(const std::string& key, const std::string& fallback) const;
+    std::int64_t getInt(const std::string& key, std::int64_t fallback) const;
+
+    // The host part of serviceHost (no port), which the reachability monitor watches.
+    std::string serviceHostName() const;
+
+    // Parses settings text over the compiled-in defaults. A malformed line or a bad value of a
+    // known key is an error naming the line.
+    static Result<Settings> parse(const std::string& text);
+    // Loads `path`; a missing file gives the defaults.
+    static Result<Settings> load(const std::filesystem::path& path);
+    // The settings of this process: ZELTOKEN_SETTINGS, else tokenHome()/settings.ini.
+    static Result<Settings> loadForProcess();
+};
+
+// ZELTOKEN_HOME, else $XDG_CONFIG_HOME/zeltoken, else ~/.config/zeltoken.
+std::filesystem::path tokenHome();
+
+}  // namespace zel

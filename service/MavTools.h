@@ -1,0 +1,42 @@
+#pragma once
+// The service operations of the token. All run on the caller's (main) thread and block until
+// the answer or the time-out; none retries.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/TokenCode.h"
+
+namespace zel::MavTools {
+
+// Signed PUT of `url` with the persisted clock offset; true for a status from 200 to 299.
+bool CallZelServer(const std::string& url);
+
+// The encrypted phone number: Base64 (with line breaks) of the phone cipher, "+" as "$" and "/"
+// as "-"; std::nullopt when the cipher fails.
+std::optional<std::string> ComputePhoneNumberAes(const std::string& phone);
+
+// Signed PUT to "/v2/Activation/<encrypted phone>" with the process-wide clock offset; true only
+// for status 202. No request when the phone cipher gives no result.
+bool sendPhoneCode(const std::string& phone);
+
+// GET "/UtcNow/" and write both clock offsets. False, with both offsets unchanged, when no answer
+// came, the body is not the pattern, or the difference leaves the signed 32-bit range.
+bool getServerTime();
+
+// The process-wide clock offset.
+std::int32_t getTimec();
+
+// True when the store lists a version text other than the local one; false on every failure.
+bool detectupdate();
+
+// Starts one more reachability monitor of the service host; returns at once.
+void IsExistenceNetwork();
+
+// The network state flag.
+bool NetState();
+
+// "http://" + service host + path.
+std::string serviceUrl(const std::string& path);
+
+}  // namespace zel::MavTools
