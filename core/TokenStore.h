@@ -7,6 +7,7 @@
 #include "core/Word.h"
 #include "platform/CredentialStore.h"
 #include "platform/Preferences.h"
+#include "platform/Result.h"
 
 namespace zel {
 
@@ -17,16 +18,26 @@ public:
     // Over the process's platform().
     static TokenStore current();
 
+    // "sn"; the empty text when missing or not a text.
     std::string boundPhone() const;
+    // Replaces "sn"; a failed write is logged.
     void setBoundPhone(const std::string& phone);
 
     // Reads the credential item; failing that, moves a "secr" preference into the credential
     // store (the preference is removed only once the store has accepted it). A credential store
-    // that fails is logged and never taken for "no item".
+    // that fails is logged and never taken for "no item": the legacy preference's text is
+    // returned if there is one (and left in place), else the empty text.
     std::string verificationCode();
+    // The same read, with a failing credential store and no legacy preference to fall back on
+    // reported as a failure rather than as the empty text.
+    Result<std::string> readVerificationCode();
+    // Stores the item "secr", then removes a legacy "secr" preference. A refused write is
+    // logged and leaves the preference as it was.
     void setVerificationCode(const std::string& code);
 
+    // "time"; 0 when missing or not an integer.
     Word clockOffset() const;
+    // Replaces "time"; a failed write is logged.
     void setClockOffset(Word offset);
 
     static constexpr const char* kPhoneKey = "sn";
@@ -34,6 +45,8 @@ public:
     static constexpr const char* kOffsetKey = "time";
 
 private:
+    void removeLegacySecret();
+
     Preferences& prefs_;
     CredentialStore& creds_;
 };

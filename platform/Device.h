@@ -1,5 +1,6 @@
 #pragma once
 // The current device's model name and system version.
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -18,7 +19,15 @@ public:
 
 class LinuxDevice final : public Device {
 public:
+    // The files read; tests point them elsewhere.
+    explicit LinuxDevice(std::filesystem::path productName = "/sys/class/dmi/id/product_name",
+                         std::filesystem::path osRelease = "/etc/os-release")
+        : productName_(std::move(productName)), osRelease_(std::move(osRelease)) {}
     DeviceInfo info() const override;
+
+private:
+    std::filesystem::path productName_;
+    std::filesystem::path osRelease_;
 };
 
 class FixedDevice final : public Device {

@@ -50,7 +50,16 @@ public:
 };
 
 // Linux: an rtnetlink socket for link, address and route changes; on every event (and at start)
-// a fresh verdict from name resolution plus a route check per address.
+// a fresh verdict from name resolution plus a route check per address. Host names it accepts:
+// 1 to 253 bytes (one trailing dot aside) of letters, digits, '-', '_', '.', and ':' and '%' for
+// IPv6 literals with a zone; no empty label, no label over 63 bytes. A monitor watches from the
+// network namespace of the thread that starts it. Callbacks are set before start(); a setter
+// called after a successful start is ignored.
 std::unique_ptr<ReachabilityBackend> makeNetlinkReachabilityBackend();
+
+// Linux: the flags a monitor of `host` would compute now, from the calling thread's network
+// namespace (Reachable, IsDirect, IsLocalAddress; never TransientConnection or
+// ConnectionRequired). Blocks on name resolution; 0 for a name the backend refuses.
+std::uint32_t currentReachabilityFlags(const std::string& host);
 
 }  // namespace zel

@@ -1,7 +1,9 @@
 #pragma once
 // AES-256-CBC with PKCS#7 under a key and IV zero-filled and cut to 32 and 16 bytes, and its
 // Base64 form.
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/Crypto.h"
@@ -20,5 +22,13 @@ std::optional<std::string> encryptBase64String(const std::string& plaintext,
 
 // RFC 4648 Base64, optionally in 64-character lines joined by CR LF (none after the last).
 std::string base64(const crypto::Bytes& data, bool separateLines);
+
+// The block cipher encryptData runs (crypto::aes256CbcEncrypt). Tests put in one that fails to
+// see what the callers do then; nullptr puts the real one back.
+using Cipher = std::optional<crypto::Bytes> (*)(std::span<const std::uint8_t> key,
+                                                std::span<const std::uint8_t> iv,
+                                                std::span<const std::uint8_t> plaintext,
+                                                int* status);
+void setCipherForTests(Cipher cipher);
 
 }  // namespace zel::QuorvelAES

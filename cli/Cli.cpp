@@ -1,0 +1,112 @@
+#include "cli/Cli.h"
+
+#include <array>
+#include <ostream>
+#include <string_view>
+
+#include "cli/Verbs.h"
+#include "platform/Platform.h"
+
+namespace zel {
+
+namespace cli {
+
+namespace {
+
+// One row per verb; the order is the order of the usage text.
+constexpr std::array kVerbs = {
+    Verb{"code", "", 0, 0, codeVerb},
+};
+
+const Verb* findVerb(std::string_view name) {
+    for (const Verb& verb : kVerbs) {
+        if (name == verb.name) {
+            return &verb;
+        }
+    }
+    return nullptr;
+}
+
+void printUsageLine(const Verb& verb, std::ostream& to) {
+    to << "usage: zeltoken " << verb.name;
+    if (*verb.usage != '\0') {
+        to << ' ' << verb.usage;
+    }
+    to << '\n';
+}
+
+void printUsage(std::ostream& to) {
+    to << "usage: zeltoken VERB [ARGS]\n";
+    for (const Verb& verb : kVerbs) {
+        to << "  zeltoken " << verb.name;
+        if (*verb.usage != '\0') {
+            to << ' ' << verb.usage;
+        }
+        to << '\n';
+    }
+}
+
+// Puts platform() back as it was when the verb is done.
+class RestorePlatform {
+public:
+    RestorePlatform() : saved_(platform()) {}
+    ~RestorePlatform() { platform() = saved_; }
+    RestorePlatform(const RestorePlatform&) = delete;
+    RestorePlatform& operator=(const RestorePlatform&) = delete;
+
+private:
+    Platform saved_;
+};
+
+}  // namespace
+
+int notBound(std::ostream& err) {
+    err << "zeltoken: no token is bound yet; bind one with `zeltoken send-code PHONE` and "
+           "`zeltoken bind PHONE CODE`\n";
+    return kExitUsage;
+}
+
+int usageError(const Verb& verb, std::ostream& err) {
+    printUsageLine(verb, err);
+    return kExitUsage;
+}
+
+}  // namespace cli
+
+int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+           std::ostream& err) {
+    using namespace cli;
+    if (args.empty()) {
+        printUsage(err);
+        return kExitUsage;
+    }
+    if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+        printUsage(out);
+        return kExitOk;
+    }
+    const Verb* verb = findVerb(args[0]);
+    if (verb == nullptr) {
+        err << "zeltoken: unknown verb '" << args[0] << "'\n";
+        printUsage(err);
+        return kExitUsage;
+    }
+    const std::vector<std::string> verbArgs(args.begin() + 1, args.end());
+    const auto count = static_cast<int>(verbArgs.size());
+    if (count < verb->minArgs || count > verb->maxArgs) {
+        return usageError(*verb, err);
+    }
+
+    if (platform().preferences != nullptr) {
+        return verb->handler(verbArgs, in, out, err);
+    }
+    Result<std::unique_ptr<RealPlatform>> real = RealPlatform::create(tokenHome());
+    if (!real) {
+        err << "zeltoken: " << real.error() << '\n';
+        return kExitFailure;
+    }
+    RestorePlatform restore;
+    real.value()->install();
+    return verb->handler(verbArgs, in, out, err);
+}
+
+}  // namespace zel

@@ -1,0 +1,85 @@
+#include "core/TokenStore.h"
+
+#include <optional>
+
+#include "platform/Log.h"
+#include "platform/Platform.h"
+
+namespace zel {
+
+TokenStore TokenStore::current() {
+    return TokenStore(*platform().preferences, *platform().credentials);
+}
+
+std::string TokenStore::boundPhone() const {
+    return prefs_.getString(kPhoneKey).value_or(std::string());
+}
+
+void TokenStore::setBoundPhone(const std::string& phone) {
+    if (Status s = prefs_.setString(kPhoneKey, phone); !s) {
+        logf("token store: the phone number was not saved: %s", s.error().c_str());
+    }
+}
+
+std::string TokenStore::verificationCode() {
+    Result<std::string> code = readVerificationCode();
+    return code ? std::move(code).value() : std::string();
+}
+
+Result<std::string> TokenStore::readVerificationCode() {
+    Result<std::optional<std::string>> item = creds_.find(kSecretKey);
+    if (!item) {
+        // Not "no item": a migration now could overwrite an item the store cannot show us.
+        logf("token store: the credential store failed: %s", item.error().c_str());
+        if (std::optional<std::string> legacy = prefs_.getString(kSecretKey)) {
+            return std::move(*legacy);
+        }
+        return Result<std::string>::failure("the credential store failed: " + item.error());
+    }
+    if (item.value()) {
+        removeLegacySecret();
+        return std::move(*item.value());
+    }
+    std::optional<std::string> legacy = prefs_.getString(kSecretKey);
+    if (!legacy) {
+        return std::string();
+    }
+    if (Status s = creds_.store(kSecretKey, *legacy); !s) {
+        // The preference stays, so the move is tried again on the next read.
+        logf("token store: the verification code was not moved to the credential store: %s",
+             s.error().c_str());
+        return std::move(*legacy);
+    }
+    removeLegacySecret();
+    return std::move(*legacy);
+}
+
+void TokenStore::setVerificationCode(const std::string& code) {
+    if (Status s = creds_.store(kSecretKey, code); !s) {
+        logf("token store: the verification code was not saved: %s", s.error().c_str());
+        return;
+    }
+    removeLegacySecret();
+}
+
+Word TokenStore::clockOffset() const {
+    return static_cast<Word>(prefs_.getInteger(kOffsetKey).value_or(0));
+}
+
+void TokenStore::setClockOffset(Word offset) {
+    if (Status s = prefs_.setInteger(kOffsetKey, offset); !s) {
+        logf("token store: the clock offset was not saved: %s", s.error().c_str());
+    }
+}
+
+void TokenStore::removeLegacySecret() {
+    if (!prefs_.contains(kSecretKey)) {
+        return;
+    }
+    if (Status s = prefs_.remove(kSecretKey); !s) {
+        logf("token store: the old verification code preference was not removed: %s",
+             s.error().c_str());
+    }
+}
+
+}  // namespace zel

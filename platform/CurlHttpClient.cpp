@@ -1,0 +1,209 @@
+// Synchronous HTTP over libcurl's easy interface. One easy handle per request, so a client may
+// be used from several threads. Nothing here logs: the URL carries secrets.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/HttpClient.h"
+
+namespace zel {
+
+const char* toString(HttpError error) {
+    switch (error) {
+        case HttpError::None:
+            return "none";
+        case HttpError::MalformedUrl:
+            return "malformed URL";
+        case HttpError::Connect:
+            return "could not connect";
+        case HttpError::Timeout:
+            return "timed out";
+        case HttpError::Transfer:
+            return "transfer failed";
+        case HttpError::TooLarge:
+            return "answer too large";
+    }
+    return "unknown";
+}
+
+namespace {
+
+void ensureCurlInitialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct BodySink {
+    std::string* body;
+    std::size_t maxBytes;
+    bool tooLarge = false;
+};
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t bytes = size * count;
+    const std::size_t room = sink->maxBytes - sink->body->size();
+    if (bytes > room) {
+        sink->body->append(data, room);
+        sink->tooLarge = true;
+        return 0;  // makes curl stop with CURLE_WRITE_ERROR
+    }
+    sink->body->append(data, bytes);
+    return bytes;
+}
+
+// A PUT carries no body: the upload ends at once and Content-Length is 0.
+std::size_t readNothing(char*, std::size_t, std::size_t, void*) { return 0; }
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// True when the text parses as an absolute http or https URL, with nothing escaped or guessed.
+bool isSendableUrl(const std::string& url) {
+    if (url.find('\0') != std::string::npos) {
+        return false;
+    }
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    char* scheme = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        return false;
+    }
+    const std::string text(scheme);
+    curl_free(scheme);
+    return text == "http" || text == "https";
+}
+
+HttpError errorFor(CURLcode code) {
+    switch (code) {
+        case CURLE_URL_MALFORMAT:
+            return HttpError::MalformedUrl;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return HttpError::Connect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpError::Timeout;
+        default:
+            return HttpError::Transfer;
+    }
+}
+
+HttpResponse failed(HttpError error) {
+    HttpResponse response;
+    response.error = error;
+    return response;
+}
+
+long clampedMs(std::chrono::milliseconds timeout) {
+    // 0 would mean "no time-out" to curl; every request is bounded.
+    const auto ms = std::max<std::chrono::milliseconds::rep>(timeout.count(), 1);
+    return static_cast<long>(std::min<std::chrono::milliseconds::rep>(
+        ms, std::numeric_limits<long>::max()));
+}
+
+class CurlHttpClient final : public HttpClient {
+public:
+    explicit CurlHttpClient(std::size_t maxBodyBytes) : maxBodyBytes_(maxBodyBytes) {}
+
+    HttpResponse send(const HttpRequest& request) override {
+        const bool put = request.method == "PUT";
+        if (!put && request.method != "GET") {
+            return failed(HttpError::MalformedUrl);  // no other request can be formed
+        }
+        ensureCurlInitialised();
+        if (!isSendableUrl(request.url)) {
+            return failed(HttpError::MalformedUrl);
+        }
+        std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+        if (!easy) {
+            return failed(HttpError::Transfer);
+        }
+        CURL* h = easy.get();
+
+        std::unique_ptr<curl_slist, ListDeleter> headers;
+        auto append = [&headers](const std::string& line) {
+            curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+            if (next == nullptr) {
+                return false;
+            }
+            headers.release();
+            headers.reset(next);
+            return true;
+        };
+        for (const auto& [name, value] : request.headers) {
+            // "Name;" is curl's way to send a header with an empty value.
+            if (!append(value.empty() ? name + ";" : name + ": " + value)) {
+                return failed(HttpError::Transfer);
+            }
+        }
+        if (put && !append("Expect:")) {
+            return failed(HttpError::Transfer);
+        }
+
+        std::string body;
+        BodySink sink{&body, maxBodyBytes_};
+
+        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clampedMs(request.timeout));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clampedMs(request.timeout));
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+        if (put) {
+            curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(0));
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, readNothing);
+        } else {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        }
+
+        const CURLcode code = curl_easy_perform(h);
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+
+        HttpResponse response;
+        if (sink.tooLarge) {
+            // The status line came; the body is kept up to the cap.
+            response.status = static_cast<int>(status);
+            response.body = std::move(body);
+            response.error = HttpError::TooLarge;
+            return response;
+        }
+        if (code != CURLE_OK) {
+            return failed(errorFor(code));
+        }
+        response.status = static_cast<int>(status);
+        response.body = std::move(body);
+        return response;
+    }
+
+private:
+    std::size_t maxBodyBytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> makeCurlHttpClient(std::size_t maxBodyBytes) {
+    return std::make_unique<CurlHttpClient>(maxBodyBytes);
+}
+
+}  // namespace zel

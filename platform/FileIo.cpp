@@ -1,0 +1,214 @@
+#include "platform/FileIo.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+namespace zel::fileio {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string tempSuffix() {
+    static thread_local std::mt19937_64 engine{std::random_device{}()};
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(kAlphabet[engine() % (sizeof kAlphabet - 1)]);
+    }
+    return out;
+}
+
+Status ensureFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) {
+        return Status::success();
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            return Status::failure(folder.string() + " is not a folder");
+        }
+        return Status::success();
+    }
+    if (errno != ENOENT) {
+        return Status::failure("cannot reach " + folder.string() + ": " + errorText(errno));
+    }
+    Status parent = ensureFolder(folder.parent_path() == folder ? std::filesystem::path()
+                                                                : folder.parent_path());
+    if (!parent) {
+        return parent;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Status::failure("cannot create " + folder.string() + ": " + errorText(errno));
+    }
+    return Status::success();
+}
+
+}  // namespace
+
+std::string errorText(int error) {
+    char buffer[256];
+    return std::string(strerror_r(error, buffer, sizeof buffer));
+}
+
+FileText readWhole(const std::filesystem::path& file) {
+    FileText result;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            result.state = ReadState::Missing;
+        } else {
+            result.state = ReadState::Error;
+            result.error = errorText(errno);
+        }
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        result.state = ReadState::Error;
+        result.error = errorText(errno);
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.state = ReadState::Error;
+        result.error = "not a regular file";
+        return result;
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result.state = ReadState::Error;
+            result.error = errorText(errno);
+            return result;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    result.state = ReadState::Ok;
+    result.text = std::move(text);
+    return result;
+}
+
+Status replaceAtomically(const std::filesystem::path& file, std::string_view content) {
+    const std::filesystem::path folder = file.parent_path();
+    Status made = ensureFolder(folder);
+    if (!made) {
+        return made;
+    }
+    std::filesystem::path temp;
+    int fdValue = -1;
+    for (int attempt = 0; attempt < 16 && fdValue < 0; ++attempt) {
+        temp = file;
+        temp += ".tmp-" + tempSuffix();
+        fdValue = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fdValue < 0 && errno != EEXIST) {
+            return Status::failure("cannot create a file in " + folder.string() + ": " +
+                                   errorText(errno));
+        }
+    }
+    if (fdValue < 0) {
+        return Status::failure("cannot create a temporary file in " + folder.string());
+    }
+    Fd fd(fdValue);
+    auto fail = [&](const std::string& what, int error) {
+        ::unlink(temp.c_str());
+        return Status::failure(what + " " + file.filename().string() + ": " + errorText(error));
+    };
+    if (!writeAll(fd.get(), content)) {
+        return fail("cannot write", errno);
+    }
+    if (::fsync(fd.get()) != 0) {
+        return fail("cannot sync", errno);
+    }
+    if (::close(fd.release()) != 0) {
+        return fail("cannot write", errno);
+    }
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        return fail("cannot replace", errno);
+    }
+    // The rename is durable only once the folder's entry is on disk.
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
+        return Status::failure("cannot sync the folder of " + file.filename().string() + ": " +
+                               errorText(errno));
+    }
+    return Status::success();
+}
+
+Result<std::string> keepAside(const std::filesystem::path& file) {
+    const std::string base =
+        file.filename().string() + ".corrupt-" + std::to_string(static_cast<long long>(::time(nullptr)));
+    for (int n = 0; n < 1000; ++n) {
+        std::string name = n == 0 ? base : base + "-" + std::to_string(n);
+        std::filesystem::path target = file.parent_path() / name;
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            return name;
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without RENAME_NOREPLACE: link + unlink never replaces either.
+            if (::link(file.c_str(), target.c_str()) == 0) {
+                ::unlink(file.c_str());
+                return name;
+            }
+            if (errno == EEXIST) {
+                continue;
+            }
+        }
+        return Result<std::string>::failure("cannot keep " + file.filename().string() +
+                                            " aside: " + errorText(errno));
+    }
+    return Result<std::string>::failure("cannot keep " + file.filename().string() +
+                                        " aside: too many kept copies");
+}
+
+}  // namespace zel::fileio

@@ -1,0 +1,35 @@
+#pragma once
+// File primitives shared by the preferences and the file credential store: whole-file reads that
+// tell "missing" from "unreadable", atomic replacement, and keeping a bad file aside.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/Result.h"
+
+namespace zel::fileio {
+
+enum class ReadState { Ok, Missing, Error };
+
+struct FileText {
+    ReadState state = ReadState::Missing;
+    std::string text;   // the content when state is Ok
+    std::string error;  // why the file could not be read when state is Error
+};
+
+// Reads the whole file. A file that does not exist (or whose folder does not) is Missing.
+FileText readWhole(const std::filesystem::path& file);
+
+// Replaces `file` with `content`: a new file in the same folder (O_CREAT|O_EXCL, mode 0600),
+// written in full and fsync'ed, renamed over the old one, then the folder fsync'ed. The folder
+// is created (mode 0700) when missing. On failure the old file is untouched.
+Status replaceAtomically(const std::filesystem::path& file, std::string_view content);
+
+// Renames `file` to "<name>.corrupt-<unix time>" (with "-<n>" when that name is taken) and gives
+// the new file name (without the folder).
+Result<std::string> keepAside(const std::filesystem::path& file);
+
+// strerror text for an errno value.
+std::string errorText(int error);
+
+}  // namespace zel::fileio

@@ -1,0 +1,283 @@
+#include "platform/Settings.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/FileIo.h"
+
+namespace zel {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+    const char* blanks = " \t\r\n";
+    auto begin = text.find_first_not_of(blanks);
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    auto end = text.find_last_not_of(blanks);
+    return text.substr(begin, end - begin + 1);
+}
+
+std::optional<std::int64_t> parseInt(std::string_view text) {
+    std::int64_t value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (!text.empty() && text.front() == '+') {
+        ++first;
+    }
+    auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end != last || first == last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool isPrintableAscii(std::string_view text) {
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7e) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool hasBlankOrControl(std::string_view text) {
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// host, host:port, [v6] or [v6]:port; a bare IPv6 address (two colons or more) has no port.
+struct HostPort {
+    std::string_view host;
+    std::optional<std::string_view> port;
+};
+
+HostPort splitHostPort(std::string_view text) {
+    if (!text.empty() && text.front() == '[') {
+        auto close = text.find(']');
+        if (close == std::string_view::npos) {
+            return {text, std::nullopt};
+        }
+        std::string_view host = text.substr(1, close - 1);
+        std::string_view rest = text.substr(close + 1);
+        if (!rest.empty() && rest.front() == ':') {
+            return {host, rest.substr(1)};
+        }
+        return {host, std::nullopt};
+    }
+    auto colon = text.find(':');
+    if (colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+        return {text.substr(0, colon), text.substr(colon + 1)};
+    }
+    return {text, std::nullopt};
+}
+
+std::optional<std::string> checkHost(std::string_view value) {
+    if (value.empty() || hasBlankOrControl(value)) {
+        return std::string("must be host or host:port");
+    }
+    if (value.front() == '[' && value.find(']') == std::string_view::npos) {
+        return std::string("must be host or host:port");
+    }
+    HostPort hp = splitHostPort(value);
+    if (hp.host.empty()) {
+        return std::string("must be host or host:port");
+    }
+    if (hp.port) {
+        auto port = parseInt(*hp.port);
+        if (!port || *port < 1 || *port > 65535 || hp.port->front() == '+') {
+            return std::string("has a port that is not a number from 1 to 65535");
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> parseMillis(std::string_view value) {
+    auto n = parseInt(value);
+    if (!n || *n < 1 || *n > INT_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*n);
+}
+
+// Applies one known key; an error text (which never carries a secret's value) or nothing.
+std::optional<std::string> apply(Settings& s, const std::string& key, const std::string& value) {
+    auto fixedAscii = [&](std::string& target, std::size_t length) -> std::optional<std::string> {
+        if (value.size() != length || !isPrintableAscii(value)) {
+            return key + " must be " + std::to_string(length) + " ASCII characters";
+        }
+        target = value;
+        return std::nullopt;
+    };
+    if (key == "service_host" || key == "store_host") {
+        if (auto error = checkHost(value)) {
+            return key + " " + *error;
+        }
+        (key == "service_host" ? s.serviceHost : s.storeHost) = value;
+    } else if (key == "store_id") {
+        if (value.empty() || hasBlankOrControl(value)) {
+            return std::string("store_id must be a non-empty word");
+        }
+        s.storeId = value;
+    } else if (key == "phone_cipher_key") {
+        return fixedAscii(s.phoneCipherKey, 32);
+    } else if (key == "phone_cipher_iv") {
+        return fixedAscii(s.phoneCipherIv, 16);
+    } else if (key == "signing_prefix") {
+        return fixedAscii(s.signingPrefix, 9);
+    } else if (key == "token_epoch") {
+        auto n = parseInt(value);
+        if (!n) {
+            return "token_epoch must be an integer, not '" + value + "'";
+        }
+        if (*n % 60 != 0) {
+            return std::string("token_epoch must be a whole multiple of 60 seconds");
+        }
+        s.tokenEpoch = *n;
+    } else if (key == "credential_store") {
+        if (value == "secret-service") {
+            s.credentialStore = CredentialBackend::SecretService;
+        } else if (value == "file") {
+            s.credentialStore = CredentialBackend::File;
+        } else {
+            return "credential_store must be secret-service or file, not '" + value + "'";
+        }
+    } else if (key == "http_timeout_ms" || key == "store_lookup_timeout_ms" ||
+               key == "credential_timeout_ms") {
+        auto ms = parseMillis(value);
+        if (!ms) {
+            return key + " must be a whole number of milliseconds from 1, not '" + value + "'";
+        }
+        (key == "http_timeout_ms"           ? s.httpTimeoutMs
+         : key == "store_lookup_timeout_ms" ? s.storeLookupTimeoutMs
+                                            : s.credentialTimeoutMs) = *ms;
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') {
+        return home;
+    }
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return "/";
+}
+
+}  // namespace
+
+std::optional<std::string> Settings::get(const std::string& key) const {
+    auto it = raw.find(key);
+    if (it == raw.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+std::string Settings::get(const std::string& key, const std::string& fallback) const {
+    auto value = get(key);
+    return value ? *value : fallback;
+}
+
+std::int64_t Settings::getInt(const std::string& key, std::int64_t fallback) const {
+    auto value = get(key);
+    if (!value) {
+        return fallback;
+    }
+    auto n = parseInt(*value);
+    return n ? *n : fallback;
+}
+
+std::string Settings::serviceHostName() const {
+    return std::string(splitHostPort(serviceHost).host);
+}
+
+Result<Settings> Settings::parse(const std::string& text) {
+    Settings settings;
+    std::size_t lineNumber = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        ++lineNumber;
+        std::string_view line = trim(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        // The line's text is never quoted back: it may hold a secret.
+        auto equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            return Result<Settings>::failure("line " + std::to_string(lineNumber) +
+                                             ": expected key = value");
+        }
+        std::string key(trim(line.substr(0, equals)));
+        std::string value(trim(line.substr(equals + 1)));
+        if (key.empty() || hasBlankOrControl(key)) {
+            return Result<Settings>::failure("line " + std::to_string(lineNumber) +
+                                             ": expected key = value");
+        }
+        if (auto error = apply(settings, key, value)) {
+            return Result<Settings>::failure("line " + std::to_string(lineNumber) + ": " + *error);
+        }
+        settings.raw[key] = value;
+    }
+    return settings;
+}
+
+Result<Settings> Settings::load(const std::filesystem::path& path) {
+    fileio::FileText file = fileio::readWhole(path);
+    if (file.state == fileio::ReadState::Missing) {
+        return Settings{};
+    }
+    if (file.state == fileio::ReadState::Error) {
+        return Result<Settings>::failure("cannot read " + path.string() + ": " + file.error);
+    }
+    Result<Settings> parsed = parse(file.text);
+    if (!parsed) {
+        return Result<Settings>::failure(path.string() + " " + parsed.error());
+    }
+    return parsed;
+}
+
+Result<Settings> Settings::loadForProcess() {
+    const char* named = std::getenv("ZELTOKEN_SETTINGS");
+    if (named != nullptr && *named != '\0') {
+        return load(named);
+    }
+    return load(tokenHome() / "settings.ini");
+}
+
+std::filesystem::path tokenHome() {
+    const char* home = std::getenv("ZELTOKEN_HOME");
+    if (home != nullptr && *home != '\0') {
+        return home;
+    }
+    // XDG: a relative XDG_CONFIG_HOME is invalid and ignored.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && *config == '/') {
+        return std::filesystem::path(config) / "zeltoken";
+    }
+    return homeFolder() / ".config" / "zeltoken";
+}
+
+}  // namespace zel

@@ -1,0 +1,160 @@
+// The service operations of MavTools, except the network state (Network.cpp).
+#include "service/MavTools.h"
+
+#include <chrono>
+#include <string_view>
+
+#include "core/ProcessValues.h"
+#include "core/TokenStore.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
+#include "service/QuorvelAES.h"
+#include "service/ServerTime.h"
+#include "service/Signing.h"
+#include "service/UpdateCheck.h"
+
+namespace zel::MavTools {
+
+namespace {
+
+// Answer bodies reach the log only this long.
+constexpr std::size_t kLoggedBodyBytes = 256;
+
+// `body` cut to the bound at a UTF-8 character boundary, "…" marking the cut.
+std::string forLog(std::string_view body) {
+    if (body.size() <= kLoggedBodyBytes) {
+        return std::string(body);
+    }
+    std::size_t cut = kLoggedBodyBytes;
+    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(body.substr(0, cut)) + "…";
+}
+
+const Settings& settings() {
+    static const Settings defaults;
+    return platform().settings != nullptr ? *platform().settings : defaults;
+}
+
+double now() { return platform().clock != nullptr ? platform().clock->now() : 0.0; }
+
+HttpResponse send(HttpRequest request) {
+    if (platform().http == nullptr) {
+        HttpResponse none;
+        none.error = HttpError::Connect;
+        return none;
+    }
+    return platform().http->send(request);
+}
+
+std::chrono::milliseconds requestTimeout() {
+    return std::chrono::milliseconds(settings().httpTimeoutMs);
+}
+
+// A signed PUT: "TimeStamp" then "sign", no other header of ours, no body.
+HttpResponse sendSigned(const std::string& url, std::int64_t offset) {
+    const RequestSignature signature = signRequest(url, now(), offset, settings().signingPrefix);
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = url;
+    request.headers = {{"TimeStamp", signature.timestamp}, {"sign", signature.sign}};
+    request.timeout = requestTimeout();
+    return send(std::move(request));
+}
+
+}  // namespace
+
+std::string serviceUrl(const std::string& path) { return "http://" + settings().serviceHost + path; }
+
+bool CallZelServer(const std::string& url) {
+    const Word offset = TokenStore::current().clockOffset();
+    const HttpResponse response = sendSigned(url, static_cast<std::int64_t>(offset));
+    logf("statusCode=%d&Values=%s", response.status, forLog(response.body).c_str());
+    return response.status >= 200 && response.status < 300;
+}
+
+std::optional<std::string> ComputePhoneNumberAes(const std::string& phone) {
+    std::optional<std::string> text =
+        QuorvelAES::encryptBase64String(phone, settings().phoneCipherKey, true);
+    if (!text) {
+        return std::nullopt;
+    }
+    for (char& c : *text) {
+        if (c == '+') {
+            c = '$';
+        } else if (c == '/') {
+            c = '-';
+        }
+    }
+    return text;
+}
+
+bool sendPhoneCode(const std::string& phone) {
+    const std::optional<std::string> encrypted = ComputePhoneNumberAes(phone);
+    if (!encrypted) {
+        // Without the encrypted number there is nothing the service could read.
+        logLine("no verification code request: the phone number could not be encrypted");
+        return false;
+    }
+    const std::string url = serviceUrl("/v2/Activation/" + *encrypted);
+    const std::int32_t offset = process::clockOffset();
+    logf("timec=%d", offset);
+    const HttpResponse response = sendSigned(url, offset);
+    logf("%d", response.status);
+    return response.status == 202;
+}
+
+bool getServerTime() {
+    HttpRequest request;
+    request.url = serviceUrl("/UtcNow/");
+    request.timeout = requestTimeout();
+    const HttpResponse response = send(std::move(request));
+    logf("%d", response.status);
+    logf("%s", forLog(response.body).c_str());
+    if (!response.answered()) {
+        logf("calibration failed: %s; clock offsets unchanged", toString(response.error));
+        return false;
+    }
+    const std::optional<std::int64_t> server = parseUtcTimestamp(response.body);
+    if (!server) {
+        logLine("calibration failed: the time answer is not \"yyyy-MM-dd HH:mm:ss\"; clock "
+                "offsets unchanged");
+        return false;
+    }
+    const double phone = now();
+    logf("servertime:%s\nlocalTime:%s", formatUtcTimestamp(*server).c_str(),
+         formatUtcTimestamp(static_cast<std::int64_t>(phone)).c_str());
+    const std::optional<std::int64_t> offset = clockOffsetFrom(*server, phone);
+    if (!offset) {
+        logLine("calibration failed: the clocks differ by more than a signed 32-bit offset; "
+                "clock offsets unchanged");
+        return false;
+    }
+    logf("%ld", static_cast<long>(*offset));
+    TokenStore::current().setClockOffset(static_cast<Word>(*offset));
+    process::setClockOffset(static_cast<std::int32_t>(*offset));
+    return true;
+}
+
+std::int32_t getTimec() { return process::clockOffset(); }
+
+bool detectupdate() {
+    const std::string local = localVersion();
+    logf("当前程序版本:%s", local.c_str());
+    HttpRequest request;
+    request.url = "http://" + settings().storeHost + "/lookup?id=" + settings().storeId;
+    request.timeout = std::chrono::milliseconds(settings().storeLookupTimeoutMs);
+    const HttpResponse response = send(std::move(request));
+    if (!response.answered()) {
+        return false;  // the status does not count; a body has to have come
+    }
+    const std::optional<std::string> store = storeVersionFromLookup(response.body);
+    if (!store) {
+        return false;
+    }
+    logf("服务器版本:%s", forLog(*store).c_str());
+    return isOtherVersion(local, store);
+}
+
+}  // namespace zel::MavTools

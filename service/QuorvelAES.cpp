@@ -1,0 +1,77 @@
+#include "service/QuorvelAES.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "platform/Log.h"
+#include "platform/Platform.h"
+
+namespace zel::QuorvelAES {
+
+namespace {
+
+std::atomic<Cipher> activeCipher{nullptr};
+
+const Settings& currentSettings() {
+    static const Settings defaults;
+    const Settings* settings = platform().settings;
+    return settings != nullptr ? *settings : defaults;
+}
+
+}  // namespace
+
+void setCipherForTests(Cipher cipher) { activeCipher.store(cipher); }
+
+std::optional<crypto::Bytes> encryptData(const crypto::Bytes& plaintext, const crypto::Bytes& key,
+                                         const std::optional<crypto::Bytes>& iv) {
+    // The cipher is always AES-256: a short key is zero-filled, a long one cut.
+    std::array<std::uint8_t, 32> keyBlock{};
+    std::copy_n(key.begin(), std::min(key.size(), keyBlock.size()), keyBlock.begin());
+    std::array<std::uint8_t, 16> ivBlock{};
+    if (iv) {
+        std::copy_n(iv->begin(), std::min(iv->size(), ivBlock.size()), ivBlock.begin());
+    }
+    int status = 0;
+    const Cipher cipher = activeCipher.load();
+    std::optional<crypto::Bytes> result =
+        cipher != nullptr ? cipher(keyBlock, ivBlock, plaintext, &status)
+                          : crypto::aes256CbcEncrypt(keyBlock, ivBlock, plaintext, &status);
+    if (!result) {
+        logf("[ERROR] failed to encrypt|CCCryptoStatus: %d", status);
+        return std::nullopt;
+    }
+    return result;
+}
+
+std::optional<std::string> encryptBase64String(const std::string& plaintext,
+                                               const std::string& key, bool separateLines) {
+    const auto bytes = [](const std::string& text) {
+        return crypto::Bytes(text.begin(), text.end());
+    };
+    const std::optional<crypto::Bytes> cipherText =
+        encryptData(bytes(plaintext), bytes(key), bytes(currentSettings().phoneCipherIv));
+    if (!cipherText) {
+        return std::nullopt;
+    }
+    return base64(*cipherText, separateLines);
+}
+
+std::string base64(const crypto::Bytes& data, bool separateLines) {
+    const std::string line = crypto::base64Encode(data);
+    if (!separateLines) {
+        return line;
+    }
+    constexpr std::size_t kLineLength = 64;
+    std::string text;
+    text.reserve(line.size() + 2 * (line.size() / kLineLength));
+    for (std::size_t at = 0; at < line.size(); at += kLineLength) {
+        if (at != 0) {
+            text += "\r\n";
+        }
+        text.append(line, at, kLineLength);
+    }
+    return text;
+}
+
+}  // namespace zel::QuorvelAES

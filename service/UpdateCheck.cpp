@@ -1,0 +1,72 @@
+#include "service/UpdateCheck.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zel {
+
+namespace {
+
+// Whether "resultCount" holds a value other than 0: a number, or a text of decimal digits with
+// an optional sign. A missing member or any other kind counts as 0.
+bool hasResults(const nlohmann::json& count) {
+    if (count.is_number_integer()) {
+        return count.get<std::int64_t>() != 0;
+    }
+    if (count.is_number_unsigned()) {
+        return count.get<std::uint64_t>() != 0;
+    }
+    if (count.is_number_float()) {
+        const double value = count.get<double>();
+        return value >= 1.0 || value <= -1.0;  // its integer part
+    }
+    if (count.is_string()) {
+        const auto& text = count.get_ref<const std::string&>();
+        std::size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+        if (at == text.size()) {
+            return false;
+        }
+        bool nonZero = false;
+        for (; at < text.size(); ++at) {
+            if (text[at] < '0' || text[at] > '9') {
+                return false;
+            }
+            nonZero = nonZero || text[at] != '0';
+        }
+        return nonZero;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> storeVersionFromLookup(const std::string& body) {
+    const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+    if (answer.is_discarded() || !answer.is_object()) {
+        return std::nullopt;
+    }
+    const auto count = answer.find("resultCount");
+    if (count == answer.end() || !hasResults(*count)) {
+        return std::nullopt;
+    }
+    const auto results = answer.find("results");
+    if (results == answer.end() || !results->is_array() || results->empty()) {
+        return std::nullopt;
+    }
+    const nlohmann::json& first = results->front();
+    if (!first.is_object()) {
+        return std::nullopt;
+    }
+    const auto version = first.find("version");
+    if (version == first.end() || !version->is_string()) {
+        return std::nullopt;
+    }
+    return version->get<std::string>();
+}
+
+bool isOtherVersion(const std::string& localVersion, const std::optional<std::string>& store) {
+    return store.has_value() && *store != localVersion;
+}
+
+const char* localVersion() { return ZEL_VERSION; }
+
+}  // namespace zel
