@@ -15,7 +15,8 @@ int codeVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/, std
     }
     // The password screen's derivation, except that an unreadable verification code is an
     // error here rather than the code of an empty secret, which a script would take as valid.
-    Result<std::string> code = readTokenCode(store, *platform().clock, platform().settings->tokenEpoch);
+    Result<std::string> code =
+        readTokenCode(store, *platform().clock, platform().settings->tokenEpoch);
     if (!code) {
         err << "zeltoken: " << code.error() << '\n';
         return kExitFailure;

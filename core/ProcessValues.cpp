@@ -10,13 +10,23 @@ bool gInfoHidden = false;
 
 }  // namespace
 
-std::int32_t clockOffset() { return gClockOffset; }
-void setClockOffset(std::int32_t offset) { gClockOffset = offset; }
+std::int32_t clockOffset() {
+    return gClockOffset;
+}
+void setClockOffset(std::int32_t offset) {
+    gClockOffset = offset;
+}
 
-std::atomic<bool>& networkState() { return gNetworkState; }
+std::atomic<bool>& networkState() {
+    return gNetworkState;
+}
 
-bool infoHidden() { return gInfoHidden; }
-void setInfoHidden(bool hidden) { gInfoHidden = hidden; }
+bool infoHidden() {
+    return gInfoHidden;
+}
+void setInfoHidden(bool hidden) {
+    gInfoHidden = hidden;
+}
 
 void resetForTests() {
     gClockOffset = 0;

@@ -22,8 +22,8 @@ crypto::Sha1Digest tokenKey(const std::string& seed) {
 
 std::string tokenCodeForStep(const std::string& seed, std::uint64_t step) {
     const crypto::Sha1Digest key = tokenKey(seed);
-    auto hotp = HOTP::hotpWithKey(crypto::Bytes(key.begin(), key.end()), static_cast<UWord>(step),
-                                  6);
+    auto hotp =
+        HOTP::hotpWithKey(crypto::Bytes(key.begin(), key.end()), static_cast<UWord>(step), 6);
     hotp->computePassword();
     return hotp->dec();
 }

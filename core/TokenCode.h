@@ -49,8 +49,8 @@ W stepCount(double now, W offset, std::int64_t epoch) {
     static_assert(std::is_same_v<W, std::int32_t> || std::is_same_v<W, std::int64_t>);
     using U = std::make_unsigned_t<W>;
     const std::int64_t seconds = truncatedSeconds(now);
-    const auto t = static_cast<W>(static_cast<U>(static_cast<U>(seconds) + static_cast<U>(offset) -
-                                                 static_cast<U>(epoch)));
+    const auto t = static_cast<W>(
+        static_cast<U>(static_cast<U>(seconds) + static_cast<U>(offset) - static_cast<U>(epoch)));
     return static_cast<W>(t / static_cast<W>(kStepSeconds));  // truncates toward zero
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,19 @@
 namespace zel {
 namespace {
 
+// Names a parameterised case after its row.
+struct RowName {
+    template <typename Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
+        return row.param.name;
+    }
+};
+
 using crypto::Bytes;
 
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // The key of RFC 4226 appendix D.
 const Bytes kRfcKey = bytes("12345678901234567890");
@@ -66,8 +77,8 @@ TEST(HotpMessage, IsTheLow32BitsAsSignedDecimal) {
         {1000, "1000"},
         {0x7FFFFFFFu, "2147483647"},
         {0x80000000u, "-2147483648"},
-        {0xFFFFFFFFu, "-1"},                          // 2^32 - 1
-        {0x100000005ull, "5"},                        // 2^32 + 5
+        {0xFFFFFFFFu, "-1"},    // 2^32 - 1
+        {0x100000005ull, "5"},  // 2^32 + 5
         {std::numeric_limits<std::uint64_t>::max(), "-1"},
         {static_cast<std::uint64_t>(-61), "-61"},
     };
@@ -86,6 +97,11 @@ struct CodeRow {
     const char* code;
 };
 
+// Prints the row's name only (case names stay stable, and no secret is printed).
+void PrintTo(const CodeRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class HotpCode : public ::testing::TestWithParam<CodeRow> {};
 
 TEST_P(HotpCode, MatchesReference) {
@@ -103,11 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeRow{"Counter27", kRfcKey, 27, 6, "482684"},
                       CodeRow{"Counter1000", kRfcKey, 1000, 6, "001790"},
                       CodeRow{"Int32Max", kRfcKey, 0x7FFFFFFFu, 6, "751220"},
-#if ZEL_WORD_BITS == 64
-                      CodeRow{"TwoPow32Minus1", kRfcKey, 0xFFFFFFFFull, 6, "434439"},
-                      CodeRow{"TwoPow32Plus5", kRfcKey, 0x100000005ull, 6, "251770"},
-                      CodeRow{"TwoPow64Minus61", kRfcKey, static_cast<UWord>(-61), 6, "708332"},
-#endif
                       CodeRow{"Int32Min", kRfcKey, 0x80000000u, 6, "482157"},
                       CodeRow{"EmptyKey0", {}, 0, 6, "801603"},
                       CodeRow{"EmptyKey1", {}, 1, 6, "786814"},
@@ -116,7 +127,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeRow{"SeedKeyStep8000000", kSeedKey, 8000000, 6, "705145"},
                       CodeRow{"SeedKeyStepMinus1", kSeedKey, static_cast<UWord>(-1), 6, "222417"},
                       CodeRow{"SeedKeyStepMinus2", kSeedKey, static_cast<UWord>(-2), 6, "980035"}),
-    [](const ::testing::TestParamInfo<CodeRow>& info) { return std::string(info.param.name); });
+    RowName());
+
+#if ZEL_WORD_BITS == 64
+// Computed with python3 hmac/hashlib: counters past 32 bits use their low 32 bits.
+INSTANTIATE_TEST_SUITE_P(
+    AsciiCounter64, HotpCode,
+    ::testing::Values(CodeRow{"TwoPow32Minus1", kRfcKey, 0xFFFFFFFFull, 6, "434439"},
+                      CodeRow{"TwoPow32Plus5", kRfcKey, 0x100000005ull, 6, "251770"},
+                      CodeRow{"TwoPow64Minus61", kRfcKey, static_cast<UWord>(-61), 6, "708332"}),
+    RowName());
+#endif
 
 // Computed with python3 hmac/hashlib, counter 0: the untruncated value is 1531592503.
 INSTANTIATE_TEST_SUITE_P(
@@ -137,12 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeRow{"Two", kRfcKey, 1000, 2, "90"},
                       CodeRow{"TenCounter3", kRfcKey, 3, 10, "0681771228"},
                       CodeRow{"TenCounter5", kRfcKey, 5, 10, "0258251770"}),
-    [](const ::testing::TestParamInfo<CodeRow>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(HotpFactory, ClampsDigitsAndComputesNothing) {
     const std::pair<std::int32_t, std::int32_t> rows[] = {
-        {std::numeric_limits<std::int32_t>::min(), 1}, {-5, 1}, {0, 1}, {1, 1}, {6, 6}, {10, 10},
-        {11, 10}, {std::numeric_limits<std::int32_t>::max(), 10}};
+        {std::numeric_limits<std::int32_t>::min(), 1},
+        {-5, 1},
+        {0, 1},
+        {1, 1},
+        {6, 6},
+        {10, 10},
+        {11, 10},
+        {std::numeric_limits<std::int32_t>::max(), 10}};
     for (auto [given, stored] : rows) {
         auto hotp = HOTP::hotpWithKey(kRfcKey, 42, given);
         EXPECT_EQ(hotp->numDigits(), stored) << "numDigits " << given;
@@ -159,10 +186,17 @@ TEST(HotpDecimal, PadsAndReduces) {
         const char* text;
     };
     const Row rows[] = {
-        {123, 6, "000123"},          {1000000000, 9, "000000000"}, {0, 6, "000000"},
-        {2147483647, 10, "2147483647"}, {5, 10, "0000000005"},      {2147483647, 6, "483647"},
-        {999999, 6, "999999"},       {1000000, 6, "000000"},       {7, 1, "7"},
-        {123, 0, "3"},               {123, 11, "0000000123"},
+        {123, 6, "000123"},
+        {1000000000, 9, "000000000"},
+        {0, 6, "000000"},
+        {2147483647, 10, "2147483647"},
+        {5, 10, "0000000005"},
+        {2147483647, 6, "483647"},
+        {999999, 6, "999999"},
+        {1000000, 6, "000000"},
+        {7, 1, "7"},
+        {123, 0, "3"},
+        {123, 11, "0000000123"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(hotpDecimal(row.value, row.digits), row.text)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "core/TokenStore.h"
@@ -16,6 +17,14 @@
 
 namespace zel {
 namespace {
+
+// Names a parameterised case after its row.
+struct RowName {
+    template <typename Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
+        return row.param.name;
+    }
+};
 
 constexpr std::int64_t kEpoch = 1262304000;  // 2010-01-01 00:00:00 UTC
 const std::string kSeed = "sn=13800138000&secret_key=482913";
@@ -38,8 +47,8 @@ TEST(TokenKey, NonAsciiSeedsKeepDistinctKeys) {
     // Full-width digits in the phone number, then in the verification code. Hashing the ASCII
     // conversion would give every such seed the SHA-1 of no bytes; the UTF-8 bytes keep them
     // apart. Computed with python3 hashlib/hmac (seed.encode("utf-8")), step 8000000.
-    const std::string wideP = makeTokenSeed("\uff11\uff13\uff18\uff10\uff10\uff11\uff13\uff18\uff10\uff10\uff10",
-                                            "482913");
+    const std::string wideP = makeTokenSeed(
+        "\uff11\uff13\uff18\uff10\uff10\uff11\uff13\uff18\uff10\uff10\uff10", "482913");
     const std::string wideC = makeTokenSeed("13800138000", "\uff14\uff18\uff12\uff19\uff11\uff13");
     const std::string emptySha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
     EXPECT_EQ(crypto::toHex(tokenKey(wideP)), "028486ec275491f525876f543ea43acc8ab9e9bf");
@@ -58,6 +67,11 @@ struct StepRow {
     std::int64_t step;
 };
 
+// Prints the row's name only (case names stay stable, and no secret is printed).
+void PrintTo(const StepRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class StepCount : public ::testing::TestWithParam<StepRow> {};
 
 TEST_P(StepCount, BothWidthsAgree) {
@@ -68,6 +82,8 @@ TEST_P(StepCount, BothWidthsAgree) {
               row.step);
 }
 
+// The instant epoch + sinceEpoch is positive, so its fraction always truncates toward the
+// earlier second: -59.9 is 0.1 s into the minute before the epoch.
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, StepCount,
     ::testing::Values(StepRow{"AtEpoch", 0, 0, 0}, StepRow{"Minus59", -59, 0, 0},
@@ -81,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StepRow{"OffsetMinus60IsPreviousStep", 600, -60, 9},
                       StepRow{"Fraction59_9", 59.9, 0, 0}, StepRow{"Fraction119_9", 119.9, 0, 1},
                       StepRow{"FractionAfterMinute", 60.9, 0, 1},
-                      StepRow{"NegativeFraction", -59.9, 0, 0},
-                      StepRow{"NegativeFractionMinus60_5", -60.5, 0, -1},
-                      StepRow{"NegativeFractionMinus0_5", -0.5, 0, 0},
+                      StepRow{"FractionIntoTheMinuteBeforeEpoch", -59.9, 0, -1},
+                      StepRow{"FractionMinus60_5", -60.5, 0, -1},
+                      StepRow{"FractionMinus0_5", -0.5, 0, 0},
                       StepRow{"Year2025", 480000000.7, 0, 8000000}),
-    [](const ::testing::TestParamInfo<StepRow>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(StepCountInstant, FractionsOfTheInstantItselfTruncateTowardZero) {
     // Instants near 1970 so that the instant's own sign matters: -0.5 truncates to 0, not -1.
@@ -131,6 +147,11 @@ struct CodeRow {
     const char* code;
 };
 
+// Prints the row's name only (case names stay stable, and no secret is printed).
+void PrintTo(const CodeRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class TokenCodeAt : public ::testing::TestWithParam<CodeRow> {};
 
 TEST_P(TokenCodeAt, MatchesReference) {
@@ -150,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeRow{"Year2025", 1742304000.7, 0, "705145"},
                       CodeRow{"Year2025OffsetMinus60", 1742304000.7, -60, "212767"},
                       CodeRow{"Year2025OffsetPlus59", 1742303941.0, 59, "705145"}),
-    [](const ::testing::TestParamInfo<CodeRow>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(TokenCode, OffsetMinus60IsTheCodeOf60SecondsEarlier) {
     for (double now = 1742304000.0; now < 1742304000.0 + 3600.0; now += 17.3) {

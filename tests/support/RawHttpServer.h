@@ -42,6 +42,9 @@ enum class RawMode {
     Trickle,       // the canned answer one byte at a time, trickleDelayMs apart
 };
 
+// A port on 127.0.0.1 that nothing listens on (bound, then released): a dead server.
+int unusedLoopbackPort();
+
 class RawHttpServer {
 public:
     // Throws std::runtime_error when it cannot bind or start.

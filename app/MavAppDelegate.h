@@ -1,0 +1,30 @@
+#pragma once
+// The application delegate: when launching has finished, chooses the first screen from the
+// bound phone number (the bind phone screen stays the root when it is empty; otherwise the main
+// tab view "mainView" of "MainStoryboard" becomes the root).
+#include <memory>
+
+#include "ui/Application.h"
+
+namespace zel {
+
+class MavAppDelegate : public ui::ApplicationDelegate {
+public:
+    std::shared_ptr<ui::Window> window() const override { return window_; }
+    void setWindow(std::shared_ptr<ui::Window> window) override { window_ = std::move(window); }
+
+    // Always true; the launch options are not read.
+    bool didFinishLaunchingWithOptions(ui::Application& application,
+                                       const ui::LaunchOptions& options) override;
+    // The five lifecycle notifications do nothing.
+    void applicationWillResignActive(ui::Application& application) override;
+    void applicationDidEnterBackground(ui::Application& application) override;
+    void applicationWillEnterForeground(ui::Application& application) override;
+    void applicationDidBecomeActive(ui::Application& application) override;
+    void applicationWillTerminate(ui::Application& application) override;
+
+private:
+    std::shared_ptr<ui::Window> window_;
+};
+
+}  // namespace zel

@@ -1,0 +1,65 @@
+#include "platform/Platform.h"
+
+#include <mutex>
+
+namespace zel {
+
+namespace {
+
+// Builds the libcurl client on the first request: `zeltoken code` sends none, and libcurl's
+// global set-up is not free.
+class LazyHttpClient final : public HttpClient {
+public:
+    HttpResponse send(const HttpRequest& request) override {
+        std::call_once(once_, [this] { client_ = makeCurlHttpClient(); });
+        return client_->send(request);
+    }
+
+private:
+    std::once_flag once_;
+    std::unique_ptr<HttpClient> client_;
+};
+
+}  // namespace
+
+Platform& platform() {
+    static Platform current;
+    return current;
+}
+
+Result<std::unique_ptr<RealPlatform>> RealPlatform::create(const std::filesystem::path& home) {
+    using R = Result<std::unique_ptr<RealPlatform>>;
+    Result<Settings> settings = Settings::loadForProcess();
+    if (!settings) {
+        return R::failure("settings: " + settings.error());
+    }
+    std::unique_ptr<RealPlatform> real(new RealPlatform());
+    real->settings_ = std::move(settings).value();
+    real->preferences_ = std::make_unique<JsonFilePreferences>(home / "preferences.json");
+    // The Secret Service store connects on its first call, not here.
+    real->credentials_ = makeCredentialStore(real->settings_, home);
+    real->http_ = std::make_unique<LazyHttpClient>();
+    real->reachability_ = makeNetlinkReachabilityBackend();
+    return R(std::move(real));
+}
+
+RealPlatform::~RealPlatform() {
+    // Leave no dangling pointers behind in the process's platform.
+    Platform& p = platform();
+    if (p.preferences == preferences_.get()) {
+        p = Platform{};
+    }
+}
+
+void RealPlatform::install() {
+    Platform& p = platform();
+    p.clock = &clock_;
+    p.settings = &settings_;
+    p.preferences = preferences_.get();
+    p.credentials = credentials_.get();
+    p.http = http_.get();
+    p.device = &device_;
+    p.reachability = reachability_.get();
+}
+
+}  // namespace zel

@@ -1,0 +1,404 @@
+// The credential store over the Secret Service (libsecret). Each call runs libsecret's
+// asynchronous API on the store's own GMainContext, with a timer that cancels the call: a bus
+// without the service, a service that never starts or a password prompt can never hang the
+// caller past its time.
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/CredentialStore.h"
+#include "platform/Log.h"
+
+namespace zel {
+
+namespace {
+
+constexpr int kAbandonGraceMs = 1000;  // how long a cancelled call may take to wind down
+constexpr const char* kLabel = "zeltoken verification code";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+
+const SecretSchema* credentialSchema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "org.zeltoken.Credential";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0].name = "name";
+        s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        return s;
+    }();
+    return &schema;
+}
+
+std::string serviceBusName() {
+    const char* name = std::getenv("SECRET_SERVICE_BUS_NAME");
+    return name != nullptr && *name != '\0' ? name : "org.freedesktop.secrets";
+}
+
+template <typename T>
+struct GObjectRef {
+    T* p = nullptr;
+    GObjectRef() = default;
+    explicit GObjectRef(T* object) : p(object) {}
+    ~GObjectRef() { reset(); }
+    GObjectRef(const GObjectRef&) = delete;
+    GObjectRef& operator=(const GObjectRef&) = delete;
+    void reset(T* object = nullptr) {
+        if (p != nullptr) {
+            g_object_unref(p);
+        }
+        p = object;
+    }
+    T* get() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+struct ErrorHolder {
+    GError* error = nullptr;
+    ~ErrorHolder() {
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+    }
+    GError** out() { return &error; }
+    std::string message() const { return error != nullptr ? error->message : "unknown error"; }
+};
+
+// Where one asynchronous step's answer lands. Shared with the callback, so that a call given
+// up after its time is out can still complete later without touching freed memory.
+struct Slot {
+    bool done = false;
+    GAsyncResult* result = nullptr;
+    ~Slot() {
+        if (result != nullptr) {
+            g_object_unref(result);
+        }
+    }
+};
+
+void onReady(GObject* /*source*/, GAsyncResult* result, gpointer data) {
+    auto* slot = static_cast<std::shared_ptr<Slot>*>(data);
+    (*slot)->result = G_ASYNC_RESULT(g_object_ref(result));
+    (*slot)->done = true;
+    delete slot;
+}
+
+// One store operation: a cancellable with a deadline, run on the store's context.
+class Operation {
+public:
+    Operation(GMainContext* context, int timeoutMs) : context_(context), timeoutMs_(timeoutMs) {
+        g_main_context_push_thread_default(context_);
+        cancellable_ = g_cancellable_new();
+        deadline_ = addTimer(timeoutMs, &Operation::onDeadline);
+        abandon_ = addTimer(timeoutMs + kAbandonGraceMs, &Operation::onAbandon);
+    }
+    ~Operation() {
+        for (GSource* source : {deadline_, abandon_}) {
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
+        g_object_unref(cancellable_);
+        g_main_context_pop_thread_default(context_);
+    }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+    bool timedOut() const { return timedOut_; }
+    int timeoutMs() const { return timeoutMs_; }
+
+    // Starts one asynchronous step and runs the context until it answers; the step's result,
+    // or nullptr when it was abandoned after the deadline.
+    template <typename Start>
+    std::shared_ptr<Slot> step(Start start) {
+        auto slot = std::make_shared<Slot>();
+        if (abandoned_) {
+            return nullptr;
+        }
+        start(cancellable_, &onReady, new std::shared_ptr<Slot>(slot));
+        while (!slot->done && !abandoned_) {
+            g_main_context_iteration(context_, TRUE);
+        }
+        return slot->done ? slot : nullptr;
+    }
+
+private:
+    GSource* addTimer(int ms, gboolean (*callback)(gpointer)) {
+        GSource* source = g_timeout_source_new(static_cast<guint>(ms));
+        g_source_set_callback(source, callback, this, nullptr);
+        g_source_attach(source, context_);
+        return source;
+    }
+    static gboolean onDeadline(gpointer data) {
+        auto* self = static_cast<Operation*>(data);
+        self->timedOut_ = true;
+        g_cancellable_cancel(self->cancellable_);
+        return G_SOURCE_REMOVE;
+    }
+    static gboolean onAbandon(gpointer data) {
+        static_cast<Operation*>(data)->abandoned_ = true;
+        return G_SOURCE_REMOVE;
+    }
+
+    GMainContext* context_;
+    int timeoutMs_;
+    GCancellable* cancellable_ = nullptr;
+    GSource* deadline_ = nullptr;
+    GSource* abandon_ = nullptr;
+    bool timedOut_ = false;
+    bool abandoned_ = false;
+};
+
+class SecretServiceStore final : public CredentialStore {
+public:
+    explicit SecretServiceStore(int timeoutMs)
+        : timeoutMs_(timeoutMs > 0 ? timeoutMs : 1), context_(g_main_context_new()) {}
+
+    ~SecretServiceStore() override {
+        disconnect();
+        g_main_context_unref(context_);
+    }
+    SecretServiceStore(const SecretServiceStore&) = delete;
+    SecretServiceStore& operator=(const SecretServiceStore&) = delete;
+
+    Result<std::optional<std::string>> find(const std::string& name) override {
+        using R = Result<std::optional<std::string>>;
+        std::lock_guard lock(mutex_);
+        Operation op(context_, timeoutMs_);
+        std::string error;
+        if (!connect(op, error)) {
+            return R::failure(fail(error));
+        }
+        GHashTable* attributes = attributesFor(name);
+        auto searched = op.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_service_search(service_.get(), credentialSchema(), attributes,
+                                  static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
+                                                                 SECRET_SEARCH_LOAD_SECRETS),
+                                  c, cb, data);
+        });
+        g_hash_table_unref(attributes);
+        if (!searched) {
+            return R::failure(fail(timeoutText(op)));
+        }
+        ErrorHolder gerror;
+        GList* items = secret_service_search_finish(service_.get(), searched->result, gerror.out());
+        if (gerror.error != nullptr) {
+            return R::failure(fail(describe(op, gerror, "search")));
+        }
+        bool sawLocked = false;
+        std::optional<std::string> found;
+        for (GList* at = items; at != nullptr; at = at->next) {
+            auto* item = static_cast<SecretItem*>(at->data);
+            if (secret_item_get_locked(item)) {
+                sawLocked = true;
+                continue;
+            }
+            SecretValue* value = secret_item_get_secret(item);
+            if (value != nullptr && !found) {
+                gsize length = 0;
+                const gchar* bytes = secret_value_get(value, &length);
+                found = std::string(bytes, length);
+            }
+            if (value != nullptr) {
+                secret_value_unref(value);
+            }
+        }
+        g_list_free_full(items, g_object_unref);
+        if (found) {
+            return found;
+        }
+        if (sawLocked) {
+            return R::failure(lockedText());
+        }
+        // A locked keyring hides its items: "nothing found" means no item only when the
+        // default collection is open.
+        bool locked = false;
+        if (!defaultCollection(op, error, nullptr, &locked)) {
+            return R::failure(fail(error));
+        }
+        if (locked) {
+            return R::failure(lockedText());
+        }
+        return std::optional<std::string>();
+    }
+
+    Status store(const std::string& name, const std::string& value) override {
+        std::lock_guard lock(mutex_);
+        Operation op(context_, timeoutMs_);
+        std::string error;
+        if (!connect(op, error)) {
+            return Status::failure(fail(error));
+        }
+        GObjectRef<SecretCollection> collection;
+        bool locked = false;
+        if (!defaultCollection(op, error, &collection, &locked)) {
+            return Status::failure(fail(error));
+        }
+        if (!collection) {
+            // Creating a keyring needs a password prompt, which is not ours to raise.
+            return Status::failure(logged("the Secret Service has no default keyring"));
+        }
+        if (locked) {
+            return Status::failure(lockedText());
+        }
+        GHashTable* attributes = attributesFor(name);
+        SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()),
+                                               "text/plain");
+        auto created = op.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_item_create(collection.get(), credentialSchema(), attributes, kLabel, secret,
+                               SECRET_ITEM_CREATE_REPLACE, c, cb, data);
+        });
+        secret_value_unref(secret);
+        g_hash_table_unref(attributes);
+        if (!created) {
+            return Status::failure(fail(timeoutText(op)));
+        }
+        ErrorHolder gerror;
+        SecretItem* item = secret_item_create_finish(created->result, gerror.out());
+        if (item == nullptr) {
+            return Status::failure(fail(describe(op, gerror, "store")));
+        }
+        g_object_unref(item);
+        return Status::success();
+    }
+
+private:
+    static GHashTable* attributesFor(const std::string& name) {
+        GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+        g_hash_table_insert(attributes, const_cast<gchar*>("name"), g_strdup(name.c_str()));
+        return attributes;
+    }
+
+    static std::string logged(std::string text) {
+        logLine(text);
+        return text;
+    }
+
+    std::string lockedText() { return logged("the keyring is locked"); }
+
+    // Logs the error and drops the connection, so that the next call starts afresh.
+    std::string fail(std::string text) {
+        disconnect();
+        return logged(std::move(text));
+    }
+
+    static std::string timeoutText(const Operation& op) {
+        return "the Secret Service did not answer within " + std::to_string(op.timeoutMs()) +
+               " ms";
+    }
+
+    static std::string describe(const Operation& op, const ErrorHolder& error,
+                                const char* what) {
+        if (op.timedOut()) {
+            return timeoutText(op);
+        }
+        return std::string("Secret Service ") + what + " failed: " + error.message();
+    }
+
+    bool connect(Operation& op, std::string& error) {
+        if (service_) {
+            return true;
+        }
+        ErrorHolder gerror;
+        gchar* address =
+            g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, op.cancellable(), gerror.out());
+        if (address == nullptr) {
+            error = "no session bus for the Secret Service: " + gerror.message();
+            return false;
+        }
+        auto opened = op.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            g_dbus_connection_new_for_address(
+                address,
+                static_cast<GDBusConnectionFlags>(
+                    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, c, cb, data);
+        });
+        g_free(address);
+        if (!opened) {
+            error = timeoutText(op);
+            return false;
+        }
+        connection_.reset(g_dbus_connection_new_for_address_finish(opened->result, gerror.out()));
+        if (!connection_) {
+            error = op.timedOut() ? timeoutText(op)
+                                  : "cannot reach the session bus: " + gerror.message();
+            return false;
+        }
+        const std::string busName = serviceBusName();
+        auto made = op.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            g_async_initable_new_async(SECRET_TYPE_SERVICE, G_PRIORITY_DEFAULT, c, cb, data,
+                                       "g-flags", G_DBUS_PROXY_FLAGS_NONE, "g-name",
+                                       busName.c_str(), "g-connection", connection_.get(),
+                                       "g-object-path", kServicePath, "g-interface-name",
+                                       kServiceInterface, "flags", SECRET_SERVICE_OPEN_SESSION,
+                                       nullptr);
+        });
+        if (!made) {
+            error = timeoutText(op);
+            return false;
+        }
+        GObject* source = g_async_result_get_source_object(made->result);
+        GObject* service =
+            g_async_initable_new_finish(G_ASYNC_INITABLE(source), made->result, gerror.out());
+        g_object_unref(source);
+        if (service == nullptr) {
+            error = op.timedOut() ? timeoutText(op)
+                                  : "the Secret Service does not answer: " + gerror.message();
+            return false;
+        }
+        service_.reset(SECRET_SERVICE(service));
+        return true;
+    }
+
+    // The collection behind the "default" alias (none when there is no such alias) and whether
+    // it is locked. False with `error` when the service could not tell.
+    bool defaultCollection(Operation& op, std::string& error,
+                           GObjectRef<SecretCollection>* out, bool* locked) {
+        auto got = op.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_collection_for_alias(service_.get(), SECRET_COLLECTION_DEFAULT,
+                                        SECRET_COLLECTION_NONE, c, cb, data);
+        });
+        if (!got) {
+            error = timeoutText(op);
+            return false;
+        }
+        ErrorHolder gerror;
+        SecretCollection* collection = secret_collection_for_alias_finish(got->result, gerror.out());
+        if (gerror.error != nullptr) {
+            error = describe(op, gerror, "keyring lookup");
+            return false;
+        }
+        *locked = collection != nullptr && secret_collection_get_locked(collection);
+        if (out != nullptr) {
+            out->reset(collection);
+        } else if (collection != nullptr) {
+            g_object_unref(collection);
+        }
+        return true;
+    }
+
+    void disconnect() {
+        service_.reset();
+        if (connection_) {
+            g_dbus_connection_close(connection_.get(), nullptr, nullptr, nullptr);
+            connection_.reset();
+        }
+    }
+
+    int timeoutMs_;
+    GMainContext* context_;
+    std::mutex mutex_;
+    GObjectRef<GDBusConnection> connection_;
+    GObjectRef<SecretService> service_;
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialStore> makeSecretServiceStore(int timeoutMs) {
+    return std::make_unique<SecretServiceStore>(timeoutMs);
+}
+
+}  // namespace zel

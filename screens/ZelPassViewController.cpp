@@ -1,0 +1,141 @@
+#include "screens/ZelPassViewController.h"
+
+#include "core/ProcessValues.h"
+#include "core/TokenCode.h"
+#include "core/TokenStore.h"
+#include "platform/Platform.h"
+#include "service/MavTools.h"
+#include "ui/Application.h"
+
+namespace zel {
+
+namespace {
+
+// 0..59 for any value, negative ones included (a floor, not C++'s truncating %).
+std::int64_t floorMod60(std::int64_t value) {
+    const std::int64_t r = value % 60;
+    return r < 0 ? r + 60 : r;
+}
+
+}  // namespace
+
+ZelPassViewController::ZelPassViewController() {
+    registerOutlet("lblPass", lblPass);
+    registerOutlet("lblTime", lblTime);
+    registerOutlet("imgInfoBack", imgInfoBack);
+    registerOutlet("lblUserId", lblUserId);
+    registerAction("RefrestOtp", [this](ui::Control* sender) { RefrestOtp(sender); });
+    registerAction("btnDisInfo", [this](ui::Control* sender) { btnDisInfo(sender); });
+    registerAction("btnDisHelp", [this](ui::Control* sender) { btnDisHelp(sender); });
+}
+
+ZelPassViewController::~ZelPassViewController() {
+    if (timer_ != nullptr) {
+        timer_->invalidate();
+    }
+}
+
+void ZelPassViewController::viewDidLoad() {
+    ui::ViewController::viewDidLoad();
+    changeProgress();
+    process::setInfoHidden(true);
+    MavTools::IsExistenceNetwork();
+    timer_ = ui::Application::shared().mainRunLoop().scheduledTimer(
+        1.0, true, [this](ui::Timer& /*timer*/) { changeProgress(); });
+}
+
+void ZelPassViewController::viewDidAppear(bool animated) {
+    ui::ViewController::viewDidAppear(animated);
+    updateCheckGuard().run([this] {
+        if (MavTools::detectupdate()) {
+            ui::AlertView(kUpdateTitle, kUpdateMessage, this, kUpdateCancel, {kUpdateConfirm})
+                .show();
+        }
+    });
+}
+
+void ZelPassViewController::alertViewClickedButtonAtIndex(const ui::AlertView& /*alert*/,
+                                                          std::int64_t index) {
+    // Index 0 is "OK" of the calibration alerts and "取消" of the update prompt.
+    if (index == 0) {
+        return;
+    }
+    (void)ui::Application::shared().openURL(storePageLink(*platform().settings));
+}
+
+void ZelPassViewController::RefrestOtp(ui::Control* /*sender*/) {
+    if (MavTools::NetState() && MavTools::getServerTime()) {
+        changeProgress();
+        ui::AlertView(kCalibratedTitle, "", this, kOk).show();
+        return;
+    }
+    // No network, or no usable time answer: the offsets are as they were.
+    ui::AlertView(kCalibrationFailedTitle, kCalibrationFailedMessage, this, kOk).show();
+}
+
+void ZelPassViewController::btnDisInfo(ui::Control* /*sender*/) {
+    const bool hidden = !process::infoHidden();
+    process::setInfoHidden(hidden);
+    if (imgInfoBack != nullptr) {
+        imgInfoBack->setHidden(hidden);
+    }
+    if (lblUserId != nullptr) {
+        lblUserId->setText(TokenStore::current().boundPhone());
+        lblUserId->setHidden(hidden);
+    }
+}
+
+void ZelPassViewController::btnDisHelp(ui::Control* /*sender*/) {
+    if (ui::TabBarController* tabs = tabBarController()) {
+        tabs->setSelectedIndex(2);
+    }
+}
+
+void ZelPassViewController::changeProgress() {
+    // The countdown follows the corrected time, as the code does, so that it shows 60 exactly
+    // on the tick at which the code changes.
+    const Word offset = TokenStore::current().clockOffset();
+    if (lblTime != nullptr) {
+        lblTime->setText(std::to_string(secondsLeft(platform().clock->now(), offset)) + "\"");
+    }
+    initPass();
+}
+
+void ZelPassViewController::initPass() {
+    TokenStore store = TokenStore::current();
+    const std::string code =
+        currentTokenCode(store, *platform().clock, platform().settings->tokenEpoch);
+    if (lblPass != nullptr) {
+        lblPass->setText(updatePass(code));
+    }
+}
+
+std::string ZelPassViewController::updatePass(const std::string& code) {
+    std::string shown;
+    for (std::size_t i = 0; i < 6 && i < code.size(); ++i) {
+        shown += code[i];
+        shown += ' ';
+    }
+    return shown;
+}
+
+int ZelPassViewController::secondsLeft(double now, Word offset) {
+    // The second of the minute taken from seconds since 1970 alone: time zones differ from UTC
+    // by whole minutes (a few historical local mean times aside), so no zone moves it. Each
+    // part is reduced on its own so that no offset, however large, overflows the sum.
+    const std::int64_t second = floorMod60(floorMod60(truncatedSeconds(now)) +
+                                           floorMod60(static_cast<std::int64_t>(offset)));
+    return static_cast<int>(60 - second);
+}
+
+std::string ZelPassViewController::storePageLink(const Settings& settings) {
+    return "itms-apps://" + settings.storeHost +
+           "/WebObjects/MZStore.woa/wa/viewSoftware?id=" + settings.storeId;
+}
+
+ui::RunOnce& ZelPassViewController::updateCheckGuard() {
+    static ui::RunOnce guard;
+    return guard;
+}
+
+}  // namespace zel

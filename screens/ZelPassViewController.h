@@ -1,0 +1,69 @@
+#pragma once
+// The password screen: the current code with a blank after each digit and the seconds left in
+// the minute, refreshed every second by a repeating timer; calibrate, show or hide the bound
+// phone number, go to the help tab; the update prompt once per process.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/Word.h"
+#include "ui/AlertView.h"
+#include "ui/RunLoop.h"
+#include "ui/RunOnce.h"
+#include "ui/ViewController.h"
+
+namespace zel {
+
+struct Settings;
+
+class ZelPassViewController : public ui::ViewController, public ui::AlertViewDelegate {
+public:
+    ZelPassViewController();
+    ~ZelPassViewController() override;  // invalidates the timer
+
+    // Outlets (weak; connected by the storyboard).
+    ui::Label* lblPass = nullptr;          // the code, as updatePass makes it
+    ui::Label* lblTime = nullptr;          // the seconds left, "%d" and a double quotation mark
+    ui::ImageView* imgInfoBack = nullptr;  // background of the phone number overlay
+    ui::Label* lblUserId = nullptr;        // the bound phone number, in the overlay
+
+    // Platform events.
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void alertViewClickedButtonAtIndex(const ui::AlertView& alert, std::int64_t index) override;
+
+    // Actions; the sender is ignored.
+    void RefrestOtp(ui::Control* sender);
+    void btnDisInfo(ui::Control* sender);
+    void btnDisHelp(ui::Control* sender);
+
+    // The timer's action (also run after loading and after each calibration).
+    void changeProgress();
+    // Shows the current code of the stored token with the persisted clock offset.
+    void initPass();
+    // The code with one blank after each of its first six characters (twelve characters).
+    static std::string updatePass(const std::string& code);
+
+    // 60 minus the second of the minute of the corrected time trunc(now) + offset: 60 exactly
+    // when the code changes, 1 in the last second of its step.
+    static int secondsLeft(double now, Word offset);
+    // "itms-apps://" + store host + "/WebObjects/MZStore.woa/wa/viewSoftware?id=" + store id.
+    static std::string storePageLink(const Settings& settings);
+    // The process-wide guard of the update check, shared by every instance.
+    static ui::RunOnce& updateCheckGuard();
+
+    // Alert texts.
+    static constexpr const char* kCalibratedTitle = "校准成功";
+    static constexpr const char* kCalibrationFailedTitle = "校准失败";
+    static constexpr const char* kCalibrationFailedMessage = "网络异常请稍后再试";
+    static constexpr const char* kUpdateTitle = "检测到更新";
+    static constexpr const char* kUpdateMessage = "点击更新跳转到Appstore";
+    static constexpr const char* kUpdateCancel = "取消";
+    static constexpr const char* kUpdateConfirm = "更新";
+    static constexpr const char* kOk = "OK";
+
+private:
+    std::shared_ptr<ui::Timer> timer_;  // strong; never stopped while the screen lives
+};
+
+}  // namespace zel

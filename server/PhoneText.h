@@ -1,0 +1,22 @@
+#pragma once
+// The phone number as it travels in a path, and as it may appear in a log line.
+#include <string>
+#include <string_view>
+
+#include "platform/Result.h"
+
+namespace zel::server {
+
+// The inverse of the client's path form: "$" back to "+", "-" back to "/", line breaks dropped,
+// Base64 decoded, AES-256-CBC decrypted under the phone cipher key and IV (each copied into a
+// zero-filled block of 32 and 16 bytes, as the client does). The plain text must be 1 to 64
+// bytes of UTF-8 without control characters.
+Result<std::string> decodePhonePath(std::string_view pathForm, std::string_view cipherKey,
+                                    std::string_view cipherIv);
+
+// The phone number for a log line: the first three and the last four characters of a number
+// of eight or more ("138****5678"), only the last two of a shorter one ("****78"), nothing of
+// one of two characters or fewer.
+std::string maskPhone(std::string_view phone);
+
+}  // namespace zel::server

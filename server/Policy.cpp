@@ -1,0 +1,90 @@
+#include "server/Policy.h"
+
+#include "core/TokenCode.h"
+#include "platform/Crypto.h"
+
+namespace zel::server {
+
+const char* toString(SendVerdict verdict) {
+    switch (verdict) {
+        case SendVerdict::Send:
+            return "send";
+        case SendVerdict::Locked:
+            return "phone locked";
+        case SendVerdict::TooSoon:
+            return "a code was sent less than the resend interval ago";
+        case SendVerdict::PhoneCapReached:
+            return "daily limit of this phone reached";
+        case SendVerdict::ClientCapReached:
+            return "daily limit of this client reached";
+    }
+    return "unknown";
+}
+
+std::int64_t utcDay(std::int64_t now) {
+    constexpr std::int64_t kDay = 86400;
+    return now >= 0 ? now / kDay : -((-now + kDay - 1) / kDay);
+}
+
+SendVerdict decideSend(const PhoneRecord& phone, const ClientRecord& client, std::int64_t now,
+                       const SendLimits& limits) {
+    if (phone.locked) {
+        return SendVerdict::Locked;
+    }
+    if (phone.lastSend != 0 && now - phone.lastSend < limits.resendInterval) {
+        return SendVerdict::TooSoon;
+    }
+    if (phone.sendDay == utcDay(now) && phone.daySends >= limits.capPhone) {
+        return SendVerdict::PhoneCapReached;
+    }
+    if (client.sends >= limits.capClient) {
+        return SendVerdict::ClientCapReached;
+    }
+    return SendVerdict::Send;
+}
+
+void recordSend(PhoneTxn& txn, const std::string& code, std::int64_t now,
+                const SendLimits& limits) {
+    PhoneRecord& phone = txn.phone;
+    const std::int64_t day = utcDay(now);
+    if (phone.sendDay != day) {
+        phone.sendDay = day;
+        phone.daySends = 0;
+    }
+    ++phone.daySends;
+    phone.lastSend = now;
+    phone.code = code;
+    phone.codeExpires = now + limits.codeTtl;
+    ++txn.client.sends;
+}
+
+bool registerFailure(PhoneRecord& phone, std::int64_t lockAfter) {
+    ++phone.failures;
+    if (!phone.locked && phone.failures >= lockAfter) {
+        phone.locked = true;
+        return true;
+    }
+    return false;
+}
+
+StepMatch matchCode(const std::string& seed, const std::string& code, std::int64_t from,
+                    std::int64_t to, std::optional<std::int64_t> after) {
+    StepMatch match;
+    for (std::int64_t step = from; step <= to; ++step) {
+        const std::string expected = tokenCodeForStep(seed, static_cast<std::uint64_t>(step));
+        if (!crypto::constantTimeEquals(expected, code)) {
+            continue;
+        }
+        if (after && step <= *after) {
+            match.reused = true;
+        } else if (!match.step) {
+            match.step = step;
+        }
+    }
+    if (match.step) {
+        match.reused = false;
+    }
+    return match;
+}
+
+}  // namespace zel::server

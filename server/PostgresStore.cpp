@@ -1,0 +1,246 @@
+// The shared backend: PostgreSQL through libpqxx. Several zelserver processes may use one
+// database; a phone transaction locks the phone's row (and the client's count) with FOR UPDATE,
+// and the hot paths of verification are single statements.
+#include <pqxx/pqxx>
+
+#include <string>
+
+#include "server/ConnectionPool.h"
+#include "server/Store.h"
+#include "server/StoreSql.h"
+
+namespace zel::server {
+
+namespace {
+
+// Serialises migrations of processes that start together.
+constexpr std::int64_t kMigrationLockKey = 0x7a656c7372;
+
+// The first line of a server message, bounded: its DETAIL lines may quote row values.
+std::string firstLine(const char* message) {
+    std::string text(message);
+    text = text.substr(0, text.find('\n'));
+    return text.size() > 200 ? text.substr(0, 200) : text;
+}
+
+const std::string kAcceptStepPg =
+    "WITH a AS (" + std::string(sql::kAcceptStep) +
+    " RETURNING phone), c AS (UPDATE phones SET failures = 0 WHERE phone IN (SELECT phone FROM a)"
+    " AND failures <> 0) SELECT count(*) FROM a";
+
+struct Statement {
+    const char* name;
+    std::string text;
+};
+
+const std::vector<Statement>& statements() {
+    static const std::vector<Statement> list = {
+        {"insert_phone", std::string(sql::kInsertPhone)},
+        {"select_phone", std::string(sql::kSelectPhone) + " FOR UPDATE"},
+        {"update_phone", std::string(sql::kUpdatePhone)},
+        {"insert_client", std::string(sql::kInsertClient)},
+        {"select_client", std::string(sql::kSelectClient) + " FOR UPDATE"},
+        {"update_client", std::string(sql::kUpdateClient)},
+        {"prune_clients", std::string(sql::kPruneClients)},
+        {"upsert_binding", std::string(sql::kUpsertBinding)},
+        {"prune_signatures", std::string(sql::kPruneSignatures)},
+        {"insert_signature", std::string(sql::kInsertSignature)},
+        {"verify_state", std::string(sql::kVerifyState)},
+        {"accept_step", kAcceptStepPg},
+        {"count_failure", std::string(sql::kCountFailure)},
+        {"unlock", std::string(sql::kUnlock)},
+        {"bindings", std::string(sql::kBindings)},
+    };
+    return list;
+}
+
+Result<std::unique_ptr<pqxx::connection>> openConnection(const std::string& url) {
+    using R = Result<std::unique_ptr<pqxx::connection>>;
+    try {
+        auto conn = std::make_unique<pqxx::connection>(url);
+        for (const auto& statement : statements()) {
+            conn->prepare(statement.name, statement.text);
+        }
+        return R(std::move(conn));
+    } catch (const std::exception& e) {
+        // libpq's message names host and database, never the password.
+        return R::failure("cannot connect to PostgreSQL: " + firstLine(e.what()));
+    }
+}
+
+std::optional<std::int64_t> optionalInt(const pqxx::field& field) {
+    if (field.is_null()) {
+        return std::nullopt;
+    }
+    return field.as<std::int64_t>();
+}
+
+class PostgresStore final : public Store {
+public:
+    PostgresStore(std::string url, std::size_t poolSize)
+        : pool_([url] { return openConnection(url); }, poolSize) {}
+
+    const char* backend() const override { return "postgresql"; }
+
+    Status migrate() {
+        return run([](pqxx::connection& conn) {
+            pqxx::work txn(conn);
+            txn.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLockKey);
+            txn.exec(std::string(sql::kCreateVersionTable));
+            const auto version = txn.exec(std::string(sql::kSelectVersion))[0][0].as<std::int64_t>();
+            for (auto n = static_cast<std::size_t>(version); n < sql::kMigrations.size(); ++n) {
+                txn.exec(std::string(sql::kMigrations[n]));
+                txn.exec_params(std::string(sql::kInsertVersion), static_cast<std::int64_t>(n + 1));
+            }
+            txn.commit();
+        });
+    }
+
+    Status updatePhone(const std::string& phone, const std::string& client, std::int64_t day,
+                       const std::function<bool(PhoneTxn&)>& change) override {
+        return run([&](pqxx::connection& conn) {
+            pqxx::work txn(conn);
+            PhoneTxn state;
+            txn.exec_prepared("insert_phone", phone);
+            const auto rows = txn.exec_prepared("select_phone", phone);
+            if (!rows.empty()) {
+                const auto& r = rows[0];
+                state.phone = PhoneRecord{r[0].as<std::string>(),  r[1].as<std::int64_t>(),
+                                          r[2].as<std::int64_t>(), r[3].as<std::int64_t>(),
+                                          r[4].as<std::int64_t>(), r[5].as<std::int64_t>(),
+                                          r[6].as<std::int64_t>() != 0};
+            }
+            if (!client.empty()) {
+                txn.exec_prepared("insert_client", client, day);
+                const auto sends = txn.exec_prepared("select_client", client, day);
+                if (!sends.empty()) {
+                    state.client.sends = sends[0][0].as<std::int64_t>();
+                }
+            }
+            if (!change(state)) {
+                txn.abort();
+                return;
+            }
+            const auto& p = state.phone;
+            txn.exec_prepared("update_phone", phone, p.code, p.codeExpires, p.lastSend, p.sendDay,
+                              p.daySends, p.failures, std::int64_t{p.locked ? 1 : 0});
+            if (!client.empty()) {
+                txn.exec_prepared("update_client", client, day, state.client.sends);
+                txn.exec_prepared("prune_clients", day);
+            }
+            if (state.bind) {
+                const auto& b = *state.bind;
+                txn.exec_prepared("upsert_binding", phone, b.secret, b.device, b.platform, b.model,
+                                  b.version, b.boundAt, b.lastStep.value_or(0));
+            }
+            txn.commit();
+        });
+    }
+
+    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
+                                   std::int64_t now) override {
+        bool fresh = false;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::work txn(conn);
+            txn.exec_prepared("prune_signatures", now);
+            fresh = txn.exec_prepared("insert_signature", sign, expires).affected_rows() == 1;
+            txn.commit();
+        });
+        return status ? Result<bool>(fresh) : Result<bool>::failure(status.error());
+    }
+
+    Result<std::optional<VerifyState>> verifyState(const std::string& phone) override {
+        std::optional<VerifyState> state;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            const auto rows = txn.exec_prepared("verify_state", phone);
+            if (!rows.empty()) {
+                const auto& r = rows[0];
+                state = VerifyState{r[0].as<std::string>(), optionalInt(r[1]),
+                                    r[2].as<std::int64_t>(), r[3].as<std::int64_t>() != 0};
+            }
+        });
+        using R = Result<std::optional<VerifyState>>;
+        return status ? R(state) : R::failure(status.error());
+    }
+
+    Result<bool> acceptStep(const std::string& phone, std::int64_t step) override {
+        bool accepted = false;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            accepted = txn.exec_prepared("accept_step", phone, step)[0][0].as<std::int64_t>() == 1;
+        });
+        return status ? Result<bool>(accepted) : Result<bool>::failure(status.error());
+    }
+
+    Result<FailureCount> countFailure(const std::string& phone, std::int64_t lockAfter) override {
+        FailureCount count;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            const auto r = txn.exec_prepared("count_failure", phone, lockAfter)[0];
+            count = FailureCount{r[0].as<std::int64_t>(), r[1].as<std::int64_t>() != 0};
+        });
+        return status ? Result<FailureCount>(count) : Result<FailureCount>::failure(status.error());
+    }
+
+    Result<bool> unlock(const std::string& phone) override {
+        bool known = false;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            known = txn.exec_prepared("unlock", phone).affected_rows() == 1;
+        });
+        return status ? Result<bool>(known) : Result<bool>::failure(status.error());
+    }
+
+    Result<std::vector<Binding>> bindings() override {
+        std::vector<Binding> out;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            for (const auto& r : txn.exec_prepared("bindings")) {
+                out.push_back(Binding{r[0].as<std::string>(), r[1].as<std::string>(),
+                                      r[2].as<std::string>(), r[3].as<std::string>(),
+                                      r[4].as<std::string>(), r[5].as<std::string>(),
+                                      r[6].as<std::int64_t>(), optionalInt(r[7])});
+            }
+        });
+        using R = Result<std::vector<Binding>>;
+        return status ? R(std::move(out)) : R::failure(status.error());
+    }
+
+private:
+    // Runs `body` on a pooled connection; a connection that broke is not reused.
+    template <typename F>
+    Status run(F&& body) {
+        auto lease = pool_.acquire();
+        if (!lease) {
+            return Status::failure(lease.error());
+        }
+        try {
+            body(*lease.value());
+            return Status::success();
+        } catch (const pqxx::broken_connection& e) {
+            lease.value().discard();
+            return Status::failure(std::string("PostgreSQL connection lost: ") + firstLine(e.what()));
+        } catch (const std::exception& e) {
+            if (!lease.value()->is_open()) {
+                lease.value().discard();
+            }
+            return Status::failure("PostgreSQL: " + firstLine(e.what()));
+        }
+    }
+
+    ConnectionPool<pqxx::connection> pool_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::size_t poolSize) {
+    using R = Result<std::unique_ptr<Store>>;
+    auto store = std::make_unique<PostgresStore>(url, poolSize);
+    if (auto status = store->migrate(); !status) {
+        return R::failure(status.error());
+    }
+    return R(std::move(store));
+}
+
+}  // namespace zel::server

@@ -1,0 +1,120 @@
+#include "server/ServerConfig.h"
+
+#include <charconv>
+#include <limits>
+#include <optional>
+
+#ifndef ZEL_VERSION
+#define ZEL_VERSION "0.0.0"
+#endif
+#ifndef ZEL_HELP_PAGE
+#define ZEL_HELP_PAGE "resources/help/default.html"
+#endif
+
+namespace zel::server {
+
+namespace {
+
+std::optional<std::int64_t> parseInt(const std::string& text) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Reads an integer key within [min, max]; the fallback when the key is absent.
+Status readInt(const Settings& settings, const std::string& key, std::int64_t min,
+               std::int64_t max, std::int64_t& out) {
+    const auto text = settings.get(key);
+    if (!text) {
+        return Status::success();
+    }
+    const auto value = parseInt(*text);
+    if (!value || *value < min || *value > max) {
+        return Status::failure("setting " + key + ": expected an integer from " +
+                               std::to_string(min) + " to " + std::to_string(max));
+    }
+    out = *value;
+    return Status::success();
+}
+
+}  // namespace
+
+Result<ServerConfig> loadServerConfig(const Settings& settings,
+                                      const std::string& environmentHome) {
+    ServerConfig config;
+
+    const std::string listen = settings.get("listen", "127.0.0.1:8080");
+    const auto colon = listen.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        return Result<ServerConfig>::failure("setting listen: expected host:port");
+    }
+    std::string host = listen.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);  // [::1]:8080
+    }
+    const auto port = parseInt(listen.substr(colon + 1));
+    if (!port || *port < 0 || *port > 65535) {
+        return Result<ServerConfig>::failure("setting listen: bad port");
+    }
+    config.listenHost = host;
+    config.listenPort = static_cast<int>(*port);
+
+    if (const auto dir = settings.get("data_dir")) {
+        config.dataDir = *dir;
+    } else if (!environmentHome.empty()) {
+        config.dataDir = environmentHome;
+    } else {
+        config.dataDir = "zelserver-data";
+    }
+    config.databaseUrl =
+        settings.get("database_url", "sqlite:" + (config.dataDir / "zelserver.db").string());
+
+    const std::string gateway = settings.get("sms_gateway", "outbox");
+    if (gateway == "outbox") {
+        config.gateway = GatewayKind::Outbox;
+    } else if (gateway == "webhook") {
+        config.gateway = GatewayKind::Webhook;
+    } else {
+        return Result<ServerConfig>::failure("setting sms_gateway: expected outbox or webhook");
+    }
+    config.outboxPath = settings.get("outbox_path", (config.dataDir / "outbox.jsonl").string());
+    const std::string echo = settings.get("outbox_echo", "false");
+    if (echo != "true" && echo != "false") {
+        return Result<ServerConfig>::failure("setting outbox_echo: expected true or false");
+    }
+    config.outboxEcho = echo == "true";
+    config.webhookUrl = settings.get("webhook_url", "");
+    if (config.gateway == GatewayKind::Webhook && config.webhookUrl.rfind("http://", 0) != 0 &&
+        config.webhookUrl.rfind("https://", 0) != 0) {
+        return Result<ServerConfig>::failure("setting webhook_url: expected an http:// URL");
+    }
+
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    std::int64_t pool = static_cast<std::int64_t>(config.databasePool);
+    std::int64_t threads = static_cast<std::int64_t>(config.threads);
+    for (const auto& status : {
+             readInt(settings, "database_pool", 1, 1024, pool),
+             readInt(settings, "threads", 1, 4096, threads),
+             readInt(settings, "code_ttl_s", 1, kMax, config.codeTtlS),
+             readInt(settings, "resend_interval_s", 0, kMax, config.resendIntervalS),
+             readInt(settings, "daily_cap_phone", 1, kMax, config.dailyCapPhone),
+             readInt(settings, "daily_cap_client", 1, kMax, config.dailyCapClient),
+             readInt(settings, "signature_window_s", 1, kMax, config.signatureWindowS),
+             readInt(settings, "lockout_failures", 1, kMax, config.lockoutFailures),
+         }) {
+        if (!status) {
+            return Result<ServerConfig>::failure(status.error());
+        }
+    }
+    config.databasePool = static_cast<std::size_t>(pool);
+    config.threads = static_cast<std::size_t>(threads);
+    config.storeVersion = settings.get("store_version", ZEL_VERSION);
+    config.helpPage = settings.get("help_page", ZEL_HELP_PAGE);
+    return config;
+}
+
+}  // namespace zel::server

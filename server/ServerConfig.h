@@ -1,0 +1,41 @@
+#pragma once
+// The reference service's own settings, read from the same settings file as the client's (its
+// keys live in Settings::raw). The shared values (cipher key and IV, signing prefix, token
+// epoch, store id) come from the Settings fields themselves.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/Result.h"
+#include "platform/Settings.h"
+
+namespace zel::server {
+
+enum class GatewayKind { Outbox, Webhook };
+
+struct ServerConfig {
+    std::string listenHost = "127.0.0.1";
+    int listenPort = 8080;  // 0: any free port
+    std::filesystem::path dataDir;
+    std::string databaseUrl;  // "sqlite:PATH" or "postgresql://..."
+    std::size_t databasePool = 32;
+    std::size_t threads = 128;  // one per open keep-alive connection
+    GatewayKind gateway = GatewayKind::Outbox;
+    std::filesystem::path outboxPath;
+    bool outboxEcho = false;
+    std::string webhookUrl;
+    std::int64_t codeTtlS = 300;
+    std::int64_t resendIntervalS = 60;
+    std::int64_t dailyCapPhone = 10;
+    std::int64_t dailyCapClient = 50;
+    std::int64_t signatureWindowS = 300;
+    std::int64_t lockoutFailures = 10;
+    std::string storeVersion;
+    std::filesystem::path helpPage;
+};
+
+// Reads the service's keys over their defaults. `environmentHome` is $ZELTOKEN_HOME (empty when
+// unset); a bad value names its key.
+Result<ServerConfig> loadServerConfig(const Settings& settings, const std::string& environmentHome);
+
+}  // namespace zel::server

@@ -1,0 +1,299 @@
+#include "server/ServerCore.h"
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/TokenCode.h"
+#include "platform/Log.h"
+#include "server/PhoneText.h"
+#include "service/ServerTime.h"
+
+namespace zel::server {
+
+namespace {
+
+Reply jsonReply(int status, const nlohmann::json& body) {
+    return Reply{status, "application/json", body.dump()};
+}
+
+Reply errorReply(int status, const std::string& error) {
+    return jsonReply(status, {{"ok", false}, {"error", error}});
+}
+
+Reply okReply(int status = 200) { return jsonReply(status, {{"ok", true}}); }
+
+int statusOf(AuthFailure failure) {
+    switch (failure) {
+        case AuthFailure::NotAscii:
+        case AuthFailure::MissingHeaders:
+        case AuthFailure::BadTimestamp:
+            return 400;
+        default:
+            return 401;
+    }
+}
+
+int statusOf(SendVerdict verdict) {
+    return verdict == SendVerdict::Locked ? 423 : 429;
+}
+
+bool isSixDigits(const std::string& text) {
+    return text.size() == 6 && std::all_of(text.begin(), text.end(),
+                                           [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+ServerCore::ServerCore(ServerConfig config, Settings settings, Store& store, SmsGateway& gateway,
+                       const Clock& clock, RandomSource random)
+    : config_(std::move(config)),
+      settings_(std::move(settings)),
+      store_(store),
+      gateway_(gateway),
+      clock_(clock),
+      random_(std::move(random)) {
+    limits_ = SendLimits{config_.codeTtlS, config_.resendIntervalS, config_.dailyCapPhone,
+                         config_.dailyCapClient};
+}
+
+std::int64_t ServerCore::nowSeconds() const { return truncatedSeconds(clock_.now()); }
+
+std::int64_t ServerCore::currentStep() const {
+    return stepCount<std::int64_t>(clock_.now(), 0, settings_.tokenEpoch);
+}
+
+Reply ServerCore::utcNow() const {
+    return Reply{200, "text/plain; charset=utf-8", formatUtcTimestamp(nowSeconds())};
+}
+
+Reply ServerCore::activation(const SignedInput& input, std::string_view clientAddress) {
+    const std::int64_t now = nowSeconds();
+    const AuthResult auth =
+        checkSignature(input, settings_.signingPrefix, now, config_.signatureWindowS);
+    if (!auth) {
+        logf("signed request refused: %s", toString(auth.failure));
+        return errorReply(statusOf(auth.failure), toString(auth.failure));
+    }
+    auto target = parseActivationTarget(input.target);
+    if (!target) {
+        logf("signed request refused: %s", target.error().c_str());
+        return errorReply(400, "malformed activation path");
+    }
+    auto phone = decodePhonePath(target->encryptedPhone, settings_.phoneCipherKey,
+                                 settings_.phoneCipherIv);
+    if (!phone) {
+        logf("signed request refused: %s", phone.error().c_str());
+        return errorReply(400, "unreadable phone number");
+    }
+    // Only a request that passed every other check takes a place in the replay cache.
+    const auto fresh = store_.rememberSignature(auth.sign, auth.expires, now);
+    if (!fresh) {
+        logf("replay cache unavailable: %s", fresh.error().c_str());
+        return errorReply(503, "storage unavailable");
+    }
+    if (!fresh.value()) {
+        logf("signed request refused for %s: %s", maskPhone(*phone).c_str(),
+             toString(AuthFailure::Replayed));
+        return errorReply(401, toString(AuthFailure::Replayed));
+    }
+    if (target->kind == ActivationKind::CodeRequest) {
+        return codeRequest(*phone, clientAddress, now);
+    }
+    return activate(*phone, *target, now);
+}
+
+Reply ServerCore::codeRequest(const std::string& phone, std::string_view clientAddress,
+                              std::int64_t now) {
+    const std::string masked = maskPhone(phone);
+    const auto code = random_ ? generateVerificationCode(random_) : generateVerificationCode();
+    if (!code) {
+        logLine("code request failed: the random source gave nothing");
+        return errorReply(500, "no random source");
+    }
+    SendVerdict verdict = SendVerdict::Send;
+    const std::string client = clientAddress.empty() ? "unknown" : std::string(clientAddress);
+    const Status stored =
+        store_.updatePhone(phone, client, utcDay(now), [&](PhoneTxn& txn) {
+            verdict = decideSend(txn.phone, txn.client, now, limits_);
+            if (verdict != SendVerdict::Send) {
+                return false;
+            }
+            recordSend(txn, *code, now, limits_);
+            return true;
+        });
+    if (!stored) {
+        logf("code request for %s failed: %s", masked.c_str(), stored.error().c_str());
+        return errorReply(503, "storage unavailable");
+    }
+    if (verdict != SendVerdict::Send) {
+        logf("code request for %s refused: %s", masked.c_str(), toString(verdict));
+        return errorReply(statusOf(verdict), toString(verdict));
+    }
+    const SmsMessage message{phone, *code, smsText(*code, config_.codeTtlS), now};
+    if (const Status sent = gateway_.send(message); !sent) {
+        logf("code for %s not delivered (%s): %s", masked.c_str(), gateway_.name(),
+             sent.error().c_str());
+        return errorReply(502, "the code could not be delivered");
+    }
+    logf("code sent to %s via %s", masked.c_str(), gateway_.name());
+    return okReply(202);
+}
+
+Reply ServerCore::activate(const std::string& phone, const ActivationTarget& target,
+                           std::int64_t now) {
+    enum class Outcome { Bound, Locked, NoCode, WrongCode };
+    Outcome outcome = Outcome::WrongCode;
+    bool lockedNow = false;
+    std::int64_t failures = 0;
+    const std::int64_t step = currentStep();
+    const Status stored = store_.updatePhone(phone, "", 0, [&](PhoneTxn& txn) {
+        PhoneRecord& record = txn.phone;
+        if (record.locked) {
+            outcome = Outcome::Locked;
+            return false;
+        }
+        std::optional<std::int64_t> matched;
+        if (record.code.empty() || now >= record.codeExpires) {
+            outcome = Outcome::NoCode;
+        } else {
+            // The client sends the code of the step before its current one; one step of clock
+            // difference either way is allowed: steps now-2 to now.
+            matched = matchCode(makeTokenSeed(phone, record.code), target.code, step - 2, step,
+                                std::nullopt)
+                          .step;
+            outcome = matched ? Outcome::Bound : Outcome::WrongCode;
+        }
+        if (outcome == Outcome::Bound) {
+            // The activation code's step counts as used, so the code cannot log in again.
+            txn.bind = Binding{phone,          record.code,   target.device, target.platform,
+                               target.model,   target.version, now,           matched};
+            record.code.clear();
+            record.codeExpires = 0;
+            record.failures = 0;
+            return true;
+        }
+        lockedNow = registerFailure(record, config_.lockoutFailures);
+        failures = record.failures;
+        return true;
+    });
+    const std::string masked = maskPhone(phone);
+    if (!stored) {
+        logf("activation of %s failed: %s", masked.c_str(), stored.error().c_str());
+        return errorReply(503, "storage unavailable");
+    }
+    switch (outcome) {
+        case Outcome::Bound:
+            logf("token bound to %s (device %s, model %s, version %s)", masked.c_str(),
+                 target.device.c_str(), target.model.c_str(), target.version.c_str());
+            return okReply(200);
+        case Outcome::Locked:
+            logf("activation of %s refused: phone locked", masked.c_str());
+            return errorReply(423, "phone locked");
+        case Outcome::NoCode:
+        case Outcome::WrongCode:
+            break;
+    }
+    const char* reason = outcome == Outcome::NoCode ? "no valid verification code"
+                                                    : "wrong activation code";
+    logf("activation of %s refused: %s (failure %lld)", masked.c_str(), reason,
+         static_cast<long long>(failures));
+    if (lockedNow) {
+        logf("phone %s locked after %lld failures", masked.c_str(),
+             static_cast<long long>(failures));
+    }
+    return errorReply(403, reason);
+}
+
+Reply ServerCore::verify(std::string_view body) {
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.contains("phone") ||
+        !json.contains("code") || !json["phone"].is_string() || !json["code"].is_string()) {
+        return errorReply(400, "expected {\"phone\": text, \"code\": text}");
+    }
+    const std::string phone = json["phone"].get<std::string>();
+    const std::string code = json["code"].get<std::string>();
+    if (phone.empty() || phone.size() > 64 || !isSixDigits(code)) {
+        return errorReply(400, "expected a phone number and a six-digit code");
+    }
+    const auto state = store_.verifyState(phone);
+    if (!state) {
+        logf("verification failed: %s", state.error().c_str());
+        return errorReply(503, "storage unavailable");
+    }
+    const std::string masked = maskPhone(phone);
+    if (!state.value()) {
+        return errorReply(404, "phone not bound");
+    }
+    const VerifyState& s = *state.value();
+    if (s.locked) {
+        return errorReply(423, "phone locked");
+    }
+    const std::int64_t step = currentStep();
+    const StepMatch match =
+        matchCode(makeTokenSeed(phone, s.secret), code, step - 1, step + 1, s.lastStep);
+    const char* refusal = match.reused ? "code already used" : "wrong code";
+    if (match.step) {
+        const auto accepted = store_.acceptStep(phone, *match.step);
+        if (!accepted) {
+            logf("verification of %s failed: %s", masked.c_str(), accepted.error().c_str());
+            return errorReply(503, "storage unavailable");
+        }
+        if (accepted.value()) {
+            return okReply(200);
+        }
+        refusal = "code already used";  // a concurrent request took this step first
+    }
+    const auto count = store_.countFailure(phone, config_.lockoutFailures);
+    if (!count) {
+        logf("verification of %s failed: %s", masked.c_str(), count.error().c_str());
+        return errorReply(503, "storage unavailable");
+    }
+    logf("verification of %s refused: %s (failure %lld)", masked.c_str(), refusal,
+         static_cast<long long>(count->failures));
+    if (count->locked && count->failures == config_.lockoutFailures) {
+        logf("phone %s locked after %lld failures", masked.c_str(),
+             static_cast<long long>(count->failures));
+    }
+    return errorReply(401, refusal);
+}
+
+Reply ServerCore::lookup(std::string_view target) const {
+    const auto id = queryValue(target, "id");
+    nlohmann::json answer = {{"resultCount", 0}, {"results", nlohmann::json::array()}};
+    if (id && *id == settings_.storeId) {
+        nlohmann::json entry = {{"version", config_.storeVersion}, {"trackName", "zeltoken"}};
+        const bool numeric = !id->empty() && id->size() < 19 &&
+                             std::all_of(id->begin(), id->end(),
+                                         [](char c) { return c >= '0' && c <= '9'; });
+        if (numeric) {
+            entry["trackId"] = std::stoll(*id);
+        } else {
+            entry["trackId"] = *id;
+        }
+        answer = {{"resultCount", 1}, {"results", nlohmann::json::array({entry})}};
+    }
+    return Reply{200, "application/json; charset=utf-8", answer.dump()};
+}
+
+Reply ServerCore::help() const {
+    if (helpPage_.empty()) {
+        return Reply{404, "text/plain; charset=utf-8", "help page not installed\n"};
+    }
+    return Reply{200, "text/html; charset=utf-8", helpPage_};
+}
+
+bool ServerCore::loadHelpPage() {
+    std::ifstream in(config_.helpPage, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in || text.str().empty()) {
+        logf("help page %s cannot be read", config_.helpPage.string().c_str());
+        return false;
+    }
+    helpPage_ = text.str();
+    return true;
+}
+
+}  // namespace zel::server

@@ -1,0 +1,63 @@
+#pragma once
+// The reference service's endpoints, free of the HTTP library: each takes what the transport
+// read and gives the answer to send. All state goes through the Store; the clock is injected.
+#include <string>
+#include <string_view>
+
+#include "platform/Clock.h"
+#include "platform/Settings.h"
+#include "server/Policy.h"
+#include "server/RequestAuth.h"
+#include "server/RequestTarget.h"
+#include "server/ServerConfig.h"
+#include "server/SmsGateway.h"
+#include "server/Store.h"
+#include "server/VerificationCode.h"
+
+namespace zel::server {
+
+struct Reply {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+};
+
+class ServerCore {
+public:
+    // `random` defaults to the operating system's CSPRNG.
+    ServerCore(ServerConfig config, Settings settings, Store& store, SmsGateway& gateway,
+               const Clock& clock, RandomSource random = {});
+
+    // GET /UtcNow/: the service's UTC time, "yyyy-MM-dd HH:mm:ss".
+    Reply utcNow() const;
+    // PUT /v2/Activation/...: the code request or the activation, signed.
+    Reply activation(const SignedInput& input, std::string_view clientAddress);
+    // POST /v2/Verify: {"phone": "...", "code": "123456"}.
+    Reply verify(std::string_view body);
+    // GET /lookup?id=...: the store's answer about this application.
+    Reply lookup(std::string_view target) const;
+    // GET /help/default.html.
+    Reply help() const;
+
+    // Reads the help page file; false (and a log line) when it cannot.
+    bool loadHelpPage();
+
+private:
+    Reply codeRequest(const std::string& phone, std::string_view clientAddress,
+                      std::int64_t now);
+    Reply activate(const std::string& phone, const ActivationTarget& target,
+                   std::int64_t now);
+    std::int64_t nowSeconds() const;
+    std::int64_t currentStep() const;
+
+    ServerConfig config_;
+    Settings settings_;
+    Store& store_;
+    SmsGateway& gateway_;
+    const Clock& clock_;
+    RandomSource random_;
+    SendLimits limits_;
+    std::string helpPage_;
+};
+
+}  // namespace zel::server

@@ -1,0 +1,373 @@
+// The embedded backend: one SQLite file in WAL mode, one connection per concurrent request.
+// Several processes may share the file; a phone transaction takes the write lock up front
+// (BEGIN IMMEDIATE), so no two of them interleave.
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "server/ConnectionPool.h"
+#include "server/Store.h"
+#include "server/StoreSql.h"
+
+namespace zel::server {
+
+namespace {
+
+using Param = std::variant<std::string, std::int64_t>;
+
+// "$n" placeholders become SQLite's numbered "?n".
+std::string toSqlite(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '$') {
+            c = '?';
+        }
+    }
+    return out;
+}
+
+class SqliteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Statement;
+
+class Connection {
+public:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    ~Connection() {
+        for (auto& [text, stmt] : cache_) {
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close_v2(db_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void execScript(std::string_view script) {
+        char* message = nullptr;
+        const std::string text(script);
+        if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+            std::string error = message != nullptr ? message : sqlite3_errmsg(db_);
+            sqlite3_free(message);
+            throw SqliteError(error);
+        }
+    }
+
+    sqlite3_stmt* prepare(std::string_view sql) {
+        const std::string text = toSqlite(sql);
+        auto it = cache_.find(text);
+        if (it != cache_.end()) {
+            sqlite3_reset(it->second);
+            sqlite3_clear_bindings(it->second);
+            return it->second;
+        }
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &stmt,
+                               nullptr) != SQLITE_OK) {
+            throw SqliteError(sqlite3_errmsg(db_));
+        }
+        cache_.emplace(text, stmt);
+        return stmt;
+    }
+
+    sqlite3* db() const { return db_; }
+
+private:
+    sqlite3* db_;
+    std::map<std::string, sqlite3_stmt*> cache_;
+};
+
+// One run of a cached statement: binds, steps row by row, resets when done.
+class Query {
+public:
+    Query(Connection& conn, std::string_view sql, std::initializer_list<Param> params)
+        : conn_(conn), stmt_(conn.prepare(sql)) {
+        int index = 1;
+        for (const auto& param : params) {
+            int rc = SQLITE_OK;
+            if (const auto* text = std::get_if<std::string>(&param)) {
+                rc = sqlite3_bind_text(stmt_, index, text->data(), static_cast<int>(text->size()),
+                                       SQLITE_TRANSIENT);
+            } else {
+                rc = sqlite3_bind_int64(stmt_, index, std::get<std::int64_t>(param));
+            }
+            if (rc != SQLITE_OK) {
+                throw SqliteError(sqlite3_errmsg(conn_.db()));
+            }
+            ++index;
+        }
+    }
+    ~Query() { sqlite3_reset(stmt_); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    // True while a row is there.
+    bool step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) {
+            return true;
+        }
+        if (rc == SQLITE_DONE) {
+            return false;
+        }
+        throw SqliteError(sqlite3_errmsg(conn_.db()));
+    }
+    void run() {
+        while (step()) {
+        }
+    }
+    std::int64_t changes() const { return sqlite3_changes64(conn_.db()); }
+
+    std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    std::string text(int column) const {
+        const auto* data = sqlite3_column_text(stmt_, column);
+        const int size = sqlite3_column_bytes(stmt_, column);
+        return data == nullptr ? std::string()
+                               : std::string(reinterpret_cast<const char*>(data),
+                                             static_cast<std::size_t>(size));
+    }
+
+private:
+    Connection& conn_;
+    sqlite3_stmt* stmt_;
+};
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back when left without commit().
+class Transaction {
+public:
+    explicit Transaction(Connection& conn) : conn_(conn) { conn_.execScript("BEGIN IMMEDIATE"); }
+    ~Transaction() {
+        if (!done_) {
+            sqlite3_exec(conn_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        conn_.execScript("COMMIT");
+        done_ = true;
+    }
+
+private:
+    Connection& conn_;
+    bool done_ = false;
+};
+
+Result<std::unique_ptr<Connection>> openConnection(const std::string& path) {
+    using R = Result<std::unique_ptr<Connection>>;
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        std::string error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close_v2(db);
+        return R::failure("cannot open the SQLite database: " + error);
+    }
+    auto conn = std::make_unique<Connection>(db);
+    sqlite3_busy_timeout(db, 10000);
+    try {
+        conn->execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    } catch (const std::exception& e) {
+        return R::failure(std::string("cannot set up the SQLite database: ") + e.what());
+    }
+    return R(std::move(conn));
+}
+
+class SqliteStore final : public Store {
+public:
+    SqliteStore(std::string path, std::size_t poolSize)
+        : pool_([path] { return openConnection(path); }, poolSize) {}
+
+    const char* backend() const override { return "sqlite"; }
+
+    Status migrate() {
+        return run([](Connection& conn) {
+            conn.execScript(sql::kCreateVersionTable);
+            Transaction txn(conn);
+            std::int64_t version = 0;
+            {
+                Query q(conn, sql::kSelectVersion, {});
+                if (q.step()) {
+                    version = q.integer(0);
+                }
+            }
+            for (auto n = static_cast<std::size_t>(version); n < sql::kMigrations.size(); ++n) {
+                conn.execScript(sql::kMigrations[n]);
+                Query(conn, sql::kInsertVersion, {static_cast<std::int64_t>(n + 1)}).run();
+            }
+            txn.commit();
+        });
+    }
+
+    Status updatePhone(const std::string& phone, const std::string& client, std::int64_t day,
+                       const std::function<bool(PhoneTxn&)>& change) override {
+        return run([&](Connection& conn) {
+            Transaction txn(conn);
+            PhoneTxn state;
+            Query(conn, sql::kInsertPhone, {phone}).run();
+            {
+                Query q(conn, sql::kSelectPhone, {phone});
+                if (q.step()) {
+                    state.phone = PhoneRecord{q.text(0),    q.integer(1), q.integer(2),
+                                              q.integer(3), q.integer(4), q.integer(5),
+                                              q.integer(6) != 0};
+                }
+            }
+            if (!client.empty()) {
+                Query(conn, sql::kInsertClient, {client, day}).run();
+                Query q(conn, sql::kSelectClient, {client, day});
+                if (q.step()) {
+                    state.client.sends = q.integer(0);
+                }
+            }
+            if (!change(state)) {
+                return;  // rolled back
+            }
+            const auto& p = state.phone;
+            Query(conn, sql::kUpdatePhone,
+                  {phone, p.code, p.codeExpires, p.lastSend, p.sendDay, p.daySends, p.failures,
+                   std::int64_t{p.locked ? 1 : 0}})
+                .run();
+            if (!client.empty()) {
+                Query(conn, sql::kUpdateClient, {client, day, state.client.sends}).run();
+                Query(conn, sql::kPruneClients, {day}).run();
+            }
+            if (state.bind) {
+                const auto& b = *state.bind;
+                Query(conn, sql::kUpsertBinding,
+                      {phone, b.secret, b.device, b.platform, b.model, b.version, b.boundAt,
+                       b.lastStep.value_or(0)})
+                    .run();
+            }
+            txn.commit();
+        });
+    }
+
+    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
+                                   std::int64_t now) override {
+        bool fresh = false;
+        auto status = run([&](Connection& conn) {
+            Transaction txn(conn);
+            Query(conn, sql::kPruneSignatures, {now}).run();
+            Query q(conn, sql::kInsertSignature, {sign, expires});
+            q.run();
+            fresh = q.changes() == 1;
+            txn.commit();
+        });
+        return status ? Result<bool>(fresh) : Result<bool>::failure(status.error());
+    }
+
+    Result<std::optional<VerifyState>> verifyState(const std::string& phone) override {
+        std::optional<VerifyState> state;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kVerifyState, {phone});
+            if (q.step()) {
+                state = VerifyState{q.text(0),
+                                    q.isNull(1) ? std::nullopt
+                                                : std::optional<std::int64_t>(q.integer(1)),
+                                    q.integer(2), q.integer(3) != 0};
+            }
+        });
+        using R = Result<std::optional<VerifyState>>;
+        return status ? R(state) : R::failure(status.error());
+    }
+
+    Result<bool> acceptStep(const std::string& phone, std::int64_t step) override {
+        bool accepted = false;
+        auto status = run([&](Connection& conn) {
+            Transaction txn(conn);
+            Query q(conn, sql::kAcceptStep, {phone, step});
+            q.run();
+            accepted = q.changes() == 1;
+            if (accepted) {
+                Query(conn, sql::kClearFailures, {phone}).run();
+            }
+            txn.commit();
+        });
+        return status ? Result<bool>(accepted) : Result<bool>::failure(status.error());
+    }
+
+    Result<FailureCount> countFailure(const std::string& phone, std::int64_t lockAfter) override {
+        FailureCount count;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kCountFailure, {phone, lockAfter});
+            if (q.step()) {
+                count = FailureCount{q.integer(0), q.integer(1) != 0};
+            }
+            q.run();
+        });
+        return status ? Result<FailureCount>(count) : Result<FailureCount>::failure(status.error());
+    }
+
+    Result<bool> unlock(const std::string& phone) override {
+        bool known = false;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kUnlock, {phone});
+            q.run();
+            known = q.changes() == 1;
+        });
+        return status ? Result<bool>(known) : Result<bool>::failure(status.error());
+    }
+
+    Result<std::vector<Binding>> bindings() override {
+        std::vector<Binding> out;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kBindings, {});
+            while (q.step()) {
+                out.push_back(Binding{
+                    q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5), q.integer(6),
+                    q.isNull(7) ? std::nullopt : std::optional<std::int64_t>(q.integer(7))});
+            }
+        });
+        using R = Result<std::vector<Binding>>;
+        return status ? R(std::move(out)) : R::failure(status.error());
+    }
+
+private:
+    // Runs `body` on a pooled connection; SQLite's errors become a failure here.
+    template <typename F>
+    Status run(F&& body) {
+        auto lease = pool_.acquire();
+        if (!lease) {
+            return Status::failure(lease.error());
+        }
+        try {
+            body(*lease.value());
+            return Status::success();
+        } catch (const std::exception& e) {
+            return Status::failure(std::string("SQLite: ") + e.what());
+        }
+    }
+
+    ConnectionPool<Connection> pool_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::size_t poolSize) {
+    using R = Result<std::unique_ptr<Store>>;
+    const std::filesystem::path file(path);
+    if (file.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        if (ec) {
+            return R::failure("cannot create the data folder " + file.parent_path().string() +
+                              ": " + ec.message());
+        }
+    }
+    auto store = std::make_unique<SqliteStore>(path, poolSize);
+    if (auto status = store->migrate(); !status) {
+        return R::failure(status.error());
+    }
+    return R(std::move(store));
+}
+
+}  // namespace zel::server

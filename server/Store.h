@@ -1,0 +1,108 @@
+#pragma once
+// The service's storage. Every piece of state lives here, none in the process, so several
+// zelserver processes on one PostgreSQL database serve the same tokens. Two backends: SQLite
+// (embedded, the default) and PostgreSQL; one schema, versioned in the table schema_version.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Result.h"
+
+namespace zel::server {
+
+// The code state, send counts and lockout of one phone number.
+struct PhoneRecord {
+    std::string code;              // the active verification code; empty when none
+    std::int64_t codeExpires = 0;  // the first second at which the code is no longer valid
+    std::int64_t lastSend = 0;     // 0 when never sent
+    std::int64_t sendDay = 0;      // the UTC day (seconds / 86400) that daySends counts
+    std::int64_t daySends = 0;
+    std::int64_t failures = 0;  // consecutive failed activations and verifications
+    bool locked = false;        // until an operator unlocks the phone
+};
+
+// The sends of one client address on one UTC day.
+struct ClientRecord {
+    std::int64_t sends = 0;
+};
+
+// A bound token: the phone number, the verification code of its token seed, the device.
+struct Binding {
+    std::string phone;
+    std::string secret;  // the verification code
+    std::string device;
+    std::string platform;
+    std::string model;
+    std::string version;
+    std::int64_t boundAt = 0;
+    std::optional<std::int64_t> lastStep;  // the last step accepted for this binding
+};
+
+// What one phone transaction sees and may change.
+struct PhoneTxn {
+    PhoneRecord phone;              // defaults for a phone never seen
+    ClientRecord client;            // the client's sends of the day named, when one is named
+    std::optional<Binding> bind;    // set to store a binding, replacing the phone's earlier one
+};
+
+// What a verification reads: the binding and the phone's lockout.
+struct VerifyState {
+    std::string secret;
+    std::optional<std::int64_t> lastStep;
+    std::int64_t failures = 0;
+    bool locked = false;
+};
+
+struct FailureCount {
+    std::int64_t failures = 0;
+    bool locked = false;
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+
+    // "sqlite" or "postgresql".
+    virtual const char* backend() const = 0;
+
+    // Runs `change` on the phone's record (and on the sends of `client` on `day` when `client`
+    // is not empty), both locked against every other process for the transaction, and writes
+    // back what it left when it returns true; nothing is written when it returns false.
+    virtual Status updatePhone(const std::string& phone, const std::string& client,
+                               std::int64_t day, const std::function<bool(PhoneTxn&)>& change) = 0;
+
+    // Records a signature until `expires`; false when it is already recorded (a replay).
+    // Signatures whose time has passed are pruned.
+    virtual Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
+                                           std::int64_t now) = 0;
+
+    // The binding and lockout of a phone; std::nullopt when the phone is not bound.
+    virtual Result<std::optional<VerifyState>> verifyState(const std::string& phone) = 0;
+
+    // Records `step` as the last accepted one, only when it is later than the stored one and
+    // the phone is not locked; clears the failure count. False when another request got there
+    // first or the phone is locked.
+    virtual Result<bool> acceptStep(const std::string& phone, std::int64_t step) = 0;
+
+    // Counts one failure; the phone is locked when the count reaches `lockAfter`.
+    virtual Result<FailureCount> countFailure(const std::string& phone,
+                                              std::int64_t lockAfter) = 0;
+
+    // Clears the lock and the failure count; false when the phone is unknown.
+    virtual Result<bool> unlock(const std::string& phone) = 0;
+
+    // Every binding, ordered by phone.
+    virtual Result<std::vector<Binding>> bindings() = 0;
+};
+
+// "sqlite:PATH" (the folder is created) or "postgresql://..." / "postgres://..."; the schema is
+// created or migrated on opening. `poolSize` bounds the connections held.
+Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::size_t poolSize);
+
+Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::size_t poolSize);
+Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::size_t poolSize);
+
+}  // namespace zel::server

@@ -1,0 +1,95 @@
+#pragma once
+// The schema and the statements both backends run, in PostgreSQL's "$n" placeholder form (the
+// SQLite backend reads them as "?n"). Parameterised only: no value is ever spliced into SQL.
+#include <array>
+#include <string_view>
+
+namespace zel::server::sql {
+
+// Migration n (1-based) brings the schema from version n-1 to n. Never edit a released entry;
+// append a new one.
+inline constexpr std::array<std::string_view, 1> kMigrations = {
+    "CREATE TABLE phones ("
+    " phone TEXT PRIMARY KEY,"
+    " code TEXT NOT NULL DEFAULT '',"
+    " code_expires BIGINT NOT NULL DEFAULT 0,"
+    " last_send BIGINT NOT NULL DEFAULT 0,"
+    " send_day BIGINT NOT NULL DEFAULT 0,"
+    " day_sends BIGINT NOT NULL DEFAULT 0,"
+    " failures BIGINT NOT NULL DEFAULT 0,"
+    " locked INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE client_sends ("
+    " client TEXT NOT NULL,"
+    " day BIGINT NOT NULL,"
+    " sends BIGINT NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (client, day));"
+    "CREATE TABLE bindings ("
+    " phone TEXT PRIMARY KEY,"
+    " secret TEXT NOT NULL,"
+    " device TEXT NOT NULL,"
+    " platform TEXT NOT NULL,"
+    " model TEXT NOT NULL,"
+    " version TEXT NOT NULL,"
+    " bound_at BIGINT NOT NULL,"
+    " last_step BIGINT);"
+    "CREATE TABLE seen_signatures ("
+    " sign TEXT PRIMARY KEY,"
+    " expires BIGINT NOT NULL);"
+    "CREATE INDEX seen_signatures_expires ON seen_signatures (expires);",
+};
+
+inline constexpr std::string_view kCreateVersionTable =
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)";
+inline constexpr std::string_view kSelectVersion =
+    "SELECT COALESCE(MAX(version), 0) FROM schema_version";
+inline constexpr std::string_view kInsertVersion =
+    "INSERT INTO schema_version (version) VALUES ($1)";
+
+inline constexpr std::string_view kInsertPhone =
+    "INSERT INTO phones (phone) VALUES ($1) ON CONFLICT (phone) DO NOTHING";
+inline constexpr std::string_view kSelectPhone =
+    "SELECT code, code_expires, last_send, send_day, day_sends, failures, locked FROM phones "
+    "WHERE phone = $1";
+inline constexpr std::string_view kUpdatePhone =
+    "UPDATE phones SET code = $2, code_expires = $3, last_send = $4, send_day = $5, "
+    "day_sends = $6, failures = $7, locked = $8 WHERE phone = $1";
+inline constexpr std::string_view kInsertClient =
+    "INSERT INTO client_sends (client, day) VALUES ($1, $2) ON CONFLICT (client, day) DO NOTHING";
+inline constexpr std::string_view kSelectClient =
+    "SELECT sends FROM client_sends WHERE client = $1 AND day = $2";
+inline constexpr std::string_view kUpdateClient =
+    "UPDATE client_sends SET sends = $3 WHERE client = $1 AND day = $2";
+inline constexpr std::string_view kPruneClients = "DELETE FROM client_sends WHERE day < $1";
+inline constexpr std::string_view kUpsertBinding =
+    "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, last_step) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (phone) DO UPDATE SET "
+    "secret = excluded.secret, device = excluded.device, platform = excluded.platform, "
+    "model = excluded.model, version = excluded.version, bound_at = excluded.bound_at, "
+    "last_step = excluded.last_step";
+
+inline constexpr std::string_view kPruneSignatures =
+    "DELETE FROM seen_signatures WHERE expires < $1";
+inline constexpr std::string_view kInsertSignature =
+    "INSERT INTO seen_signatures (sign, expires) VALUES ($1, $2) ON CONFLICT (sign) DO NOTHING";
+
+inline constexpr std::string_view kVerifyState =
+    "SELECT b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked, 0) "
+    "FROM bindings b LEFT JOIN phones p ON p.phone = b.phone WHERE b.phone = $1";
+inline constexpr std::string_view kAcceptStep =
+    "UPDATE bindings SET last_step = $2 WHERE phone = $1 "
+    "AND (last_step IS NULL OR last_step < $2) "
+    "AND NOT EXISTS (SELECT 1 FROM phones WHERE phone = $1 AND locked <> 0)";
+inline constexpr std::string_view kClearFailures =
+    "UPDATE phones SET failures = 0 WHERE phone = $1 AND failures <> 0";
+inline constexpr std::string_view kCountFailure =
+    "INSERT INTO phones (phone, failures, locked) VALUES ($1, 1, CASE WHEN 1 >= $2 THEN 1 ELSE 0 "
+    "END) ON CONFLICT (phone) DO UPDATE SET failures = phones.failures + 1, "
+    "locked = CASE WHEN phones.failures + 1 >= $2 THEN 1 ELSE phones.locked END "
+    "RETURNING failures, locked";
+inline constexpr std::string_view kUnlock =
+    "UPDATE phones SET failures = 0, locked = 0 WHERE phone = $1";
+inline constexpr std::string_view kBindings =
+    "SELECT phone, secret, device, platform, model, version, bound_at, last_step FROM bindings "
+    "ORDER BY phone";
+
+}  // namespace zel::server::sql

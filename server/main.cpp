@@ -1,0 +1,144 @@
+// zelserver: the reference service. `serve` (the default) answers the token's requests;
+// `unlock PHONE` and `bindings` are the operator's commands on the same database.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/Settings.h"
+#include "server/HttpServer.h"
+#include "server/PhoneText.h"
+#include "server/ServerConfig.h"
+#include "server/ServerCore.h"
+#include "server/SmsGateway.h"
+#include "server/Store.h"
+#include "service/ServerTime.h"
+
+namespace {
+
+using namespace zel;
+using namespace zel::server;
+
+constexpr const char* kUsage =
+    "usage: zelserver [--settings FILE] [serve | unlock PHONE | bindings]";
+
+int serve(const ServerConfig& config, const Settings& settings, Store& store) {
+    std::unique_ptr<SmsGateway> gateway =
+        config.gateway == GatewayKind::Webhook
+            ? makeWebhookGateway(config.webhookUrl)
+            : makeOutboxGateway(config.outboxPath, config.outboxEcho, &std::cout);
+    SystemClock clock;
+    ServerCore core(config, settings, store, *gateway, clock);
+    core.loadHelpPage();
+    HttpServer http(core, config);
+    const auto port = http.bind();
+    if (!port) {
+        std::cerr << "zelserver: " << port.error() << "\n";
+        return 1;
+    }
+
+    // SIGINT and SIGTERM stop the server; they are taken by one thread, blocked in the others.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::thread waiter([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        http.stop();
+    });
+
+    const bool v6 = config.listenHost.find(':') != std::string::npos;
+    std::cout << "zelserver listening on " << (v6 ? "[" : "") << config.listenHost
+              << (v6 ? "]" : "") << ":" << port.value() << std::endl;
+    logf("serving on port %d with %s storage and the %s gateway", port.value(), store.backend(),
+         gateway->name());
+    const bool served = http.serve();
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    logLine("zelserver stopped");
+    return served ? 0 : 1;
+}
+
+int unlock(Store& store, const std::string& phone) {
+    const auto known = store.unlock(phone);
+    if (!known) {
+        std::cerr << "zelserver: " << known.error() << "\n";
+        return 1;
+    }
+    if (!known.value()) {
+        std::cerr << "zelserver: no such phone: " << maskPhone(phone) << "\n";
+        return 1;
+    }
+    std::cout << "unlocked " << maskPhone(phone) << "\n";
+    logf("phone %s unlocked by the operator", maskPhone(phone).c_str());
+    return 0;
+}
+
+int listBindings(Store& store) {
+    const auto bindings = store.bindings();
+    if (!bindings) {
+        std::cerr << "zelserver: " << bindings.error() << "\n";
+        return 1;
+    }
+    std::cout << "phone\tdevice\tplatform\tmodel\tversion\tbound (UTC)\n";
+    for (const auto& b : bindings.value()) {
+        std::cout << maskPhone(b.phone) << "\t" << b.device << "\t" << b.platform << "\t"
+                  << b.model << "\t" << b.version << "\t" << formatUtcTimestamp(b.boundAt)
+                  << "\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string settingsPath;
+    if (args.size() >= 2 && args[0] == "--settings") {
+        settingsPath = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    const std::string command = args.empty() ? "serve" : args[0];
+    const bool valid = (command == "serve" && args.size() <= 1) ||
+                       (command == "bindings" && args.size() == 1) ||
+                       (command == "unlock" && args.size() == 2);
+    if (!valid) {
+        std::cerr << kUsage << "\n";
+        return 2;
+    }
+
+    auto settings = settingsPath.empty() ? Settings::loadForProcess() : Settings::load(settingsPath);
+    if (!settings) {
+        std::cerr << "zelserver: " << settings.error() << "\n";
+        return 1;
+    }
+    const char* home = std::getenv("ZELTOKEN_HOME");
+    auto config = loadServerConfig(settings.value(), home != nullptr ? home : "");
+    if (!config) {
+        std::cerr << "zelserver: " << config.error() << "\n";
+        return 1;
+    }
+    // The operator's commands need one connection; the server one per worker at most.
+    const std::size_t pool = command == "serve" ? config->databasePool : 1;
+    auto store = openStore(config->databaseUrl, pool);
+    if (!store) {
+        std::cerr << "zelserver: " << store.error() << "\n";
+        return 1;
+    }
+    if (command == "unlock") {
+        return unlock(*store.value(), args[1]);
+    }
+    if (command == "bindings") {
+        return listBindings(*store.value());
+    }
+    return serve(config.value(), settings.value(), *store.value());
+}

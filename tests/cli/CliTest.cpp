@@ -1,0 +1,145 @@
+// The command line run in process, over fake platform seams.
+#include "cli/Cli.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/CredentialStore.h"
+#include "platform/Platform.h"
+#include "platform/Preferences.h"
+#include "platform/Settings.h"
+#include "tests/support/LogCapture.h"
+
+namespace zel {
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+struct CliFixture : ::testing::Test {
+    FakeClock clock{1742304000.7};
+    Settings settings;
+    MemoryPreferences prefs;
+    MemoryCredentialStore creds;
+    test::LogCapture log;
+
+    CliFixture() { settings.tokenEpoch = 1262304000; }
+
+    Outcome run(const std::vector<std::string>& args) {
+        Platform p;
+        p.clock = &clock;
+        p.settings = &settings;
+        p.preferences = &prefs;
+        p.credentials = &creds;
+        ScopedPlatform scoped(p);
+        std::istringstream in;
+        std::ostringstream out, err;
+        const int status = runCli(args, in, out, err);
+        return {status, out.str(), err.str()};
+    }
+
+    void bind(const std::string& phone, const std::string& code) {
+        prefs.values["sn"] = phone;
+        creds.items["secr"] = code;
+    }
+};
+
+TEST_F(CliFixture, UsageErrorsExit2WithAUsageLine) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* usage;
+    };
+    const Row rows[] = {
+        {{}, "usage: zeltoken VERB [ARGS]"},
+        {{"frobnicate"}, "usage: zeltoken VERB [ARGS]"},
+        {{"code", "extra"}, "usage: zeltoken code\n"},
+        {{""}, "usage: zeltoken VERB [ARGS]"},
+    };
+    bind("13800138000", "482913");
+    for (const Row& row : rows) {
+        const Outcome r = run(row.args);
+        const std::string name = row.args.empty() ? "(none)" : row.args[0];
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_NE(r.err.find(row.usage), std::string::npos) << name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << name;
+    }
+    EXPECT_NE(run({"frobnicate"}).err.find("unknown verb 'frobnicate'"), std::string::npos);
+}
+
+TEST_F(CliFixture, HelpListsTheVerbsOnStandardOutput) {
+    const Outcome r = run({"help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("zeltoken code"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+// Codes computed with python3 hmac/hashlib (tests/tools/totp_reference.py), epoch 1262304000,
+// instant 1742304000.7.
+TEST_F(CliFixture, CodePrintsTheCodeOfTheStoreWithThePersistedOffset) {
+    bind("13800138000", "482913");
+    Outcome r = run({"code"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "705145\n");
+    prefs.values["time"] = std::int64_t{-60};
+    r = run({"code"});
+    EXPECT_EQ(r.out, "212767\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliFixture, CodeForABlankPhoneAndAMissingVerificationCode) {
+    bind(" ", "482913");
+    EXPECT_EQ(run({"code"}).out, "892348\n");
+    prefs.values["sn"] = std::string("13800138000");
+    creds.items.clear();
+    EXPECT_EQ(run({"code"}).out, "820486\n");
+}
+
+TEST_F(CliFixture, CodeMovesALegacySecret) {
+    prefs.values["sn"] = std::string("13800138000");
+    prefs.values["secr"] = std::string("482913");
+    EXPECT_EQ(run({"code"}).out, "705145\n");
+    EXPECT_EQ(creds.items.at("secr"), "482913");
+    EXPECT_EQ(prefs.values.count("secr"), 0u);
+}
+
+TEST_F(CliFixture, UnboundExits2WithTheBindHint) {
+    const char* hint =
+        "zeltoken: no token is bound yet; bind one with `zeltoken send-code PHONE` and "
+        "`zeltoken bind PHONE CODE`\n";
+    Outcome r = run({"code"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, hint);
+    EXPECT_EQ(r.out, "");
+    prefs.values["sn"] = std::string("");
+    creds.items["secr"] = "482913";
+    r = run({"code"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, hint);
+}
+
+TEST_F(CliFixture, UnreadableCredentialStoreIsAnErrorNotACode) {
+    bind("13800138000", "482913");
+    creds.failReads = true;
+    Outcome r = run({"code"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("credential store failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("482913"), std::string::npos);
+    // With a legacy copy to fall back on, the code is the right one and nothing is moved.
+    prefs.values["secr"] = std::string("482913");
+    r = run({"code"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "705145\n");
+    EXPECT_EQ(prefs.values.count("secr"), 1u);
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,273 @@
+#include "core/TokenStore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "platform/CredentialStore.h"
+#include "platform/Platform.h"
+#include "platform/Preferences.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+namespace zel {
+namespace {
+
+const std::string kCode = "482913";
+
+struct MemoryStore : ::testing::Test {
+    MemoryPreferences prefs;
+    MemoryCredentialStore creds;
+    TokenStore store{prefs, creds};
+    test::LogCapture log;
+
+    bool legacyPresent() const { return prefs.values.count("secr") != 0; }
+    void expectNoSecretLogged() const {
+        for (const std::string& line : log.lines()) {
+            EXPECT_EQ(line.find(kCode), std::string::npos) << line;
+        }
+    }
+};
+
+TEST_F(MemoryStore, MissingValuesReadEmptyOrZero) {
+    EXPECT_EQ(store.boundPhone(), "");
+    EXPECT_EQ(store.verificationCode(), "");
+    EXPECT_EQ(store.clockOffset(), 0);
+    auto code = store.readVerificationCode();
+    ASSERT_TRUE(code.ok());
+    EXPECT_EQ(code.value(), "");
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(MemoryStore, ValuesRoundTrip) {
+    store.setBoundPhone(" ");
+    EXPECT_EQ(store.boundPhone(), " ");
+    store.setBoundPhone("13800138000");
+    EXPECT_EQ(store.boundPhone(), "13800138000");
+    store.setVerificationCode(kCode);
+    EXPECT_EQ(store.verificationCode(), kCode);
+    EXPECT_EQ(creds.items.at("secr"), kCode);
+    const Word offsets[] = {-7, 0, 3600, std::numeric_limits<Word>::min(),
+                            std::numeric_limits<Word>::max()};
+    for (Word offset : offsets) {
+        store.setClockOffset(offset);
+        EXPECT_EQ(store.clockOffset(), offset);
+    }
+    store.setClockOffset(-7);
+    EXPECT_EQ(std::get<std::int64_t>(prefs.values.at("time")), -7);
+}
+
+TEST_F(MemoryStore, WrongTypesReadAsMissing) {
+    prefs.values["sn"] = std::int64_t{13800138000};
+    prefs.values["time"] = std::string("-7");
+    EXPECT_EQ(store.boundPhone(), "");
+    EXPECT_EQ(store.clockOffset(), 0);
+}
+
+TEST_F(MemoryStore, LegacySecretMovesIntoTheCredentialStore) {
+    prefs.values["secr"] = kCode;
+    EXPECT_EQ(store.verificationCode(), kCode);
+    EXPECT_EQ(creds.items.at("secr"), kCode);
+    EXPECT_FALSE(legacyPresent());
+    // The second read comes from the credential store: the preference is gone.
+    creds.items["secr"] = "from-store";
+    EXPECT_EQ(store.verificationCode(), "from-store");
+    expectNoSecretLogged();
+}
+
+TEST_F(MemoryStore, ItemWinsAndAStaleLegacySecretIsRemoved) {
+    creds.items["secr"] = kCode;
+    prefs.values["secr"] = std::string("old");
+    EXPECT_EQ(store.verificationCode(), kCode);
+    EXPECT_FALSE(legacyPresent());
+    EXPECT_EQ(creds.items.at("secr"), kCode);
+}
+
+TEST_F(MemoryStore, RefusedMoveKeepsThePreferenceAndRetriesNextRead) {
+    prefs.values["secr"] = kCode;
+    creds.failWrites = true;
+    EXPECT_EQ(store.verificationCode(), kCode);
+    EXPECT_TRUE(legacyPresent());
+    EXPECT_TRUE(creds.items.empty());
+    EXPECT_TRUE(log.contains("not moved to the credential store"));
+    creds.failWrites = false;
+    EXPECT_EQ(store.verificationCode(), kCode);
+    EXPECT_FALSE(legacyPresent());
+    EXPECT_EQ(creds.items.at("secr"), kCode);
+    expectNoSecretLogged();
+}
+
+TEST_F(MemoryStore, FailingStoreIsNeverTakenForNoItem) {
+    // The store holds a newer code it cannot show right now (a locked keyring, say). The legacy
+    // text is returned, left in place, and nothing is written over the item.
+    creds.items["secr"] = "newer";
+    prefs.values["secr"] = kCode;
+    creds.failReads = true;
+    EXPECT_EQ(store.verificationCode(), kCode);
+    EXPECT_TRUE(legacyPresent());
+    EXPECT_EQ(creds.items.at("secr"), "newer");
+    EXPECT_TRUE(log.contains("the credential store failed"));
+    creds.failReads = false;
+    EXPECT_EQ(store.verificationCode(), "newer");
+    EXPECT_FALSE(legacyPresent());
+    expectNoSecretLogged();
+}
+
+TEST_F(MemoryStore, FailingStoreWithoutLegacyCopy) {
+    creds.items["secr"] = kCode;
+    creds.failReads = true;
+    EXPECT_EQ(store.verificationCode(), "");
+    auto code = store.readVerificationCode();
+    ASSERT_FALSE(code.ok());
+    EXPECT_NE(code.error().find("credential store failed"), std::string::npos) << code.error();
+    EXPECT_EQ(creds.items.at("secr"), kCode);
+    EXPECT_FALSE(legacyPresent());
+}
+
+TEST_F(MemoryStore, WriteStoresThenRemovesTheLegacySecret) {
+    prefs.values["secr"] = std::string("old");
+    store.setVerificationCode(kCode);
+    EXPECT_EQ(creds.items.at("secr"), kCode);
+    EXPECT_FALSE(legacyPresent());
+}
+
+TEST_F(MemoryStore, RefusedWriteLeavesThePreferenceAsItWas) {
+    prefs.values["secr"] = std::string("old");
+    creds.failWrites = true;
+    store.setVerificationCode(kCode);
+    EXPECT_TRUE(creds.items.empty());
+    EXPECT_EQ(std::get<std::string>(prefs.values.at("secr")), "old");
+    EXPECT_TRUE(log.contains("verification code was not saved"));
+    expectNoSecretLogged();
+}
+
+TEST_F(MemoryStore, PreferenceThatCannotBeRemovedIsRemovedLater) {
+    prefs.values["secr"] = kCode;
+    prefs.failWrites = true;
+    EXPECT_EQ(store.verificationCode(), kCode);
+    EXPECT_EQ(creds.items.at("secr"), kCode);
+    EXPECT_TRUE(legacyPresent());
+    prefs.failWrites = false;
+    EXPECT_EQ(store.verificationCode(), kCode);
+    EXPECT_FALSE(legacyPresent());
+}
+
+TEST_F(MemoryStore, LegacySecretOfAnotherTypeIsNotMoved) {
+    prefs.values["secr"] = std::int64_t{482913};
+    EXPECT_EQ(store.verificationCode(), "");
+    EXPECT_TRUE(creds.items.empty());
+}
+
+TEST_F(MemoryStore, FailedPreferenceWritesAreLogged) {
+    prefs.failWrites = true;
+    store.setBoundPhone("13800138000");
+    store.setClockOffset(5);
+    EXPECT_EQ(store.boundPhone(), "");
+    EXPECT_EQ(store.clockOffset(), 0);
+    EXPECT_TRUE(log.contains("phone number was not saved"));
+    EXPECT_TRUE(log.contains("clock offset was not saved"));
+}
+
+TEST_F(MemoryStore, CurrentIsOverThePlatform) {
+    Platform p;
+    p.preferences = &prefs;
+    p.credentials = &creds;
+    ScopedPlatform scoped(p);
+    TokenStore::current().setBoundPhone("13800138000");
+    TokenStore::current().setVerificationCode(kCode);
+    EXPECT_EQ(store.boundPhone(), "13800138000");
+    EXPECT_EQ(store.verificationCode(), kCode);
+}
+
+// The real files of a token home.
+struct FileStore : ::testing::Test {
+    test::TempDir home;
+    test::LogCapture log;
+    std::filesystem::path prefsFile() const { return home / "preferences.json"; }
+    std::filesystem::path credsFile() const { return home / "credentials.json"; }
+};
+
+TEST_F(FileStore, LegacySecretMovesBetweenFiles) {
+    home.write("preferences.json", R"({"sn": "13800138000", "secr": "482913", "time": -7})");
+    {
+        JsonFilePreferences prefs(prefsFile());
+        FileCredentialStore creds(credsFile());
+        TokenStore store(prefs, creds);
+        EXPECT_EQ(store.boundPhone(), "13800138000");
+        EXPECT_EQ(store.clockOffset(), -7);
+        EXPECT_EQ(store.verificationCode(), kCode);
+    }
+    EXPECT_EQ(home.read("preferences.json").find("secr"), std::string::npos);
+    EXPECT_NE(home.read("credentials.json").find(kCode), std::string::npos);
+    JsonFilePreferences prefs(prefsFile());
+    FileCredentialStore creds(credsFile());
+    TokenStore store(prefs, creds);
+    EXPECT_EQ(store.verificationCode(), kCode);
+    EXPECT_EQ(store.clockOffset(), -7);
+}
+
+TEST_F(FileStore, OffsetRoundTripsThroughTheFile) {
+    {
+        JsonFilePreferences prefs(prefsFile());
+        MemoryCredentialStore creds;
+        TokenStore(prefs, creds).setClockOffset(-7);
+    }
+    JsonFilePreferences prefs(prefsFile());
+    MemoryCredentialStore creds;
+    EXPECT_EQ(TokenStore(prefs, creds).clockOffset(), -7);
+}
+
+TEST_F(FileStore, WrongJsonTypesReadAsMissing) {
+    const char* files[] = {
+        R"({"sn": 13800138000, "time": "-7"})",
+        R"({"sn": null, "time": true})",
+        R"({"sn": ["1"], "time": {"v": 1}})",
+    };
+    for (const char* text : files) {
+        home.write("preferences.json", text);
+        JsonFilePreferences prefs(prefsFile());
+        MemoryCredentialStore creds;
+        TokenStore store(prefs, creds);
+        EXPECT_EQ(store.boundPhone(), "") << text;
+        EXPECT_EQ(store.clockOffset(), 0) << text;
+    }
+}
+
+TEST_F(FileStore, CorruptPreferencesReadEmptyAndAreKeptAside) {
+    const std::string corrupt = R"({"sn": "13800138000", "secr": "48)";
+    home.write("preferences.json", corrupt);
+    JsonFilePreferences prefs(prefsFile());
+    MemoryCredentialStore creds;
+    TokenStore store(prefs, creds);
+    EXPECT_EQ(store.boundPhone(), "");
+    EXPECT_EQ(store.clockOffset(), 0);
+    bool keptAside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("preferences.json.corrupt-", 0) == 0) {
+            keptAside = home.read(name) == corrupt;
+        }
+    }
+    EXPECT_TRUE(keptAside);
+    // A later write starts a fresh file and does not touch the copy kept aside.
+    store.setBoundPhone("13800138000");
+    EXPECT_EQ(store.boundPhone(), "13800138000");
+}
+
+TEST_F(FileStore, UnreadableCredentialFileIsNoReasonToMigrate) {
+    home.write("preferences.json", R"({"sn": "13800138000", "secr": "482913"})");
+    std::filesystem::create_directory(credsFile());  // cannot be read as a file
+    JsonFilePreferences prefs(prefsFile());
+    FileCredentialStore creds(credsFile());
+    TokenStore store(prefs, creds);
+    EXPECT_EQ(store.verificationCode(), kCode);
+    EXPECT_NE(home.read("preferences.json").find("secr"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(credsFile()));
+    EXPECT_TRUE(log.contains("the credential store failed"));
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,265 @@
+// The libcurl client against real servers on loopback: what goes out on the wire, what comes
+// back, and how each kind of failure is reported.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/HttpClient.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/RawHttpServer.h"
+
+namespace zel {
+namespace {
+
+using test::LoopbackServer;
+using test::RawHttpServer;
+using test::RawMode;
+
+constexpr std::chrono::milliseconds kShort{300};
+
+HttpRequest get(const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    request.timeout = std::chrono::milliseconds(5000);
+    return request;
+}
+
+HttpRequest put(const std::string& url, std::vector<std::pair<std::string, std::string>> headers) {
+    HttpRequest request = get(url);
+    request.method = "PUT";
+    request.headers = std::move(headers);
+    return request;
+}
+
+TEST(CurlHttpClient, GetReturnsStatusAndBody) {
+    LoopbackServer server;
+    server.answer("GET", "/UtcNow/", 200, "2025-12-18 12:00:00");
+    const auto client = makeCurlHttpClient();
+    const HttpResponse response = client->send(get(server.url("/UtcNow/")));
+    EXPECT_TRUE(response.answered()) << toString(response.error);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "2025-12-18 12:00:00");
+    ASSERT_EQ(server.requestCount(), 1u);
+    const auto request = server.requests()[0];
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, "/UtcNow/");
+    EXPECT_EQ(request.bodyLength, 0u);
+}
+
+TEST(CurlHttpClient, PutSendsOnlyTheGivenHeadersInOrderAndNoBody) {
+    RawHttpServer server;
+    server.setAnswer(202, "");
+    const auto client = makeCurlHttpClient();
+    const HttpResponse response = client->send(
+        put(server.url("/v2/Activation/x"), {{"TimeStamp", "1766059200"}, {"sign", "abc"}}));
+    EXPECT_EQ(response.status, 202) << toString(response.error);
+    ASSERT_EQ(server.requestCount(), 1u);
+    const auto request = server.requests()[0];
+    EXPECT_EQ(request.requestLine, "PUT /v2/Activation/x HTTP/1.1");
+    // curl's own Host and Accept, then ours in the order given; no body, so Content-Length 0.
+    const std::vector<std::string> expected = {"Host", "Accept", "TimeStamp", "sign",
+                                               "Content-Length"};
+    EXPECT_EQ(request.headerNames(), expected) << request.raw;
+    EXPECT_EQ(request.header("Host"), server.hostPort());
+    EXPECT_EQ(request.header("TimeStamp"), "1766059200");
+    EXPECT_EQ(request.header("sign"), "abc");
+    EXPECT_EQ(request.header("Content-Length"), "0");
+    EXPECT_FALSE(request.hasHeader("Expect"));
+    EXPECT_FALSE(request.hasHeader("User-Agent"));
+    EXPECT_FALSE(request.hasHeader("Transfer-Encoding"));
+    EXPECT_TRUE(request.body.empty());
+    // The head ends the request: not one byte follows it.
+    EXPECT_EQ(request.raw.size(), request.raw.find("\r\n\r\n") + 4);
+}
+
+TEST(CurlHttpClient, GetSendsNoHeaderOfItsOwnBeyondHostAndAccept) {
+    RawHttpServer server;
+    const auto client = makeCurlHttpClient();
+    EXPECT_EQ(client->send(get(server.url("/lookup?id=1"))).status, 200);
+    ASSERT_EQ(server.requestCount(), 1u);
+    const auto request = server.requests()[0];
+    EXPECT_EQ(request.requestLine, "GET /lookup?id=1 HTTP/1.1");
+    EXPECT_EQ(request.headerNames(), (std::vector<std::string>{"Host", "Accept"})) << request.raw;
+}
+
+TEST(CurlHttpClient, UrlCharactersGoOutUnchanged) {
+    RawHttpServer server;
+    const auto client = makeCurlHttpClient();
+    const std::vector<std::string> targets = {
+        "/v2/Activation/PN6F-tFke9e-0Myjoc$$5Q==",
+        "/v2/Activation/a$b-c=,123456/?device=ios&platform=ios&model=x&version=1",
+        "/a/../b/./c",
+        "/already%2Descaped%20",
+    };
+    for (const auto& target : targets) {
+        server.clear();
+        EXPECT_EQ(client->send(put(server.url(target), {})).status, 200) << target;
+        ASSERT_EQ(server.requestCount(), 1u) << target;
+        EXPECT_EQ(server.requests()[0].target, target);
+    }
+}
+
+struct MalformedCase {
+    const char* name;
+    std::string url;  // "PORT" stands for the live server's port
+};
+
+class CurlMalformedUrl : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(CurlMalformedUrl, NothingIsSent) {
+    RawHttpServer server;
+    std::string url = GetParam().url;
+    if (const auto at = url.find("PORT"); at != std::string::npos) {
+        url.replace(at, 4, std::to_string(server.port()));
+    }
+    const auto client = makeCurlHttpClient();
+    for (const char* method : {"GET", "PUT"}) {
+        HttpRequest request = get(url);
+        request.method = method;
+        const HttpResponse response = client->send(request);
+        EXPECT_EQ(response.error, HttpError::MalformedUrl) << method << " " << toString(response.error);
+        EXPECT_EQ(response.status, 0);
+        EXPECT_FALSE(response.answered());
+    }
+    EXPECT_EQ(server.connectionCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CurlMalformedUrl,
+    ::testing::Values(MalformedCase{"CrLfInPath", "http://127.0.0.1:PORT/v2/Activation/abc\r\ndef"},
+                      MalformedCase{"LfInPath", "http://127.0.0.1:PORT/a\nb"},
+                      MalformedCase{"CrInPath", "http://127.0.0.1:PORT/a\rb"},
+                      MalformedCase{"TabInPath", "http://127.0.0.1:PORT/a\tb"},
+                      MalformedCase{"BlankInPath", "http://127.0.0.1:PORT/a b"},
+                      MalformedCase{"NoScheme", "127.0.0.1:PORT/UtcNow/"},
+                      MalformedCase{"OtherScheme", "ftp://127.0.0.1:PORT/UtcNow/"},
+                      MalformedCase{"Empty", ""},
+                      MalformedCase{"SchemeOnly", "http://"},
+                      MalformedCase{"ZeroByte", std::string("http://127.0.0.1:PORT/a\0b", 26)}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CurlHttpClient, AnotherMethodIsRefusedUnsent) {
+    RawHttpServer server;
+    HttpRequest request = get(server.url("/x"));
+    request.method = "DELETE";
+    EXPECT_EQ(makeCurlHttpClient()->send(request).error, HttpError::MalformedUrl);
+    EXPECT_EQ(server.connectionCount(), 0u);
+}
+
+TEST(CurlHttpClient, StatusCodesPassThroughAndRedirectsAreNotFollowed) {
+    LoopbackServer server;
+    for (int status : {201, 202, 204, 299, 302, 400, 404, 500}) {
+        server.on("PUT", "/s", [status](const test::RecordedRequest&) {
+            test::Answer answer;
+            answer.status = status;
+            answer.headers = {{"Location", "/elsewhere"}};
+            return answer;
+        });
+        server.clearRequests();
+        const HttpResponse response = makeCurlHttpClient()->send(put(server.url("/s"), {}));
+        EXPECT_TRUE(response.answered()) << status << " " << toString(response.error);
+        EXPECT_EQ(response.status, status);
+        EXPECT_EQ(server.requestCount(), 1u) << status;
+    }
+}
+
+TEST(CurlHttpClient, ProxyFromTheEnvironmentIsIgnored) {
+    RawHttpServer server;
+    const std::string deadProxy = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
+    ::setenv("http_proxy", deadProxy.c_str(), 1);
+    ::setenv("HTTP_PROXY", deadProxy.c_str(), 1);
+    const HttpResponse response = makeCurlHttpClient()->send(get(server.url("/x")));
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    EXPECT_EQ(response.status, 200) << toString(response.error);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(CurlHttpClient, DeadPortIsAConnectError) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()) + "/x";
+    const HttpResponse response = makeCurlHttpClient()->send(get(url));
+    EXPECT_EQ(response.error, HttpError::Connect) << toString(response.error);
+    EXPECT_EQ(response.status, 0);
+}
+
+TEST(CurlHttpClient, ServerThatNeverAnswersTimesOut) {
+    LoopbackServer server;
+    server.setNeverAnswer(true);
+    HttpRequest request = put(server.url("/v2/Activation/x"), {});
+    request.timeout = kShort;
+    const HttpResponse response = makeCurlHttpClient()->send(request);
+    EXPECT_EQ(response.error, HttpError::Timeout) << toString(response.error);
+    EXPECT_EQ(response.status, 0);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(CurlHttpClient, BodyIsCappedAtTheLimit) {
+    LoopbackServer server;
+    server.answer("GET", "/ten", 200, "0123456789");
+    server.answer("GET", "/eleven", 200, "0123456789A");
+    const auto client = makeCurlHttpClient(10);
+    const HttpResponse fits = client->send(get(server.url("/ten")));
+    EXPECT_TRUE(fits.answered()) << toString(fits.error);
+    EXPECT_EQ(fits.body, "0123456789");
+    const HttpResponse over = client->send(get(server.url("/eleven")));
+    EXPECT_EQ(over.error, HttpError::TooLarge);
+    EXPECT_FALSE(over.answered());
+    EXPECT_EQ(over.status, 200);
+    EXPECT_EQ(over.body, "0123456789");
+}
+
+struct BrokenCase {
+    const char* name;
+    RawMode mode;
+    HttpError error;
+};
+
+class CurlBrokenAnswer : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(CurlBrokenAnswer, IsReportedWithoutAStatus) {
+    RawHttpServer server;
+    server.setAnswer(200, "a body long enough to be cut in half");
+    server.setMode(GetParam().mode);
+    HttpRequest request = get(server.url("/x"));
+    request.timeout = kShort;
+    const HttpResponse response = makeCurlHttpClient()->send(request);
+    EXPECT_EQ(response.error, GetParam().error) << toString(response.error);
+    EXPECT_EQ(response.status, 0);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CurlBrokenAnswer,
+    ::testing::Values(BrokenCase{"CloseAtOnce", RawMode::CloseAtOnce, HttpError::Transfer},
+                      BrokenCase{"CloseMidBody", RawMode::CloseMidBody, HttpError::Transfer},
+                      BrokenCase{"Garbage", RawMode::Garbage, HttpError::Transfer},
+                      BrokenCase{"NeverAnswer", RawMode::NeverAnswer, HttpError::Timeout}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CurlHttpClient, TrickledAnswerIsAssembled) {
+    RawHttpServer server;
+    server.setAnswer(202, "ok");
+    server.setMode(RawMode::Trickle);
+    server.setTrickleDelayMs(1);
+    const HttpResponse response = makeCurlHttpClient()->send(get(server.url("/x")));
+    EXPECT_EQ(response.status, 202) << toString(response.error);
+    EXPECT_EQ(response.body, "ok");
+}
+
+TEST(CurlHttpClient, EveryErrorHasItsOwnName) {
+    const HttpError all[] = {HttpError::None,    HttpError::MalformedUrl, HttpError::Connect,
+                             HttpError::Timeout, HttpError::Transfer,     HttpError::TooLarge};
+    std::set<std::string> names;
+    for (HttpError error : all) {
+        const std::string name = toString(error);
+        EXPECT_FALSE(name.empty());
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), std::size(all));
+}
+
+}  // namespace
+}  // namespace zel

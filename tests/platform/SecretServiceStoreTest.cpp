@@ -1,0 +1,201 @@
+// The Secret Service store against a real gnome-keyring in a private D-Bus session (the test
+// runs under tests/support/with-keyring.sh), and against buses where no service answers.
+#include <libsecret/secret.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "platform/CredentialStore.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+
+namespace zel {
+namespace {
+
+constexpr int kTimeoutMs = 5000;
+
+bool insideKeyringSession() { return std::getenv("ZEL_KEYRING_PASSWORD") != nullptr; }
+
+class SecretServiceStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!insideKeyringSession()) {
+            GTEST_SKIP() << "needs tests/support/with-keyring.sh";
+        }
+    }
+};
+
+TEST_F(SecretServiceStoreTest, StoresFindsAndReplaces) {
+    auto store = makeSecretServiceStore(kTimeoutMs);
+    auto missing = store->find("secr");
+    ASSERT_TRUE(missing.ok()) << missing.error();
+    EXPECT_FALSE(missing.value().has_value());
+
+    ASSERT_TRUE(store->store("secr", "123456").ok());
+    auto found = store->find("secr");
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(found.value(), std::optional<std::string>("123456"));
+
+    ASSERT_TRUE(store->store("secr", "654321").ok());
+    // A second store (its own connection) sees the one replaced item, not two.
+    auto other = makeSecretServiceStore(kTimeoutMs);
+    auto replaced = other->find("secr");
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    EXPECT_EQ(replaced.value(), std::optional<std::string>("654321"));
+
+    // Items are told apart by name.
+    auto unrelated = other->find("secr2");
+    ASSERT_TRUE(unrelated.ok()) << unrelated.error();
+    EXPECT_FALSE(unrelated.value().has_value());
+}
+
+TEST_F(SecretServiceStoreTest, KeepsTextAsUtf8BytesExactly) {
+    auto store = makeSecretServiceStore(kTimeoutMs);
+    for (const std::string value : {"验证码 ✓ ü", " 0012 ", ""}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(store->store("secr", value).ok());
+        auto found = store->find("secr");
+        ASSERT_TRUE(found.ok()) << found.error();
+        EXPECT_EQ(found.value(), std::optional<std::string>(value));
+    }
+}
+
+// Locks the default collection through the service itself, as a screen lock would.
+void lockDefaultCollection() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_NE(service, nullptr) << error->message;
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_NE(collection, nullptr) << (error != nullptr ? error->message : "no default");
+    GList* objects = g_list_append(nullptr, collection);
+    GList* locked = nullptr;
+    gint count = secret_service_lock_sync(service, objects, nullptr, &locked, &error);
+    EXPECT_EQ(count, 1) << (error != nullptr ? error->message : "");
+    g_list_free(objects);
+    g_list_free_full(locked, g_object_unref);
+    g_object_unref(collection);
+    g_object_unref(service);
+}
+
+// Opens the login keyring again through the daemon's control socket.
+void unlockKeyring() {
+    std::string command = "printf %s \"$ZEL_KEYRING_PASSWORD\" | gnome-keyring-daemon --unlock "
+                          "--components=secrets >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST_F(SecretServiceStoreTest, LockedKeyringIsAnErrorNotNoItem) {
+    auto store = makeSecretServiceStore(kTimeoutMs);
+    ASSERT_TRUE(store->store("secr", "424242").ok());
+    lockDefaultCollection();
+
+    test::LogCapture log;
+    for (const char* name : {"secr", "never-stored"}) {
+        SCOPED_TRACE(name);
+        auto found = store->find(name);
+        ASSERT_FALSE(found.ok()) << "a locked keyring read as "
+                                 << (found.value() ? "an item" : "no item");
+        EXPECT_NE(found.error().find("locked"), std::string::npos) << found.error();
+    }
+    Status refused = store->store("secr", "777777");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("locked"), std::string::npos) << refused.error();
+    EXPECT_FALSE(log.contains("777777"));
+
+    unlockKeyring();
+    auto again = makeSecretServiceStore(kTimeoutMs)->find("secr");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again.value(), std::optional<std::string>("424242"));
+}
+
+// Buses on which no Secret Service answers. Each must give a clear error, and return.
+struct DeadBus {
+    const char* name;
+    // Makes the bus in `folder` and gives its address; `keep` holds what must outlive the call.
+    std::function<std::string(const test::TempDir& folder, std::shared_ptr<void>& keep)> make;
+    const char* errorFragment;
+};
+
+std::string writeNeverStartingService(const test::TempDir& dir) {
+    std::filesystem::create_directories(dir / "services");
+    const std::string script = (dir / "never-starts.sh").string();
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\necho $$ > '" << (dir / "activated.pid").string()
+            << "'\nexec sleep 60\n";
+    }
+    ::chmod(script.c_str(), 0755);
+    std::ofstream service(dir / "services" / "org.freedesktop.secrets.service");
+    service << "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=" << script << "\n";
+    return (dir / "services").string();
+}
+
+const DeadBus kDeadBuses[] = {
+    {"NoSessionBus",
+     [](const test::TempDir& dir, std::shared_ptr<void>&) {
+         return "unix:path=" + (dir / "no-such-socket").string();
+     },
+     "bus"},
+    {"BusWithoutTheService",
+     [](const test::TempDir& dir, std::shared_ptr<void>& keep) {
+         auto bus = std::make_shared<test::PrivateBus>(dir.path());
+         keep = bus;
+         return bus->address();
+     },
+     "Secret Service"},
+    {"ServiceThatNeverStarts",
+     [](const test::TempDir& dir, std::shared_ptr<void>& keep) {
+         auto bus = std::make_shared<test::PrivateBus>(dir.path(), writeNeverStartingService(dir));
+         keep = bus;
+         return bus->address();
+     },
+     "did not answer within 300 ms"},
+};
+
+class SecretServiceDeadBusTest : public ::testing::TestWithParam<DeadBus> {
+protected:
+    void TearDown() override {
+        // The activated stand-in that never starts: stop it by the pid it wrote.
+        std::ifstream pidFile(dir_ / "activated.pid");
+        pid_t pid = 0;
+        if (pidFile >> pid && pid > 0) {
+            ::kill(pid, SIGTERM);
+        }
+    }
+    test::TempDir dir_;
+};
+
+TEST_P(SecretServiceDeadBusTest, FailsWithAClearErrorAndReturns) {
+    const DeadBus& bus = GetParam();
+    std::shared_ptr<void> keep;
+    std::string address = bus.make(dir_, keep);
+    ASSERT_FALSE(address.empty()) << "the private bus did not start";
+    test::ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", address);
+
+    test::LogCapture log;
+    auto store = makeSecretServiceStore(300);
+    auto found = store->find("secr");
+    ASSERT_FALSE(found.ok()) << "no service read as " << (found.value() ? "an item" : "no item");
+    EXPECT_NE(found.error().find(bus.errorFragment), std::string::npos) << found.error();
+
+    Status stored = store->store("secr", "S3CRET-CODE");
+    ASSERT_FALSE(stored.ok());
+    EXPECT_NE(stored.error().find(bus.errorFragment), std::string::npos) << stored.error();
+    EXPECT_EQ(stored.error().find("S3CRET-CODE"), std::string::npos);
+    EXPECT_FALSE(log.contains("S3CRET-CODE"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, SecretServiceDeadBusTest, ::testing::ValuesIn(kDeadBuses),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace zel

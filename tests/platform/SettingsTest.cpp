@@ -1,0 +1,228 @@
+#include "platform/Settings.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+
+namespace zel {
+namespace {
+
+using test::ScopedEnv;
+
+TEST(SettingsTest, DefaultsAreTheFixedDevelopmentValues) {
+    auto parsed = Settings::parse("");
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    const Settings& s = parsed.value();
+    EXPECT_EQ(s.serviceHost, "127.0.0.1:8080");
+    EXPECT_EQ(s.storeHost, "127.0.0.1:8080");
+    EXPECT_EQ(s.storeId, "1000000001");
+    EXPECT_EQ(s.phoneCipherKey, "zeltoken-dev-phone-cipher-key-32");
+    EXPECT_EQ(s.phoneCipherIv, "zeltoken-dev-iv!");
+    EXPECT_EQ(s.signingPrefix, "zel-sign:");
+    EXPECT_EQ(s.tokenEpoch, 1262304000);
+    EXPECT_EQ(s.credentialStore, CredentialBackend::SecretService);
+    EXPECT_EQ(s.httpTimeoutMs, 60000);
+    EXPECT_EQ(s.storeLookupTimeoutMs, 20000);
+    EXPECT_EQ(s.credentialTimeoutMs, 5000);
+    EXPECT_TRUE(s.raw.empty());
+    EXPECT_EQ(s.serviceHostName(), "127.0.0.1");
+    // The compiled-in values satisfy their own rules.
+    EXPECT_EQ(s.phoneCipherKey.size(), 32u);
+    EXPECT_EQ(s.phoneCipherIv.size(), 16u);
+    EXPECT_EQ(s.signingPrefix.size(), 9u);
+    EXPECT_EQ(s.tokenEpoch % 60, 0);
+}
+
+TEST(SettingsTest, OverridesCommentsBlanksAndUnknownKeys) {
+    auto parsed = Settings::parse(
+        "# the service\n"
+        "\n"
+        "service_host = tokens.example.test:9443\n"
+        "   store_host=store.example.test   \r\n"
+        "store_id = 42\n"
+        "  # indented comment = not a key\n"
+        "phone_cipher_key = 0123456789abcdef0123456789#=cdef\n"
+        "phone_cipher_iv = iv iv iv iv ivXY\n"
+        "signing_prefix = prefix-99\t \n"
+        "token_epoch = 1262304060\n"
+        "credential_store = file\n"
+        "http_timeout_ms = 1500\n"
+        "store_lookup_timeout_ms = 700\n"
+        "credential_timeout_ms = 250\n"
+        "listen = 0.0.0.0:8080\n"
+        "database_url = postgresql:///zel?host=/tmp\n"
+        "empty_value =\n");
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    const Settings& s = parsed.value();
+    EXPECT_EQ(s.serviceHost, "tokens.example.test:9443");
+    EXPECT_EQ(s.serviceHostName(), "tokens.example.test");
+    EXPECT_EQ(s.storeHost, "store.example.test");
+    EXPECT_EQ(s.storeId, "42");
+    EXPECT_EQ(s.phoneCipherKey, "0123456789abcdef0123456789#=cdef");
+    EXPECT_EQ(s.phoneCipherIv, "iv iv iv iv ivXY");
+    EXPECT_EQ(s.signingPrefix, "prefix-99") << "trailing blanks are trimmed";
+    EXPECT_EQ(s.tokenEpoch, 1262304060);
+    EXPECT_EQ(s.credentialStore, CredentialBackend::File);
+    EXPECT_EQ(s.httpTimeoutMs, 1500);
+    EXPECT_EQ(s.storeLookupTimeoutMs, 700);
+    EXPECT_EQ(s.credentialTimeoutMs, 250);
+    EXPECT_EQ(s.get("listen"), std::optional<std::string>("0.0.0.0:8080"));
+    EXPECT_EQ(s.get("database_url", "x"), "postgresql:///zel?host=/tmp");
+    EXPECT_EQ(s.get("empty_value"), std::optional<std::string>(""));
+    EXPECT_EQ(s.get("absent"), std::nullopt);
+    EXPECT_EQ(s.get("absent", "fallback"), "fallback");
+    EXPECT_EQ(s.get("service_host"), std::optional<std::string>("tokens.example.test:9443"));
+    EXPECT_EQ(s.getInt("store_id", -1), 42);
+    EXPECT_EQ(s.getInt("listen", -1), -1) << "not an integer";
+    EXPECT_EQ(s.getInt("absent", 7), 7);
+}
+
+TEST(SettingsTest, ServiceHostNameDropsThePort) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"example.test", "example.test"},
+        {"example.test:80", "example.test"},
+        {"[2001:db8::1]:8080", "2001:db8::1"},
+        {"[2001:db8::1]", "2001:db8::1"},
+        {"2001:db8::1", "2001:db8::1"},
+        {"198.51.100.7:1", "198.51.100.7"},
+    };
+    for (const auto& [host, name] : rows) {
+        auto parsed = Settings::parse(std::string("service_host = ") + host + "\n");
+        ASSERT_TRUE(parsed.ok()) << host << ": " << parsed.error();
+        EXPECT_EQ(parsed->serviceHostName(), name) << host;
+    }
+}
+
+struct BadRow {
+    const char* name;
+    std::string text;
+    std::string error;       // the whole error text
+    std::string neverShown;  // a value that must not appear in the error
+};
+
+TEST(SettingsTest, EachBadValueIsRejectedWithItsLine) {
+    const std::string secret32 = "SECRET-KEY-SECRET-KEY-SECRET-K";  // 30 characters
+    const BadRow rows[] = {
+        {"no equals sign", "# c\nservice_host 127.0.0.1\n", "line 2: expected key = value",
+         "127.0.0.1"},
+        {"no key", "= value\n", "line 1: expected key = value", ""},
+        {"secret on a bad line", "\n\nphone_cipher_key SECRETSECRET\n",
+         "line 3: expected key = value", "SECRETSECRET"},
+        {"short key", "\nphone_cipher_key = " + secret32 + "\n",
+         "line 2: phone_cipher_key must be 32 ASCII characters", secret32},
+        {"non-ASCII key", "phone_cipher_key = 0123456789abcdef0123456789abcdé\n",
+         "line 1: phone_cipher_key must be 32 ASCII characters", "0123456789"},
+        {"long iv", "phone_cipher_iv = IV-SECRET-1234567\n",
+         "line 1: phone_cipher_iv must be 16 ASCII characters", "IV-SECRET"},
+        {"short prefix", "signing_prefix = PFXSECR\n",
+         "line 1: signing_prefix must be 9 ASCII characters", "PFXSECR"},
+        {"prefix with control byte", "signing_prefix = abc\x01" "defgh\n",
+         "line 1: signing_prefix must be 9 ASCII characters", "abc"},
+        {"epoch not integer", "token_epoch = 12.5\n",
+         "line 1: token_epoch must be an integer, not '12.5'", ""},
+        {"epoch not whole minute", "token_epoch = 1262304001\n",
+         "line 1: token_epoch must be a whole multiple of 60 seconds", ""},
+        {"epoch out of range", "token_epoch = 99999999999999999999\n",
+         "line 1: token_epoch must be an integer, not '99999999999999999999'", ""},
+        {"unknown backend", "credential_store = keychain\n",
+         "line 1: credential_store must be secret-service or file, not 'keychain'", ""},
+        {"zero timeout", "http_timeout_ms = 0\n",
+         "line 1: http_timeout_ms must be a whole number of milliseconds from 1, not '0'", ""},
+        {"negative timeout", "store_lookup_timeout_ms = -5\n",
+         "line 1: store_lookup_timeout_ms must be a whole number of milliseconds from 1, not "
+         "'-5'",
+         ""},
+        {"huge timeout", "credential_timeout_ms = 3000000000\n",
+         "line 1: credential_timeout_ms must be a whole number of milliseconds from 1, not "
+         "'3000000000'",
+         ""},
+        {"empty host", "service_host =\n", "line 1: service_host must be host or host:port", ""},
+        {"host with blank", "store_host = a b\n", "line 1: store_host must be host or host:port",
+         ""},
+        {"bad port", "service_host = example.test:http\n",
+         "line 1: service_host has a port that is not a number from 1 to 65535", ""},
+        {"port too big", "service_host = example.test:65536\n",
+         "line 1: service_host has a port that is not a number from 1 to 65535", ""},
+        {"empty store id", "store_id = \n", "line 1: store_id must be a non-empty word", ""},
+    };
+    for (const auto& row : rows) {
+        auto parsed = Settings::parse(row.text);
+        ASSERT_FALSE(parsed.ok()) << row.name;
+        EXPECT_EQ(parsed.error(), row.error) << row.name;
+        if (!row.neverShown.empty()) {
+            EXPECT_EQ(parsed.error().find(row.neverShown), std::string::npos) << row.name;
+        }
+    }
+}
+
+TEST(SettingsTest, LoadNamesTheFileAndMissingFileGivesDefaults) {
+    test::TempDir dir;
+    auto missing = Settings::load(dir / "nothing.ini");
+    ASSERT_TRUE(missing.ok()) << missing.error();
+    EXPECT_EQ(missing->serviceHost, "127.0.0.1:8080");
+
+    dir.write("settings.ini", "service_host = 198.51.100.1:81\n");
+    auto loaded = Settings::load(dir / "settings.ini");
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded->serviceHost, "198.51.100.1:81");
+
+    dir.write("bad.ini", "token_epoch = 7\n");
+    auto bad = Settings::load(dir / "bad.ini");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), (dir / "bad.ini").string() +
+                               " line 1: token_epoch must be a whole multiple of 60 seconds");
+
+    // A folder where the file should be is an error, not the defaults.
+    std::filesystem::create_directory(dir / "folder.ini");
+    EXPECT_FALSE(Settings::load(dir / "folder.ini").ok());
+}
+
+TEST(SettingsTest, TokenHomePrecedence) {
+    test::TempDir dir;
+    ScopedEnv home("HOME", (dir / "home").string());
+    {
+        ScopedEnv a("ZELTOKEN_HOME", "/explicit/home");
+        ScopedEnv b("XDG_CONFIG_HOME", "/xdg/config");
+        EXPECT_EQ(tokenHome(), std::filesystem::path("/explicit/home"));
+    }
+    {
+        ScopedEnv a("ZELTOKEN_HOME", "");
+        ScopedEnv b("XDG_CONFIG_HOME", "/xdg/config");
+        EXPECT_EQ(tokenHome(), std::filesystem::path("/xdg/config/zeltoken"));
+    }
+    {
+        ScopedEnv a("ZELTOKEN_HOME", "");
+        ScopedEnv b("XDG_CONFIG_HOME", "relative/config");  // invalid for XDG: ignored
+        EXPECT_EQ(tokenHome(), dir / "home" / ".config" / "zeltoken");
+    }
+    {
+        ScopedEnv a("ZELTOKEN_HOME", "");
+        ScopedEnv b("XDG_CONFIG_HOME", "");
+        EXPECT_EQ(tokenHome(), dir / "home" / ".config" / "zeltoken");
+    }
+}
+
+TEST(SettingsTest, LoadForProcessPrefersZeltokenSettings) {
+    test::TempDir dir;
+    dir.write("settings.ini", "store_id = from-home\n");
+    dir.write("other.ini", "store_id = from-variable\n");
+    ScopedEnv home("ZELTOKEN_HOME", dir.path().string());
+    {
+        ScopedEnv named("ZELTOKEN_SETTINGS", (dir / "other.ini").string());
+        auto s = Settings::loadForProcess();
+        ASSERT_TRUE(s.ok()) << s.error();
+        EXPECT_EQ(s->storeId, "from-variable");
+    }
+    {
+        ScopedEnv named("ZELTOKEN_SETTINGS", "");
+        auto s = Settings::loadForProcess();
+        ASSERT_TRUE(s.ok()) << s.error();
+        EXPECT_EQ(s->storeId, "from-home");
+    }
+}
+
+}  // namespace
+}  // namespace zel

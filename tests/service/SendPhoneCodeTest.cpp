@@ -1,0 +1,146 @@
+// sendPhoneCode against a raw loopback server standing for the service host.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ProcessValues.h"
+#include "platform/Crypto.h"
+#include "service/MavTools.h"
+#include "service/QuorvelAES.h"
+#include "tests/service/ServiceTestPlatform.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RawHttpServer.h"
+
+namespace zel {
+namespace {
+
+using test::RawHttpServer;
+using test::RawMode;
+
+std::string md5Hex(const std::string& text) {
+    return crypto::toHex(crypto::md5(crypto::bytesOf(text)));
+}
+
+class SendPhoneCodeTest : public ::testing::Test {
+protected:
+    SendPhoneCodeTest() {
+        platform_.settings.serviceHost = server_.hostPort();
+        server_.setAnswer(202, "");
+    }
+    test::ServiceTestPlatform platform_;
+    RawHttpServer server_;
+};
+
+TEST_F(SendPhoneCodeTest, SendsTheSignedPutWithTheEncryptedPhoneUnescaped) {
+    ASSERT_TRUE(MavTools::sendPhoneCode("13900000007"));
+    ASSERT_EQ(server_.requestCount(), 1u);
+    const auto request = server_.requests()[0];
+    // Encrypted form from openssl (see QuorvelAESTest): "+" and "/" stand as "$" and "-".
+    EXPECT_EQ(request.requestLine, "PUT /v2/Activation/PN6F-tFke9e-0Myjoc$$5Q== HTTP/1.1");
+    const std::vector<std::string> expected = {"Host", "Accept", "TimeStamp", "sign",
+                                               "Content-Length"};
+    EXPECT_EQ(request.headerNames(), expected) << request.raw;
+    EXPECT_EQ(request.header("Content-Length"), "0");
+    EXPECT_TRUE(request.body.empty());
+    EXPECT_EQ(request.header("TimeStamp"), "1766059200");
+    const std::string url = "http://" + server_.hostPort() + request.target;
+    EXPECT_EQ(request.header("sign"), md5Hex("zel-sign:1766059200" + url));
+    EXPECT_EQ(request.raw.find("zel-sign:"), std::string::npos);
+    EXPECT_EQ(request.raw.find("13900000007"), std::string::npos);  // never in the clear
+}
+
+TEST_F(SendPhoneCodeTest, UsesTheProcessWideOffsetNotThePersistedOne) {
+    ASSERT_TRUE(platform_.preferences.setInteger("time", 1000));
+    ASSERT_TRUE(MavTools::sendPhoneCode("13800138000"));
+    process::setClockOffset(30);  // a calibration found the phone 30 s behind
+    ASSERT_TRUE(MavTools::sendPhoneCode("13800138000"));
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("TimeStamp"), "1766059200");
+    EXPECT_EQ(requests[1].header("TimeStamp"), "1766059230");
+}
+
+TEST_F(SendPhoneCodeTest, SameSecondSameRequest) {
+    ASSERT_TRUE(MavTools::sendPhoneCode("13800138000"));
+    platform_.clock.advance(0.9);
+    ASSERT_TRUE(MavTools::sendPhoneCode("13800138000"));
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].raw, requests[1].raw);
+}
+
+TEST_F(SendPhoneCodeTest, EmptyPhoneStillSends) {
+    ASSERT_TRUE(MavTools::sendPhoneCode(""));
+    ASSERT_EQ(server_.requestCount(), 1u);
+    EXPECT_EQ(server_.requests()[0].target, "/v2/Activation/7XPXu014q9LqQruvKEmnPQ==");
+}
+
+TEST_F(SendPhoneCodeTest, FortySevenBytesFitOneLine) {
+    ASSERT_TRUE(MavTools::sendPhoneCode(std::string(47, '1')));
+    ASSERT_EQ(server_.requestCount(), 1u);
+    EXPECT_EQ(server_.requests()[0].target.size(), std::string("/v2/Activation/").size() + 64);
+}
+
+TEST_F(SendPhoneCodeTest, FortyEightBytesOrMoreSendNothing) {
+    // The encrypted form then holds a CR LF, which no URL can carry.
+    for (std::size_t n : {48, 49, 63, 64, 95, 200}) {
+        EXPECT_FALSE(MavTools::sendPhoneCode(std::string(n, '1'))) << n;
+    }
+    EXPECT_FALSE(MavTools::sendPhoneCode("\xe6\x89\x8b" + std::string(45, '1')));  // 48 bytes
+    EXPECT_EQ(server_.connectionCount(), 0u);
+}
+
+std::optional<crypto::Bytes> failingCipher(std::span<const std::uint8_t>,
+                                           std::span<const std::uint8_t>,
+                                           std::span<const std::uint8_t>, int* status) {
+    *status = -1;
+    return std::nullopt;
+}
+
+TEST_F(SendPhoneCodeTest, NoRequestWhenTheCipherFails) {
+    test::LogCapture log;
+    QuorvelAES::setCipherForTests(failingCipher);
+    const bool sent = MavTools::sendPhoneCode("13800138000");
+    QuorvelAES::setCipherForTests(nullptr);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(server_.connectionCount(), 0u);
+    EXPECT_EQ(log.count("[ERROR] failed to encrypt|CCCryptoStatus: -1"), 1u);
+}
+
+class SendPhoneCodeStatus : public SendPhoneCodeTest,
+                            public ::testing::WithParamInterface<int> {};
+
+TEST_P(SendPhoneCodeStatus, OnlyTwoHundredTwoCounts) {
+    server_.setAnswer(GetParam(), "");
+    EXPECT_EQ(MavTools::sendPhoneCode("13800138000"), GetParam() == 202);
+    EXPECT_EQ(server_.requestCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SendPhoneCodeStatus,
+                         ::testing::Values(202, 200, 201, 204, 299, 400, 404, 500),
+                         [](const auto& row) { return std::to_string(row.param); });
+
+TEST_F(SendPhoneCodeTest, NoAnswerIsFalse) {
+    platform_.settings.serviceHost = "127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
+    EXPECT_FALSE(MavTools::sendPhoneCode("13800138000"));
+}
+
+TEST_F(SendPhoneCodeTest, ServerThatNeverAnswersGivesFalseAfterTheTimeOut) {
+    platform_.settings.httpTimeoutMs = 300;
+    server_.setMode(RawMode::NeverAnswer);
+    EXPECT_FALSE(MavTools::sendPhoneCode("13800138000"));
+    EXPECT_EQ(server_.requestCount(), 1u);
+}
+
+TEST_F(SendPhoneCodeTest, LogsTheOffsetBeforeAndTheStatusAfterButNeverTheUrl) {
+    process::setClockOffset(-7);
+    server_.setAnswer(404, "");
+    test::LogCapture log;
+    EXPECT_FALSE(MavTools::sendPhoneCode("13900000007"));
+    const std::vector<std::string> expected = {"timec=-7", "404"};
+    EXPECT_EQ(log.lines(), expected);
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "service/UpdateCheck.h"
+
+namespace zel {
+namespace {
+
+struct LookupCase {
+    const char* name;
+    std::string body;
+    std::optional<std::string> store;
+};
+
+class StoreVersion : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(StoreVersion, FromLookup) {
+    EXPECT_EQ(storeVersionFromLookup(GetParam().body), GetParam().store) << GetParam().body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoreVersion,
+    ::testing::Values(
+        LookupCase{"One", R"({"resultCount":1,"results":[{"version":"1.0"}]})", "1.0"},
+        LookupCase{"OthersIgnored",
+                   R"({"x":[1],"resultCount":1,"results":[{"a":2,"version":"2.1","b":{}},{"version":"9"}]})",
+                   "2.1"},
+        LookupCase{"CountAsText", R"({"resultCount":"3","results":[{"version":"1.1"}]})", "1.1"},
+        LookupCase{"CountAsSignedText", R"({"resultCount":"-1","results":[{"version":"1.1"}]})",
+                   "1.1"},
+        LookupCase{"CountAsFloat", R"({"resultCount":1.0,"results":[{"version":"1.1"}]})", "1.1"},
+        LookupCase{"CountNegative", R"({"resultCount":-2,"results":[{"version":"1.1"}]})", "1.1"},
+        LookupCase{"CountZero", R"({"resultCount":0,"results":[{"version":"1.1"}]})", std::nullopt},
+        LookupCase{"CountZeroText", R"({"resultCount":"00","results":[{"version":"1.1"}]})",
+                   std::nullopt},
+        LookupCase{"CountFraction", R"({"resultCount":0.5,"results":[{"version":"1.1"}]})",
+                   std::nullopt},
+        LookupCase{"CountNotDecimal", R"({"resultCount":"three","results":[{"version":"1"}]})",
+                   std::nullopt},
+        LookupCase{"CountEmptyText", R"({"resultCount":"","results":[{"version":"1"}]})",
+                   std::nullopt},
+        LookupCase{"CountBoolean", R"({"resultCount":true,"results":[{"version":"1"}]})",
+                   std::nullopt},
+        LookupCase{"CountNull", R"({"resultCount":null,"results":[{"version":"1"}]})", std::nullopt},
+        LookupCase{"CountMissing", R"({"results":[{"version":"1.1"}]})", std::nullopt},
+        LookupCase{"ResultsEmpty", R"({"resultCount":1,"results":[]})", std::nullopt},
+        LookupCase{"ResultsMissing", R"({"resultCount":1})", std::nullopt},
+        LookupCase{"ResultsNotArray", R"({"resultCount":1,"results":{"version":"1"}})",
+                   std::nullopt},
+        LookupCase{"FirstNotObject", R"({"resultCount":1,"results":["1.0"]})", std::nullopt},
+        LookupCase{"VersionMissing", R"({"resultCount":1,"results":[{"v":"1.0"}]})", std::nullopt},
+        LookupCase{"VersionNumber", R"({"resultCount":1,"results":[{"version":1.0}]})",
+                   std::nullopt},
+        LookupCase{"OnlySecondHasVersion",
+                   R"({"resultCount":2,"results":[{},{"version":"1.0"}]})", std::nullopt},
+        LookupCase{"TopLevelArray", R"([{"resultCount":1,"results":[{"version":"1"}]}])",
+                   std::nullopt},
+        LookupCase{"TopLevelString", R"("1.0")", std::nullopt},
+        LookupCase{"Html", "<html><body>502 Bad Gateway</body></html>", std::nullopt},
+        LookupCase{"Empty", "", std::nullopt},
+        LookupCase{"Truncated", R"({"resultCount":1,"results":[{"version":"1.)", std::nullopt}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct DecisionCase {
+    const char* name;
+    std::string local;
+    std::optional<std::string> store;
+    bool other;
+};
+
+class OtherVersion : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(OtherVersion, Decides) {
+    EXPECT_EQ(isOtherVersion(GetParam().local, GetParam().store), GetParam().other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OtherVersion,
+    ::testing::Values(DecisionCase{"Same", "1.0", "1.0", false},
+                      DecisionCase{"ExtraComponent", "1.0", "1.0.0", true},
+                      DecisionCase{"StoreLower", "1.0", "0.9", true},
+                      DecisionCase{"StoreHigher", "1.0", "1.1", true},
+                      DecisionCase{"CaseCounts", "1.0b", "1.0B", true},
+                      DecisionCase{"BlankCounts", "1.0", "1.0 ", true},
+                      DecisionCase{"NoStoreVersion", "1.0", std::nullopt, false},
+                      DecisionCase{"EmptyStoreVersion", "1.0", "", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(UpdateCheck, LocalVersionIsTheProjectVersion) {
+    const std::string version = localVersion();
+    EXPECT_FALSE(version.empty());
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,130 @@
+#pragma once
+// The headless face: every part of a face with no screen, for tests and the command line.
+// Alerts are recorded in order and tapped by the test; opened URLs are recorded; the run loop
+// is driven by a FakeClock (runFor advances it and fires the timers due, in order; nothing
+// sleeps); display loads a view and delivers its appear events at once; views are plain ui::
+// views built from the storyboard description.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "ui/Application.h"
+
+namespace zel::ui {
+
+class HeadlessAlertPresenter final : public AlertPresenter {
+public:
+    void present(const AlertView& alert) override;
+
+    // Every alert presented, in order (tapped ones included).
+    const std::vector<AlertView>& shown() const { return shown_; }
+    // Alerts on screen, oldest first (presented and not tapped yet).
+    const std::vector<AlertView>& visible() const { return visible_; }
+    // The newest alert on screen; nullptr when none.
+    const AlertView* top() const { return visible_.empty() ? nullptr : &visible_.back(); }
+    // Taps button `index` of the newest alert on screen: takes it off, then tells its
+    // delegate. False when no alert is on screen or it has no such button.
+    bool tap(std::int64_t index);
+    // Taps the button titled `title` of the newest alert on screen.
+    bool tapTitled(const std::string& title);
+    void clear();
+
+private:
+    std::vector<AlertView> shown_;
+    std::vector<AlertView> visible_;
+};
+
+class HeadlessUrlOpener final : public UrlOpener {
+public:
+    bool openURL(const std::string& url) override {
+        opened_.push_back(url);
+        return answer;
+    }
+    const std::vector<std::string>& opened() const { return opened_; }
+    bool answer = true;  // what openURL answers
+
+private:
+    std::vector<std::string> opened_;
+};
+
+class HeadlessRunLoop final : public RunLoop {
+public:
+    // `clock` must be the clock the code under test reads (platform().clock).
+    explicit HeadlessRunLoop(FakeClock& clock) : clock_(clock) {}
+
+    std::shared_ptr<Timer> scheduledTimer(double interval, bool repeats,
+                                          Timer::Action action) override;
+    // Returns the last stop status at once (0 when never stopped).
+    int run() override { return status_; }
+    void stop(int status) override { status_ = status; }
+
+    // Advances the clock by `seconds`, firing every timer due on the way at its due time, in
+    // due order (ties in scheduling order). A timer action that moves the clock itself (a
+    // blocking call standing still) makes the fires it passed come once, late, as on the
+    // platform.
+    void runFor(double seconds);
+    // Fires what is due now without moving the clock.
+    void runDue() { runFor(0.0); }
+    // Valid timers the loop holds.
+    std::size_t timerCount() const;
+    // The earliest due time of a valid timer; nullopt when none.
+    std::optional<double> nextFireDate() const;
+
+private:
+    struct Entry {
+        std::shared_ptr<Timer> timer;
+        double fireDate;
+        std::uint64_t order;
+    };
+    void prune();
+    FakeClock& clock_;
+    std::vector<Entry> entries_;
+    std::uint64_t nextOrder_ = 0;
+    int status_ = 0;
+};
+
+// Load and appear at once.
+class HeadlessDisplay final : public Display {
+public:
+    void show(Window& window, ViewController& root) override;
+    void selectionChanged(TabBarController& tabs) override;
+};
+
+// Builds plain ui:: views from the scene's elements and connects them by name: an element
+// whose name the controller declares as an outlet is connected to it; a Button or Control with
+// an action sends it.
+class HeadlessViewFactory final : public ViewFactory {
+public:
+    std::unique_ptr<View> loadView(const StoryboardDescription& storyboard,
+                                   const SceneDescription& scene,
+                                   ViewController& controller) override;
+};
+
+// The whole headless face; installed into Application::shared() for its lifetime.
+class HeadlessFace {
+public:
+    explicit HeadlessFace(FakeClock& clock);
+    ~HeadlessFace();
+    HeadlessFace(const HeadlessFace&) = delete;
+    HeadlessFace& operator=(const HeadlessFace&) = delete;
+
+    HeadlessAlertPresenter alerts;
+    HeadlessUrlOpener urls;
+    HeadlessRunLoop runLoop;
+    HeadlessDisplay display;
+    HeadlessViewFactory views;
+
+    Face face();
+
+private:
+    std::unique_ptr<ScopedFace> scoped_;
+};
+
+// Taps the control named `name` in `controller`'s view (loading it when needed), as a user
+// would; false when there is no such control.
+bool tapControl(ViewController& controller, const std::string& name);
+
+}  // namespace zel::ui
