@@ -34,4 +34,29 @@ int usageError(const Verb& verb, std::ostream& err);
 int codeVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
              std::ostream& err);
 
+// watch: the password screen live, redrawn every second until Ctrl-C.
+int watchVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+              std::ostream& err);
+
+// calibrate: the password screen's RefrestOtp (bound) or the bind phone screen's calibration.
+int calibrateVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                  std::ostream& err);
+
+// info: the info button's phone number, and the persisted clock offset.
+int infoVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+             std::ostream& err);
+
+// check-update: the update check, and its prompt when the store lists another version.
+int checkUpdateVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                    std::ostream& err);
+
+// send-code PHONE: the bind phone screen's BtnSendCode, or the replace phone screen's
+// btnSendCode when bound; the alert is printed.
+int sendCodeVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                 std::ostream& err);
+
+// bind PHONE CODE: BtnBindPhone, or btnBindPhone when bound; the alert, or the new code.
+int bindVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+             std::ostream& err);
+
 }  // namespace zel::cli

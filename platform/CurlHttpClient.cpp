@@ -57,7 +57,9 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
 }
 
 // A PUT carries no body: the upload ends at once and Content-Length is 0.
-std::size_t readNothing(char*, std::size_t, std::size_t, void*) { return 0; }
+std::size_t readNothing(char*, std::size_t, std::size_t, void*) {
+    return 0;
+}
 
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -111,8 +113,8 @@ HttpResponse failed(HttpError error) {
 long clampedMs(std::chrono::milliseconds timeout) {
     // 0 would mean "no time-out" to curl; every request is bounded.
     const auto ms = std::max<std::chrono::milliseconds::rep>(timeout.count(), 1);
-    return static_cast<long>(std::min<std::chrono::milliseconds::rep>(
-        ms, std::numeric_limits<long>::max()));
+    return static_cast<long>(
+        std::min<std::chrono::milliseconds::rep>(ms, std::numeric_limits<long>::max()));
 }
 
 class CurlHttpClient final : public HttpClient {

@@ -59,6 +59,15 @@ void armExitGate() {
     std::atexit(closeExitGate);
 }
 
+// A monitor whose thread has no more to do stays as it is: the thread's stack keeps the monitor
+// (and its reference to itself) reachable until the process ends. Its signals are blocked, so
+// pause() never returns.
+[[noreturn]] void parkForever() {
+    for (;;) {
+        ::pause();
+    }
+}
+
 class ReportPass {
 public:
     ReportPass() {
@@ -327,15 +336,17 @@ private:
             if (!last || now != *last) {
                 last = now;
                 if (!report(isReachableVerdict(now.flags, allowCellular_))) {
-                    return;
+                    parkForever();  // the process is exiting
                 }
             }
             if (!awaitEvents()) {
-                ReportPass pass;
-                if (pass) {
-                    logLine("reachability: netlink socket failed; monitor stopped");
+                {
+                    ReportPass pass;
+                    if (pass) {
+                        logLine("reachability: netlink socket failed; monitor stopped");
+                    }
                 }
-                return;
+                parkForever();
             }
         }
     }

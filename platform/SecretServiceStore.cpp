@@ -17,8 +17,6 @@ namespace {
 
 constexpr int kAbandonGraceMs = 1000;  // how long a cancelled call may take to wind down
 constexpr const char* kLabel = "zeltoken verification code";
-constexpr const char* kServicePath = "/org/freedesktop/secrets";
-constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 
 const SecretSchema* credentialSchema() {
     static const SecretSchema schema = [] {
@@ -30,11 +28,6 @@ const SecretSchema* credentialSchema() {
         return s;
     }();
     return &schema;
-}
-
-std::string serviceBusName() {
-    const char* name = std::getenv("SECRET_SERVICE_BUS_NAME");
-    return name != nullptr && *name != '\0' ? name : "org.freedesktop.secrets";
 }
 
 template <typename T>
@@ -301,55 +294,30 @@ private:
         if (service_) {
             return true;
         }
-        ErrorHolder gerror;
-        gchar* address =
-            g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, op.cancellable(), gerror.out());
-        if (address == nullptr) {
-            error = "no session bus for the Secret Service: " + gerror.message();
-            return false;
-        }
+        // libsecret always speaks on the session bus connection that GIO shares in the process.
         auto opened = op.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            g_dbus_connection_new_for_address(
-                address,
-                static_cast<GDBusConnectionFlags>(
-                    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, c, cb, data);
+            secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb,
+                                data);
         });
-        g_free(address);
         if (!opened) {
             error = timeoutText(op);
             return false;
         }
-        connection_.reset(g_dbus_connection_new_for_address_finish(opened->result, gerror.out()));
-        if (!connection_) {
-            error = op.timedOut() ? timeoutText(op)
-                                  : "cannot reach the session bus: " + gerror.message();
+        ErrorHolder gerror;
+        service_.reset(secret_service_open_finish(opened->result, gerror.out()));
+        if (!service_) {
+            if (op.timedOut()) {
+                error = timeoutText(op);
+            } else if (gerror.error != nullptr && gerror.error->domain == G_DBUS_ERROR) {
+                error = "the Secret Service does not answer: " + gerror.message();
+            } else {
+                error = "cannot reach the session bus: " + gerror.message();
+            }
             return false;
         }
-        const std::string busName = serviceBusName();
-        auto made = op.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            g_async_initable_new_async(SECRET_TYPE_SERVICE, G_PRIORITY_DEFAULT, c, cb, data,
-                                       "g-flags", G_DBUS_PROXY_FLAGS_NONE, "g-name",
-                                       busName.c_str(), "g-connection", connection_.get(),
-                                       "g-object-path", kServicePath, "g-interface-name",
-                                       kServiceInterface, "flags", SECRET_SERVICE_OPEN_SESSION,
-                                       nullptr);
-        });
-        if (!made) {
-            error = timeoutText(op);
-            return false;
-        }
-        GObject* source = g_async_result_get_source_object(made->result);
-        GObject* service =
-            g_async_initable_new_finish(G_ASYNC_INITABLE(source), made->result, gerror.out());
-        g_object_unref(source);
-        if (service == nullptr) {
-            error = op.timedOut() ? timeoutText(op)
-                                  : "the Secret Service does not answer: " + gerror.message();
-            return false;
-        }
-        service_.reset(SECRET_SERVICE(service));
+        // A session bus that goes away must end our calls, not the process.
+        g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get())),
+                                            FALSE);
         return true;
     }
 
@@ -380,18 +348,22 @@ private:
         return true;
     }
 
+    // Drops the service and lets the context run what the release queued (signal
+    // unsubscriptions, task clean-up), so that nothing keeps the bus connection alive.
     void disconnect() {
-        service_.reset();
-        if (connection_) {
-            g_dbus_connection_close(connection_.get(), nullptr, nullptr, nullptr);
-            connection_.reset();
+        if (!service_) {
+            return;
         }
+        g_main_context_push_thread_default(context_);
+        service_.reset();
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
     }
 
     int timeoutMs_;
     GMainContext* context_;
     std::mutex mutex_;
-    GObjectRef<GDBusConnection> connection_;
     GObjectRef<SecretService> service_;
 };
 

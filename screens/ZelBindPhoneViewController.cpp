@@ -1,7 +1,18 @@
-// handed over: implemented by the bind/replace work
 #include "screens/ZelBindPhoneViewController.h"
 
+#include "core/TokenStore.h"
+#include "screens/ActivationRequest.h"
+#include "service/MavTools.h"
+
 namespace zel {
+
+namespace {
+
+std::string textOf(const ui::TextField* field) {
+    return field != nullptr ? field->text() : "";
+}
+
+}  // namespace
 
 ZelBindPhoneViewController::ZelBindPhoneViewController() {
     registerOutlet("txtPhone", txtPhone);
@@ -13,20 +24,59 @@ ZelBindPhoneViewController::ZelBindPhoneViewController() {
 
 void ZelBindPhoneViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
+    MavTools::IsExistenceNetwork();
+    // The monitor has not reported yet; calibration goes ahead without it.
+    (void)MavTools::getServerTime();
 }
 
 void ZelBindPhoneViewController::didReceiveMemoryWarning() {
     ui::ViewController::didReceiveMemoryWarning();
 }
 
-void ZelBindPhoneViewController::BtnSendCode(ui::Control* /*sender*/) {}
+void ZelBindPhoneViewController::BtnSendCode(ui::Control* /*sender*/) {
+    hidePad();
+    if (!MavTools::NetState()) {
+        ui::AlertView(kSendFailedTitle, kCheckNetworkMessage, this, kOk).show();
+        return;
+    }
+    const bool sent = MavTools::sendPhoneCode(textOf(txtPhone));
+    ui::AlertView(sent ? kSentTitle : kSendFailedTitle, "", this, kOk).show();
+}
 
-void ZelBindPhoneViewController::BtnBindPhone(ui::Control* /*sender*/) {}
+void ZelBindPhoneViewController::BtnBindPhone(ui::Control* /*sender*/) {
+    hidePad();
+    if (!MavTools::NetState()) {
+        ui::AlertView(kVerifyFailedTitle, kCheckNetworkMessage, this, kOk).show();
+        return;
+    }
+    if (!sendActivationRequest(textOf(txtPhone), textOf(txtSecCode))) {
+        ui::AlertView(kVerifyFailedTitle, kCheckCodeMessage, this, kOk).show();
+        return;
+    }
+    savePhoneSn2Mem();
+    (void)performSegueWithIdentifier(kJump2MainSegue, this);
+}
 
-void ZelBindPhoneViewController::savePhoneSn2Mem() {}
+void ZelBindPhoneViewController::savePhoneSn2Mem() {
+    TokenStore store = TokenStore::current();
+    store.setBoundPhone(textOf(txtPhone));
+    store.setVerificationCode(textOf(txtSecCode));
+}
 
-void ZelBindPhoneViewController::hidePad() {}
+void ZelBindPhoneViewController::hidePad() {
+    if (txtPhone != nullptr) {
+        (void)txtPhone->resignFirstResponder();
+    }
+    if (txtSecCode != nullptr) {
+        (void)txtSecCode->resignFirstResponder();
+    }
+}
 
-void ZelBindPhoneViewController::backHidePad(ui::Control* /*sender*/) {}
+void ZelBindPhoneViewController::backHidePad(ui::Control* /*sender*/) {
+    hidePad();
+}
+
+void ZelBindPhoneViewController::alertViewClickedButtonAtIndex(const ui::AlertView& /*alert*/,
+                                                               std::int64_t /*index*/) {}
 
 }  // namespace zel

@@ -2,11 +2,14 @@
 // The bind phone screen: the storyboard's first screen. Request a verification code for the
 // typed phone number, activate the token with the code received, store the binding and follow
 // the segue "jump2main" to the main tab view.
+#include <cstdint>
+
+#include "ui/AlertView.h"
 #include "ui/ViewController.h"
 
 namespace zel {
 
-class ZelBindPhoneViewController : public ui::ViewController {
+class ZelBindPhoneViewController : public ui::ViewController, public ui::AlertViewDelegate {
 public:
     ZelBindPhoneViewController();
 
@@ -14,6 +17,8 @@ public:
     ui::TextField* txtPhone = nullptr;
     ui::TextField* txtSecCode = nullptr;
 
+    // Starts monitoring the service host, then calibrates the clock (whatever the network
+    // state flag says).
     void viewDidLoad() override;
     void didReceiveMemoryWarning() override;
 
@@ -26,6 +31,20 @@ public:
     void hidePad();
     // A touch on the background: hidePad.
     void backHidePad(ui::Control* sender);
+
+    // The screen is its alerts' delegate; closing one has no further effect.
+    void alertViewClickedButtonAtIndex(const ui::AlertView& alert, std::int64_t index) override;
+
+    // The segue to the main tab view, as the storyboard names it.
+    static constexpr const char* kJump2MainSegue = "jump2main";
+
+    // Alert texts.
+    static constexpr const char* kSentTitle = "发送成功";
+    static constexpr const char* kSendFailedTitle = "发送失败";
+    static constexpr const char* kVerifyFailedTitle = "验证失败";
+    static constexpr const char* kCheckNetworkMessage = "请检查您的网络连接！";
+    static constexpr const char* kCheckCodeMessage = "请检查您的验证码！";
+    static constexpr const char* kOk = "OK";
 };
 
 }  // namespace zel

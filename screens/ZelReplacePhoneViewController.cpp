@@ -1,7 +1,18 @@
-// handed over: implemented by the bind/replace work
 #include "screens/ZelReplacePhoneViewController.h"
 
+#include "core/TokenStore.h"
+#include "screens/ActivationRequest.h"
+#include "service/MavTools.h"
+
 namespace zel {
+
+namespace {
+
+std::string textOf(const ui::TextField* field) {
+    return field != nullptr ? field->text() : "";
+}
+
+}  // namespace
 
 ZelReplacePhoneViewController::ZelReplacePhoneViewController() {
     registerOutlet("txtPhone", txtPhone);
@@ -13,20 +24,60 @@ ZelReplacePhoneViewController::ZelReplacePhoneViewController() {
 
 void ZelReplacePhoneViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
+    const std::string phone = TokenStore::current().boundPhone();
+    if (phone.empty()) {
+        return;  // the field keeps the storyboard's text
+    }
+    if (txtPhone != nullptr) {
+        txtPhone->setText(phone);
+    }
+    MavTools::IsExistenceNetwork();
 }
 
 void ZelReplacePhoneViewController::didReceiveMemoryWarning() {
     ui::ViewController::didReceiveMemoryWarning();
 }
 
-void ZelReplacePhoneViewController::btnSendCode(ui::Control* /*sender*/) {}
+void ZelReplacePhoneViewController::btnSendCode(ui::Control* /*sender*/) {
+    hidePad();
+    // No look at the network state flag: without a network the request simply fails.
+    const bool sent = MavTools::sendPhoneCode(textOf(txtPhone));
+    ui::AlertView(sent ? kSentTitle : kSendFailedTitle, "", this, kOk).show();
+}
 
-void ZelReplacePhoneViewController::btnBindPhone(ui::Control* /*sender*/) {}
+void ZelReplacePhoneViewController::btnBindPhone(ui::Control* /*sender*/) {
+    hidePad();
+    if (!sendActivationRequest(textOf(txtPhone), textOf(txtSecCode))) {
+        // The previous binding stays in force.
+        ui::AlertView(kVerifyFailedTitle, kCheckCodeMessage, this, kOk).show();
+        return;
+    }
+    savePhoneSn2Mem();
+    if (ui::TabBarController* tabs = tabBarController(); tabs != nullptr) {
+        tabs->setSelectedIndex(kPasswordTab);
+    }
+}
 
-void ZelReplacePhoneViewController::backHidePad(ui::Control* /*sender*/) {}
+void ZelReplacePhoneViewController::backHidePad(ui::Control* /*sender*/) {
+    hidePad();
+}
 
-void ZelReplacePhoneViewController::savePhoneSn2Mem() {}
+void ZelReplacePhoneViewController::savePhoneSn2Mem() {
+    TokenStore store = TokenStore::current();
+    store.setBoundPhone(textOf(txtPhone));
+    store.setVerificationCode(textOf(txtSecCode));
+}
 
-void ZelReplacePhoneViewController::hidePad() {}
+void ZelReplacePhoneViewController::hidePad() {
+    if (txtPhone != nullptr) {
+        (void)txtPhone->resignFirstResponder();
+    }
+    if (txtSecCode != nullptr) {
+        (void)txtSecCode->resignFirstResponder();
+    }
+}
+
+void ZelReplacePhoneViewController::alertViewClickedButtonAtIndex(const ui::AlertView& /*alert*/,
+                                                                  std::int64_t /*index*/) {}
 
 }  // namespace zel

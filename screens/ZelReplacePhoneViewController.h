@@ -1,12 +1,16 @@
 #pragma once
 // The replace phone screen (a tab of the main tab view): request a verification code and
 // activate again for the typed phone number; on success the new binding replaces the stored one
-// and tab 0 (the password screen) is selected.
+// and tab 0 (the password screen) is selected. It never reads the network state flag.
+#include <cstddef>
+#include <cstdint>
+
+#include "ui/AlertView.h"
 #include "ui/ViewController.h"
 
 namespace zel {
 
-class ZelReplacePhoneViewController : public ui::ViewController {
+class ZelReplacePhoneViewController : public ui::ViewController, public ui::AlertViewDelegate {
 public:
     ZelReplacePhoneViewController();
 
@@ -14,6 +18,8 @@ public:
     ui::TextField* txtPhone = nullptr;
     ui::TextField* txtSecCode = nullptr;
 
+    // With a bound phone number: shows it in txtPhone and starts monitoring the service host.
+    // Without one: neither. No calibration.
     void viewDidLoad() override;
     void didReceiveMemoryWarning() override;
 
@@ -26,6 +32,19 @@ public:
     void savePhoneSn2Mem();
     // Both text fields give up the keyboard.
     void hidePad();
+
+    // The screen is its alerts' delegate; closing one has no further effect.
+    void alertViewClickedButtonAtIndex(const ui::AlertView& alert, std::int64_t index) override;
+
+    // The tab selected after a successful replacement: the password screen.
+    static constexpr std::size_t kPasswordTab = 0;
+
+    // Alert texts.
+    static constexpr const char* kSentTitle = "发送成功";
+    static constexpr const char* kSendFailedTitle = "发送失败";
+    static constexpr const char* kVerifyFailedTitle = "验证失败";
+    static constexpr const char* kCheckCodeMessage = "请检查您的验证码！";
+    static constexpr const char* kOk = "OK";
 };
 
 }  // namespace zel

@@ -29,7 +29,9 @@ bool rawPathIs(const httplib::Request& req, std::string_view path) {
     return splitTarget(req.target).first == path;
 }
 
-Reply notFound() { return Reply{404, "application/json", R"({"ok":false,"error":"not found"})"}; }
+Reply notFound() {
+    return Reply{404, "application/json", R"({"ok":false,"error":"not found"})"};
+}
 Reply notAscii() {
     return Reply{400, "application/json",
                  R"({"ok":false,"error":"request holds bytes outside printable ASCII"})"};
@@ -82,7 +84,9 @@ HttpServer::HttpServer(ServerCore& core, const ServerConfig& config)
              }));
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+    stop();
+}
 
 Result<int> HttpServer::bind() {
     auto& svr = impl_->server;
@@ -101,8 +105,12 @@ Result<int> HttpServer::bind() {
     return cfg.listenPort;
 }
 
-bool HttpServer::serve() { return impl_->server.listen_after_bind(); }
+bool HttpServer::serve() {
+    return impl_->server.listen_after_bind();
+}
 
-void HttpServer::stop() { impl_->server.stop(); }
+void HttpServer::stop() {
+    impl_->server.stop();
+}
 
 }  // namespace zel::server

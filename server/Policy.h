@@ -28,15 +28,15 @@ SendVerdict decideSend(const PhoneRecord& phone, const ClientRecord& client, std
                        const SendLimits& limits);
 
 // Makes `code` the phone's one active code (replacing an earlier one) and counts the send.
-void recordSend(PhoneTxn& txn, const std::string& code, std::int64_t now,
-                const SendLimits& limits);
+void recordSend(PhoneTxn& txn, const std::string& code, std::int64_t now, const SendLimits& limits);
 
 // Counts one failed attempt; true when it is the one that locks the phone.
 bool registerFailure(PhoneRecord& phone, std::int64_t lockAfter);
 
 struct StepMatch {
-    std::optional<std::int64_t> step;  // the earliest step in range whose code matches, later than `after`
-    bool reused = false;               // the code matched only steps at or before `after`
+    std::optional<std::int64_t>
+        step;             // the earliest step in range whose code matches, later than `after`
+    bool reused = false;  // the code matched only steps at or before `after`
 };
 
 // Looks for `code` among the steps from..to of `seed`. Every step of the range is computed and

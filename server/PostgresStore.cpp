@@ -87,7 +87,8 @@ public:
             pqxx::work txn(conn);
             txn.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLockKey);
             txn.exec(std::string(sql::kCreateVersionTable));
-            const auto version = txn.exec(std::string(sql::kSelectVersion))[0][0].as<std::int64_t>();
+            const auto version =
+                txn.exec(std::string(sql::kSelectVersion))[0][0].as<std::int64_t>();
             for (auto n = static_cast<std::size_t>(version); n < sql::kMigrations.size(); ++n) {
                 txn.exec(std::string(sql::kMigrations[n]));
                 txn.exec_params(std::string(sql::kInsertVersion), static_cast<std::int64_t>(n + 1));
@@ -105,9 +106,9 @@ public:
             const auto rows = txn.exec_prepared("select_phone", phone);
             if (!rows.empty()) {
                 const auto& r = rows[0];
-                state.phone = PhoneRecord{r[0].as<std::string>(),  r[1].as<std::int64_t>(),
-                                          r[2].as<std::int64_t>(), r[3].as<std::int64_t>(),
-                                          r[4].as<std::int64_t>(), r[5].as<std::int64_t>(),
+                state.phone = PhoneRecord{r[0].as<std::string>(),      r[1].as<std::int64_t>(),
+                                          r[2].as<std::int64_t>(),     r[3].as<std::int64_t>(),
+                                          r[4].as<std::int64_t>(),     r[5].as<std::int64_t>(),
                                           r[6].as<std::int64_t>() != 0};
             }
             if (!client.empty()) {
@@ -220,7 +221,8 @@ private:
             return Status::success();
         } catch (const pqxx::broken_connection& e) {
             lease.value().discard();
-            return Status::failure(std::string("PostgreSQL connection lost: ") + firstLine(e.what()));
+            return Status::failure(std::string("PostgreSQL connection lost: ") +
+                                   firstLine(e.what()));
         } catch (const std::exception& e) {
             if (!lease.value()->is_open()) {
                 lease.value().discard();

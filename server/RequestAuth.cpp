@@ -58,7 +58,8 @@ AuthResult checkSignature(const SignedInput& input, std::string_view signingPref
         return result;
     }
     const std::string url = "http://" + std::string(input.host) + std::string(input.target);
-    const auto expected = signRequest(url, static_cast<double>(stamp), 0, std::string(signingPrefix));
+    const auto expected =
+        signRequest(url, static_cast<double>(stamp), 0, std::string(signingPrefix));
     const std::string_view sign = input.signs.front();
     if (!crypto::constantTimeEquals(expected.sign, sign) ||
         !crypto::constantTimeEquals(expected.timestamp, text)) {

@@ -21,16 +21,16 @@ enum class AuthFailure {
 const char* toString(AuthFailure failure);
 
 struct SignedInput {
-    std::string_view host;    // the Host header as sent
-    std::string_view target;  // the raw request target
+    std::string_view host;                     // the Host header as sent
+    std::string_view target;                   // the raw request target
     std::vector<std::string_view> timestamps;  // every "TimeStamp" header
     std::vector<std::string_view> signs;       // every "sign" header
 };
 
 struct AuthResult {
     AuthFailure failure = AuthFailure::None;
-    std::string sign;           // the accepted signature, for the replay cache
-    std::int64_t expires = 0;   // the last second at which its timestamp stays inside the window
+    std::string sign;          // the accepted signature, for the replay cache
+    std::int64_t expires = 0;  // the last second at which its timestamp stays inside the window
     explicit operator bool() const { return failure == AuthFailure::None; }
 };
 

@@ -69,8 +69,8 @@ Result<QueryItems> parseQuery(std::string_view query) {
         if (!item.empty()) {
             const auto eq = item.find('=');
             const auto key = percentDecode(item.substr(0, eq));
-            const auto value = percentDecode(
-                eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1));
+            const auto value = percentDecode(eq == std::string_view::npos ? std::string_view()
+                                                                          : item.substr(eq + 1));
             if (!key || !value) {
                 return Result<QueryItems>::failure("bad percent escape in the query");
             }

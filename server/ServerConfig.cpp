@@ -26,8 +26,8 @@ std::optional<std::int64_t> parseInt(const std::string& text) {
 }
 
 // Reads an integer key within [min, max]; the fallback when the key is absent.
-Status readInt(const Settings& settings, const std::string& key, std::int64_t min,
-               std::int64_t max, std::int64_t& out) {
+Status readInt(const Settings& settings, const std::string& key, std::int64_t min, std::int64_t max,
+               std::int64_t& out) {
     const auto text = settings.get(key);
     if (!text) {
         return Status::success();

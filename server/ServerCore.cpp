@@ -22,7 +22,9 @@ Reply errorReply(int status, const std::string& error) {
     return jsonReply(status, {{"ok", false}, {"error", error}});
 }
 
-Reply okReply(int status = 200) { return jsonReply(status, {{"ok", true}}); }
+Reply okReply(int status = 200) {
+    return jsonReply(status, {{"ok", true}});
+}
 
 int statusOf(AuthFailure failure) {
     switch (failure) {
@@ -40,8 +42,8 @@ int statusOf(SendVerdict verdict) {
 }
 
 bool isSixDigits(const std::string& text) {
-    return text.size() == 6 && std::all_of(text.begin(), text.end(),
-                                           [](char c) { return c >= '0' && c <= '9'; });
+    return text.size() == 6 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -58,7 +60,9 @@ ServerCore::ServerCore(ServerConfig config, Settings settings, Store& store, Sms
                          config_.dailyCapClient};
 }
 
-std::int64_t ServerCore::nowSeconds() const { return truncatedSeconds(clock_.now()); }
+std::int64_t ServerCore::nowSeconds() const {
+    return truncatedSeconds(clock_.now());
+}
 
 std::int64_t ServerCore::currentStep() const {
     return stepCount<std::int64_t>(clock_.now(), 0, settings_.tokenEpoch);
@@ -81,8 +85,8 @@ Reply ServerCore::activation(const SignedInput& input, std::string_view clientAd
         logf("signed request refused: %s", target.error().c_str());
         return errorReply(400, "malformed activation path");
     }
-    auto phone = decodePhonePath(target->encryptedPhone, settings_.phoneCipherKey,
-                                 settings_.phoneCipherIv);
+    auto phone =
+        decodePhonePath(target->encryptedPhone, settings_.phoneCipherKey, settings_.phoneCipherIv);
     if (!phone) {
         logf("signed request refused: %s", phone.error().c_str());
         return errorReply(400, "unreadable phone number");
@@ -114,15 +118,14 @@ Reply ServerCore::codeRequest(const std::string& phone, std::string_view clientA
     }
     SendVerdict verdict = SendVerdict::Send;
     const std::string client = clientAddress.empty() ? "unknown" : std::string(clientAddress);
-    const Status stored =
-        store_.updatePhone(phone, client, utcDay(now), [&](PhoneTxn& txn) {
-            verdict = decideSend(txn.phone, txn.client, now, limits_);
-            if (verdict != SendVerdict::Send) {
-                return false;
-            }
-            recordSend(txn, *code, now, limits_);
-            return true;
-        });
+    const Status stored = store_.updatePhone(phone, client, utcDay(now), [&](PhoneTxn& txn) {
+        verdict = decideSend(txn.phone, txn.client, now, limits_);
+        if (verdict != SendVerdict::Send) {
+            return false;
+        }
+        recordSend(txn, *code, now, limits_);
+        return true;
+    });
     if (!stored) {
         logf("code request for %s failed: %s", masked.c_str(), stored.error().c_str());
         return errorReply(503, "storage unavailable");
@@ -167,8 +170,8 @@ Reply ServerCore::activate(const std::string& phone, const ActivationTarget& tar
         }
         if (outcome == Outcome::Bound) {
             // The activation code's step counts as used, so the code cannot log in again.
-            txn.bind = Binding{phone,          record.code,   target.device, target.platform,
-                               target.model,   target.version, now,           matched};
+            txn.bind = Binding{phone,        record.code,    target.device, target.platform,
+                               target.model, target.version, now,           matched};
             record.code.clear();
             record.codeExpires = 0;
             record.failures = 0;
@@ -195,8 +198,8 @@ Reply ServerCore::activate(const std::string& phone, const ActivationTarget& tar
         case Outcome::WrongCode:
             break;
     }
-    const char* reason = outcome == Outcome::NoCode ? "no valid verification code"
-                                                    : "wrong activation code";
+    const char* reason =
+        outcome == Outcome::NoCode ? "no valid verification code" : "wrong activation code";
     logf("activation of %s refused: %s (failure %lld)", masked.c_str(), reason,
          static_cast<long long>(failures));
     if (lockedNow) {
@@ -264,9 +267,9 @@ Reply ServerCore::lookup(std::string_view target) const {
     nlohmann::json answer = {{"resultCount", 0}, {"results", nlohmann::json::array()}};
     if (id && *id == settings_.storeId) {
         nlohmann::json entry = {{"version", config_.storeVersion}, {"trackName", "zeltoken"}};
-        const bool numeric = !id->empty() && id->size() < 19 &&
-                             std::all_of(id->begin(), id->end(),
-                                         [](char c) { return c >= '0' && c <= '9'; });
+        const bool numeric =
+            !id->empty() && id->size() < 19 &&
+            std::all_of(id->begin(), id->end(), [](char c) { return c >= '0' && c <= '9'; });
         if (numeric) {
             entry["trackId"] = std::stoll(*id);
         } else {

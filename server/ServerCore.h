@@ -43,10 +43,8 @@ public:
     bool loadHelpPage();
 
 private:
-    Reply codeRequest(const std::string& phone, std::string_view clientAddress,
-                      std::int64_t now);
-    Reply activate(const std::string& phone, const ActivationTarget& target,
-                   std::int64_t now);
+    Reply codeRequest(const std::string& phone, std::string_view clientAddress, std::int64_t now);
+    Reply activate(const std::string& phone, const ActivationTarget& target, std::int64_t now);
     std::int64_t nowSeconds() const;
     std::int64_t currentStep() const;
 

@@ -68,8 +68,8 @@ public:
             return it->second;
         }
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &stmt,
-                               nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &stmt, nullptr) !=
+            SQLITE_OK) {
             throw SqliteError(sqlite3_errmsg(db_));
         }
         cache_.emplace(text, stmt);
@@ -163,9 +163,9 @@ private:
 Result<std::unique_ptr<Connection>> openConnection(const std::string& path) {
     using R = Result<std::unique_ptr<Connection>>;
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close_v2(db);
@@ -216,9 +216,9 @@ public:
             {
                 Query q(conn, sql::kSelectPhone, {phone});
                 if (q.step()) {
-                    state.phone = PhoneRecord{q.text(0),    q.integer(1), q.integer(2),
-                                              q.integer(3), q.integer(4), q.integer(5),
-                                              q.integer(6) != 0};
+                    state.phone =
+                        PhoneRecord{q.text(0),    q.integer(1), q.integer(2),     q.integer(3),
+                                    q.integer(4), q.integer(5), q.integer(6) != 0};
                 }
             }
             if (!client.empty()) {
@@ -270,10 +270,10 @@ public:
         auto status = run([&](Connection& conn) {
             Query q(conn, sql::kVerifyState, {phone});
             if (q.step()) {
-                state = VerifyState{q.text(0),
-                                    q.isNull(1) ? std::nullopt
-                                                : std::optional<std::int64_t>(q.integer(1)),
-                                    q.integer(2), q.integer(3) != 0};
+                state = VerifyState{
+                    q.text(0),
+                    q.isNull(1) ? std::nullopt : std::optional<std::int64_t>(q.integer(1)),
+                    q.integer(2), q.integer(3) != 0};
             }
         });
         using R = Result<std::optional<VerifyState>>;

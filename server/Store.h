@@ -43,9 +43,9 @@ struct Binding {
 
 // What one phone transaction sees and may change.
 struct PhoneTxn {
-    PhoneRecord phone;              // defaults for a phone never seen
-    ClientRecord client;            // the client's sends of the day named, when one is named
-    std::optional<Binding> bind;    // set to store a binding, replacing the phone's earlier one
+    PhoneRecord phone;            // defaults for a phone never seen
+    ClientRecord client;          // the client's sends of the day named, when one is named
+    std::optional<Binding> bind;  // set to store a binding, replacing the phone's earlier one
 };
 
 // What a verification reads: the binding and the phone's lockout.
@@ -88,8 +88,7 @@ public:
     virtual Result<bool> acceptStep(const std::string& phone, std::int64_t step) = 0;
 
     // Counts one failure; the phone is locked when the count reaches `lockAfter`.
-    virtual Result<FailureCount> countFailure(const std::string& phone,
-                                              std::int64_t lockAfter) = 0;
+    virtual Result<FailureCount> countFailure(const std::string& phone, std::int64_t lockAfter) = 0;
 
     // Clears the lock and the failure count; false when the phone is unknown.
     virtual Result<bool> unlock(const std::string& phone) = 0;

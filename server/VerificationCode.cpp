@@ -33,9 +33,8 @@ std::optional<std::string> generateVerificationCode(const RandomSource& random) 
 }
 
 std::optional<std::string> generateVerificationCode() {
-    return generateVerificationCode([](std::span<std::uint8_t> out) {
-        return crypto::randomBytes(out);
-    });
+    return generateVerificationCode(
+        [](std::span<std::uint8_t> out) { return crypto::randomBytes(out); });
 }
 
 }  // namespace zel::server

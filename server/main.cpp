@@ -90,9 +90,8 @@ int listBindings(Store& store) {
     }
     std::cout << "phone\tdevice\tplatform\tmodel\tversion\tbound (UTC)\n";
     for (const auto& b : bindings.value()) {
-        std::cout << maskPhone(b.phone) << "\t" << b.device << "\t" << b.platform << "\t"
-                  << b.model << "\t" << b.version << "\t" << formatUtcTimestamp(b.boundAt)
-                  << "\n";
+        std::cout << maskPhone(b.phone) << "\t" << b.device << "\t" << b.platform << "\t" << b.model
+                  << "\t" << b.version << "\t" << formatUtcTimestamp(b.boundAt) << "\n";
     }
     return 0;
 }
@@ -116,7 +115,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    auto settings = settingsPath.empty() ? Settings::loadForProcess() : Settings::load(settingsPath);
+    auto settings =
+        settingsPath.empty() ? Settings::loadForProcess() : Settings::load(settingsPath);
     if (!settings) {
         std::cerr << "zelserver: " << settings.error() << "\n";
         return 1;

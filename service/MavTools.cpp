@@ -37,7 +37,9 @@ const Settings& settings() {
     return platform().settings != nullptr ? *platform().settings : defaults;
 }
 
-double now() { return platform().clock != nullptr ? platform().clock->now() : 0.0; }
+double now() {
+    return platform().clock != nullptr ? platform().clock->now() : 0.0;
+}
 
 HttpResponse send(HttpRequest request) {
     if (platform().http == nullptr) {
@@ -65,7 +67,9 @@ HttpResponse sendSigned(const std::string& url, std::int64_t offset) {
 
 }  // namespace
 
-std::string serviceUrl(const std::string& path) { return "http://" + settings().serviceHost + path; }
+std::string serviceUrl(const std::string& path) {
+    return "http://" + settings().serviceHost + path;
+}
 
 bool CallZelServer(const std::string& url) {
     const Word offset = TokenStore::current().clockOffset();
@@ -118,8 +122,9 @@ bool getServerTime() {
     }
     const std::optional<std::int64_t> server = parseUtcTimestamp(response.body);
     if (!server) {
-        logLine("calibration failed: the time answer is not \"yyyy-MM-dd HH:mm:ss\"; clock "
-                "offsets unchanged");
+        logLine(
+            "calibration failed: the time answer is not \"yyyy-MM-dd HH:mm:ss\"; clock "
+            "offsets unchanged");
         return false;
     }
     const double phone = now();
@@ -127,8 +132,9 @@ bool getServerTime() {
          formatUtcTimestamp(static_cast<std::int64_t>(phone)).c_str());
     const std::optional<std::int64_t> offset = clockOffsetFrom(*server, phone);
     if (!offset) {
-        logLine("calibration failed: the clocks differ by more than a signed 32-bit offset; "
-                "clock offsets unchanged");
+        logLine(
+            "calibration failed: the clocks differ by more than a signed 32-bit offset; "
+            "clock offsets unchanged");
         return false;
     }
     logf("%ld", static_cast<long>(*offset));
@@ -137,7 +143,9 @@ bool getServerTime() {
     return true;
 }
 
-std::int32_t getTimec() { return process::clockOffset(); }
+std::int32_t getTimec() {
+    return process::clockOffset();
+}
 
 bool detectupdate() {
     const std::string local = localVersion();

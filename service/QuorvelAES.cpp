@@ -21,7 +21,9 @@ const Settings& currentSettings() {
 
 }  // namespace
 
-void setCipherForTests(Cipher cipher) { activeCipher.store(cipher); }
+void setCipherForTests(Cipher cipher) {
+    activeCipher.store(cipher);
+}
 
 std::optional<crypto::Bytes> encryptData(const crypto::Bytes& plaintext, const crypto::Bytes& key,
                                          const std::optional<crypto::Bytes>& iv) {
@@ -44,8 +46,8 @@ std::optional<crypto::Bytes> encryptData(const crypto::Bytes& plaintext, const c
     return result;
 }
 
-std::optional<std::string> encryptBase64String(const std::string& plaintext,
-                                               const std::string& key, bool separateLines) {
+std::optional<std::string> encryptBase64String(const std::string& plaintext, const std::string& key,
+                                               bool separateLines) {
     const auto bytes = [](const std::string& text) {
         return crypto::Bytes(text.begin(), text.end());
     };

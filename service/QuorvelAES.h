@@ -17,8 +17,8 @@ std::optional<crypto::Bytes> encryptData(const crypto::Bytes& plaintext, const c
 
 // Base64 of the cipher text of the text's UTF-8 bytes under the key text's UTF-8 bytes and the
 // phone cipher IV; with separateLines, cut into 64-character lines joined by CR LF.
-std::optional<std::string> encryptBase64String(const std::string& plaintext,
-                                               const std::string& key, bool separateLines);
+std::optional<std::string> encryptBase64String(const std::string& plaintext, const std::string& key,
+                                               bool separateLines);
 
 // RFC 4648 Base64, optionally in 64-character lines joined by CR LF (none after the last).
 std::string base64(const crypto::Bytes& data, bool separateLines);

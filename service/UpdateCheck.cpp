@@ -67,6 +67,8 @@ bool isOtherVersion(const std::string& localVersion, const std::optional<std::st
     return store.has_value() && *store != localVersion;
 }
 
-const char* localVersion() { return ZEL_VERSION; }
+const char* localVersion() {
+    return ZEL_VERSION;
+}
 
 }  // namespace zel

@@ -242,6 +242,12 @@ TEST_F(CodeVerbHome, UnboundExits2WithTheBindHint) {
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(hint), std::string::npos) << r.err;
     }
+    // A home with no preferences file at all: a first run.
+    std::filesystem::remove(home / "preferences.json");
+    const Outcome r = zeltoken({"code"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(hint), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(home / "preferences.json"));
 }
 
 TEST_F(CodeVerbHome, UsageErrorExits2) {

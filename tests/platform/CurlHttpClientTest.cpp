@@ -47,6 +47,10 @@ TEST(CurlHttpClient, GetReturnsStatusAndBody) {
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.target, "/UtcNow/");
     EXPECT_EQ(request.bodyLength, 0u);
+    EXPECT_EQ(request.header("Host"), server.hostPort());
+    EXPECT_EQ(request.header("Accept"), "*/*");
+    EXPECT_FALSE(request.hasHeader("REMOTE_ADDR"));  // the server library's own entry
+    EXPECT_FALSE(request.hasHeader("User-Agent"));
 }
 
 TEST(CurlHttpClient, PutSendsOnlyTheGivenHeadersInOrderAndNoBody) {
@@ -104,6 +108,7 @@ TEST(CurlHttpClient, UrlCharactersGoOutUnchanged) {
 
 struct MalformedCase {
     const char* name;
+    friend void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
     std::string url;  // "PORT" stands for the live server's port
 };
 
@@ -120,7 +125,8 @@ TEST_P(CurlMalformedUrl, NothingIsSent) {
         HttpRequest request = get(url);
         request.method = method;
         const HttpResponse response = client->send(request);
-        EXPECT_EQ(response.error, HttpError::MalformedUrl) << method << " " << toString(response.error);
+        EXPECT_EQ(response.error, HttpError::MalformedUrl)
+            << method << " " << toString(response.error);
         EXPECT_EQ(response.status, 0);
         EXPECT_FALSE(response.answered());
     }
@@ -136,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"BlankInPath", "http://127.0.0.1:PORT/a b"},
                       MalformedCase{"NoScheme", "127.0.0.1:PORT/UtcNow/"},
                       MalformedCase{"OtherScheme", "ftp://127.0.0.1:PORT/UtcNow/"},
-                      MalformedCase{"Empty", ""},
-                      MalformedCase{"SchemeOnly", "http://"},
+                      MalformedCase{"Empty", ""}, MalformedCase{"SchemeOnly", "http://"},
                       MalformedCase{"ZeroByte", std::string("http://127.0.0.1:PORT/a\0b", 26)}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -213,6 +218,7 @@ TEST(CurlHttpClient, BodyIsCappedAtTheLimit) {
 
 struct BrokenCase {
     const char* name;
+    friend void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
     RawMode mode;
     HttpError error;
 };

@@ -265,7 +265,7 @@ constexpr int kChildMonitors = 16;
 void startChildMonitors(bool lateStatics) {
     auto backend = makeNetlinkReachabilityBackend();
     for (int i = 0; i < kChildMonitors; ++i) {
-        auto monitor = backend->create(i % 2 == 0 ? "127.0.0.1" : "localhost");
+        auto monitor = backend->create(i % 2 == 0 ? "127.0.0.1" : "::1");
         ASSERT_TRUE(monitor);
         monitor->setReachableCallback([lateStatics](ReachabilityMonitor&) {
             childReport(lateStatics ? lateState() : earlyState(), "child: reachable");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -84,13 +85,48 @@ void lockDefaultCollection() {
     g_list_free_full(locked, g_object_unref);
     g_object_unref(collection);
     g_object_unref(service);
+    // Drop libsecret's shared instance, so that it keeps no bus connection alive.
+    secret_service_disconnect();
 }
 
-// Opens the login keyring again through the daemon's control socket.
+// Opens the default keyring again with its password, through gnome-keyring's own interface
+// (the standard Unlock would raise a prompt).
 void unlockKeyring() {
-    std::string command = "printf %s \"$ZEL_KEYRING_PASSWORD\" | gnome-keyring-daemon --unlock "
-                          "--components=secrets >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(bus, nullptr) << error->message;
+    auto call = [&](const char* iface, const char* method, GVariant* args, const char* reply) {
+        GVariant* answer = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", iface, method, args,
+            G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        EXPECT_NE(answer, nullptr) << method << ": " << (error ? error->message : "");
+        return answer;
+    };
+    GVariant* opened = call("org.freedesktop.Secret.Service", "OpenSession",
+                            g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+    GVariant* alias = call("org.freedesktop.Secret.Service", "ReadAlias",
+                           g_variant_new("(s)", "default"), "(o)");
+    ASSERT_TRUE(opened != nullptr && alias != nullptr);
+    GVariant* ignored = nullptr;
+    const char* session = nullptr;
+    const char* collection = nullptr;
+    g_variant_get(opened, "(v&o)", &ignored, &session);
+    g_variant_get(alias, "(&o)", &collection);
+    const char* password = std::getenv("ZEL_KEYRING_PASSWORD");
+    GVariant* secret = g_variant_new(
+        "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, std::strlen(password), 1),
+        "text/plain");
+    GVariant* unlocked = call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                              "UnlockWithMasterPassword",
+                              g_variant_new("(o@(oayays))", collection, secret), "()");
+    if (unlocked != nullptr) {
+        g_variant_unref(unlocked);
+    }
+    g_variant_unref(ignored);
+    g_variant_unref(opened);
+    g_variant_unref(alias);
+    g_object_unref(bus);
 }
 
 TEST_F(SecretServiceStoreTest, LockedKeyringIsAnErrorNotNoItem) {
@@ -144,14 +180,14 @@ const DeadBus kDeadBuses[] = {
      [](const test::TempDir& dir, std::shared_ptr<void>&) {
          return "unix:path=" + (dir / "no-such-socket").string();
      },
-     "bus"},
+     "cannot reach the session bus"},
     {"BusWithoutTheService",
      [](const test::TempDir& dir, std::shared_ptr<void>& keep) {
          auto bus = std::make_shared<test::PrivateBus>(dir.path());
          keep = bus;
          return bus->address();
      },
-     "Secret Service"},
+     "the Secret Service does not answer"},
     {"ServiceThatNeverStarts",
      [](const test::TempDir& dir, std::shared_ptr<void>& keep) {
          auto bus = std::make_shared<test::PrivateBus>(dir.path(), writeNeverStartingService(dir));
@@ -160,6 +196,8 @@ const DeadBus kDeadBuses[] = {
      },
      "did not answer within 300 ms"},
 };
+
+void PrintTo(const DeadBus& bus, std::ostream* out) { *out << bus.name; }
 
 class SecretServiceDeadBusTest : public ::testing::TestWithParam<DeadBus> {
 protected:

@@ -87,6 +87,7 @@ TEST_F(CallZelServerTest, SameSecondSameHeadersNextSecondNewOnes) {
 struct StatusCase {
     int status;
     bool accepted;
+    friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.status; }
 };
 
 class CallZelServerStatus : public CallZelServerTest,
@@ -125,9 +126,8 @@ TEST_F(CallZelServerTest, ServerThatNeverAnswersGivesFalseAfterTheTimeOut) {
 }
 
 TEST_F(CallZelServerTest, MalformedUrlSendsNothing) {
-    for (const std::string& url :
-         {server_.url("/v2/Activation/abc\r\ndef,123456/"), server_.url("/a b"),
-          std::string("not a url"), std::string()}) {
+    for (const std::string& url : {server_.url("/v2/Activation/abc\r\ndef,123456/"),
+                                   server_.url("/a b"), std::string("not a url"), std::string()}) {
         EXPECT_FALSE(MavTools::CallZelServer(url));
     }
     EXPECT_EQ(server_.connectionCount(), 0u);

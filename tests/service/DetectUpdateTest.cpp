@@ -45,8 +45,8 @@ TEST_F(DetectUpdateTest, SameVersionIsFalseAnyOtherIsTrue) {
     const std::string local = localVersion();
     server_.answer("GET", "/lookup", 200, lookupAnswer(local));
     EXPECT_FALSE(MavTools::detectupdate());
-    for (const std::string& other : {local + ".0", std::string("0.9"), std::string("99.0"),
-                                     " " + local}) {
+    for (const std::string& other :
+         {local + ".0", std::string("0.9"), std::string("99.0"), " " + local}) {
         server_.answer("GET", "/lookup", 200, lookupAnswer(other));
         EXPECT_TRUE(MavTools::detectupdate()) << other;
         EXPECT_TRUE(MavTools::detectupdate()) << "every call, " << other;
@@ -87,8 +87,8 @@ TEST_F(DetectUpdateTest, LogsBothVersions) {
     server_.answer("GET", "/lookup", 200, lookupAnswer("0.9"));
     test::LogCapture log;
     EXPECT_TRUE(MavTools::detectupdate());
-    const std::vector<std::string> expected = {
-        std::string("当前程序版本:") + localVersion(), "服务器版本:0.9"};
+    const std::vector<std::string> expected = {std::string("当前程序版本:") + localVersion(),
+                                               "服务器版本:0.9"};
     EXPECT_EQ(log.lines(), expected);
 }
 

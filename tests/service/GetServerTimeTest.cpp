@@ -1,6 +1,8 @@
 // Calibration against a loopback HTTP server standing for the service host.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,24 @@ TEST_F(GetServerTimeTest, ServerTenSecondsAheadWritesTenToBothOffsets) {
     EXPECT_EQ(TokenStore::current().clockOffset(), 10);
 }
 
+TEST_F(GetServerTimeTest, PhoneTimeZoneDoesNotEnter) {
+    const char* saved = std::getenv("TZ");
+    const std::string savedZone = saved != nullptr ? saved : "";
+    ::setenv("TZ", "America/New_York", 1);  // daylight saving and 5 h from UTC
+    ::tzset();
+    server_.answer("GET", "/UtcNow/", 200, "2025-12-18 08:00:10");
+    const bool calibrated = MavTools::getServerTime();
+    if (saved != nullptr) {
+        ::setenv("TZ", savedZone.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+    EXPECT_TRUE(calibrated);
+    EXPECT_EQ(persisted(), 10);
+    EXPECT_EQ(MavTools::getTimec(), 10);
+}
+
 TEST_F(GetServerTimeTest, SendsAnUnsignedGetOfUtcNow) {
     server_.answer("GET", "/UtcNow/", 200, "2025-12-18 08:00:10");
     ASSERT_TRUE(MavTools::getServerTime());
@@ -53,6 +73,7 @@ TEST_F(GetServerTimeTest, SendsAnUnsignedGetOfUtcNow) {
 
 struct CalibrationCase {
     const char* name;
+    friend void PrintTo(const CalibrationCase& c, std::ostream* os) { *os << c.name; }
     double phone;
     std::string body;
     int status;
@@ -108,6 +129,7 @@ TEST_F(GetServerTimeTest, LogsStatusBodyTimesAndResult) {
 
 struct FailureCase {
     const char* name;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
     std::string body;  // answered with status 200
 };
 

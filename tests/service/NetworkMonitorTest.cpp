@@ -48,6 +48,9 @@ public:
         callback(*this);
     }
 
+    // Stands for the end of the process, which ends every monitor.
+    void endOfProcess() { self_.reset(); }
+
     std::vector<std::string> calls;
 
 private:
@@ -60,6 +63,17 @@ private:
 
 class FakeBackend final : public ReachabilityBackend {
 public:
+    FakeBackend() = default;
+    FakeBackend(const FakeBackend&) = delete;
+    FakeBackend& operator=(const FakeBackend&) = delete;
+    ~FakeBackend() override {
+        for (auto& weak : monitors) {
+            if (auto monitor = weak.lock()) {
+                monitor->endOfProcess();
+            }
+        }
+    }
+
     std::shared_ptr<ReachabilityMonitor> create(const std::string& host) override {
         hosts.push_back(host);
         if (refuse) {

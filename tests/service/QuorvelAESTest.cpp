@@ -20,7 +20,9 @@ crypto::Bytes fromHex(const std::string& hex) {
     return bytes;
 }
 
-crypto::Bytes textBytes(const std::string& text) { return crypto::Bytes(text.begin(), text.end()); }
+crypto::Bytes textBytes(const std::string& text) {
+    return crypto::Bytes(text.begin(), text.end());
+}
 
 crypto::Bytes counting(std::size_t n) {
     crypto::Bytes bytes(n);
@@ -43,6 +45,7 @@ std::string digitsText(std::size_t n) {
 
 struct Base64Case {
     const char* name;
+    friend void PrintTo(const Base64Case& c, std::ostream* os) { *os << c.name; }
     crypto::Bytes data;
     std::string lines;  // with separate lines
 };
@@ -117,6 +120,7 @@ TEST(QuorvelAES, NistSp80038aF25WithItsPaddingBlock) {
 
 struct AesCase {
     const char* name;
+    friend void PrintTo(const AesCase& c, std::ostream* os) { *os << c.name; }
     crypto::Bytes plaintext;
     crypto::Bytes key;
     std::optional<crypto::Bytes> iv;
@@ -212,10 +216,12 @@ protected:
 };
 
 // Computed with: printf '%s' PHONE | openssl enc -aes-256-cbc -a
-//   -K $(printf 'zeltoken-dev-phone-cipher-key-32' | xxd -p) -iv $(printf 'zeltoken-dev-iv!' | xxd -p)
+//   -K $(printf 'zeltoken-dev-phone-cipher-key-32' | xxd -p) -iv $(printf 'zeltoken-dev-iv!' | xxd
+//   -p)
 // (openssl breaks its lines with LF where the system puts CR LF).
 struct PhoneCase {
     const char* name;
+    friend void PrintTo(const PhoneCase& c, std::ostream* os) { *os << c.name; }
     std::string phone;
     std::string base64;     // encryptBase64String with separate lines
     std::string encrypted;  // ComputePhoneNumberAes
@@ -237,10 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
     OpenSsl, PhoneCipherKnown,
     ::testing::Values(
         PhoneCase{"Empty", "", "7XPXu014q9LqQruvKEmnPQ==", "7XPXu014q9LqQruvKEmnPQ=="},
-        PhoneCase{"ElevenDigits", "13800138000", "c+ssWmb3DivXNm2ibcreLg==",
-                  "c$ssWmb3DivXNm2ibcreLg=="},
-        PhoneCase{"PlusAndSlash", "13900000007", "PN6F/tFke9e/0Myjoc++5Q==",
-                  "PN6F-tFke9e-0Myjoc$$5Q=="},
+        PhoneCase{"ElevenDigits", "13800138000",
+                  "c+ssWmb3DivXNm2ibcreLg==", "c$ssWmb3DivXNm2ibcreLg=="},
+        PhoneCase{"PlusAndSlash", "13900000007",
+                  "PN6F/tFke9e/0Myjoc++5Q==", "PN6F-tFke9e-0Myjoc$$5Q=="},
         PhoneCase{"WithBlanksAndSigns", "+86 138-0013-8000",
                   "fS559f4vDCpQBZLfxTxAObKsBFCZ5Jf3uZgHe5Rxy1I=",
                   "fS559f4vDCpQBZLfxTxAObKsBFCZ5Jf3uZgHe5Rxy1I="},

@@ -84,7 +84,7 @@ TEST_F(SendPhoneCodeTest, FortySevenBytesFitOneLine) {
 
 TEST_F(SendPhoneCodeTest, FortyEightBytesOrMoreSendNothing) {
     // The encrypted form then holds a CR LF, which no URL can carry.
-    for (std::size_t n : {48, 49, 63, 64, 95, 200}) {
+    for (std::size_t n : {48u, 49u, 63u, 64u, 95u, 200u}) {
         EXPECT_FALSE(MavTools::sendPhoneCode(std::string(n, '1'))) << n;
     }
     EXPECT_FALSE(MavTools::sendPhoneCode("\xe6\x89\x8b" + std::string(45, '1')));  // 48 bytes
@@ -108,8 +108,7 @@ TEST_F(SendPhoneCodeTest, NoRequestWhenTheCipherFails) {
     EXPECT_EQ(log.count("[ERROR] failed to encrypt|CCCryptoStatus: -1"), 1u);
 }
 
-class SendPhoneCodeStatus : public SendPhoneCodeTest,
-                            public ::testing::WithParamInterface<int> {};
+class SendPhoneCodeStatus : public SendPhoneCodeTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SendPhoneCodeStatus, OnlyTwoHundredTwoCounts) {
     server_.setAnswer(GetParam(), "");

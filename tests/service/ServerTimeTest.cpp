@@ -11,6 +11,7 @@ namespace {
 
 struct ParseCase {
     const char* name;
+    friend void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
     std::string text;
     std::optional<std::int64_t> seconds;
 };
@@ -24,42 +25,45 @@ TEST_P(ServerTimeParse, Reads) {
 // Valid rows computed with python3 calendar.timegm(time.strptime(text, "%Y-%m-%d %H:%M:%S")).
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerTimeParse,
-    ::testing::Values(
-        ParseCase{"Epoch", "1970-01-01 00:00:00", 0},
-        ParseCase{"Today", "2025-12-18 12:00:00", 1766059200},
-        ParseCase{"LeapDay2024", "2024-02-29 00:00:00", 1709164800},
-        ParseCase{"LeapDay2000", "2000-02-29 23:59:59", 951868799},
-        ParseCase{"EndOf1999", "1999-12-31 23:59:59", 946684799},
-        ParseCase{"Int32Max", "2038-01-19 03:14:07", 2147483647},
-        ParseCase{"March2100", "2100-03-01 00:00:00", 4107542400},
-        ParseCase{"Year9999", "9999-12-31 23:59:59", 253402300799},
-        ParseCase{"Year0001", "0001-01-01 00:00:00", -62135596800},
-        ParseCase{"NoLeapDay2023", "2023-02-29 00:00:00", std::nullopt},
-        ParseCase{"NoLeapDay1900", "1900-02-29 00:00:00", std::nullopt},
-        ParseCase{"April31", "2025-04-31 00:00:00", std::nullopt},
-        ParseCase{"Day32", "2025-01-32 00:00:00", std::nullopt},
-        ParseCase{"Day00", "2025-01-00 00:00:00", std::nullopt},
-        ParseCase{"Month00", "2025-00-10 00:00:00", std::nullopt},
-        ParseCase{"Month13", "2025-13-10 00:00:00", std::nullopt},
-        ParseCase{"Hour24", "2025-12-18 24:00:00", std::nullopt},
-        ParseCase{"Minute60", "2025-12-18 12:60:00", std::nullopt},
-        ParseCase{"Second60", "2025-12-18 12:00:60", std::nullopt},
-        ParseCase{"Empty", "", std::nullopt},
-        ParseCase{"Short", "2025-12-18 12:00:0", std::nullopt},
-        ParseCase{"SingleDigitMonth", "2025-1-18 12:00:000", std::nullopt},
-        ParseCase{"LeadingBlank", " 2025-12-18 12:00:00", std::nullopt},
-        ParseCase{"TrailingBlank", "2025-12-18 12:00:00 ", std::nullopt},
-        ParseCase{"TrailingNewline", "2025-12-18 12:00:00\n", std::nullopt},
-        ParseCase{"TrailingZone", "2025-12-18 12:00:00Z", std::nullopt},
-        ParseCase{"Fraction", "2025-12-18 12:00:00.000", std::nullopt},
-        ParseCase{"IsoT", "2025-12-18T12:00:00", std::nullopt},
-        ParseCase{"Quoted", "\"2025-12-18 12:00:00\"", std::nullopt},
-        ParseCase{"SlashDate", "2025/12/18 12:00:00", std::nullopt},
-        ParseCase{"SignedYear", "+025-12-18 12:00:00", std::nullopt},
-        ParseCase{"LetterInTime", "2025-12-18 1a:00:00", std::nullopt},
-        ParseCase{"BlankInsteadOfDigit", "2025-12-18  2:00:00", std::nullopt},
-        ParseCase{"ZeroByteInside", std::string("2025-12-18\0" "12:00:00", 19), std::nullopt},
-        ParseCase{"Html", "<html>502</html>", std::nullopt}),
+    ::testing::Values(ParseCase{"Epoch", "1970-01-01 00:00:00", 0},
+                      ParseCase{"Today", "2025-12-18 12:00:00", 1766059200},
+                      ParseCase{"LeapDay2024", "2024-02-29 00:00:00", 1709164800},
+                      ParseCase{"LeapDay2000", "2000-02-29 23:59:59", 951868799},
+                      ParseCase{"EndOf1999", "1999-12-31 23:59:59", 946684799},
+                      ParseCase{"Int32Max", "2038-01-19 03:14:07", 2147483647},
+                      ParseCase{"March2100", "2100-03-01 00:00:00", 4107542400},
+                      ParseCase{"Year9999", "9999-12-31 23:59:59", 253402300799},
+                      ParseCase{"Year0001", "0001-01-01 00:00:00", -62135596800},
+                      ParseCase{"NoLeapDay2023", "2023-02-29 00:00:00", std::nullopt},
+                      ParseCase{"NoLeapDay1900", "1900-02-29 00:00:00", std::nullopt},
+                      ParseCase{"April31", "2025-04-31 00:00:00", std::nullopt},
+                      ParseCase{"Day32", "2025-01-32 00:00:00", std::nullopt},
+                      ParseCase{"Day00", "2025-01-00 00:00:00", std::nullopt},
+                      ParseCase{"Month00", "2025-00-10 00:00:00", std::nullopt},
+                      ParseCase{"Month13", "2025-13-10 00:00:00", std::nullopt},
+                      ParseCase{"Hour24", "2025-12-18 24:00:00", std::nullopt},
+                      ParseCase{"Minute60", "2025-12-18 12:60:00", std::nullopt},
+                      ParseCase{"Second60", "2025-12-18 12:00:60", std::nullopt},
+                      ParseCase{"Empty", "", std::nullopt},
+                      ParseCase{"Short", "2025-12-18 12:00:0", std::nullopt},
+                      ParseCase{"SingleDigitMonth", "2025-1-18 12:00:000", std::nullopt},
+                      ParseCase{"LeadingBlank", " 2025-12-18 12:00:00", std::nullopt},
+                      ParseCase{"TrailingBlank", "2025-12-18 12:00:00 ", std::nullopt},
+                      ParseCase{"TrailingNewline", "2025-12-18 12:00:00\n", std::nullopt},
+                      ParseCase{"TrailingZone", "2025-12-18 12:00:00Z", std::nullopt},
+                      ParseCase{"Fraction", "2025-12-18 12:00:00.000", std::nullopt},
+                      ParseCase{"IsoT", "2025-12-18T12:00:00", std::nullopt},
+                      ParseCase{"Quoted", "\"2025-12-18 12:00:00\"", std::nullopt},
+                      ParseCase{"SlashDate", "2025/12/18 12:00:00", std::nullopt},
+                      ParseCase{"SignedYear", "+025-12-18 12:00:00", std::nullopt},
+                      ParseCase{"LetterInTime", "2025-12-18 1a:00:00", std::nullopt},
+                      ParseCase{"BlankInsteadOfDigit", "2025-12-18  2:00:00", std::nullopt},
+                      ParseCase{"ZeroByteInside",
+                                std::string("2025-12-18\0"
+                                            "12:00:00",
+                                            19),
+                                std::nullopt},
+                      ParseCase{"Html", "<html>502</html>", std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ServerTime, FormatsTheSamePattern) {
@@ -75,6 +79,7 @@ TEST(ServerTime, FormatsTheSamePattern) {
 
 struct OffsetCase {
     const char* name;
+    friend void PrintTo(const OffsetCase& c, std::ostream* os) { *os << c.name; }
     std::int64_t server;
     double phone;
     std::optional<std::int64_t> offset;

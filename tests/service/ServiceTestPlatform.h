@@ -15,8 +15,7 @@ inline constexpr double kTestNow = 1766059200.0;
 
 class ServiceTestPlatform {
 public:
-    explicit ServiceTestPlatform(double now = kTestNow)
-        : clock(now), http(makeCurlHttpClient()) {
+    explicit ServiceTestPlatform(double now = kTestNow) : clock(now), http(makeCurlHttpClient()) {
         // Short enough that a test of a silent server ends quickly.
         settings.httpTimeoutMs = 5000;
         settings.storeLookupTimeoutMs = 5000;

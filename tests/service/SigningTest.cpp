@@ -14,6 +14,7 @@ const std::string kUrl = "http://127.0.0.1:8080/v2/Activation/PN6F-tFke9e-0Myjoc
 
 struct TimestampCase {
     const char* name;
+    friend void PrintTo(const TimestampCase& c, std::ostream* os) { *os << c.name; }
     double now;
     std::int64_t offset;
     const char* timestamp;
@@ -28,22 +29,23 @@ TEST_P(SigningTimestamp, Text) {
 // Negative sums print as "%llu" of their two's complement (python3: 2**64 + sum).
 INSTANTIATE_TEST_SUITE_P(
     Table, SigningTimestamp,
-    ::testing::Values(
-        TimestampCase{"NoOffset", kNow, 0, "1766059200"},
-        TimestampCase{"Behind30", kNow, -30, "1766059170"},
-        TimestampCase{"Ahead30", kNow, 30, "1766059230"},
-        TimestampCase{"FractionIsDropped", kNow + 1.9, 0, "1766059201"},
-        TimestampCase{"FractionThenOffset", kNow + 0.999, -1, "1766059199"},
-        TimestampCase{"Int32MinWidened", kNow, std::numeric_limits<std::int32_t>::min(),
-                      "18446744073328127168"},
-        TimestampCase{"Int32MaxWidened", kNow, std::numeric_limits<std::int32_t>::max(),
-                      "3913542847"},
-        TimestampCase{"BelowZeroWraps", 10.0, -30, "18446744073709551596"},
-        TimestampCase{"Epoch", 0.0, 0, "0"}),
+    ::testing::Values(TimestampCase{"NoOffset", kNow, 0, "1766059200"},
+                      TimestampCase{"Behind30", kNow, -30, "1766059170"},
+                      TimestampCase{"Ahead30", kNow, 30, "1766059230"},
+                      TimestampCase{"FractionIsDropped", kNow + 1.9, 0, "1766059201"},
+                      TimestampCase{"FractionThenOffset", kNow + 0.999, -1, "1766059199"},
+                      TimestampCase{"Int32MinWidened", kNow,
+                                    std::numeric_limits<std::int32_t>::min(),
+                                    "18446744073328127168"},
+                      TimestampCase{"Int32MaxWidened", kNow,
+                                    std::numeric_limits<std::int32_t>::max(), "3913542847"},
+                      TimestampCase{"BelowZeroWraps", 10.0, -30, "18446744073709551596"},
+                      TimestampCase{"Epoch", 0.0, 0, "0"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct SignCase {
     const char* name;
+    friend void PrintTo(const SignCase& c, std::ostream* os) { *os << c.name; }
     std::string prefix;
     double now;
     std::int64_t offset;

@@ -10,6 +10,7 @@ namespace {
 
 struct LookupCase {
     const char* name;
+    friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
     std::string body;
     std::optional<std::string> store;
 };
@@ -24,9 +25,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StoreVersion,
     ::testing::Values(
         LookupCase{"One", R"({"resultCount":1,"results":[{"version":"1.0"}]})", "1.0"},
-        LookupCase{"OthersIgnored",
-                   R"({"x":[1],"resultCount":1,"results":[{"a":2,"version":"2.1","b":{}},{"version":"9"}]})",
-                   "2.1"},
+        LookupCase{
+            "OthersIgnored",
+            R"({"x":[1],"resultCount":1,"results":[{"a":2,"version":"2.1","b":{}},{"version":"9"}]})",
+            "2.1"},
         LookupCase{"CountAsText", R"({"resultCount":"3","results":[{"version":"1.1"}]})", "1.1"},
         LookupCase{"CountAsSignedText", R"({"resultCount":"-1","results":[{"version":"1.1"}]})",
                    "1.1"},
@@ -43,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt},
         LookupCase{"CountBoolean", R"({"resultCount":true,"results":[{"version":"1"}]})",
                    std::nullopt},
-        LookupCase{"CountNull", R"({"resultCount":null,"results":[{"version":"1"}]})", std::nullopt},
+        LookupCase{"CountNull", R"({"resultCount":null,"results":[{"version":"1"}]})",
+                   std::nullopt},
         LookupCase{"CountMissing", R"({"results":[{"version":"1.1"}]})", std::nullopt},
         LookupCase{"ResultsEmpty", R"({"resultCount":1,"results":[]})", std::nullopt},
         LookupCase{"ResultsMissing", R"({"resultCount":1})", std::nullopt},
@@ -53,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"VersionMissing", R"({"resultCount":1,"results":[{"v":"1.0"}]})", std::nullopt},
         LookupCase{"VersionNumber", R"({"resultCount":1,"results":[{"version":1.0}]})",
                    std::nullopt},
-        LookupCase{"OnlySecondHasVersion",
-                   R"({"resultCount":2,"results":[{},{"version":"1.0"}]})", std::nullopt},
+        LookupCase{"OnlySecondHasVersion", R"({"resultCount":2,"results":[{},{"version":"1.0"}]})",
+                   std::nullopt},
         LookupCase{"TopLevelArray", R"([{"resultCount":1,"results":[{"version":"1"}]}])",
                    std::nullopt},
         LookupCase{"TopLevelString", R"("1.0")", std::nullopt},
@@ -65,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DecisionCase {
     const char* name;
+    friend void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
     std::string local;
     std::optional<std::string> store;
     bool other;
@@ -76,17 +80,17 @@ TEST_P(OtherVersion, Decides) {
     EXPECT_EQ(isOtherVersion(GetParam().local, GetParam().store), GetParam().other);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, OtherVersion,
-    ::testing::Values(DecisionCase{"Same", "1.0", "1.0", false},
-                      DecisionCase{"ExtraComponent", "1.0", "1.0.0", true},
-                      DecisionCase{"StoreLower", "1.0", "0.9", true},
-                      DecisionCase{"StoreHigher", "1.0", "1.1", true},
-                      DecisionCase{"CaseCounts", "1.0b", "1.0B", true},
-                      DecisionCase{"BlankCounts", "1.0", "1.0 ", true},
-                      DecisionCase{"NoStoreVersion", "1.0", std::nullopt, false},
-                      DecisionCase{"EmptyStoreVersion", "1.0", "", true}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, OtherVersion,
+                         ::testing::Values(DecisionCase{"Same", "1.0", "1.0", false},
+                                           DecisionCase{"ExtraComponent", "1.0", "1.0.0", true},
+                                           DecisionCase{"StoreLower", "1.0", "0.9", true},
+                                           DecisionCase{"StoreHigher", "1.0", "1.1", true},
+                                           DecisionCase{"CaseCounts", "1.0b", "1.0B", true},
+                                           DecisionCase{"BlankCounts", "1.0", "1.0 ", true},
+                                           DecisionCase{"NoStoreVersion", "1.0", std::nullopt,
+                                                        false},
+                                           DecisionCase{"EmptyStoreVersion", "1.0", "", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(UpdateCheck, LocalVersionIsTheProjectVersion) {
     const std::string version = localVersion();

@@ -2,13 +2,13 @@
 
 #include <httplib.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
-#include <strings.h>
 #include <thread>
 
 namespace zel::test {
@@ -139,7 +139,9 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
     }
 }
 
-LoopbackServer::~LoopbackServer() { stop(); }
+LoopbackServer::~LoopbackServer() {
+    stop();
+}
 
 void LoopbackServer::stop() {
     {
@@ -153,9 +155,13 @@ void LoopbackServer::stop() {
     }
 }
 
-int LoopbackServer::port() const { return impl_->port; }
+int LoopbackServer::port() const {
+    return impl_->port;
+}
 
-std::string LoopbackServer::hostPort() const { return "127.0.0.1:" + std::to_string(port()); }
+std::string LoopbackServer::hostPort() const {
+    return "127.0.0.1:" + std::to_string(port());
+}
 
 std::string LoopbackServer::url(const std::string& path) const {
     return "http://" + hostPort() + path;
@@ -173,8 +179,8 @@ void LoopbackServer::on(const std::string& method, const std::string& pathPatter
     impl_->routes.push_back({method, pathPattern, std::regex(pathPattern), std::move(handler)});
 }
 
-void LoopbackServer::answer(const std::string& method, const std::string& pathPattern,
-                            int status, std::string body) {
+void LoopbackServer::answer(const std::string& method, const std::string& pathPattern, int status,
+                            std::string body) {
     on(method, pathPattern, [status, body = std::move(body)](const RecordedRequest&) {
         Answer a;
         a.status = status;

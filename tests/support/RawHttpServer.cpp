@@ -188,8 +188,7 @@ struct RawHttpServer::Impl {
                 if (headEnd != std::string::npos) {
                     parseHead(raw.substr(0, headEnd), request);
                     const std::string length = request.header("Content-Length");
-                    std::from_chars(length.data(), length.data() + length.size(),
-                                    contentLength);
+                    std::from_chars(length.data(), length.data() + length.size(), contentLength);
                     contentLength = std::min(contentLength, kMaxRequestBytes);
                 }
             }
@@ -284,9 +283,8 @@ int unusedLoopbackPort() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    const bool ok =
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     ::close(fd);
     if (!ok) {
         throw std::runtime_error("unusedLoopbackPort: bind failed");
@@ -322,7 +320,9 @@ RawHttpServer::RawHttpServer() : impl_(std::make_unique<Impl>()) {
     impl.thread = std::thread([&impl] { impl.run(); });
 }
 
-RawHttpServer::~RawHttpServer() { stop(); }
+RawHttpServer::~RawHttpServer() {
+    stop();
+}
 
 void RawHttpServer::stop() {
     if (impl_->stopped.exchange(true)) {
@@ -335,9 +335,13 @@ void RawHttpServer::stop() {
     }
 }
 
-int RawHttpServer::port() const { return impl_->port; }
+int RawHttpServer::port() const {
+    return impl_->port;
+}
 
-std::string RawHttpServer::hostPort() const { return "127.0.0.1:" + std::to_string(port()); }
+std::string RawHttpServer::hostPort() const {
+    return "127.0.0.1:" + std::to_string(port());
+}
 
 std::string RawHttpServer::url(const std::string& path) const {
     return "http://" + hostPort() + path;

@@ -21,7 +21,7 @@ struct RawRequest {
     std::string raw;          // every byte received on the connection, as received
     std::string requestLine;  // "PUT /path HTTP/1.1", without CR LF
     std::string method;
-    std::string target;  // exactly as on the request line
+    std::string target;                                        // exactly as on the request line
     std::vector<std::pair<std::string, std::string>> headers;  // wire order, names as sent
     std::string body;  // the Content-Length bytes after the head (none without that header)
 
@@ -54,7 +54,7 @@ public:
     RawHttpServer& operator=(const RawHttpServer&) = delete;
 
     int port() const;
-    std::string hostPort() const;                  // "127.0.0.1:<port>"
+    std::string hostPort() const;                    // "127.0.0.1:<port>"
     std::string url(const std::string& path) const;  // "http://127.0.0.1:<port>" + path
 
     // The answer of RawMode::Answer and RawMode::Trickle (and the head of CloseMidBody).

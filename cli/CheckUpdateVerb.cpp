@@ -1,0 +1,19 @@
+#include <ostream>
+
+#include "cli/AppSession.h"
+#include "cli/Verbs.h"
+#include "screens/ZelPassViewController.h"
+
+namespace zel::cli {
+
+int checkUpdateVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/,
+                    std::ostream& out, std::ostream& /*err*/) {
+    // The check runs when a password screen first appears; its prompt is the output. The
+    // screen's view is not needed for it, so no token is read.
+    AppSession session(out);
+    ZelPassViewController screen;
+    screen.viewDidAppear(false);
+    return kExitOk;
+}
+
+}  // namespace zel::cli

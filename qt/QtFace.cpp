@@ -1,0 +1,58 @@
+#include "qt/QtFace.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QPluginLoader>
+#include <QUrl>
+
+#include "platform/Log.h"
+#include "qt/WebViewPlugin.h"
+
+namespace zel::qt {
+
+bool QtUrlOpener::openURL(const std::string& url) {
+    return QDesktopServices::openUrl(
+        QUrl(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size()))));
+}
+
+QtFace::QtFace(const Clock& clock)
+    : alerts([this] { return display.window(); }), runLoop(clock) {
+    scoped_ = std::make_unique<ui::ScopedFace>(face());
+}
+
+QtFace::~QtFace() = default;
+
+ui::Face QtFace::face() {
+    return ui::Face{&alerts, &urls, &runLoop, &display, &views};
+}
+
+WebViewPlugin* webViewPlugin() {
+    static WebViewPlugin* plugin = [] () -> WebViewPlugin* {
+        // The installed layout first (relative to the executable), then the build tree.
+        const QStringList candidates = {
+            QDir(QCoreApplication::applicationDirPath())
+                .filePath(QStringLiteral(ZEL_WEB_PLUGIN_RELATIVE_PATH)),
+            QStringLiteral(ZEL_WEB_PLUGIN_BUILD_PATH),
+        };
+        for (const QString& path : candidates) {
+            if (!QFileInfo::exists(path)) {
+                continue;
+            }
+            // Kept loaded for the rest of the process.
+            auto* loader = new QPluginLoader(path);
+            if (auto* found = qobject_cast<WebViewPlugin*>(loader->instance())) {
+                return found;
+            }
+            logf("web view: cannot load the engine plugin: %s",
+                 loader->errorString().toUtf8().constData());
+            delete loader;
+        }
+        logLine("web view: no engine plugin; pages are not shown");
+        return nullptr;
+    }();
+    return plugin;
+}
+
+}  // namespace zel::qt

@@ -1,0 +1,41 @@
+#pragma once
+// The Qt face: the five parts of ui::Face on Qt Widgets, installed into the application for
+// the object's lifetime. A QApplication must exist first.
+#include <memory>
+
+#include "platform/Clock.h"
+#include "qt/QtAlertPresenter.h"
+#include "qt/QtDisplay.h"
+#include "qt/QtRunLoop.h"
+#include "qt/QtViewFactory.h"
+#include "ui/Application.h"
+
+namespace zel::qt {
+
+// Hands URLs to the desktop (QDesktopServices::openUrl).
+class QtUrlOpener final : public ui::UrlOpener {
+public:
+    bool openURL(const std::string& url) override;
+};
+
+class QtFace {
+public:
+    // `clock` is the clock the screens read (platform().clock); the run loop's timers follow it.
+    explicit QtFace(const Clock& clock);
+    ~QtFace();
+    QtFace(const QtFace&) = delete;
+    QtFace& operator=(const QtFace&) = delete;
+
+    QtDisplay display;
+    QtAlertPresenter alerts;
+    QtUrlOpener urls;
+    QtRunLoop runLoop;
+    QtViewFactory views;
+
+    ui::Face face();
+
+private:
+    std::unique_ptr<ui::ScopedFace> scoped_;
+};
+
+}  // namespace zel::qt

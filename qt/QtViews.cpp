@@ -1,0 +1,250 @@
+#include "qt/QtViews.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "platform/Log.h"
+#include "qt/WebViewPlugin.h"
+
+namespace zel::qt {
+
+namespace {
+
+QString toQt(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string fromQt(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+// Runs `onEvent` for the events of one object; returns what it returns (true: consumed).
+class EventWatch final : public QObject {
+public:
+    EventWatch(QObject* watched, std::function<bool(QObject*, QEvent*)> onEvent)
+        : QObject(watched), onEvent_(std::move(onEvent)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return onEvent_(watched, event);
+    }
+
+private:
+    std::function<bool(QObject*, QEvent*)> onEvent_;
+};
+
+QPixmap drawInfoBack() {
+    QPixmap pixmap(640, 128);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 0, 128);
+    fill.setColorAt(0.0, QColor(0xe8, 0xf1, 0xfb));
+    fill.setColorAt(1.0, QColor(0xcf, 0xe0, 0xf5));
+    QPainterPath card;
+    card.addRoundedRect(QRectF(2, 2, 636, 124), 22, 22);
+    p.fillPath(card, fill);
+    p.setPen(QPen(QColor(0x6f, 0x9c, 0xd6), 3));
+    p.drawPath(card);
+    // A small handset mark at the left edge.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x6f, 0x9c, 0xd6));
+    p.drawRoundedRect(QRectF(34, 30, 40, 68), 8, 8);
+    p.setBrush(QColor(0xe8, 0xf1, 0xfb));
+    p.drawRect(QRectF(40, 40, 28, 44));
+    return pixmap;
+}
+
+QPixmap drawAppIcon() {
+    QPixmap pixmap(128, 128);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x1f, 0x5f, 0xae));
+    p.drawRoundedRect(QRectF(4, 4, 120, 120), 26, 26);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(38, 18, 52, 92), 10, 10);
+    p.setBrush(QColor(0x1f, 0x5f, 0xae));
+    p.drawRect(QRectF(45, 30, 38, 62));
+    p.setBrush(QColor(0xff, 0xc8, 0x3d));
+    for (int i = 0; i < 3; ++i) {
+        p.drawEllipse(QRectF(50 + i * 11, 56, 8, 8));
+    }
+    return pixmap;
+}
+
+}  // namespace
+
+QPixmap namedImage(const std::string& name) {
+    if (name == "info_back") {
+        static const QPixmap infoBack = drawInfoBack();
+        return infoBack;
+    }
+    if (name == "app_icon") {
+        static const QPixmap icon = drawAppIcon();
+        return icon;
+    }
+    return {};
+}
+
+QtRootView::QtRootView(std::string name, QWidget* widget)
+    : ui::View(std::move(name)), widget_(widget) {}
+
+QtRootView::~QtRootView() {
+    // The widgets go first; the adapters (the subviews) then find their widgets gone.
+    delete widget_.data();
+}
+
+QtLabel::QtLabel(QLabel* label) : Bound(label) {
+    ui::Label::setText(fromQt(label->text()));
+}
+
+void QtLabel::setText(const std::string& text) {
+    ui::Label::setText(text);
+    if (widget_ != nullptr) {
+        widget_->setText(toQt(text));
+    }
+}
+
+QtTextField::QtTextField(QLineEdit* field) : Bound(field) {
+    ui::TextField::setText(fromQt(field->text()));
+    // Focus taken by the user (a click, the tab key) makes the field the first responder too.
+    focusWatch_ = new EventWatch(field, [this](QObject*, QEvent* event) {
+        if (event->type() == QEvent::FocusIn && !ui::TextField::isFirstResponder()) {
+            ui::TextField::becomeFirstResponder();
+        }
+        return false;
+    });
+}
+
+QtTextField::~QtTextField() {
+    delete focusWatch_.data();
+}
+
+std::string QtTextField::text() const {
+    return widget_ != nullptr ? fromQt(widget_->text()) : ui::TextField::text();
+}
+
+void QtTextField::setText(const std::string& text) {
+    ui::TextField::setText(text);
+    if (widget_ != nullptr) {
+        widget_->setText(toQt(text));
+    }
+}
+
+bool QtTextField::becomeFirstResponder() {
+    const bool taken = ui::TextField::becomeFirstResponder();
+    if (widget_ != nullptr) {
+        widget_->setFocus(Qt::OtherFocusReason);
+    }
+    return taken;
+}
+
+bool QtTextField::resignFirstResponder() {
+    const bool resigned = ui::TextField::resignFirstResponder();
+    if (widget_ != nullptr && widget_->hasFocus()) {
+        widget_->clearFocus();
+    }
+    return resigned;
+}
+
+void QtImageView::setImageName(const std::string& name) {
+    ui::ImageView::setImageName(name);
+    if (widget_ != nullptr) {
+        widget_->setPixmap(namedImage(name));
+    }
+}
+
+void QtWebView::loadRequest(const std::string& url) {
+    ui::WebView::loadRequest(url);
+    if (widget_ == nullptr) {
+        return;
+    }
+    WebViewPlugin* plugin = webViewPlugin();
+    if (plugin == nullptr) {
+        if (widget_->findChild<QLabel*>(QStringLiteral("webUnavailable")) == nullptr) {
+            auto* note = new QLabel(QStringLiteral("帮助页面无法显示"), widget_);
+            note->setObjectName(QStringLiteral("webUnavailable"));
+            note->setAlignment(Qt::AlignCenter);
+            widget_->layout() != nullptr ? widget_->layout()->addWidget(note) : note->show();
+        }
+        return;
+    }
+    if (engine_ == nullptr) {
+        engine_ = plugin->createView(widget_);
+        engine_->setObjectName(QStringLiteral("webEngineView"));
+        if (widget_->layout() == nullptr) {
+            auto* layout = new QVBoxLayout(widget_);
+            layout->setContentsMargins(0, 0, 0, 0);
+        }
+        widget_->layout()->addWidget(engine_);
+    }
+    plugin->load(engine_, QUrl(toQt(url)));
+}
+
+QtButton::QtButton(QAbstractButton* button) : Bound(button) {
+    ui::Button::setTitle(fromQt(button->text()));
+    ui::Button::setEnabled(button->isEnabled());
+    QObject::connect(button, &QAbstractButton::clicked, button, [this] { sendActions(); });
+}
+
+std::string QtButton::title() const {
+    return widget_ != nullptr ? fromQt(widget_->text()) : ui::Button::title();
+}
+
+void QtButton::setTitle(const std::string& title) {
+    ui::Button::setTitle(title);
+    if (widget_ != nullptr) {
+        widget_->setText(toQt(title));
+    }
+}
+
+void QtButton::setEnabled(bool enabled) {
+    ui::Button::setEnabled(enabled);
+    if (widget_ != nullptr) {
+        widget_->setEnabled(enabled);
+    }
+}
+
+QtControl::QtControl(QWidget* widget) : Bound(widget) {
+    tapWatch_ = new EventWatch(widget, [this](QObject*, QEvent* event) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            // Accepting the press makes the release come here too.
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease && isEnabled() && widget_ != nullptr) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (widget_->rect().contains(mouse->position().toPoint())) {
+                sendActions();
+            }
+            return true;
+        }
+        return false;
+    });
+}
+
+QtControl::~QtControl() {
+    delete tapWatch_.data();
+}
+
+void QtControl::setEnabled(bool enabled) {
+    ui::Control::setEnabled(enabled);
+    if (widget_ != nullptr) {
+        widget_->setEnabled(enabled);
+    }
+}
+
+}  // namespace zel::qt

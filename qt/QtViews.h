@@ -1,0 +1,115 @@
+#pragma once
+// The ui:: views bound to Qt widgets. Each adapter keeps the ui:: state (the base) and mirrors
+// every change onto its widget; text fields read what the user typed from the widget. The
+// widgets belong to the scene's root widget, which the root view owns: the adapters only watch
+// them (a widget already gone is skipped).
+#include <QPointer>
+#include <QWidget>
+
+#include "ui/View.h"
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QTabWidget;
+
+namespace zel::qt {
+
+// Mirrors hidden onto the widget.
+template <typename Base, typename W>
+class Bound : public Base {
+public:
+    explicit Bound(W* widget) : widget_(widget) { Base::setHidden(widget->isHidden()); }
+    void setHidden(bool hidden) override {
+        Base::setHidden(hidden);
+        if (widget_ != nullptr) {
+            widget_->setHidden(hidden);
+        }
+    }
+    W* widget() const { return widget_.data(); }
+
+protected:
+    QPointer<W> widget_;
+};
+
+// The root view of a scene: owns the scene's top widget (its layout file's root).
+class QtRootView final : public ui::View {
+public:
+    QtRootView(std::string name, QWidget* widget);
+    ~QtRootView() override;
+    QWidget* widget() const { return widget_.data(); }
+
+private:
+    QPointer<QWidget> widget_;
+};
+
+class QtView final : public Bound<ui::View, QWidget> {
+public:
+    using Bound::Bound;
+};
+
+class QtLabel final : public Bound<ui::Label, QLabel> {
+public:
+    explicit QtLabel(QLabel* label);
+    void setText(const std::string& text) override;
+};
+
+class QtTextField final : public Bound<ui::TextField, QLineEdit> {
+public:
+    explicit QtTextField(QLineEdit* field);
+    ~QtTextField() override;
+    std::string text() const override;
+    void setText(const std::string& text) override;
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
+
+private:
+    QPointer<QObject> focusWatch_;
+};
+
+class QtImageView final : public Bound<ui::ImageView, QLabel> {
+public:
+    using Bound::Bound;
+    void setImageName(const std::string& name) override;
+};
+
+// The web page view. The browser engine is heavy, so it is created on the first loadRequest
+// (the help screen's view loads only when its tab is first shown) inside the placeholder
+// widget that the layout file provides.
+class QtWebView final : public Bound<ui::WebView, QWidget> {
+public:
+    using Bound::Bound;
+    void loadRequest(const std::string& url) override;
+    // The engine's view once created (nullptr before, or when no engine could be loaded).
+    QWidget* engineView() const { return engine_.data(); }
+
+private:
+    QPointer<QWidget> engine_;
+};
+
+// A button: a click sends the actions.
+class QtButton final : public Bound<ui::Button, QAbstractButton> {
+public:
+    explicit QtButton(QAbstractButton* button);
+    std::string title() const override;
+    void setTitle(const std::string& title) override;
+    void setEnabled(bool enabled) override;
+};
+
+// Any widget as a control: a mouse press and release inside it (not consumed by a child)
+// sends the actions. Used for the background that hides the keyboard.
+class QtControl final : public Bound<ui::Control, QWidget> {
+public:
+    explicit QtControl(QWidget* widget);
+    ~QtControl() override;
+    void setEnabled(bool enabled) override;
+
+private:
+    QPointer<QObject> tapWatch_;
+};
+
+// The named image of the application's resources, drawn in code ("info_back": the overlay's
+// background; "app_icon": the window icon). A null pixmap for an unknown name.
+QPixmap namedImage(const std::string& name);
+
+}  // namespace zel::qt

@@ -1,0 +1,124 @@
+// The launch choice of MavAppDelegate on the headless face.
+#include "app/MavAppDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "screens/MavHelpViewController.h"
+#include "screens/ZelBindPhoneViewController.h"
+#include "screens/ZelPassViewController.h"
+#include "screens/ZelReplacePhoneViewController.h"
+#include "tests/screens/ScreenFixture.h"
+
+namespace zel {
+namespace {
+
+struct LaunchRow {
+    const char* name;
+    std::optional<std::string> sn;  // nullopt: no "sn" at all
+    bool mainView;
+};
+
+void PrintTo(const LaunchRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class LaunchTest : public test::ScreenFixture, public ::testing::WithParamInterface<LaunchRow> {};
+
+TEST_P(LaunchTest, TheBoundPhoneNumberChoosesTheFirstScreen) {
+    const LaunchRow& row = GetParam();
+    if (row.sn) {
+        ASSERT_TRUE(prefs_.setString("sn", *row.sn));
+    }
+    launch();
+    ASSERT_NE(root(), nullptr);
+    if (!row.mainView) {
+        EXPECT_NE(dynamic_cast<ZelBindPhoneViewController*>(root()), nullptr);
+        EXPECT_EQ(root()->storyboardIdentifier(), storyboard::kBindPhoneScene);
+        EXPECT_TRUE(root()->isViewLoaded());  // it is the screen displayed
+        return;
+    }
+    ASSERT_NE(mainView(), nullptr);
+    EXPECT_EQ(root()->storyboardIdentifier(), storyboard::kMainView);
+    EXPECT_EQ(root()->storyboard()->name(), storyboard::kMainStoryboard);
+    ASSERT_EQ(mainView()->viewControllers().size(), 3u);
+    EXPECT_NE(tab<ZelPassViewController>(0), nullptr);
+    EXPECT_NE(tab<ZelReplacePhoneViewController>(1), nullptr);
+    EXPECT_NE(tab<MavHelpViewController>(2), nullptr);
+    EXPECT_EQ(mainView()->selectedIndex(), 0u);
+    EXPECT_TRUE(tab<ZelPassViewController>(0)->isViewLoaded());
+    // The bind phone screen was never displayed: it did not calibrate.
+    EXPECT_EQ(requestsTo("/UtcNow/"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LaunchTest,
+                         ::testing::Values(LaunchRow{"snMissing", std::nullopt, false},
+                                           LaunchRow{"snEmpty", std::string(), false},
+                                           LaunchRow{"snOneBlank", std::string(" "), true},
+                                           LaunchRow{"snPhone", std::string("13800138000"), true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+class DelegateTest : public test::ScreenFixture {};
+
+TEST_F(DelegateTest, BoundWithoutAVerificationCodeStillShowsTheMainTabView) {
+    ASSERT_TRUE(prefs_.setString("sn", "13800138000"));
+    launch();
+    auto* pass = tab<ZelPassViewController>(0);
+    ASSERT_NE(pass, nullptr);
+    ASSERT_NE(pass->lblPass, nullptr);
+    EXPECT_EQ(pass->lblPass->text().size(), 12u);  // the code of a seed with an empty place
+}
+
+TEST_F(DelegateTest, AStoryboardWithoutMainViewLeavesTheRootAndAnswersTrue) {
+    ui::StoryboardDescription lacking = mainStoryboardDescription();
+    std::erase_if(lacking.scenes, [](const ui::SceneDescription& s) {
+        return s.identifier == storyboard::kMainView;
+    });
+    ui::Storyboard::registerDescription(lacking);
+    ASSERT_TRUE(prefs_.setString("sn", "13800138000"));
+    EXPECT_TRUE(ui::launchApplication(delegate_, storyboard::kMainStoryboard));
+    EXPECT_NE(dynamic_cast<ZelBindPhoneViewController*>(root()), nullptr);
+    registerMainStoryboard();
+}
+
+TEST_F(DelegateTest, DidFinishLaunchingAnswersTrueAndWithoutAStoryboardChangesNothing) {
+    ASSERT_TRUE(prefs_.setString("sn", "13800138000"));
+    auto window = std::make_shared<ui::Window>();
+    auto initial = std::make_shared<ZelBindPhoneViewController>();
+    window->setRootViewController(initial);
+    MavAppDelegate delegate;
+    delegate.setWindow(window);
+    ui::Storyboard::unregisterDescription(storyboard::kMainStoryboard);
+    EXPECT_TRUE(delegate.didFinishLaunchingWithOptions(ui::Application::shared(), {}));
+    EXPECT_EQ(window->rootViewController(), initial);
+    registerMainStoryboard();
+    EXPECT_TRUE(delegate.didFinishLaunchingWithOptions(ui::Application::shared(), {}));
+    EXPECT_NE(dynamic_cast<ui::TabBarController*>(window->rootViewController().get()), nullptr);
+}
+
+TEST_F(DelegateTest, LifecycleNotificationsChangeNothing) {
+    bind("13800138000", "246810");
+    ASSERT_TRUE(prefs_.setInteger("time", 12));
+    launch();
+    ui::ViewController* before = root();
+    const auto prefsBefore = prefs_.values;
+    const auto credsBefore = creds_.items;
+    const std::size_t timers = face_->runLoop.timerCount();
+    auto& app = ui::Application::shared();
+    delegate_.applicationWillResignActive(app);
+    delegate_.applicationDidEnterBackground(app);
+    delegate_.applicationWillEnterForeground(app);
+    delegate_.applicationDidBecomeActive(app);
+    delegate_.applicationWillTerminate(app);
+    EXPECT_EQ(root(), before);
+    EXPECT_EQ(prefs_.values, prefsBefore);
+    EXPECT_EQ(creds_.items, credsBefore);
+    EXPECT_EQ(face_->runLoop.timerCount(), timers);
+    EXPECT_EQ(server_.requestCount(), requestsTo("/lookup"));  // nothing recalibrated
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""Black-box test of the real zelserver binary: two processes on one database (SQLite file or a
+private PostgreSQL cluster), driven by requests built independently of the project's code
+(zelclient.py). Exit 0 on success, 1 on a failed check, 77 when PostgreSQL is not installed.
+
+  server_e2e.py --zelserver PATH --backend sqlite|postgresql
+"""
+import argparse
+import json
+import os
+import pwd
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+from datetime import datetime, timezone
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zelclient  # noqa: E402
+from zelclient import Client, Shared, step_count, token_code  # noqa: E402
+
+SKIP = 77
+PHONE = "13812345678"
+SHARED = Shared(cipher_key="e2e-test-phone-cipher-key-32byte", cipher_iv="e2e-test-iv-16by",
+                signing_prefix="e2e-sign:", token_epoch=1262304000, store_id="555000111")
+STORE_VERSION = "9.9.9"
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def check(condition, what, detail=""):
+    if not condition:
+        raise CheckFailed("%s %s" % (what, detail))
+    print("ok   %s" % what, flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class PostgresCluster:
+    """A private cluster on a unix socket only (listen_addresses=''), removed at the end.
+    initdb refuses root, so as root the cluster belongs to the postgres user."""
+
+    def __init__(self, base):
+        self.bindir = os.environ.get("ZEL_PG_BINDIR", "/usr/lib/postgresql/15/bin")
+        self.dir = os.path.join(base, "pg")
+        self.data = os.path.join(self.dir, "data")
+        self.port = free_port()
+        self.prefix = []
+        self.started = False
+
+    def available(self):
+        return os.path.exists(os.path.join(self.bindir, "initdb"))
+
+    def run(self, *args):
+        cmd = self.prefix + [os.path.join(self.bindir, args[0])] + list(args[1:])
+        done = subprocess.run(cmd, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise CheckFailed("%s failed: %s %s" % (args[0], done.stdout, done.stderr))
+        return done.stdout
+
+    def start(self):
+        os.mkdir(self.dir, 0o700)
+        if os.geteuid() == 0:
+            try:
+                pg = pwd.getpwnam("postgres")
+            except KeyError:
+                raise CheckFailed("running as root needs the user postgres for initdb")
+            os.chown(self.dir, pg.pw_uid, pg.pw_gid)
+            os.chmod(os.path.dirname(self.dir), 0o755)
+            self.prefix = ["runuser", "-u", "postgres", "--"]
+        self.run("initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "-E", "UTF8",
+                 "--no-sync")
+        self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "log"), "-w", "-t", "60",
+                 "-o", "-k %s -p %d -c listen_addresses='' -c fsync=off" % (self.dir, self.port),
+                 "start")
+        self.started = True
+        self.run("createdb", "-h", self.dir, "-p", str(self.port), "-U", "postgres", "zeltest")
+        return "postgresql://postgres@/zeltest?host=%s&port=%d" % (self.dir, self.port)
+
+    def stop(self):
+        if self.started:
+            subprocess.run(self.prefix + [os.path.join(self.bindir, "pg_ctl"), "-D", self.data,
+                                          "-m", "immediate", "-w", "stop"], capture_output=True)
+            self.started = False
+
+
+class ServerProcess:
+    def __init__(self, binary, settings, name, workdir):
+        self.name = name
+        self.stderr_path = os.path.join(workdir, name + ".stderr")
+        self.stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([binary, "--settings", settings, "serve"],
+                                     stdout=subprocess.PIPE, stderr=self.stderr, cwd=workdir)
+        line = self.proc.stdout.readline().decode()
+        match = re.fullmatch(r"zelserver listening on 127\.0\.0\.1:(\d+)\n", line)
+        if not match:
+            self.stop()
+            raise CheckFailed("%s did not report its port: %r %s" % (name, line, self.log()))
+        self.port = int(match.group(1))
+
+    def log(self):
+        if not self.stderr.closed:
+            self.stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if not self.stderr.closed:
+            self.stderr.close()
+
+
+def write_settings(path, workdir, database_url):
+    with open(path, "w") as f:
+        f.write("# e2e settings: the shared values and the service's own keys\n")
+        f.write("phone_cipher_key = %s\n" % SHARED.cipher_key)
+        f.write("phone_cipher_iv = %s\n" % SHARED.cipher_iv)
+        f.write("signing_prefix = %s\n" % SHARED.signing_prefix)
+        f.write("token_epoch = %d\n" % SHARED.token_epoch)
+        f.write("store_id = %s\n" % SHARED.store_id)
+        f.write("store_version = %s\n" % STORE_VERSION)
+        f.write("listen = 127.0.0.1:0\n")
+        f.write("data_dir = %s\n" % os.path.join(workdir, "data"))
+        f.write("database_url = %s\n" % database_url)
+        f.write("outbox_path = %s\n" % os.path.join(workdir, "outbox.jsonl"))
+        f.write("threads = 8\n")
+        f.write("database_pool = 4\n")
+
+
+def outbox_codes(workdir, phone):
+    path = os.path.join(workdir, "outbox.jsonl")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line)["code"] for line in f if json.loads(line)["phone"] == phone]
+
+
+def wrong_code(phone, secret, now):
+    """A six-digit code that is none of the codes of the steps around `now`."""
+    step = step_count(now, SHARED.token_epoch)
+    near = {token_code(phone, secret, s) for s in range(step - 3, step + 4)}
+    return next("%06d" % n for n in range(1000000) if "%06d" % n not in near)
+
+
+def run_checks(binary, settings, workdir, a, b):
+    ca, cb = Client(a.port, SHARED), Client(b.port, SHARED)
+
+    # The time request.
+    answer = ca.get("/UtcNow/")
+    text = answer.body.decode()
+    check(answer.status == 200 and re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", text),
+          "GET /UtcNow/ answers yyyy-MM-dd HH:mm:ss", repr(answer))
+    served = datetime.strptime(text, "%Y-%m-%d %H:%M:%S").replace(tzinfo=timezone.utc)
+    check(abs(served.timestamp() - time.time()) < 5, "the time is UTC", text)
+    check(answer.headers.get("content-type", "").startswith("text/plain"), "time is text/plain")
+
+    # The help page and the store lookup.
+    answer = ca.get("/help/default.html")
+    page = answer.body.decode("utf-8")
+    check(answer.status == 200 and "charset=utf-8" in answer.headers.get("content-type", ""),
+          "help page is served as UTF-8 HTML", repr(answer))
+    check('<meta charset="utf-8">' in page and "绑定手机号码" in page and "Calibrating" in page,
+          "help page holds Chinese and English")
+    answer = ca.get("/lookup?id=" + SHARED.store_id)
+    lookup = answer.json()
+    check(lookup["resultCount"] == 1 and lookup["results"][0]["version"] == STORE_VERSION
+          and lookup["results"][0]["trackId"] == int(SHARED.store_id),
+          "lookup of the store id lists the store version", answer.body)
+    check(ca.get("/lookup?id=1").json()["resultCount"] == 0, "lookup of another id is empty")
+
+    # The code request on A; the code arrives in the outbox.
+    target = ca.code_request_target(PHONE)
+    answer, (stamp, signature) = ca.signed_put(target)
+    check(answer.status == 202, "code request answers 202", repr(answer))
+    codes = outbox_codes(workdir, PHONE)
+    check(len(codes) == 1 and re.fullmatch(r"\d{6}", codes[0]), "the code is in the outbox")
+    secret = codes[0]
+
+    # The same bytes again, to the other process: the replay cache is in the database.
+    answer = raw_replay(cb, ca, target, stamp, signature)
+    check(answer.status == 401 and answer.json()["error"] == "replayed request",
+          "a replayed request is refused by the other process", repr(answer))
+    answer, _ = cb.signed_put(target, timestamp=stamp - 1)
+    check(answer.status == 429, "a second code within 60 s is refused by the other process",
+          repr(answer))
+    check(len(outbox_codes(workdir, PHONE)) == 1, "no second code was sent")
+
+    # Requests whose signing does not hold.
+    now = int(time.time())
+    act_target = cb.activation_target(PHONE, cb.activation_code(PHONE, secret))
+    bad_sign = "0" * 32
+    answer, _ = cb.signed_put(act_target, signature=bad_sign)
+    check(answer.status == 401 and answer.json()["error"] == "bad signature",
+          "a bad signature is refused", repr(answer))
+    answer, _ = cb.signed_put(act_target, timestamp=now - 1000)
+    check(answer.status == 401 and "window" in answer.json()["error"],
+          "a stale timestamp is refused", repr(answer))
+    tampered = act_target.replace("model=Test_Model", "model=Evil_Model")
+    answer, _ = cb.signed_put(act_target, send_target=tampered)
+    check(answer.status == 401 and answer.json()["error"] == "bad signature",
+          "a tampered URL is refused", repr(answer))
+    non_ascii = act_target.encode().replace(b"Test_Model", "测试".encode("utf-8"))
+    answer, _ = cb.signed_put(non_ascii)
+    check(answer.status == 400 and "ASCII" in answer.json()["error"],
+          "a URL with bytes outside ASCII is refused", repr(answer))
+    answer, _ = cb.signed_put(cb.activation_target(PHONE, wrong_code(PHONE, secret, time.time())))
+    check(answer.status == 403, "an activation with a wrong code is refused", repr(answer))
+
+    # The activation on B, with the code of the previous step.
+    answer, (stamp, signature) = cb.signed_put(act_target)
+    check(answer.status == 200, "the activation binds (200)", repr(answer))
+    answer = raw_replay(ca, cb, act_target, stamp, signature)
+    check(answer.status == 401, "the replayed activation is refused", repr(answer))
+
+    listing = subprocess.run([binary, "--settings", settings, "bindings"], capture_output=True,
+                             text=True, cwd=workdir)
+    check(listing.returncode == 0 and "138****5678" in listing.stdout
+          and "Test_Model" in listing.stdout and PHONE not in listing.stdout,
+          "`zelserver bindings` lists the binding with the phone masked", listing.stdout)
+
+    # Verification for the service's logins.
+    now = time.time()
+    current = token_code(PHONE, secret, step_count(now, SHARED.token_epoch))
+    answer = ca.verify(PHONE, current)
+    check(answer.status == 200 and answer.json() == {"ok": True}, "verify accepts the code",
+          repr(answer))
+    answer = cb.verify(PHONE, current)
+    check(answer.status == 401 and answer.json()["ok"] is False,
+          "the same code is refused the second time, also by the other process", repr(answer))
+    # The reuse above was the first failure; nine wrong codes make ten in a row.
+    wrong = wrong_code(PHONE, secret, now)
+    statuses = [(ca if i % 2 else cb).verify(PHONE, wrong).status for i in range(9)]
+    check(statuses == [401] * 9, "nine wrong codes are refused", statuses)
+    following = token_code(PHONE, secret, step_count(now, SHARED.token_epoch) + 1)
+    answer = ca.verify(PHONE, following)
+    check(answer.status == 423 and answer.json()["error"] == "phone locked",
+          "after ten failures in a row the phone is locked, even for the right code",
+          repr(answer))
+    unlock = subprocess.run([binary, "--settings", settings, "unlock", PHONE],
+                            capture_output=True, text=True, cwd=workdir)
+    check(unlock.returncode == 0 and PHONE not in unlock.stdout, "`zelserver unlock` unlocks",
+          unlock.stdout + unlock.stderr)
+    answer = cb.verify(PHONE, following)
+    check(answer.status == 200, "after the unlock the next code is accepted", repr(answer))
+    answer = ca.verify("13900000000", current)
+    check(answer.status == 404, "an unbound phone is not found", repr(answer))
+    return secret
+
+
+def raw_replay(to, origin, target, stamp, signature):
+    """The bytes of a request signed for `origin`, Host header included, sent to `to` (as a
+    load balancer in front of both processes would pass them on)."""
+    return zelclient.raw_request(to.port, "PUT", target,
+                                 [("TimeStamp", str(stamp)), ("sign", signature)],
+                                 host=origin.host)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zelserver", required=True)
+    parser.add_argument("--backend", choices=["sqlite", "postgresql"], required=True)
+    args = parser.parse_args()
+    if shutil.which("openssl") is None:
+        print("FAIL: the openssl command line is needed for the phone cipher")
+        return 1
+
+    workdir = tempfile.mkdtemp(prefix="zelserver-e2e-")
+    cluster = PostgresCluster(workdir)
+    servers = []
+    try:
+        if args.backend == "postgresql":
+            if not cluster.available():
+                print("SKIP: PostgreSQL binaries not found in %s" % cluster.bindir)
+                return SKIP
+            database_url = cluster.start()
+        else:
+            database_url = "sqlite:" + os.path.join(workdir, "data", "zelserver.db")
+        settings = os.path.join(workdir, "settings.ini")
+        write_settings(settings, workdir, database_url)
+        servers.append(ServerProcess(args.zelserver, settings, "a", workdir))
+        servers.append(ServerProcess(args.zelserver, settings, "b", workdir))
+        secret = run_checks(args.zelserver, settings, workdir, servers[0], servers[1])
+        logs = ""
+        for server in servers:
+            server.stop()
+            logs += server.log()
+        check("138****5678" in logs, "the logs name the phone masked")
+        leaked = [s for s in (PHONE, secret, zelclient.phone_path_form(PHONE, SHARED)) if s in logs]
+        check(not leaked, "the logs hold neither the phone, the code nor the encrypted phone",
+              repr(leaked))
+        print("PASS (%s)" % args.backend)
+        return 0
+    except CheckFailed as e:
+        print("FAIL: %s" % e)
+        for server in servers:
+            print("--- %s stderr ---\n%s" % (server.name, server.log()[-4000:]))
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    finally:
+        for server in servers:
+            server.stop()
+        cluster.stop()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,465 @@
+// The bind phone screen and the activation request it defines, on the headless face against a
+// loopback service.
+#include "screens/ZelBindPhoneViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/ProcessValues.h"
+#include "platform/Crypto.h"
+#include "screens/ActivationRequest.h"
+#include "screens/ZelPassViewController.h"
+#include "service/MavTools.h"
+#include "tests/screens/ActivationFixture.h"
+
+namespace zel {
+namespace {
+
+namespace fx = test::fixtures;
+
+// ---- the activation request's pure parts ------------------------------------------------
+
+TEST(ActivationRequestPureTest, OffsetIsMinus60WrappingInSigned32Bits) {
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    struct Row {
+        std::int32_t process;
+        std::int32_t expected;
+    };
+    const Row rows[] = {
+        {0, -60},          {70, 10},          {60, 0},
+        {-30, -90},        {kMax, kMax - 60}, {kMin + 60, kMin},
+        {kMin + 59, kMax}, {kMin, kMax - 59}, {kMin + 10, 2147483598},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(activationCodeOffset(row.process), row.expected)
+            << "process offset " << row.process;
+    }
+}
+
+TEST(ActivationRequestPureTest, ModelBlanksBecomeUnderscoresAndNothingElseChanges) {
+    struct Row {
+        const char* model;
+        const char* sent;
+    };
+    const Row rows[] = {
+        {"iPhone", "iPhone"},
+        {"Standard PC", "Standard_PC"},
+        {"Virtual  Machine X", "Virtual__Machine_X"},
+        {" edge ", "_edge_"},
+        {"", ""},
+        {"a\tb&c=d", "a\tb&c=d"},  // only the blank is replaced
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(activationModelName(row.model), row.sent) << "model '" << row.model << "'";
+    }
+}
+
+TEST(ActivationRequestPureTest, UrlTemplateIsPlainSubstitutionInItsOrder) {
+    ActivationUrlParts parts;
+    parts.serviceHost = "svc.example:8080";
+    parts.encryptedPhone = "ab$c-d==";
+    parts.code = "012345";
+    parts.model = "Std_PC";
+    parts.systemVersion = "12.1%20x";
+    EXPECT_EQ(formatActivationUrl(parts),
+              "http://svc.example:8080/v2/Activation/ab$c-d==,012345/"
+              "?device=ios&platform=ios&model=Std_PC&version=12.1%20x");
+}
+
+// ---- the screen -------------------------------------------------------------------------
+
+class BindScreenTest : public test::ActivationFixture {
+protected:
+    // Launches unbound: the bind phone screen stays the root and has loaded (monitor and
+    // calibration done).
+    ZelBindPhoneViewController* launchUnbound() {
+        launch();
+        auto* screen = dynamic_cast<ZelBindPhoneViewController*>(root());
+        EXPECT_NE(screen, nullptr);
+        if (screen != nullptr) {
+            EXPECT_NE(screen->txtPhone, nullptr);
+            EXPECT_NE(screen->txtSecCode, nullptr);
+        }
+        journal_.clear();  // what loading did is the loading test's matter
+        return screen;
+    }
+    void fill(ZelBindPhoneViewController& screen, const std::string& phone,
+              const std::string& code) {
+        screen.txtPhone->setText(phone);
+        screen.txtSecCode->setText(code);
+    }
+    static std::string activationTarget(const std::string& encrypted, const std::string& code) {
+        return "/v2/Activation/" + encrypted + "," + code +
+               "/?device=ios&platform=ios&model=Virtual__Machine_X&version=12.1";
+    }
+};
+
+TEST_F(BindScreenTest, LoadingStartsMonitoringThenCalibratesWithoutAskingTheFlag) {
+    ASSERT_NE(dynamic_cast<ZelBindPhoneViewController*>(launch()), nullptr);
+    // The flag is still clear (the monitor never reported), and calibration ran anyway.
+    EXPECT_FALSE(MavTools::NetState());
+    const std::vector<std::string> expected = {"monitor 127.0.0.1", "GET /UtcNow/", "pref time=70"};
+    EXPECT_EQ(journal_.entries(), expected);
+    EXPECT_EQ(MavTools::getTimec(), 70);
+    EXPECT_EQ(alertCount(), 0u);
+}
+
+TEST_F(BindScreenTest, FailedCalibrationDoesNotStopTheScreen) {
+    killService();
+    auto* screen = dynamic_cast<ZelBindPhoneViewController*>(launch());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(MavTools::getTimec(), 0);
+    EXPECT_EQ(journal_.with("monitor"), std::vector<std::string>{"monitor 127.0.0.1"});
+    EXPECT_TRUE(screen->isViewLoaded());
+    EXPECT_EQ(alertCount(), 0u);
+}
+
+// Every row of the screen's outcome table.
+struct OutcomeRow {
+    const char* name;
+    const char* action;  // "BtnSendCode" or "BtnBindPhone"
+    bool network;        // the network state flag at the tap
+    int status;          // the service's answer; 0: nothing listens
+    const char* title;   // nullptr: no alert (store and segue)
+    const char* message;
+    bool requestSent;
+};
+
+void PrintTo(const OutcomeRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class BindScreenOutcomeTest : public BindScreenTest,
+                              public ::testing::WithParamInterface<OutcomeRow> {};
+
+TEST_P(BindScreenOutcomeTest, ShowsItsAlertAndStoresOnlyOnSuccess) {
+    const OutcomeRow& row = GetParam();
+    auto* screen = launchUnbound();
+    ASSERT_NE(screen, nullptr);
+    fill(*screen, fx::kPlain.phone, fx::kPlain.secret);
+    setNetwork(row.network);
+    sendStatus = row.status;
+    activationStatus = row.status;
+    if (row.status == 0) {
+        killService();
+    }
+    journal_.clear();
+    const std::size_t requestsBefore = server_.requestCount();
+
+    ASSERT_TRUE(ui::tapControl(*screen, row.action));
+
+    const bool isBind = std::string(row.action) == "BtnBindPhone";
+    const std::size_t puts = journal_.with(isBind ? "PUT activation" : "PUT code").size();
+    EXPECT_EQ(puts, row.requestSent && row.status != 0 ? 1u : 0u);
+    if (!row.requestSent) {
+        EXPECT_EQ(server_.requestCount(), requestsBefore);
+    }
+    if (row.title == nullptr) {
+        EXPECT_EQ(alertCount(), 0u);
+        const std::vector<std::string> writes = {"pref sn=13912345678", "cred secr=k9Q2x7"};
+        EXPECT_EQ(storeWrites(), writes);
+        ASSERT_NE(mainView(), nullptr) << "the segue jump2main was not followed";
+        return;
+    }
+    ASSERT_EQ(alertCount(), 1u);
+    const ui::AlertView* alert = lastAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->title(), row.title);
+    EXPECT_EQ(alert->message(), row.message);
+    EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{"OK"});
+    EXPECT_EQ(alert->delegate(), screen);
+    EXPECT_TRUE(storeWrites().empty());
+    EXPECT_EQ(root(), screen) << "a failure leaves the screen";
+    EXPECT_EQ(screen->txtPhone->text(), fx::kPlain.phone);
+    EXPECT_EQ(screen->txtSecCode->text(), fx::kPlain.secret);
+    // Closing the alert changes nothing.
+    EXPECT_TRUE(face_->alerts.tapTitled("OK"));
+    EXPECT_EQ(root(), screen);
+    EXPECT_TRUE(storeWrites().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BindScreenOutcomeTest,
+    ::testing::Values(OutcomeRow{"SendNetworkClear", "BtnSendCode", false, 202, "发送失败",
+                                 "请检查您的网络连接！", false},
+                      OutcomeRow{"SendAccepted202", "BtnSendCode", true, 202, "发送成功", "", true},
+                      OutcomeRow{"SendRefused200", "BtnSendCode", true, 200, "发送失败", "", true},
+                      OutcomeRow{"SendRefused500", "BtnSendCode", true, 500, "发送失败", "", true},
+                      OutcomeRow{"SendNoAnswer", "BtnSendCode", true, 0, "发送失败", "", true},
+                      OutcomeRow{"BindNetworkClear", "BtnBindPhone", false, 200, "验证失败",
+                                 "请检查您的网络连接！", false},
+                      OutcomeRow{"BindRefused403", "BtnBindPhone", true, 403, "验证失败",
+                                 "请检查您的验证码！", true},
+                      OutcomeRow{"BindRefused300", "BtnBindPhone", true, 300, "验证失败",
+                                 "请检查您的验证码！", true},
+                      OutcomeRow{"BindRefused500", "BtnBindPhone", true, 500, "验证失败",
+                                 "请检查您的验证码！", true},
+                      OutcomeRow{"BindNoAnswer", "BtnBindPhone", true, 0, "验证失败",
+                                 "请检查您的验证码！", true},
+                      OutcomeRow{"BindAccepted200", "BtnBindPhone", true, 200, nullptr, "", true},
+                      OutcomeRow{"BindAccepted202", "BtnBindPhone", true, 202, nullptr, "", true},
+                      OutcomeRow{"BindAccepted299", "BtnBindPhone", true, 299, nullptr, "", true}),
+    [](const ::testing::TestParamInfo<OutcomeRow>& param) {
+        return std::string(param.param.name);
+    });
+
+TEST_F(BindScreenTest, AlertMessagesEndInTheFullWidthExclamationMark) {
+    const std::string fullWidth = "\xEF\xBC\x81";  // U+FF01
+    for (const char* message : {ZelBindPhoneViewController::kCheckNetworkMessage,
+                                ZelBindPhoneViewController::kCheckCodeMessage}) {
+        const std::string text = message;
+        ASSERT_GE(text.size(), fullWidth.size());
+        EXPECT_EQ(text.substr(text.size() - fullWidth.size()), fullWidth) << text;
+        EXPECT_EQ(text.find('!'), std::string::npos) << text;
+    }
+}
+
+TEST_F(BindScreenTest, ActivationUrlCarriesCipherCodeOfThePreviousStepModelAndVersion) {
+    struct Row {
+        const char* name;
+        fx::Codes codes;
+        const char* encrypted;
+    };
+    const Row rows[] = {
+        {"plain", fx::kPlain, fx::kEncrypted13912345678},
+        {"blanks kept", fx::kBlanks, fx::kEncryptedBlanks},
+        {"empty fields", fx::kEmpty, fx::kEncryptedEmpty},
+    };
+    auto* screen = launchUnbound();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(MavTools::getTimec(), 70);
+    // A persisted offset that differs from the process-wide one: the code must not use it,
+    // the signature must.
+    ASSERT_TRUE(prefs_.setInteger("time", 600));
+    setNetwork(true);
+    activationStatus = 403;  // keep the screen for the next row
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.clearRequests();
+        fill(*screen, row.codes.phone, row.codes.secret);
+        ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+        const auto puts = activationPuts();
+        ASSERT_EQ(puts.size(), 1u);
+        const std::string target = activationTarget(row.encrypted, row.codes.at10);
+        EXPECT_EQ(puts[0].target, target);
+        EXPECT_EQ(puts[0].body, "");
+        // "TimeStamp" and "sign" over the whole URL text, with the persisted offset.
+        const std::string timestamp = std::to_string(static_cast<std::int64_t>(fx::kNow) + 600);
+        EXPECT_EQ(puts[0].header("TimeStamp"), timestamp);
+        const std::string url = "http://" + server_.hostPort() + target;
+        const std::string signInput = settings_.signingPrefix + timestamp + url;
+        EXPECT_EQ(puts[0].header("sign"), crypto::toHex(crypto::md5(crypto::bytesOf(signInput))));
+    }
+}
+
+TEST_F(BindScreenTest, SuccessStoresTheTextsAsTypedThenShowsTheirCodes) {
+    // A blank-padded phone number and code are stored exactly as typed, "sn" first.
+    auto* screen = launchUnbound();
+    ASSERT_NE(screen, nullptr);
+    setNetwork(true);
+    fill(*screen, fx::kBlanks.phone, fx::kBlanks.secret);
+    journal_.clear();
+    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    const std::vector<std::string> writes = {"pref sn= 139 1234 5678 ", "cred secr=k9 Q2"};
+    EXPECT_EQ(storeWrites(), writes);
+    EXPECT_EQ(alertCount(), 0u);
+    // The segue came after the stores: the password screen it shows reads the new binding.
+    auto* pass = tab<ZelPassViewController>(0);
+    ASSERT_NE(pass, nullptr);
+    ASSERT_NE(pass->lblPass, nullptr);
+    EXPECT_EQ(pass->lblPass->text(), ZelPassViewController::updatePass(fx::kBlanks.at70));
+    const std::vector<std::string> order = journal_.entries();
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[0], "PUT activation");
+    EXPECT_EQ(order[1], "pref sn= 139 1234 5678 ");
+    EXPECT_EQ(order[2], "cred secr=k9 Q2");
+}
+
+TEST_F(BindScreenTest, EmptyFieldsAreSentAndStored) {
+    auto* screen = launchUnbound();
+    ASSERT_NE(screen, nullptr);
+    setNetwork(true);
+    fill(*screen, "", "");
+    ASSERT_TRUE(ui::tapControl(*screen, "BtnSendCode"));
+    ASSERT_EQ(activationPuts().size(), 1u);
+    EXPECT_EQ(activationPuts()[0].target, std::string("/v2/Activation/") + fx::kEncryptedEmpty);
+    EXPECT_EQ(lastAlert()->title(), "发送成功");
+    EXPECT_TRUE(storeWrites().empty()) << "a code request stores nothing";
+
+    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    ASSERT_EQ(activationPuts().size(), 2u);
+    EXPECT_EQ(activationPuts()[1].target, activationTarget(fx::kEncryptedEmpty, fx::kEmpty.at10));
+    const std::vector<std::string> writes = {"pref sn=", "cred secr="};
+    EXPECT_EQ(storeWrites(), writes);
+    EXPECT_NE(mainView(), nullptr);
+}
+
+TEST_F(BindScreenTest, PhoneTextOf48BytesSendsNothing) {
+    auto* screen = launchUnbound();
+    ASSERT_NE(screen, nullptr);
+    setNetwork(true);
+    // 47 bytes still make a URL without a line break.
+    fill(*screen, std::string(47, '1'), "k9Q2x7");
+    activationStatus = 403;
+    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    ASSERT_EQ(activationPuts().size(), 1u);
+    EXPECT_EQ(activationPuts()[0].path.substr(0, 15 + 64 + 1),
+              std::string("/v2/Activation/") + fx::kEncrypted47Ones + ",");
+
+    struct Row {
+        const char* name;
+        std::string phone;
+    };
+    const Row rows[] = {
+        {"48 ASCII bytes", std::string(48, '1')},
+        {"16 three-byte characters",
+         [] {
+             std::string s;
+             for (int i = 0; i < 16; ++i) {
+                 s += "\xE6\x89\x8B";  // U+624B
+             }
+             return s;
+         }()},
+        {"95 bytes", std::string(95, '9')},
+    };
+    activationStatus = 200;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.clearRequests();
+        face_->alerts.clear();
+        fill(*screen, row.phone, "k9Q2x7");
+        ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+        EXPECT_EQ(server_.requestCount(), 0u);
+        ASSERT_NE(lastAlert(), nullptr);
+        EXPECT_EQ(lastAlert()->title(), "验证失败");
+        EXPECT_EQ(lastAlert()->message(), "请检查您的验证码！");
+        EXPECT_TRUE(storeWrites().empty());
+        EXPECT_EQ(root(), screen);
+    }
+}
+
+TEST_F(BindScreenTest, SystemVersionThatNoUrlTakesSendsNothing) {
+    deviceInfo_ = FixedDevice{DeviceInfo{"PC", "12 beta"}};
+    auto* screen = launchUnbound();
+    ASSERT_NE(screen, nullptr);
+    setNetwork(true);
+    fill(*screen, fx::kPlain.phone, fx::kPlain.secret);
+    server_.clearRequests();
+    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    EXPECT_EQ(server_.requestCount(), 0u);
+    ASSERT_NE(lastAlert(), nullptr);
+    EXPECT_EQ(lastAlert()->message(), "请检查您的验证码！");
+    EXPECT_TRUE(storeWrites().empty());
+}
+
+TEST_F(BindScreenTest, FailingPhoneCipherSendsNoRequestAndFails) {
+    auto* screen = launchUnbound();
+    ASSERT_NE(screen, nullptr);
+    setNetwork(true);
+    fill(*screen, fx::kPlain.phone, fx::kPlain.secret);
+    QuorvelAES::setCipherForTests(test::failingCipher);
+    server_.clearRequests();
+    test::LogCapture log;
+
+    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    EXPECT_EQ(server_.requestCount(), 0u);
+    ASSERT_NE(lastAlert(), nullptr);
+    EXPECT_EQ(lastAlert()->title(), "验证失败");
+    EXPECT_EQ(lastAlert()->message(), "请检查您的验证码！");
+
+    ASSERT_TRUE(ui::tapControl(*screen, "BtnSendCode"));
+    EXPECT_EQ(server_.requestCount(), 0u);
+    EXPECT_EQ(lastAlert()->title(), "发送失败");
+    EXPECT_EQ(lastAlert()->message(), "");
+    EXPECT_TRUE(storeWrites().empty());
+    EXPECT_EQ(log.count("[ERROR] failed to encrypt|CCCryptoStatus: -4301"), 2u);
+    EXPECT_TRUE(log.contains("no activation request"));
+}
+
+TEST_F(BindScreenTest, DiagnosticsCarryNoSecret) {
+    test::LogCapture log;
+    auto* screen = launchUnbound();
+    ASSERT_NE(screen, nullptr);
+    setNetwork(true);
+    fill(*screen, fx::kPlain.phone, fx::kPlain.secret);
+    ASSERT_TRUE(ui::tapControl(*screen, "BtnSendCode"));
+    activationStatus = 403;
+    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    activationStatus = 200;
+    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    ASSERT_NE(mainView(), nullptr);
+    const auto puts = activationPuts();
+    ASSERT_EQ(puts.size(), 3u);
+    std::vector<std::string> secrets = {fx::kPlain.secret, fx::kPlain.at10,
+                                        fx::kEncrypted13912345678, "/v2/Activation/",
+                                        "sn=13912345678&secret_key="};
+    for (const auto& put : puts) {
+        secrets.push_back(put.header("sign"));
+    }
+    for (const std::string& line : log.lines()) {
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << "log line holds a secret: " << line;
+        }
+    }
+}
+
+TEST_F(BindScreenTest, EveryActionGivesUpTheKeyboard) {
+    auto* screen = launchUnbound();
+    ASSERT_NE(screen, nullptr);
+    struct Row {
+        const char* action;
+        bool network;
+    };
+    const Row rows[] = {{"backHidePad", false},
+                        {"BtnSendCode", false},
+                        {"BtnSendCode", true},
+                        {"BtnBindPhone", false},
+                        {"BtnBindPhone", true}};
+    activationStatus = 403;
+    for (const Row& row : rows) {
+        for (ui::TextField* field : {screen->txtPhone, screen->txtSecCode}) {
+            SCOPED_TRACE(std::string(row.action) + " " + field->name());
+            setNetwork(row.network);
+            ASSERT_TRUE(field->becomeFirstResponder());
+            ASSERT_TRUE(ui::tapControl(
+                *screen, row.action == std::string("backHidePad") ? "background" : row.action));
+            EXPECT_EQ(ui::TextField::currentFirstResponder(), nullptr);
+        }
+    }
+}
+
+TEST_F(BindScreenTest, HidePadLeavesAFieldOfAnotherScreenAlone) {
+    auto* screen = launchUnbound();
+    ASSERT_NE(screen, nullptr);
+    ui::TextField other("elsewhere");
+    ASSERT_TRUE(other.becomeFirstResponder());
+    screen->hidePad();
+    EXPECT_EQ(ui::TextField::currentFirstResponder(), &other);
+    ASSERT_TRUE(other.resignFirstResponder());
+}
+
+TEST_F(BindScreenTest, TheCodeRequestCanBeRepeatedAndStoresNothing) {
+    auto* screen = launchUnbound();
+    ASSERT_NE(screen, nullptr);
+    setNetwork(true);
+    fill(*screen, fx::kOther.phone, fx::kOther.secret);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(ui::tapControl(*screen, "BtnSendCode"));
+    }
+    EXPECT_EQ(journal_.with("PUT code").size(), 3u);
+    EXPECT_EQ(alertCount(), 3u);
+    EXPECT_TRUE(storeWrites().empty());
+    EXPECT_EQ(screen->txtPhone->text(), fx::kOther.phone);
+    EXPECT_EQ(screen->txtSecCode->text(), fx::kOther.secret);
+    for (const auto& put : activationPuts()) {
+        EXPECT_EQ(put.target, std::string("/v2/Activation/") + fx::kEncrypted15800001111);
+    }
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,330 @@
+// The replace phone screen (tab 1 of the main tab view), on the headless face against a
+// loopback service.
+#include "screens/ZelReplacePhoneViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/ProcessValues.h"
+#include "screens/ZelPassViewController.h"
+#include "service/MavTools.h"
+#include "tests/screens/ActivationFixture.h"
+
+namespace zel {
+namespace {
+
+namespace fx = test::fixtures;
+
+constexpr std::size_t kReplaceTab = 1;
+
+class ReplaceScreenTest : public test::ActivationFixture {
+protected:
+    // Launches bound to kPlain with a persisted offset of 600 (the process-wide one stays 0:
+    // nothing calibrates), then visits the replace tab, as a user does. Returns the screen
+    // with its view loaded.
+    ZelReplacePhoneViewController* launchAndOpenReplaceTab() {
+        bind(fx::kPlain.phone, fx::kPlain.secret);
+        EXPECT_TRUE(prefs_.setInteger("time", 600));
+        launch();
+        ui::TabBarController* tabs = mainView();
+        EXPECT_NE(tabs, nullptr);
+        if (tabs == nullptr) {
+            return nullptr;
+        }
+        auto* screen = tab<ZelReplacePhoneViewController>(kReplaceTab);
+        EXPECT_NE(screen, nullptr);
+        if (screen == nullptr) {
+            return nullptr;
+        }
+        EXPECT_FALSE(screen->isViewLoaded()) << "the tab loads when first shown";
+        journal_.clear();
+        tabs->setSelectedIndex(kReplaceTab);
+        EXPECT_TRUE(screen->isViewLoaded());
+        EXPECT_NE(screen->txtPhone, nullptr);
+        EXPECT_NE(screen->txtSecCode, nullptr);
+        return screen;
+    }
+    void fill(ZelReplacePhoneViewController& screen, const std::string& phone,
+              const std::string& code) {
+        screen.txtPhone->setText(phone);
+        screen.txtSecCode->setText(code);
+    }
+    static std::string activationTarget(const std::string& encrypted, const std::string& code) {
+        return "/v2/Activation/" + encrypted + "," + code +
+               "/?device=ios&platform=ios&model=Virtual__Machine_X&version=12.1";
+    }
+};
+
+TEST_F(ReplaceScreenTest, LoadingShowsTheStoredNumberAndStartsMonitoringWithoutCalibrating) {
+    auto* screen = launchAndOpenReplaceTab();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->txtPhone->text(), fx::kPlain.phone);
+    EXPECT_EQ(screen->txtSecCode->text(), "");
+    // One more monitor; no time request, no store write.
+    EXPECT_EQ(journal_.entries(), std::vector<std::string>{"monitor 127.0.0.1"});
+    EXPECT_EQ(MavTools::getTimec(), 0);
+    EXPECT_EQ(alertCount(), 0u);
+}
+
+// The screen made from a storyboard whose phone field has a text of its own, with "sn" as the
+// row says: filled and monitored only when "sn" is a non-empty text.
+TEST_F(ReplaceScreenTest, NoStoredNumberKeepsTheStoryboardTextAndStartsNoMonitor) {
+    ui::StoryboardDescription description = mainStoryboardDescription();
+    description.name = "ReplaceScreenTestStoryboard";
+    for (auto& scene : description.scenes) {
+        for (auto& element : scene.elements) {
+            if (scene.identifier == storyboard::kReplacePhoneScene && element.name == "txtPhone") {
+                element.text = "storyboard text";
+            }
+        }
+    }
+    ui::Storyboard::registerDescription(description);
+    struct Row {
+        const char* name;
+        bool stored;
+        std::string sn;
+        std::string shown;
+        bool monitors;
+    };
+    const Row rows[] = {
+        {"absent", false, "", "storyboard text", false},
+        {"empty", true, "", "storyboard text", false},
+        {"one blank", true, " ", " ", true},
+        {"number", true, fx::kOther.phone, fx::kOther.phone, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prefs_.values.clear();
+        if (row.stored) {
+            ASSERT_TRUE(prefs_.setString("sn", row.sn));
+        }
+        journal_.clear();
+        auto board = ui::Storyboard::storyboardWithName(description.name);
+        ASSERT_NE(board, nullptr);
+        auto controller =
+            board->instantiateViewControllerWithIdentifier(storyboard::kReplacePhoneScene);
+        auto* screen = dynamic_cast<ZelReplacePhoneViewController*>(controller.get());
+        ASSERT_NE(screen, nullptr);
+        screen->loadViewIfNeeded();
+        ASSERT_NE(screen->txtPhone, nullptr);
+        EXPECT_EQ(screen->txtPhone->text(), row.shown);
+        EXPECT_EQ(journal_.with("monitor").size(), row.monitors ? 1u : 0u);
+        EXPECT_TRUE(journal_.with("GET").empty());
+    }
+    ui::Storyboard::unregisterDescription(description.name);
+}
+
+// Every row of the screen's outcome table; the network state flag is set against the outcome
+// to show that it is never read.
+struct OutcomeRow {
+    const char* name;
+    const char* action;  // "btnSendCode" or "btnBindPhone"
+    bool network;
+    int status;         // the service's answer; 0: nothing listens
+    const char* title;  // nullptr: no alert (store and tab 0)
+    const char* message;
+};
+
+void PrintTo(const OutcomeRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ReplaceScreenOutcomeTest : public ReplaceScreenTest,
+                                 public ::testing::WithParamInterface<OutcomeRow> {};
+
+TEST_P(ReplaceScreenOutcomeTest, ShowsItsAlertAndReplacesOnlyOnSuccess) {
+    const OutcomeRow& row = GetParam();
+    auto* screen = launchAndOpenReplaceTab();
+    ASSERT_NE(screen, nullptr);
+    fill(*screen, fx::kOther.phone, fx::kOther.secret);
+    setNetwork(row.network);
+    sendStatus = row.status;
+    activationStatus = row.status;
+    if (row.status == 0) {
+        killService();
+    }
+    journal_.clear();
+
+    ASSERT_TRUE(ui::tapControl(*screen, row.action));
+
+    const bool isBind = std::string(row.action) == "btnBindPhone";
+    // The request goes out whatever the flag says.
+    EXPECT_EQ(journal_.with(isBind ? "PUT activation" : "PUT code").size(),
+              row.status != 0 ? 1u : 0u);
+    if (row.title == nullptr) {
+        EXPECT_EQ(alertCount(), 0u);
+        const std::vector<std::string> writes = {"pref sn=15800001111", "cred secr=x3y4z5"};
+        EXPECT_EQ(storeWrites(), writes);
+        EXPECT_EQ(mainView()->selectedIndex(), 0u);
+        EXPECT_EQ(screen->txtPhone->text(), fx::kOther.phone) << "the fields are not cleared";
+        EXPECT_EQ(screen->txtSecCode->text(), fx::kOther.secret);
+        return;
+    }
+    ASSERT_EQ(alertCount(), 1u);
+    const ui::AlertView* alert = lastAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->title(), row.title);
+    EXPECT_EQ(alert->message(), row.message);
+    EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{"OK"});
+    EXPECT_EQ(alert->delegate(), screen);
+    EXPECT_TRUE(storeWrites().empty());
+    EXPECT_EQ(mainView()->selectedIndex(), kReplaceTab);
+    EXPECT_EQ(prefs_.getString("sn"), std::optional<std::string>(fx::kPlain.phone));
+    EXPECT_EQ(creds_.items["secr"], fx::kPlain.secret) << "the previous binding stays";
+    EXPECT_TRUE(face_->alerts.tapTitled("OK"));
+    EXPECT_EQ(mainView()->selectedIndex(), kReplaceTab);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplaceScreenOutcomeTest,
+    ::testing::Values(
+        OutcomeRow{"SendAccepted202FlagClear", "btnSendCode", false, 202, "发送成功", ""},
+        OutcomeRow{"SendRefused200", "btnSendCode", true, 200, "发送失败", ""},
+        OutcomeRow{"SendRefused204", "btnSendCode", true, 204, "发送失败", ""},
+        OutcomeRow{"SendNoNetwork", "btnSendCode", false, 0, "发送失败", ""},
+        OutcomeRow{"BindRefused403", "btnBindPhone", true, 403, "验证失败", "请检查您的验证码！"},
+        OutcomeRow{"BindRefused404", "btnBindPhone", true, 404, "验证失败", "请检查您的验证码！"},
+        OutcomeRow{"BindNoNetwork", "btnBindPhone", false, 0, "验证失败", "请检查您的验证码！"},
+        OutcomeRow{"BindAccepted200FlagClear", "btnBindPhone", false, 200, nullptr, ""},
+        OutcomeRow{"BindAccepted201", "btnBindPhone", true, 201, nullptr, ""}),
+    [](const ::testing::TestParamInfo<OutcomeRow>& param) {
+        return std::string(param.param.name);
+    });
+
+TEST_F(ReplaceScreenTest, ActivationCodeUsesTheProcessOffsetMinus60) {
+    struct Row {
+        const char* name;
+        std::int32_t processOffset;
+        const char* code;
+    };
+    // The persisted offset (600) signs the request but never enters the code.
+    const Row rows[] = {
+        {"no calibration in this process", 0, fx::kOther.atMinus60},
+        {"calibrated 130 ahead", 130, fx::kOther.at70},
+        {"offset wraps", std::numeric_limits<std::int32_t>::min() + 10, fx::kOther.atWrapped},
+    };
+    auto* screen = launchAndOpenReplaceTab();
+    ASSERT_NE(screen, nullptr);
+    fill(*screen, fx::kOther.phone, fx::kOther.secret);
+    activationStatus = 403;  // stay on the tab
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        process::setClockOffset(row.processOffset);
+        server_.clearRequests();
+        ASSERT_TRUE(ui::tapControl(*screen, "btnBindPhone"));
+        const auto puts = activationPuts();
+        ASSERT_EQ(puts.size(), 1u);
+        EXPECT_EQ(puts[0].target, activationTarget(fx::kEncrypted15800001111, row.code));
+        EXPECT_EQ(puts[0].header("TimeStamp"),
+                  std::to_string(static_cast<std::int64_t>(fx::kNow) + 600));
+    }
+}
+
+TEST_F(ReplaceScreenTest, SuccessReplacesTheBindingAndThePasswordScreenShowsItsCodes) {
+    auto* screen = launchAndOpenReplaceTab();
+    ASSERT_NE(screen, nullptr);
+    auto* pass = tab<ZelPassViewController>(0);
+    ASSERT_NE(pass, nullptr);
+    ASSERT_NE(pass->lblPass, nullptr);
+    fill(*screen, fx::kOther.phone, fx::kOther.secret);
+    ASSERT_TRUE(ui::tapControl(*screen, "btnBindPhone"));
+    EXPECT_EQ(mainView()->selectedIndex(), 0u);
+    EXPECT_EQ(prefs_.getString("sn"), std::optional<std::string>(fx::kOther.phone));
+    EXPECT_EQ(creds_.items["secr"], fx::kOther.secret);
+    // From its next refresh on, the password screen shows the new binding's code (persisted
+    // offset 600 at 12:00:11; tests/tools/totp_reference.py).
+    face_->runLoop.runFor(1.0);
+    EXPECT_EQ(pass->lblPass->text(), ZelPassViewController::updatePass("173696"));
+}
+
+TEST_F(ReplaceScreenTest, UnformableRequestsSendNothing) {
+    auto* screen = launchAndOpenReplaceTab();
+    ASSERT_NE(screen, nullptr);
+    struct Row {
+        const char* name;
+        std::string phone;
+        bool failCipher;
+    };
+    const Row rows[] = {
+        {"48-byte phone text", std::string(48, '8'), false},
+        {"phone cipher fails", fx::kOther.phone, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QuorvelAES::setCipherForTests(row.failCipher ? test::failingCipher : nullptr);
+        fill(*screen, row.phone, fx::kOther.secret);
+        server_.clearRequests();
+        face_->alerts.clear();
+        ASSERT_TRUE(ui::tapControl(*screen, "btnBindPhone"));
+        EXPECT_EQ(server_.requestCount(), 0u);
+        ASSERT_NE(lastAlert(), nullptr);
+        EXPECT_EQ(lastAlert()->title(), "验证失败");
+        EXPECT_EQ(lastAlert()->message(), "请检查您的验证码！");
+        EXPECT_TRUE(storeWrites().empty());
+        EXPECT_EQ(mainView()->selectedIndex(), kReplaceTab);
+    }
+    // The code request of a failing cipher sends nothing either.
+    QuorvelAES::setCipherForTests(test::failingCipher);
+    face_->alerts.clear();
+    ASSERT_TRUE(ui::tapControl(*screen, "btnSendCode"));
+    EXPECT_EQ(server_.requestCount(), 0u);
+    ASSERT_NE(lastAlert(), nullptr);
+    EXPECT_EQ(lastAlert()->title(), "发送失败");
+    EXPECT_EQ(lastAlert()->message(), "");
+}
+
+TEST_F(ReplaceScreenTest, NeverShowsTheNetworkMessage) {
+    auto* screen = launchAndOpenReplaceTab();
+    ASSERT_NE(screen, nullptr);
+    setNetwork(false);
+    killService();
+    for (const char* action : {"btnSendCode", "btnBindPhone", "btnSendCode"}) {
+        ASSERT_TRUE(ui::tapControl(*screen, action));
+    }
+    for (const ui::AlertView& alert : face_->alerts.shown()) {
+        EXPECT_NE(alert.message(), "请检查您的网络连接！");
+    }
+    EXPECT_EQ(alertCount(), 3u);
+}
+
+TEST_F(ReplaceScreenTest, EveryActionGivesUpTheKeyboard) {
+    auto* screen = launchAndOpenReplaceTab();
+    ASSERT_NE(screen, nullptr);
+    activationStatus = 403;
+    for (const char* control : {"background", "btnSendCode", "btnBindPhone"}) {
+        for (ui::TextField* field : {screen->txtPhone, screen->txtSecCode}) {
+            SCOPED_TRACE(std::string(control) + " " + field->name());
+            ASSERT_TRUE(field->becomeFirstResponder());
+            ASSERT_TRUE(ui::tapControl(*screen, control));
+            EXPECT_EQ(ui::TextField::currentFirstResponder(), nullptr);
+        }
+    }
+}
+
+TEST_F(ReplaceScreenTest, DiagnosticsCarryNoSecret) {
+    test::LogCapture log;
+    auto* screen = launchAndOpenReplaceTab();
+    ASSERT_NE(screen, nullptr);
+    fill(*screen, fx::kOther.phone, fx::kOther.secret);
+    ASSERT_TRUE(ui::tapControl(*screen, "btnSendCode"));
+    ASSERT_TRUE(ui::tapControl(*screen, "btnBindPhone"));
+    ASSERT_EQ(mainView()->selectedIndex(), 0u);
+    std::vector<std::string> secrets = {fx::kOther.secret, fx::kOther.atMinus60,
+                                        fx::kEncrypted15800001111, "/v2/Activation/",
+                                        "secret_key="};
+    for (const auto& put : activationPuts()) {
+        secrets.push_back(put.header("sign"));
+    }
+    for (const std::string& line : log.lines()) {
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << "log line holds a secret: " << line;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,76 @@
+// The service's own settings keys: defaults, values, refusals.
+#include "server/ServerConfig.h"
+
+#include <gtest/gtest.h>
+
+namespace zel::server {
+namespace {
+
+Settings with(std::map<std::string, std::string> keys) {
+    Settings settings;
+    settings.raw = std::move(keys);
+    return settings;
+}
+
+TEST(ServerConfigTest, Defaults) {
+    const auto config = loadServerConfig(Settings{}, "");
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->listenHost, "127.0.0.1");
+    EXPECT_EQ(config->listenPort, 8080);
+    EXPECT_EQ(config->dataDir, "zelserver-data");
+    EXPECT_EQ(config->databaseUrl, "sqlite:zelserver-data/zelserver.db");
+    EXPECT_EQ(config->gateway, GatewayKind::Outbox);
+    EXPECT_EQ(config->outboxPath, "zelserver-data/outbox.jsonl");
+    EXPECT_FALSE(config->outboxEcho);
+    EXPECT_EQ(config->codeTtlS, 300);
+    EXPECT_EQ(config->resendIntervalS, 60);
+    EXPECT_EQ(config->signatureWindowS, 300);
+    EXPECT_EQ(config->lockoutFailures, 10);
+}
+
+TEST(ServerConfigTest, TokenHomeIsTheDefaultDataFolder) {
+    const auto config = loadServerConfig(Settings{}, "/srv/zel");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->databaseUrl, "sqlite:/srv/zel/zelserver.db");
+    EXPECT_EQ(config->outboxPath, "/srv/zel/outbox.jsonl");
+}
+
+TEST(ServerConfigTest, ReadsItsKeys) {
+    const auto config =
+        loadServerConfig(with({{"listen", "[::1]:0"},
+                               {"database_url", "postgresql://zel@/zel?host=/run/pg"},
+                               {"sms_gateway", "webhook"},
+                               {"webhook_url", "http://127.0.0.1:9000/sms"},
+                               {"outbox_echo", "true"},
+                               {"lockout_failures", "3"},
+                               {"store_version", "2.0"}}),
+                         "");
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->listenHost, "::1");
+    EXPECT_EQ(config->listenPort, 0);
+    EXPECT_EQ(config->databaseUrl, "postgresql://zel@/zel?host=/run/pg");
+    EXPECT_EQ(config->gateway, GatewayKind::Webhook);
+    EXPECT_TRUE(config->outboxEcho);
+    EXPECT_EQ(config->lockoutFailures, 3);
+    EXPECT_EQ(config->storeVersion, "2.0");
+}
+
+TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"listen", "127.0.0.1"},     {"listen", "127.0.0.1:70000"},
+        {"listen", ":80"},           {"sms_gateway", "pigeon"},
+        {"outbox_echo", "yes"},      {"code_ttl_s", "0"},
+        {"lockout_failures", "ten"}, {"signature_window_s", "-5"},
+        {"daily_cap_phone", "1.5"},  {"threads", "0"},
+    };
+    for (const auto& [key, value] : rows) {
+        const auto config = loadServerConfig(with({{key, value}}), "");
+        ASSERT_FALSE(config) << key << " = " << value;
+        EXPECT_NE(config.error().find(key), std::string::npos) << config.error();
+    }
+    const auto webhook = loadServerConfig(with({{"sms_gateway", "webhook"}}), "");
+    EXPECT_FALSE(webhook);
+}
+
+}  // namespace
+}  // namespace zel::server

@@ -1,0 +1,493 @@
+// The service's endpoints end to end below HTTP: a real SQLite store in a temporary folder, a
+// fake clock, a gateway that keeps what it was given.
+#include "server/ServerCore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/TokenCode.h"
+#include "platform/Crypto.h"
+#include "service/Signing.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+namespace zel::server {
+namespace {
+
+constexpr double kStart = 1797592800.25;  // 2026-12-18 11:20:00.25 UTC
+const std::string kPhone = "13812345678";
+const std::string kHost = "127.0.0.1:8080";
+
+class KeepingGateway final : public SmsGateway {
+public:
+    const char* name() const override { return "test"; }
+    Status send(const SmsMessage& message) override {
+        if (fail) {
+            return Status::failure("gateway down");
+        }
+        sent.push_back(message);
+        return Status::success();
+    }
+    std::vector<SmsMessage> sent;
+    bool fail = false;
+};
+
+// The phone's path form as the client makes it.
+std::string pathForm(const std::string& phone, const Settings& settings) {
+    const auto cipher =
+        crypto::aes256CbcEncrypt(crypto::bytesOf(settings.phoneCipherKey),
+                                 crypto::bytesOf(settings.phoneCipherIv), crypto::bytesOf(phone));
+    std::string text = crypto::base64Encode(*cipher);
+    std::replace(text.begin(), text.end(), '+', '$');
+    std::replace(text.begin(), text.end(), '/', '-');
+    return text;
+}
+
+struct SignedCall {
+    std::string target;
+    std::string stamp;
+    std::string sign;
+    Reply reply;
+};
+
+class ServerCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { makeCore("sqlite:" + (dir_ / "zelserver.db").string(), {}); }
+
+    void makeCore(const std::string& databaseUrl, std::map<std::string, std::string> keys) {
+        settings_ = Settings{};
+        settings_.raw = std::move(keys);
+        auto config = loadServerConfig(settings_, dir_.path().string());
+        ASSERT_TRUE(config) << config.error();
+        config_ = config.value();
+        auto store = openStore(databaseUrl, 2);
+        ASSERT_TRUE(store) << store.error();
+        store_ = std::move(store.value());
+        core_ = std::make_unique<ServerCore>(config_, settings_, *store_, gateway_, clock_);
+    }
+
+    SignedCall put(ServerCore& core, const std::string& target, double stampTime,
+                   const std::string& client = "10.0.0.1") {
+        SignedCall call;
+        call.target = target;
+        const auto signature =
+            signRequest("http://" + kHost + target, stampTime, 0, settings_.signingPrefix);
+        call.stamp = signature.timestamp;
+        call.sign = signature.sign;
+        call.reply = core.activation(SignedInput{kHost, target, {call.stamp}, {call.sign}}, client);
+        return call;
+    }
+
+    Reply sendCode(const std::string& phone, const std::string& client = "10.0.0.1") {
+        return put(*core_, "/v2/Activation/" + pathForm(phone, settings_), clock_.now(), client)
+            .reply;
+    }
+
+    std::string activationTarget(const std::string& phone, const std::string& code) {
+        return "/v2/Activation/" + pathForm(phone, settings_) + "," + code +
+               "/?device=ios&platform=ios&model=Think_Pad&version=12";
+    }
+
+    // The code the client sends: that of the step `stepsBack` before the current one.
+    std::string activationCode(const std::string& phone, const std::string& secret,
+                               std::int64_t stepsBack = 1) {
+        const auto step = stepCount<std::int64_t>(clock_.now(), 0, settings_.tokenEpoch);
+        return tokenCodeForStep(makeTokenSeed(phone, secret),
+                                static_cast<std::uint64_t>(step - stepsBack));
+    }
+
+    Reply activate(const std::string& phone, const std::string& code) {
+        return put(*core_, activationTarget(phone, code), clock_.now()).reply;
+    }
+
+    std::string lastCode() const { return gateway_.sent.back().code; }
+
+    // Binds kPhone with a fresh code; gives the verification code.
+    std::string bind() {
+        EXPECT_EQ(sendCode(kPhone).status, 202);
+        const std::string secret = lastCode();
+        EXPECT_EQ(activate(kPhone, activationCode(kPhone, secret)).status, 200);
+        return secret;
+    }
+
+    Reply verify(const std::string& phone, const std::string& code) {
+        return core_->verify(nlohmann::json{{"phone", phone}, {"code", code}}.dump());
+    }
+
+    std::string currentCode(const std::string& secret, std::int64_t delta = 0) {
+        const auto step = stepCount<std::int64_t>(clock_.now(), 0, settings_.tokenEpoch);
+        return tokenCodeForStep(makeTokenSeed(kPhone, secret),
+                                static_cast<std::uint64_t>(step + delta));
+    }
+
+    static std::string error(const Reply& reply) {
+        const auto json = nlohmann::json::parse(reply.body, nullptr, false);
+        return json.is_object() && json.contains("error") ? json["error"].get<std::string>() : "";
+    }
+
+    test::TempDir dir_;
+    FakeClock clock_{kStart};
+    Settings settings_;
+    ServerConfig config_;
+    KeepingGateway gateway_;
+    std::unique_ptr<Store> store_;
+    std::unique_ptr<ServerCore> core_;
+};
+
+TEST_F(ServerCoreTest, UtcNowIsTheClockInTheExactPattern) {
+    const Reply reply = core_->utcNow();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "2026-12-18 11:20:00");
+    EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8");
+    clock_.set(kStart + 59.7);
+    EXPECT_EQ(core_->utcNow().body, "2026-12-18 11:20:59");
+}
+
+TEST_F(ServerCoreTest, CodeRequestSendsASixDigitCode) {
+    const Reply reply = sendCode(kPhone);
+    EXPECT_EQ(reply.status, 202) << reply.body;
+    ASSERT_EQ(gateway_.sent.size(), 1u);
+    const SmsMessage& message = gateway_.sent[0];
+    EXPECT_EQ(message.phone, kPhone);
+    ASSERT_EQ(message.code.size(), 6u);
+    EXPECT_EQ(message.code.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_NE(message.text.find(message.code), std::string::npos);
+    EXPECT_EQ(message.sentAt, static_cast<std::int64_t>(kStart));
+}
+
+TEST_F(ServerCoreTest, ResendWaitsAndTheNewCodeReplacesTheOld) {
+    ASSERT_EQ(sendCode(kPhone).status, 202);
+    const std::string first = lastCode();
+    clock_.advance(59);
+    const Reply early = sendCode(kPhone);
+    EXPECT_EQ(early.status, 429);
+    EXPECT_EQ(gateway_.sent.size(), 1u);
+    clock_.advance(1);
+    ASSERT_EQ(sendCode(kPhone).status, 202);
+    const std::string second = lastCode();
+    if (first != second) {
+        EXPECT_EQ(activate(kPhone, activationCode(kPhone, first)).status, 403);
+    }
+    EXPECT_EQ(activate(kPhone, activationCode(kPhone, second)).status, 200);
+}
+
+TEST_F(ServerCoreTest, DailyCapsPerPhoneAndPerClient) {
+    makeCore("sqlite:" + (dir_ / "caps.db").string(),
+             {{"daily_cap_phone", "2"}, {"daily_cap_client", "3"}});
+    EXPECT_EQ(sendCode(kPhone, "10.0.0.1").status, 202);
+    clock_.advance(60);
+    EXPECT_EQ(sendCode(kPhone, "10.0.0.2").status, 202);
+    clock_.advance(60);
+    EXPECT_EQ(sendCode(kPhone, "10.0.0.3").status, 429) << "third send of the phone today";
+    // Client 10.0.0.1: one send so far, two more allowed for other phones, then its cap.
+    EXPECT_EQ(sendCode("13900000001", "10.0.0.1").status, 202);
+    EXPECT_EQ(sendCode("13900000002", "10.0.0.1").status, 202);
+    EXPECT_EQ(sendCode("13900000003", "10.0.0.1").status, 429) << "fourth send of the client";
+    EXPECT_EQ(gateway_.sent.size(), 4u);
+    // A new UTC day starts new counts.
+    clock_.advance(86400);
+    EXPECT_EQ(sendCode(kPhone, "10.0.0.1").status, 202);
+    EXPECT_EQ(sendCode("13900000003", "10.0.0.1").status, 202);
+}
+
+TEST_F(ServerCoreTest, ActivationAcceptsThePreviousStepWithOneStepEitherWay) {
+    struct Row {
+        std::int64_t stepsBack;
+        int status;
+    };
+    // The client sends step now-1; one step of clock difference gives now-2 or now.
+    const Row rows[] = {{3, 403}, {-1, 403}, {2, 200}, {1, 200}, {0, 200}};
+    for (const auto& row : rows) {
+        clock_.advance(600);  // past the resend interval; a fresh code for each row
+        ASSERT_EQ(sendCode(kPhone).status, 202);
+        const Reply reply = activate(kPhone, activationCode(kPhone, lastCode(), row.stepsBack));
+        EXPECT_EQ(reply.status, row.status) << "steps back " << row.stepsBack << ": " << reply.body;
+    }
+}
+
+TEST_F(ServerCoreTest, ActivationStoresTheBindingAndConsumesTheCode) {
+    ASSERT_EQ(sendCode(kPhone).status, 202);
+    const std::string secret = lastCode();
+    const std::string code = activationCode(kPhone, secret);
+    ASSERT_EQ(activate(kPhone, code).status, 200);
+    const auto bindings = store_->bindings();
+    ASSERT_TRUE(bindings);
+    ASSERT_EQ(bindings->size(), 1u);
+    const Binding& b = bindings->front();
+    EXPECT_EQ(b.phone, kPhone);
+    EXPECT_EQ(b.secret, secret);
+    EXPECT_EQ(b.device, "ios");
+    EXPECT_EQ(b.platform, "ios");
+    EXPECT_EQ(b.model, "Think_Pad");
+    EXPECT_EQ(b.version, "12");
+    EXPECT_EQ(b.boundAt, static_cast<std::int64_t>(kStart));
+    // The same code again (a new request, a new signature): the code was consumed.
+    clock_.advance(1);
+    const Reply again = activate(kPhone, code);
+    EXPECT_EQ(again.status, 403);
+    EXPECT_EQ(error(again), "no valid verification code");
+}
+
+TEST_F(ServerCoreTest, ABindingReplacesTheEarlierOne) {
+    const std::string first = bind();
+    clock_.advance(120);
+    const std::string second = bind();
+    const auto bindings = store_->bindings();
+    ASSERT_TRUE(bindings);
+    ASSERT_EQ(bindings->size(), 1u);
+    EXPECT_EQ(bindings->front().secret, second);
+    EXPECT_EQ(bindings->front().boundAt, static_cast<std::int64_t>(kStart) + 120);
+}
+
+TEST_F(ServerCoreTest, CodeExpiresAfterItsTimeToLive) {
+    ASSERT_EQ(sendCode(kPhone).status, 202);
+    const std::string secret = lastCode();
+    clock_.advance(300);
+    const Reply reply = activate(kPhone, activationCode(kPhone, secret));
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(error(reply), "no valid verification code");
+}
+
+TEST_F(ServerCoreTest, SignedRequestChecks) {
+    const std::string target = "/v2/Activation/" + pathForm(kPhone, settings_);
+    const auto good =
+        signRequest("http://" + kHost + target, clock_.now(), 0, settings_.signingPrefix);
+    struct Row {
+        const char* name;
+        SignedInput input;
+        int status;
+        std::string error;
+    };
+    const std::string tampered = target + "A";
+    const std::string stale = std::to_string(static_cast<std::int64_t>(kStart) - 301);
+    const auto staleSign =
+        signRequest("http://" + kHost + target, kStart - 301, 0, settings_.signingPrefix);
+    const std::string nonAscii = "/v2/Activation/\xe6\x89\x8b";
+    const std::string garbagePhone = "/v2/Activation/AAAAAAAAAAAAAAAAAAAAAA==";
+    const auto garbageSign =
+        signRequest("http://" + kHost + garbagePhone, clock_.now(), 0, settings_.signingPrefix);
+    const std::string badSign(32, 'a');
+    const Row rows[] = {
+        {"BadSignature", {kHost, target, {good.timestamp}, {badSign}}, 401, "bad signature"},
+        {"TamperedTarget", {kHost, tampered, {good.timestamp}, {good.sign}}, 401, "bad signature"},
+        {"OtherHost",
+         {"localhost:8080", target, {good.timestamp}, {good.sign}},
+         401,
+         "bad signature"},
+        {"StaleTimestamp",
+         {kHost, target, {stale}, {staleSign.sign}},
+         401,
+         "timestamp outside the window"},
+        {"NonAscii",
+         {kHost, nonAscii, {good.timestamp}, {good.sign}},
+         400,
+         "request holds bytes outside printable ASCII"},
+        {"UnreadablePhone",
+         {kHost, garbagePhone, {garbageSign.timestamp}, {garbageSign.sign}},
+         400,
+         "unreadable phone number"},
+    };
+    for (const auto& row : rows) {
+        const Reply reply = core_->activation(row.input, "10.0.0.1");
+        EXPECT_EQ(reply.status, row.status) << row.name << ": " << reply.body;
+        EXPECT_EQ(error(reply), row.error) << row.name;
+    }
+    EXPECT_TRUE(gateway_.sent.empty());
+}
+
+TEST_F(ServerCoreTest, ReplayedRequestRefused) {
+    const std::string target = "/v2/Activation/" + pathForm(kPhone, settings_);
+    const SignedCall first = put(*core_, target, clock_.now());
+    EXPECT_EQ(first.reply.status, 202);
+    clock_.advance(100);  // still inside the window of the first timestamp
+    const Reply replay =
+        core_->activation(SignedInput{kHost, target, {first.stamp}, {first.sign}}, "10.0.0.1");
+    EXPECT_EQ(replay.status, 401);
+    EXPECT_EQ(error(replay), "replayed request");
+    EXPECT_EQ(gateway_.sent.size(), 1u);
+}
+
+TEST_F(ServerCoreTest, TwoServersOnOneDatabaseShareCodesAndReplayCache) {
+    // A second core on the same database file stands for a second zelserver process.
+    auto otherStore = openStore("sqlite:" + (dir_ / "zelserver.db").string(), 2);
+    ASSERT_TRUE(otherStore) << otherStore.error();
+    ServerCore other(config_, settings_, *otherStore.value(), gateway_, clock_);
+
+    const std::string target = "/v2/Activation/" + pathForm(kPhone, settings_);
+    const SignedCall first = put(*core_, target, clock_.now());
+    ASSERT_EQ(first.reply.status, 202);
+    EXPECT_EQ(other.activation(SignedInput{kHost, target, {first.stamp}, {first.sign}}, "10.0.0.1")
+                  .status,
+              401);
+    EXPECT_EQ(put(other, target, clock_.now() - 1).reply.status, 429) << "resend interval shared";
+    const SignedCall bound =
+        put(other, activationTarget(kPhone, activationCode(kPhone, lastCode())), clock_.now());
+    EXPECT_EQ(bound.reply.status, 200) << bound.reply.body;
+}
+
+TEST_F(ServerCoreTest, TenFailedActivationsLockThePhoneUntilUnlocked) {
+    ASSERT_EQ(sendCode(kPhone).status, 202);
+    const std::string secret = lastCode();
+    const std::string right = activationCode(kPhone, secret);
+    const std::string wrong = right == "000000" ? "000001" : "000000";
+    for (int i = 1; i <= 10; ++i) {
+        clock_.advance(1);  // each attempt its own signature
+        EXPECT_EQ(activate(kPhone, wrong).status, 403) << "attempt " << i;
+    }
+    clock_.advance(1);
+    const Reply locked = activate(kPhone, activationCode(kPhone, secret));
+    EXPECT_EQ(locked.status, 423);
+    clock_.advance(60);
+    EXPECT_EQ(sendCode(kPhone).status, 423) << "no codes for a locked phone";
+    ASSERT_TRUE(store_->unlock(kPhone).value());
+    clock_.advance(1);
+    EXPECT_EQ(activate(kPhone, activationCode(kPhone, secret)).status, 200);
+}
+
+TEST_F(ServerCoreTest, FailuresMustBeConsecutive) {
+    ASSERT_EQ(sendCode(kPhone).status, 202);
+    const std::string secret = lastCode();
+    const std::string wrong = activationCode(kPhone, secret) == "000000" ? "000001" : "000000";
+    for (int i = 0; i < 9; ++i) {
+        clock_.advance(1);
+        ASSERT_EQ(activate(kPhone, wrong).status, 403);
+    }
+    clock_.advance(1);
+    ASSERT_EQ(activate(kPhone, activationCode(kPhone, secret)).status, 200);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(verify(kPhone, currentCode(secret, 5)).status, 401) << i;
+    }
+    EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200) << "nine failures do not lock";
+}
+
+TEST_F(ServerCoreTest, VerifyAcceptsEachStepOnceWithinOneStepEitherWay) {
+    const std::string secret = bind();
+    clock_.advance(180);  // three steps after the activation
+    struct Row {
+        const char* name;
+        std::int64_t delta;
+        int status;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"TwoStepsBack", -2, 401, "wrong code"},
+        {"TwoStepsAhead", 2, 401, "wrong code"},
+        {"Current", 0, 200, ""},
+        {"CurrentAgain", 0, 401, "code already used"},
+        {"PreviousAfterCurrent", -1, 401, "code already used"},
+        {"Next", 1, 200, ""},
+    };
+    for (const auto& row : rows) {
+        const Reply reply = verify(kPhone, currentCode(secret, row.delta));
+        EXPECT_EQ(reply.status, row.status) << row.name << ": " << reply.body;
+        EXPECT_EQ(error(reply), row.error) << row.name;
+    }
+}
+
+TEST_F(ServerCoreTest, TheActivationCodeCannotLogIn) {
+    ASSERT_EQ(sendCode(kPhone).status, 202);
+    const std::string secret = lastCode();
+    const std::string code = activationCode(kPhone, secret);
+    ASSERT_EQ(activate(kPhone, code).status, 200);
+    EXPECT_EQ(verify(kPhone, code).status, 401);
+    EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200);
+}
+
+TEST_F(ServerCoreTest, TenFailedVerificationsLock) {
+    const std::string secret = bind();
+    clock_.advance(120);
+    const std::string right = currentCode(secret);
+    const std::string wrong = right == "000000" ? "000001" : "000000";
+    for (int i = 1; i <= 10; ++i) {
+        EXPECT_EQ(verify(kPhone, wrong).status, 401) << i;
+    }
+    const Reply locked = verify(kPhone, right);
+    EXPECT_EQ(locked.status, 423);
+    EXPECT_EQ(error(locked), "phone locked");
+    ASSERT_TRUE(store_->unlock(kPhone).value());
+    EXPECT_EQ(verify(kPhone, right).status, 200);
+}
+
+TEST_F(ServerCoreTest, VerifyRefusesMalformedBodiesAndUnknownPhones) {
+    struct Row {
+        const char* name;
+        std::string body;
+        int status;
+    };
+    const Row rows[] = {
+        {"NotJson", "phone=1&code=2", 400},
+        {"Array", "[]", 400},
+        {"NoCode", R"({"phone":"13812345678"})", 400},
+        {"NumberCode", R"({"phone":"13812345678","code":123456})", 400},
+        {"FiveDigits", R"({"phone":"13812345678","code":"12345"})", 400},
+        {"EmptyPhone", R"({"phone":"","code":"123456"})", 400},
+        {"NotBound", R"({"phone":"13812345678","code":"123456"})", 404},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(core_->verify(row.body).status, row.status) << row.name;
+    }
+}
+
+TEST_F(ServerCoreTest, GatewayFailureIsReported) {
+    gateway_.fail = true;
+    EXPECT_EQ(sendCode(kPhone).status, 502);
+}
+
+TEST_F(ServerCoreTest, LogsNameThePhoneMaskedAndNeverACode) {
+    test::LogCapture log;
+    ASSERT_EQ(sendCode(kPhone).status, 202);
+    const std::string secret = lastCode();
+    const std::string code = activationCode(kPhone, secret);
+    clock_.advance(1);
+    activate(kPhone, code == "000000" ? "000001" : "000000");
+    ASSERT_EQ(activate(kPhone, code).status, 200);
+    clock_.advance(60);
+    verify(kPhone, "999999");
+    verify(kPhone, currentCode(secret));
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(log.contains("138****5678"));
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(kPhone), std::string::npos) << line;
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        EXPECT_EQ(line.find(code), std::string::npos) << line;
+        EXPECT_EQ(line.find(pathForm(kPhone, settings_)), std::string::npos) << line;
+    }
+}
+
+TEST_F(ServerCoreTest, LookupAnswersLikeAStore) {
+    makeCore("sqlite:" + (dir_ / "lookup.db").string(), {{"store_version", "2.5"}});
+    const auto known = nlohmann::json::parse(core_->lookup("/lookup?id=" + settings_.storeId).body);
+    EXPECT_EQ(known["resultCount"], 1);
+    EXPECT_EQ(known["results"][0]["version"], "2.5");
+    EXPECT_EQ(known["results"][0]["trackId"], std::stoll(settings_.storeId));
+    for (const char* target : {"/lookup?id=42", "/lookup", "/lookup?id="}) {
+        const auto other = nlohmann::json::parse(core_->lookup(target).body);
+        EXPECT_EQ(other["resultCount"], 0) << target;
+        EXPECT_TRUE(other["results"].empty()) << target;
+    }
+}
+
+TEST_F(ServerCoreTest, HelpPageIsUtf8HtmlWithChineseAndEnglish) {
+    ASSERT_TRUE(core_->loadHelpPage());
+    const Reply reply = core_->help();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentType, "text/html; charset=utf-8");
+    EXPECT_NE(reply.body.find("<meta charset=\"utf-8\">"), std::string::npos);
+    for (const char* text : {"绑定手机号码", "校准", "更换手机号码", "Binding your phone number",
+                             "Calibrating the clock", "Replacing the phone number"}) {
+        EXPECT_NE(reply.body.find(text), std::string::npos) << text;
+    }
+}
+
+TEST_F(ServerCoreTest, MissingHelpPageIsNotFound) {
+    makeCore("sqlite:" + (dir_ / "help.db").string(),
+             {{"help_page", (dir_ / "none.html").string()}});
+    EXPECT_FALSE(core_->loadHelpPage());
+    EXPECT_EQ(core_->help().status, 404);
+}
+
+}  // namespace
+}  // namespace zel::server
