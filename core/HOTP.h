@@ -21,6 +21,7 @@ public:
     // Computes the code from key, counter and numDigits into dec, replacing an earlier value.
     void computePassword();
 
+    // Plain accessors; outside the class only the factory, computePassword and dec are used.
     const crypto::Bytes& key() const { return key_; }
     void setKey(crypto::Bytes key) { key_ = std::move(key); }
     UWord counter() const { return counter_; }
@@ -40,9 +41,13 @@ private:
 };
 
 // The pieces of computePassword, for callers that want no object (the reference service) and
-// for tests: the counter message, the dynamic truncation of RFC 4226, the decimal reduction.
+// for tests.
+// The HMAC message: "%d" of the counter's low 32 bits read as signed ("27", "-1").
 std::string hotpMessage(std::uint64_t counter);
+// The dynamic truncation of RFC 4226 section 5.3: a 31-bit value.
 std::uint32_t hotpTruncate(const crypto::Sha1Digest& hmac);
+// The value mod 10^numDigits (10 digits: unreduced), zero-padded to numDigits characters;
+// numDigits is clamped to 1..10 as the factory does.
 std::string hotpDecimal(std::uint32_t truncated, std::int32_t numDigits);
 
 }  // namespace zel

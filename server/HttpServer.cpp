@@ -1,7 +1,9 @@
 #include "server/HttpServer.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <string_view>
 
 #include "server/RequestTarget.h"
@@ -44,6 +46,7 @@ struct HttpServer::Impl {
     ServerCore& core;
     ServerConfig config;
     httplib::Server server;
+    std::atomic<int> listenFd{-1};
 };
 
 HttpServer::HttpServer(ServerCore& core, const ServerConfig& config)
@@ -55,6 +58,15 @@ HttpServer::HttpServer(ServerCore& core, const ServerConfig& config)
     svr.set_tcp_nodelay(true);
     svr.set_keep_alive_max_count(100000);
     svr.set_payload_max_length(64 * 1024);
+    // The library listens with a backlog of 5: a burst of connections overflows it and the
+    // dropped handshakes cost a retransmission (200 ms to 1 s) each. The socket is kept here so
+    // that bind() can widen the backlog.
+    std::atomic<int>* listenFd = &impl_->listenFd;
+    svr.set_socket_options([listenFd](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        listenFd->store(sock);
+    });
     const std::size_t threads = config.threads;
     svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
 
@@ -96,13 +108,23 @@ Result<int> HttpServer::bind() {
         if (port <= 0) {
             return Result<int>::failure("cannot bind " + cfg.listenHost + " to any port");
         }
+        widenBacklog();
         return port;
     }
     if (!svr.bind_to_port(cfg.listenHost, cfg.listenPort)) {
         return Result<int>::failure("cannot bind " + cfg.listenHost + ":" +
                                     std::to_string(cfg.listenPort));
     }
+    widenBacklog();
     return cfg.listenPort;
+}
+
+void HttpServer::widenBacklog() {
+    // listen() again on a listening socket only changes its backlog.
+    const int fd = impl_->listenFd.load();
+    if (fd >= 0) {
+        ::listen(fd, SOMAXCONN);
+    }
 }
 
 bool HttpServer::serve() {

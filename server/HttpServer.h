@@ -25,6 +25,7 @@ public:
     void stop();
 
 private:
+    void widenBacklog();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

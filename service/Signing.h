@@ -13,6 +13,7 @@ struct RequestSignature {
 
 // trunc(now) + offset (widened with its sign), printed as an unsigned 64-bit decimal.
 std::string signingTimestamp(double now, std::int64_t offset);
+// The timestamp at `now` with `offset`, and md5 of signingPrefix + timestamp + url.
 RequestSignature signRequest(const std::string& url, double now, std::int64_t offset,
                              const std::string& signingPrefix);
 

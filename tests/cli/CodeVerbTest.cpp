@@ -24,6 +24,15 @@
 
 extern char** environ;
 
+// The two builds get their own suite names, so that their cases stay apart in CTest.
+#ifdef ZEL_CLI_KEYRING
+#define ZEL_SUITE(name) name##Keyring
+#else
+#define ZEL_SUITE(name) name##File
+#endif
+// INSTANTIATE_TEST_SUITE_P pastes its suite argument unexpanded; this expands it first.
+#define ZEL_INSTANTIATE(prefix, suite, ...) INSTANTIATE_TEST_SUITE_P(prefix, suite, __VA_ARGS__)
+
 namespace zel {
 namespace {
 
@@ -38,10 +47,18 @@ struct Outcome {
 // Runs argv[0] with `env` added to (and ZELTOKEN_SETTINGS removed from) this process's
 // environment, collecting both output streams.
 Outcome runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    auto overridden = [&env](const std::string& entry) {
+        for (const std::string& e : env) {
+            if (entry.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("ZELTOKEN_", 0) != 0) {
+        if (entry.rfind("ZELTOKEN_", 0) != 0 && !overridden(entry)) {
             envText.push_back(entry);
         }
     }
@@ -132,7 +149,7 @@ void PrintTo(const Binding& row, std::ostream* os) {
     *os << row.name;
 }
 
-class CodeVerb : public ::testing::TestWithParam<Binding> {
+class CodeVerbBase : public ::testing::TestWithParam<Binding> {
 protected:
     test::TempDir home;
 
@@ -152,10 +169,11 @@ protected:
 #endif
     }
 
-    Outcome zeltoken(const std::vector<std::string>& args) {
+    Outcome zeltoken(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
         std::vector<std::string> argv = {ZEL_ZELTOKEN_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
-        return runProcess(argv, {"ZELTOKEN_HOME=" + home.path().string()});
+        env.push_back("ZELTOKEN_HOME=" + home.path().string());
+        return runProcess(argv, env);
     }
 
     static std::string reference(const Binding& b, double now) {
@@ -174,7 +192,9 @@ protected:
     }
 };
 
-TEST_P(CodeVerb, PrintsTheReferenceCodeAndMovesTheLegacySecret) {
+class ZEL_SUITE(CodeVerb) : public CodeVerbBase {};
+
+TEST_P(ZEL_SUITE(CodeVerb), PrintsTheReferenceCodeAndMovesTheLegacySecret) {
     const Binding& b = GetParam();
     for (int attempt = 0; attempt < 5; ++attempt) {
         writeHome({{"sn", b.phone}, {"secr", b.code}, {"time", b.offset}});
@@ -220,17 +240,17 @@ TEST_P(CodeVerb, PrintsTheReferenceCodeAndMovesTheLegacySecret) {
     FAIL() << "every attempt straddled a step boundary";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bindings, CodeVerb,
+ZEL_INSTANTIATE(
+    Bindings, ZEL_SUITE(CodeVerb),
     ::testing::Values(Binding{"Ascii", "13800138000", "482913", 1234},
                       Binding{"NegativeOffset", "13800138000", "482913", -7},
                       Binding{"FullWidthPhone", "\uff11\uff13\uff18\uff10\uff10", "4829", 0},
                       Binding{"SeparatorsInTheCode", "+86 138", "a&b=c", 59}),
     [](const ::testing::TestParamInfo<Binding>& row) { return std::string(row.param.name); });
 
-class CodeVerbHome : public CodeVerb {};
+class ZEL_SUITE(CodeVerbHome) : public CodeVerbBase {};
 
-TEST_F(CodeVerbHome, UnboundExits2WithTheBindHint) {
+TEST_F(ZEL_SUITE(CodeVerbHome), UnboundExits2WithTheBindHint) {
     const std::string hint =
         "zeltoken: no token is bound yet; bind one with `zeltoken send-code PHONE` and "
         "`zeltoken bind PHONE CODE`\n";
@@ -250,7 +270,7 @@ TEST_F(CodeVerbHome, UnboundExits2WithTheBindHint) {
     EXPECT_FALSE(std::filesystem::exists(home / "preferences.json"));
 }
 
-TEST_F(CodeVerbHome, UsageErrorExits2) {
+TEST_F(ZEL_SUITE(CodeVerbHome), UsageErrorExits2) {
     writeHome({{"sn", "13800138000"}, {"secr", "482913"}});
     const Outcome r = zeltoken({"code", "now"});
     EXPECT_EQ(r.status, 2);
@@ -260,7 +280,7 @@ TEST_F(CodeVerbHome, UsageErrorExits2) {
     EXPECT_TRUE(readJson("preferences.json").contains("secr"));
 }
 
-TEST_F(CodeVerbHome, BadSettingsExit1WithTheReason) {
+TEST_F(ZEL_SUITE(CodeVerbHome), BadSettingsExit1WithTheReason) {
     writeHome({{"sn", "13800138000"}, {"secr", "482913"}});
     home.write("settings.ini", "credential_store = punched-cards\n");
     const Outcome r = zeltoken({"code"});
@@ -269,6 +289,37 @@ TEST_F(CodeVerbHome, BadSettingsExit1WithTheReason) {
     EXPECT_NE(r.err.find("zeltoken: settings"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("credential_store"), std::string::npos) << r.err;
     EXPECT_TRUE(readJson("preferences.json").contains("secr"));
+}
+
+TEST_F(ZEL_SUITE(CodeVerbHome), DeadSecretServiceKeepsTheLegacySecret) {
+    // A session bus address with nothing behind it: the store fails, which is not "no item".
+    const std::vector<std::string> deadBus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                              (home / "no-bus").string()};
+    const Binding b{"Legacy", "13800138000", "482913", 0};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        writeHome({{"sn", b.phone}, {"secr", b.code}});
+        home.write("settings.ini", "credential_store = secret-service\ntoken_epoch = " +
+                                       std::to_string(kEpoch) + "\n");
+        const double before = SystemClock().now();
+        const Outcome r = zeltoken({"code"}, deadBus);
+        const double after = SystemClock().now();
+        if (stepAt(before, b.offset) != stepAt(after, b.offset)) {
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, reference(b, before));
+        EXPECT_NE(r.err.find("credential store failed"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(b.code), std::string::npos) << r.err;
+        EXPECT_EQ(readJson("preferences.json").value("secr", std::string()), b.code);
+        break;
+    }
+    // No legacy copy to fall back on: an error, not the code of an empty secret.
+    writeHome({{"sn", b.phone}});
+    home.write("settings.ini", "credential_store = secret-service\n");
+    const Outcome r = zeltoken({"code"}, deadBus);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("zeltoken: the credential store failed"), std::string::npos) << r.err;
 }
 
 }  // namespace

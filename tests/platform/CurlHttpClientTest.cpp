@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/HttpClient.h"
@@ -199,6 +200,42 @@ TEST(CurlHttpClient, ServerThatNeverAnswersTimesOut) {
     EXPECT_EQ(response.error, HttpError::Timeout) << toString(response.error);
     EXPECT_EQ(response.status, 0);
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(CurlHttpClient, LoopbackRoutesByMethodAndPathOnly) {
+    LoopbackServer server;
+    server.answer("PUT", "/v2/Activation/.*", 202, "");
+    server.answer("GET", "/lookup", 200, "first");
+    server.answer("GET", "/lookup", 200, "replaced");
+    const auto client = makeCurlHttpClient();
+    EXPECT_EQ(client->send(put(server.url("/v2/Activation/a$b-c=="), {})).status, 202);
+    EXPECT_EQ(client->send(get(server.url("/v2/Activation/a$b-c=="))).status, 404);
+    const HttpResponse lookup = client->send(get(server.url("/lookup?id=1")));
+    EXPECT_EQ(lookup.status, 200);
+    EXPECT_EQ(lookup.body, "replaced");
+    EXPECT_EQ(client->send(get(server.url("/lookup/more"))).status, 404);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2].target, "/lookup?id=1");
+    EXPECT_EQ(requests[2].path, "/lookup");
+}
+
+TEST(CurlHttpClient, StoppingTheServerReleasesAClientStillWaiting) {
+    LoopbackServer server;
+    server.setNeverAnswer(true);
+    HttpResponse response;
+    std::thread client([&] {
+        HttpRequest request = get(server.url("/UtcNow/"));
+        request.timeout = std::chrono::milliseconds(30000);
+        response = makeCurlHttpClient()->send(request);
+    });
+    while (server.requestCount() == 0) {
+        std::this_thread::yield();
+    }
+    server.stop();
+    client.join();
+    EXPECT_NE(response.error, HttpError::Timeout);
+    EXPECT_NE(response.status, 200);
 }
 
 TEST(CurlHttpClient, BodyIsCappedAtTheLimit) {

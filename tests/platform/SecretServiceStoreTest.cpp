@@ -2,6 +2,8 @@
 // runs under tests/support/with-keyring.sh), and against buses where no service answers.
 #include <libsecret/secret.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -17,6 +19,8 @@
 #include "tests/support/PrivateBus.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
+
+extern char** environ;
 
 namespace zel {
 namespace {
@@ -212,7 +216,33 @@ protected:
     test::TempDir dir_;
 };
 
+// Runs the current test again in a new process of this executable, with ZEL_FRESH_PROCESS set;
+// gives its exit status.
+int rerunInFreshProcess() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter =
+        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    test::ScopedEnv fresh("ZEL_FRESH_PROCESS", "1");
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
 TEST_P(SecretServiceDeadBusTest, FailsWithAClearErrorAndReturns) {
+    if (std::getenv("ZEL_FRESH_PROCESS") == nullptr) {
+        // GIO keeps the session bus connection of a process once made, whatever the address
+        // says later: the bus under test must be the first this process ever sees.
+        EXPECT_EQ(rerunInFreshProcess(), 0) << "the case failed in its own process (above)";
+        return;
+    }
     const DeadBus& bus = GetParam();
     std::shared_ptr<void> keep;
     std::string address = bus.make(dir_, keep);

@@ -367,21 +367,23 @@ TEST_F(PassScreenTest, UpdatePromptAtMostOncePerProcessWithItsTextsAndButtons) {
     EXPECT_EQ(face_->alerts.shown().size(), 1u);
 }
 
-TEST_F(PassScreenTest, UpdatePromptCancelDoesNothingAndUpdateOpensTheStorePage) {
+TEST_F(PassScreenTest, UpdatePromptCancelDoesNothingElse) {
     server_.answer("GET", "/lookup", 200, kOtherVersion);
     launchBound();
     ASSERT_TRUE(face_->alerts.tapTitled("取消"));
     EXPECT_TRUE(face_->urls.opened().empty());
     EXPECT_TRUE(face_->alerts.visible().empty());
+}
 
-    // "更新" of the same prompt, shown again by hand (a process shows it once).
-    auto* pass = tab<ZelPassViewController>(0);
-    ui::AlertView("检测到更新", "点击更新跳转到Appstore", pass, "取消", {"更新"}).show();
+TEST_F(PassScreenTest, UpdatePromptUpdateHandsTheStorePageLinkToTheUrlOpener) {
+    server_.answer("GET", "/lookup", 200, kOtherVersion);
+    launchBound();
     ASSERT_TRUE(face_->alerts.tapTitled("更新"));
     ASSERT_EQ(face_->urls.opened().size(), 1u);
     EXPECT_EQ(face_->urls.opened()[0],
               "itms-apps://" + server_.hostPort() +
                   "/WebObjects/MZStore.woa/wa/viewSoftware?id=" + settings_.storeId);
+    EXPECT_TRUE(face_->alerts.visible().empty());
 }
 
 TEST_F(PassScreenTest, UpdateCheckThatFindsNothingNeverAsksAgain) {

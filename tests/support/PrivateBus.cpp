@@ -38,8 +38,9 @@ PrivateBus::PrivateBus(const std::filesystem::path& folder,
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    // Close the read end first: it may itself be descriptor 3.
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     std::string configArg = "--config-file=" + config.string();
     std::vector<std::string> args = {"dbus-daemon", configArg, "--nofork", "--print-address=3"};
     std::vector<char*> argv;

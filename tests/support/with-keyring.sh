@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs a command inside a private D-Bus session with an unlocked gnome-keyring (the Secret
 # Service), in fresh home, data and runtime folders, with no display (so no prompt can appear).
-# Usage: with-keyring.sh COMMAND [ARGS...]
+# The keyring daemon is stopped when the command ends. Usage: with-keyring.sh COMMAND [ARGS...]
 set -eu
 
 base=$(mktemp -d "${TMPDIR:-/tmp}/zelkeyring-XXXXXX")
@@ -12,12 +12,24 @@ export HOME="$base/home"
 export XDG_DATA_HOME="$base/data"
 export XDG_RUNTIME_DIR="$base/runtime"
 export XDG_CONFIG_HOME="$base/config"
-# The keyring's unlock password; tests that lock the keyring use it to open it again.
+# The keyring's unlock password (it must not be empty); tests that lock the keyring reopen it.
 export ZEL_KEYRING_PASSWORD=pw
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
 
 status=0
 dbus-run-session -- sh -c '
-  printf %s "$ZEL_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 125
-  exec "$@"' sh "$@" || status=$?
+  printf %s "$ZEL_KEYRING_PASSWORD" |
+    gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  keyring=$!
+  # Ready once the daemon owns the name; a call before that would start a second daemon.
+  if ! gdbus wait --session --timeout 10 org.freedesktop.secrets; then
+    kill "$keyring" 2>/dev/null
+    echo "with-keyring.sh: gnome-keyring did not start" >&2
+    exit 125
+  fi
+  status=0
+  "$@" || status=$?
+  kill "$keyring" 2>/dev/null || true
+  wait "$keyring" 2>/dev/null || true
+  exit "$status"' sh "$@" || status=$?
 exit "$status"

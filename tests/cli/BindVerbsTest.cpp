@@ -1,0 +1,296 @@
+// Black-box: the built zeltoken's send-code and bind verbs against a token home on disk (file
+// credential store) and a loopback service; codes checked against the independent reference
+// computation in tests/tools/totp_reference.py.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "service/ServerTime.h"
+#include "tests/cli/RunProcess.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
+
+namespace zel {
+namespace {
+
+constexpr std::int64_t kEpoch = 1262304000;  // written to settings.ini
+constexpr std::int64_t kServerAhead = 300;   // the service's clock runs this far ahead
+
+// The phone cipher of these numbers under the default key and IV, computed with the openssl
+// command line (`openssl enc -aes-256-cbc -K .. -iv .. | base64 -w0`, "+" -> "$", "/" -> "-").
+constexpr const char* kPhone = "13912345678";
+constexpr const char* kPhoneCipher = "0-vKMm6OVN8g-5gpuAKdjQ==";
+constexpr const char* kNewPhone = "15800001111";
+constexpr const char* kNewPhoneCipher = "3KU5WOhD5sEKAGiB-XNdow==";
+
+// The reference code of a binding at `now` with `offset`.
+std::string referenceCode(const std::string& phone, const std::string& secret, std::int64_t offset,
+                          double now) {
+    const test::ProcessOutcome run =
+        test::runProcess({"python3", ZEL_TOTP_REFERENCE, "--phone", phone, "--secret", secret,
+                          "--offset", std::to_string(offset), "--epoch", std::to_string(kEpoch),
+                          "--now", std::to_string(static_cast<std::int64_t>(now))},
+                         {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return test::firstLineOf(run.out);
+}
+
+// The codes a run between `before` and `after` may have used (two when a minute began).
+std::set<std::string> referenceCodes(const std::string& phone, const std::string& secret,
+                                     std::int64_t offset, double before, double after) {
+    return {referenceCode(phone, secret, offset, before),
+            referenceCode(phone, secret, offset, after)};
+}
+
+class BindVerbsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.on("GET", "/UtcNow/", [](const test::RecordedRequest&) {
+            test::Answer answer;
+            answer.body =
+                formatUtcTimestamp(static_cast<std::int64_t>(SystemClock().now()) + kServerAhead);
+            return answer;
+        });
+        server_.on("PUT", "/v2/Activation/[^,]*", [this](const test::RecordedRequest&) {
+            test::Answer answer;
+            answer.status = sendStatus_;
+            return answer;
+        });
+        server_.on("PUT", "/v2/Activation/[^,]*,[^,]*/", [this](const test::RecordedRequest&) {
+            test::Answer answer;
+            answer.status = activationStatus_;
+            return answer;
+        });
+        home_.write(
+            "settings.ini",
+            "service_host = " + server_.hostPort() + "\nstore_host = " + server_.hostPort() +
+                "\ncredential_store = file\ntoken_epoch = " + std::to_string(kEpoch) + "\n");
+    }
+
+    void writeBinding(const std::string& phone, const std::string& secret, std::int64_t offset) {
+        home_.write("preferences.json", nlohmann::json{{"sn", phone}, {"time", offset}}.dump());
+        home_.write("credentials.json", nlohmann::json{{"secr", secret}}.dump());
+        for (const char* file : {"preferences.json", "credentials.json"}) {
+            std::filesystem::permissions(home_ / file, std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
+        }
+    }
+    nlohmann::json preferences() const {
+        if (!std::filesystem::exists(home_ / "preferences.json")) {
+            return nlohmann::json::object();
+        }
+        return nlohmann::json::parse(home_.read("preferences.json"));
+    }
+    std::optional<std::string> storedSecret() const {
+        if (!std::filesystem::exists(home_ / "credentials.json")) {
+            return std::nullopt;
+        }
+        const auto items = nlohmann::json::parse(home_.read("credentials.json"));
+        if (!items.contains("secr")) {
+            return std::nullopt;
+        }
+        return items["secr"].get<std::string>();
+    }
+    test::ProcessOutcome zeltoken(const std::vector<std::string>& args,
+                                  std::vector<std::string> prefix = {}) {
+        std::vector<std::string> argv = std::move(prefix);
+        argv.push_back(ZEL_ZELTOKEN_BINARY);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::runProcess(argv, {"ZELTOKEN_HOME=" + home_.path().string()});
+    }
+    std::vector<test::RecordedRequest> puts() const {
+        std::vector<test::RecordedRequest> out;
+        for (const auto& r : server_.requests()) {
+            if (r.method == "PUT") {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+    std::size_t timeRequests() const {
+        std::size_t n = 0;
+        for (const auto& r : server_.requests()) {
+            n += r.path == "/UtcNow/" ? 1u : 0u;
+        }
+        return n;
+    }
+    // The activation code in an activation request's path.
+    static std::string codeInPath(const std::string& path) {
+        const auto comma = path.find(',');
+        return comma == std::string::npos ? "" : path.substr(comma + 1, 6);
+    }
+
+    test::LoopbackServer server_;
+    test::TempDir home_;
+    int sendStatus_ = 202;
+    int activationStatus_ = 200;
+};
+
+TEST_F(BindVerbsTest, UnboundSendCodeDrivesTheBindPhoneScreen) {
+    struct Row {
+        const char* name;
+        int status;
+        const char* printed;
+        int exit;
+    };
+    const Row rows[] = {
+        {"accepted", 202, "发送成功\n", 0},
+        {"answered 200", 200, "发送失败\n", 1},
+        {"answered 500", 500, "发送失败\n", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.clearRequests();
+        sendStatus_ = row.status;
+        const test::ProcessOutcome run = zeltoken({"send-code", kPhone});
+        EXPECT_EQ(run.out, row.printed);
+        EXPECT_EQ(run.status, row.exit) << run.err;
+        // The screen calibrated while loading, then sent the code request.
+        EXPECT_EQ(timeRequests(), 1u);
+        const auto sent = puts();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].target, std::string("/v2/Activation/") + kPhoneCipher);
+        EXPECT_FALSE(preferences().contains("sn")) << "a code request binds nothing";
+    }
+}
+
+TEST_F(BindVerbsTest, UnboundBindStoresTheBindingAndPrintsItsCode) {
+    const double before = SystemClock().now();
+    const test::ProcessOutcome run = zeltoken({"bind", kPhone, "k9Q2x7"});
+    const double after = SystemClock().now();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    const nlohmann::json prefs = preferences();
+    ASSERT_TRUE(prefs.contains("sn"));
+    EXPECT_EQ(prefs["sn"], kPhone);
+    EXPECT_EQ(storedSecret(), std::optional<std::string>("k9Q2x7"));
+    ASSERT_TRUE(prefs.contains("time"));
+    const auto offset = prefs["time"].get<std::int64_t>();
+    EXPECT_GE(offset, kServerAhead - 2);
+    EXPECT_LE(offset, kServerAhead);
+
+    // The printed code is the password screen's, as `zeltoken code` prints it.
+    const std::string printed = test::firstLineOf(run.out);
+    EXPECT_EQ(run.out, printed + "\n");
+    EXPECT_EQ(referenceCodes(kPhone, "k9Q2x7", offset, before, after).count(printed), 1u)
+        << printed;
+    // The activation code is that of the step before, with the calibrated offset.
+    const auto sent = puts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(referenceCodes(kPhone, "k9Q2x7", offset - 60, before, after)
+                  .count(codeInPath(sent[0].path)),
+              1u);
+    EXPECT_EQ(sent[0].path.rfind(std::string("/v2/Activation/") + kPhoneCipher + ",", 0), 0u);
+
+    // The diagnostics on standard error carry no secret.
+    for (const std::string secret : {"k9Q2x7", "secret_key", "/v2/Activation", kPhoneCipher}) {
+        EXPECT_EQ(run.err.find(secret), std::string::npos) << secret;
+    }
+
+    const double before2 = SystemClock().now();
+    const test::ProcessOutcome code = zeltoken({"code"});
+    const double after2 = SystemClock().now();
+    EXPECT_EQ(code.status, 0) << code.err;
+    EXPECT_EQ(referenceCodes(kPhone, "k9Q2x7", offset, before2, after2)
+                  .count(test::firstLineOf(code.out)),
+              1u);
+}
+
+TEST_F(BindVerbsTest, RefusedBindPrintsTheAlertAndStoresNothing) {
+    activationStatus_ = 403;
+    const test::ProcessOutcome run = zeltoken({"bind", kPhone, "k9Q2x7"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "验证失败\n请检查您的验证码！\n");
+    EXPECT_FALSE(preferences().contains("sn"));
+    EXPECT_EQ(storedSecret(), std::nullopt);
+    EXPECT_EQ(zeltoken({"code"}).status, 2) << "still unbound";
+}
+
+TEST_F(BindVerbsTest, BoundVerbsDriveTheReplacePhoneScreen) {
+    writeBinding(kPhone, "k9Q2x7", 120);
+
+    const test::ProcessOutcome sent = zeltoken({"send-code", kNewPhone});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(sent.out, "发送成功\n");
+    ASSERT_EQ(puts().size(), 1u);
+    EXPECT_EQ(puts()[0].target, std::string("/v2/Activation/") + kNewPhoneCipher);
+
+    sendStatus_ = 500;
+    const test::ProcessOutcome refusedCode = zeltoken({"send-code", kNewPhone});
+    EXPECT_EQ(refusedCode.status, 1);
+    EXPECT_EQ(refusedCode.out, "发送失败\n");
+
+    activationStatus_ = 403;
+    const test::ProcessOutcome refused = zeltoken({"bind", kNewPhone, "x3y4z5"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "验证失败\n请检查您的验证码！\n");
+    EXPECT_EQ(preferences()["sn"], kPhone) << "the previous binding stays";
+    EXPECT_EQ(storedSecret(), std::optional<std::string>("k9Q2x7"));
+
+    activationStatus_ = 200;
+    server_.clearRequests();
+    const double before = SystemClock().now();
+    const test::ProcessOutcome run = zeltoken({"bind", kNewPhone, "x3y4z5"});
+    const double after = SystemClock().now();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(preferences()["sn"], kNewPhone);
+    EXPECT_EQ(preferences()["time"], 120);
+    EXPECT_EQ(storedSecret(), std::optional<std::string>("x3y4z5"));
+    EXPECT_EQ(
+        referenceCodes(kNewPhone, "x3y4z5", 120, before, after).count(test::firstLineOf(run.out)),
+        1u)
+        << run.out;
+    // No calibration in this process: the activation code has offset 0 minus 60.
+    ASSERT_EQ(puts().size(), 1u);
+    EXPECT_EQ(
+        referenceCodes(kNewPhone, "x3y4z5", -60, before, after).count(codeInPath(puts()[0].path)),
+        1u);
+    EXPECT_EQ(timeRequests(), 0u) << "the replace phone screen does not calibrate";
+}
+
+TEST_F(BindVerbsTest, UsageErrors) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* usage;
+    };
+    const Row rows[] = {
+        {{"send-code"}, "usage: zeltoken send-code PHONE\n"},
+        {{"send-code", "1", "2"}, "usage: zeltoken send-code PHONE\n"},
+        {{"bind", "1"}, "usage: zeltoken bind PHONE CODE\n"},
+        {{"bind", "1", "2", "3"}, "usage: zeltoken bind PHONE CODE\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.usage);
+        const test::ProcessOutcome run = zeltoken(row.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, row.usage);
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// In a network namespace of its own (loopback down) the monitor reports the service host
+// unreachable: the bind phone screen says so and sends nothing. Needs the right to create one.
+TEST_F(BindVerbsTest, UnboundVerbsWithoutANetworkShowTheNetworkAlert) {
+    if (test::runProcess({"unshare", "--net", "true"}, {}).status != 0) {
+        GTEST_SKIP() << "cannot create a network namespace here";
+    }
+    const test::ProcessOutcome sent = zeltoken({"send-code", kPhone}, {"unshare", "--net"});
+    EXPECT_EQ(sent.status, 1);
+    EXPECT_EQ(sent.out, "发送失败\n请检查您的网络连接！\n");
+    const test::ProcessOutcome bound = zeltoken({"bind", kPhone, "k9Q2x7"}, {"unshare", "--net"});
+    EXPECT_EQ(bound.status, 1);
+    EXPECT_EQ(bound.out, "验证失败\n请检查您的网络连接！\n");
+    EXPECT_FALSE(preferences().contains("sn"));
+    EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Black-box test of the built zeltoken against the built zelserver, both real processes: bind a
+fresh token home by `send-code` and `bind`, check the printed codes against an independent
+computation (tests/tools/totp_reference.py, hmac/hashlib only) and against the service's
+POST /v2/Verify, then replace the binding from the bound home. The verification codes are read
+from the service's outbox. Exit 0 on success, 1 on a failed check.
+
+  ClientServer_e2e.py --zelserver PATH --zeltoken PATH --reference PATH
+"""
+import argparse
+import importlib.util
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+# Shared values, deliberately not the compiled-in ones: both sides must read them from their
+# settings files.
+SHARED = {
+    "phone_cipher_key": "client-server-e2e-cipher-key-32b",
+    "phone_cipher_iv": "cs-e2e-iv-16byte",
+    "signing_prefix": "cs-e2e-s:",
+    "token_epoch": "1262304000",
+    "store_id": "424242",
+}
+PHONE = "13812340001"
+NEW_PHONE = "13812340002"
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def check(condition, what, detail=""):
+    if not condition:
+        raise CheckFailed("%s %s" % (what, detail))
+    print("ok   %s" % what, flush=True)
+
+
+def load_reference(path):
+    spec = importlib.util.spec_from_file_location("totp_reference", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def write_ini(path, values):
+    with open(path, "w") as f:
+        for key, value in values.items():
+            f.write("%s = %s\n" % (key, value))
+
+
+class Server:
+    def __init__(self, binary, settings, workdir):
+        self.stderr = open(os.path.join(workdir, "zelserver.stderr"), "wb")
+        self.proc = subprocess.Popen([binary, "--settings", settings, "serve"],
+                                     stdout=subprocess.PIPE, stderr=self.stderr, cwd=workdir)
+        line = self.proc.stdout.readline().decode()
+        match = re.fullmatch(r"zelserver listening on 127\.0\.0\.1:(\d+)\n", line)
+        if not match:
+            self.stop()
+            raise CheckFailed("zelserver did not report its port: %r" % line)
+        self.port = int(match.group(1))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.stderr.close()
+
+
+class Home:
+    """A token home for the zeltoken binary, with the file credential store."""
+
+    def __init__(self, binary, path, port):
+        self.binary = binary
+        self.path = path
+        os.mkdir(path, 0o700)
+        values = dict(SHARED)
+        values.update({"service_host": "127.0.0.1:%d" % port,
+                       "store_host": "127.0.0.1:%d" % port,
+                       "credential_store": "file"})
+        write_ini(os.path.join(path, "settings.ini"), values)
+
+    def run(self, *args):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZELTOKEN_")}
+        env["ZELTOKEN_HOME"] = self.path
+        before = time.time()
+        done = subprocess.run([self.binary] + list(args), env=env, capture_output=True,
+                              timeout=60, stdin=subprocess.DEVNULL)
+        after = time.time()
+        return done.returncode, done.stdout.decode(), done.stderr.decode(), before, after
+
+    def preferences(self):
+        path = os.path.join(self.path, "preferences.json")
+        if not os.path.exists(path):
+            return {}
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def secret(self):
+        path = os.path.join(self.path, "credentials.json")
+        if not os.path.exists(path):
+            return None
+        with open(path, encoding="utf-8") as f:
+            return json.load(f).get("secr")
+
+
+def outbox_codes(path, phone):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        rows = [json.loads(line) for line in f if line.strip()]
+    return [row["code"] for row in rows if row.get("phone") == phone]
+
+
+def verify(port, phone, code):
+    body = json.dumps({"phone": phone, "code": code}).encode()
+    request = urllib.request.Request("http://127.0.0.1:%d/v2/Verify" % port, data=body,
+                                     method="POST",
+                                     headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return answer.status, json.loads(answer.read() or b"null")
+    except urllib.error.HTTPError as error:
+        return error.code, json.loads(error.read() or b"null")
+
+
+def expected_codes(reference, phone, secret, offset, before, after):
+    """The codes a run between `before` and `after` may show (two when a minute began)."""
+    epoch = int(SHARED["token_epoch"])
+    return {reference.token_code(phone, secret, offset, epoch, before),
+            reference.token_code(phone, secret, offset, epoch, after)}
+
+
+def no_secret_in(text, secrets):
+    return all(s not in text for s in secrets)
+
+
+def run_checks(reference, server, home, outbox):
+    # A fresh home: send-code drives the bind phone screen.
+    status, out, err, _, _ = home.run("send-code", PHONE)
+    check(status == 0 and out == "发送成功\n", "send-code on a fresh home is sent",
+          repr((status, out, err)))
+    codes = outbox_codes(outbox, PHONE)
+    check(len(codes) == 1 and re.fullmatch(r"\d{6}", codes[0]), "the service sent one code",
+          codes)
+    secret = codes[0]
+
+    # A wrong verification code is refused and binds nothing.
+    wrong = "%06d" % ((int(secret) + 1) % 1000000)
+    status, out, err, _, _ = home.run("bind", PHONE, wrong)
+    check(status == 1 and out == "验证失败\n请检查您的验证码！\n",
+          "bind with a wrong code shows the verification alert", repr((status, out)))
+    check("sn" not in home.preferences() and home.secret() is None, "nothing was stored")
+
+    status, out, err, before, after = home.run("bind", PHONE, secret)
+    check(status == 0 and re.fullmatch(r"\d{6}\n", out), "bind prints a code",
+          repr((status, out, err)))
+    prefs = home.preferences()
+    check(prefs.get("sn") == PHONE and home.secret() == secret,
+          "the binding is stored: phone and verification code", prefs)
+    offset = prefs.get("time")
+    check(isinstance(offset, int) and abs(offset) <= 2,
+          "calibration against the same machine's service gives an offset near 0", offset)
+    check(out.strip() in expected_codes(reference, PHONE, secret, offset, before, after),
+          "the printed code is the independent computation's", out)
+    check(no_secret_in(err, [secret, "secret_key", "/v2/Activation"]),
+          "the diagnostics carry no secret", err)
+
+    status, out, err, before, after = home.run("code")
+    code = out.strip()
+    check(status == 0 and code in expected_codes(reference, PHONE, secret, offset, before,
+                                                  after),
+          "`zeltoken code` shows the bound token's code", repr((status, out, err)))
+    answer = verify(server.port, PHONE, code)
+    check(answer == (200, {"ok": True}), "the service verifies the code", answer)
+
+    # The bound home: send-code and bind drive the replace phone screen.
+    status, out, err, _, _ = home.run("send-code", NEW_PHONE)
+    check(status == 0 and out == "发送成功\n", "send-code on the bound home is sent",
+          repr((status, out, err)))
+    codes = outbox_codes(outbox, NEW_PHONE)
+    check(len(codes) == 1, "the service sent a code to the new phone", codes)
+    new_secret = codes[0]
+    status, out, err, _, _ = home.run("bind", NEW_PHONE, "x" + new_secret)
+    check(status == 1 and out == "验证失败\n请检查您的验证码！\n",
+          "a refused replacement shows the verification alert", repr((status, out)))
+    check(home.preferences().get("sn") == PHONE and home.secret() == secret,
+          "the previous binding stays after a refused replacement")
+
+    status, out, err, before, after = home.run("bind", NEW_PHONE, new_secret)
+    check(status == 0 and re.fullmatch(r"\d{6}\n", out), "the replacement prints a code",
+          repr((status, out, err)))
+    prefs = home.preferences()
+    check(prefs.get("sn") == NEW_PHONE and home.secret() == new_secret,
+          "the new binding replaced the old one", prefs)
+    check(out.strip() in expected_codes(reference, NEW_PHONE, new_secret, prefs.get("time"),
+                                        before, after),
+          "the replacement's code is the independent computation's", out)
+
+    status, out, err, before, after = home.run("code")
+    code = out.strip()
+    check(status == 0 and code in expected_codes(reference, NEW_PHONE, new_secret,
+                                                  prefs.get("time"), before, after),
+          "`zeltoken code` shows the new binding's code", repr((status, out, err)))
+    answer = verify(server.port, NEW_PHONE, code)
+    check(answer == (200, {"ok": True}), "the service verifies the new binding's code", answer)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zelserver", required=True)
+    parser.add_argument("--zeltoken", required=True)
+    parser.add_argument("--reference", required=True)
+    args = parser.parse_args()
+    reference = load_reference(args.reference)
+    with tempfile.TemporaryDirectory(prefix="zel-client-server-") as workdir:
+        outbox = os.path.join(workdir, "outbox.jsonl")
+        settings = os.path.join(workdir, "zelserver.ini")
+        values = dict(SHARED)
+        values.update({"listen": "127.0.0.1:0",
+                       "data_dir": os.path.join(workdir, "data"),
+                       "database_url": "sqlite:" + os.path.join(workdir, "data", "zel.db"),
+                       "outbox_path": outbox,
+                       "threads": "4",
+                       "database_pool": "2"})
+        write_ini(settings, values)
+        server = Server(args.zelserver, settings, workdir)
+        try:
+            home = Home(args.zeltoken, os.path.join(workdir, "home"), server.port)
+            run_checks(reference, server, home, outbox)
+        except CheckFailed as failure:
+            print("FAIL %s" % failure, flush=True)
+            server.stop()
+            with open(os.path.join(workdir, "zelserver.stderr"), "rb") as f:
+                print(f.read().decode("utf-8", "replace")[-4000:])
+            return 1
+        except Exception:  # a broken test is a failed test
+            traceback.print_exc()
+            server.stop()
+            return 1
+        server.stop()
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,464 @@
+// The real application in a real Qt window (offscreen): MavAppDelegate, the storyboard with the
+// layout files, the four screens, against a loopback service. The clock is a FakeClock; the
+// run loop's timer is fired by moving it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QUrl>
+#include <atomic>
+#include <mutex>
+
+#include "app/MainStoryboard.h"
+#include "app/MavAppDelegate.h"
+#include "app/StoryboardIds.h"
+#include "core/ProcessValues.h"
+#include "core/TokenStore.h"
+#include "qt/QtFace.h"
+#include "screens/ZelBindPhoneViewController.h"
+#include "screens/ZelPassViewController.h"
+#include "service/UpdateCheck.h"
+#include "tests/qt/QtTestApp.h"
+#include "tests/service/ServiceTestPlatform.h"
+#include "tests/support/LoopbackServer.h"
+
+namespace zel::test {
+
+// Receives the URLs handed to the desktop for one scheme.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    QStringList urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url.toString(); }
+};
+
+namespace {
+
+// Codes from tests/tools/totp_reference.py (python3 hmac/hashlib), epoch 1262304000, now
+// 1766059200 (2025-12-18 12:00:00 UTC) unless noted.
+constexpr const char* kPhone = "13800138000";
+constexpr const char* kSecret = "123456";
+constexpr const char* kCodeOffset10 = "4 8 1 2 2 4 ";        // offset 10 (and 0)
+constexpr const char* kCodeNextStep = "2 9 0 3 1 5 ";        // offset 10 at now + 50; offset 60
+constexpr const char* kActivationOffsetMinus50 = "720357";  // offset 10 - 60
+constexpr const char* kPhone2 = "13900139000";
+constexpr const char* kSecret2 = "654321";
+constexpr const char* kCode2Offset10 = "0 5 8 3 3 2 ";  // offset 10, now + 1
+
+QString q(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+class QtFaceTest : public ::testing::Test {
+protected:
+    QtFaceTest() {
+        platform_.settings.serviceHost = server_.hostPort();
+        platform_.settings.storeHost = server_.hostPort();
+        server_.on("GET", "/UtcNow/", [this](const RecordedRequest&) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return Answer{200, utcNow_};
+        });
+        server_.answer("PUT", "/v2/Activation/[^,/]+", 202, "");
+        server_.answer("PUT", "/v2/Activation/[^,/]+,[0-9]{6}/", 200, "");
+        server_.on("GET", "/help/default.html", [](const RecordedRequest&) {
+            return Answer{200, "<html><body><h1>帮助</h1></body></html>",
+                          "text/html; charset=utf-8"};
+        });
+        server_.on("GET", "/lookup", [this](const RecordedRequest&) {
+            painted_before_lookup_ = painted_.load();
+            std::lock_guard<std::mutex> lock(mutex_);
+            return Answer{200, R"({"resultCount":1,"results":[{"version":")" + storeVersion_ +
+                                   R"("}]})"};
+        });
+    }
+
+    void SetUp() override {
+        registerMainStoryboard();
+        ZelPassViewController::updateCheckGuard().resetForTests();
+        face_ = std::make_unique<qt::QtFace>(platform_.clock);
+        paintWatch_ = std::make_unique<PaintWatch>(painted_);
+        qApp->installEventFilter(paintWatch_.get());
+    }
+
+    void TearDown() override {
+        dismissAlerts();
+        qApp->removeEventFilter(paintWatch_.get());
+        delegate_.setWindow(nullptr);
+        ui::Application::shared().resetForTests();
+        face_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    void bindToken(const std::string& phone, const std::string& secret, Word offset) {
+        TokenStore store = TokenStore::current();
+        store.setBoundPhone(phone);
+        store.setVerificationCode(secret);
+        store.setClockOffset(offset);
+    }
+
+    void setUtcNow(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        utcNow_ = text;
+    }
+    void setStoreVersion(const std::string& version) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        storeVersion_ = version;
+    }
+
+    std::size_t requestsTo(const std::string& method, const std::string& prefix) const {
+        std::size_t n = 0;
+        for (const auto& r : server_.requests()) {
+            if (r.method == method && r.path.rfind(prefix, 0) == 0) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    // Launches and waits until the first screen has appeared (after its first paint).
+    void launchAndWaitForAppear() {
+        ASSERT_TRUE(ui::launchApplication(delegate_, storyboard::kMainStoryboard));
+        ASSERT_TRUE(processEventsUntil([this] {
+            auto root = ui::Application::shared().window()->rootViewController();
+            return root != nullptr && root->isAppeared();
+        }));
+    }
+
+    QWidget* root() const { return face_->display.currentRootWidget(); }
+    QTabWidget* tabs() const { return qobject_cast<QTabWidget*>(root()); }
+    ui::TabBarController* tabController() const {
+        return dynamic_cast<ui::TabBarController*>(
+            ui::Application::shared().window()->rootViewController().get());
+    }
+    template <typename T>
+    T* find(const char* name) const {
+        return root() != nullptr ? root()->findChild<T*>(QString::fromUtf8(name)) : nullptr;
+    }
+    QWidget* page(int index) const { return tabs()->widget(index); }
+
+    void firePassTimer(double seconds) {
+        platform_.clock.advance(seconds);
+        face_->runLoop.fireDue();
+    }
+
+    class PaintWatch final : public QObject {
+    public:
+        explicit PaintWatch(std::atomic<bool>& flag) : flag_(flag) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint &&
+                watched->objectName() == QLatin1String("lblPass") &&
+                !qobject_cast<QLabel*>(watched)->text().isEmpty()) {
+                flag_ = true;
+            }
+            return false;
+        }
+
+    private:
+        std::atomic<bool>& flag_;
+    };
+
+    LoopbackServer server_;
+    ServiceTestPlatform platform_;
+    std::mutex mutex_;
+    std::string utcNow_ = "2025-12-18 12:00:10";
+    std::string storeVersion_ = localVersion();
+    std::atomic<bool> painted_{false};
+    std::atomic<bool> painted_before_lookup_{false};
+    std::unique_ptr<PaintWatch> paintWatch_;
+    std::unique_ptr<qt::QtFace> face_;
+    MavAppDelegate delegate_;
+};
+
+TEST_F(QtFaceTest, FirstRunBindsThenShowsTheCodeOnThePasswordScreen) {
+    launchAndWaitForAppear();
+    ASSERT_NE(root(), nullptr);
+    EXPECT_EQ(root()->objectName(), "background");  // the bind phone screen
+    EXPECT_EQ(requestsTo("GET", "/UtcNow/"), 1u);    // calibrated while loading
+
+    process::networkState() = true;
+    auto* phone = find<QLineEdit>("txtPhone");
+    ASSERT_NE(phone, nullptr);
+    QTest::keyClicks(phone, q(kPhone));
+    find<QPushButton>("BtnSendCode")->click();
+    QMessageBox* sent = waitForAlert();
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->windowTitle(), q("发送成功"));
+    EXPECT_EQ(sent->text(), q("发送成功"));
+    EXPECT_EQ(sent->informativeText(), QString());
+    EXPECT_EQ(alertButtons(sent), QStringList{"OK"});
+    ASSERT_TRUE(clickAlertButton(sent, "OK"));
+    EXPECT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleAlerts().empty(); }));
+    EXPECT_EQ(requestsTo("PUT", "/v2/Activation/"), 1u);
+    EXPECT_EQ(root()->objectName(), "background");
+
+    QTest::keyClicks(find<QLineEdit>("txtSecCode"), q(kSecret));
+    find<QPushButton>("BtnBindPhone")->click();
+    ASSERT_TRUE(processEventsUntil([this] { return tabs() != nullptr; }));
+    EXPECT_EQ(root()->objectName(), "mainView");
+    EXPECT_EQ(tabs()->currentIndex(), 0);
+    auto* code = find<QLabel>("lblPass");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->text(), q(kCodeOffset10));
+    EXPECT_TRUE(processEventsUntil([&] { return code->isVisible(); }));
+    // The bind phone screen has left the window; no alert on success.
+    EXPECT_TRUE(processEventsUntil(
+        [this] { return face_->display.window()->findChild<QLineEdit*>("txtSecCode") == nullptr; }));
+    EXPECT_TRUE(qt::QtAlertPresenter::visibleAlerts().empty());
+
+    const auto requests = server_.requests();
+    ASSERT_EQ(requestsTo("PUT", "/v2/Activation/"), 2u);
+    const std::string activation = requests.back().target;
+    EXPECT_NE(activation.find(std::string(",") + kActivationOffsetMinus50 + "/?device=ios"),
+              std::string::npos)
+        << "the activation code is that of the step before, with the calibrated offset";
+    TokenStore store = TokenStore::current();
+    EXPECT_EQ(store.boundPhone(), kPhone);
+    EXPECT_EQ(store.verificationCode(), kSecret);
+}
+
+TEST_F(QtFaceTest, BoundLaunchShowsTheCodeAndTheTimerMovesIt) {
+    bindToken(kPhone, kSecret, 10);
+    launchAndWaitForAppear();
+    ASSERT_NE(tabs(), nullptr);
+    EXPECT_EQ(tabs()->currentIndex(), 0);
+    EXPECT_EQ(requestsTo("GET", "/UtcNow/"), 0u);  // the bind phone screen never loaded
+    auto* code = find<QLabel>("lblPass");
+    auto* seconds = find<QLabel>("lblTime");
+    ASSERT_NE(code, nullptr);
+    ASSERT_NE(seconds, nullptr);
+    EXPECT_EQ(code->text(), q(kCodeOffset10));
+    EXPECT_EQ(seconds->text(), "50\"");
+    // The code sits beside the seconds, the code in a fixed-pitch font.
+    EXPECT_TRUE(QFontInfo(code->font()).fixedPitch());
+    EXPECT_LT(code->geometry().right(), seconds->geometry().left());
+
+    firePassTimer(49.0);
+    EXPECT_EQ(code->text(), q(kCodeOffset10));
+    EXPECT_EQ(seconds->text(), "1\"");
+    firePassTimer(1.0);
+    EXPECT_EQ(code->text(), q(kCodeNextStep));
+    EXPECT_EQ(seconds->text(), "60\"");
+}
+
+TEST_F(QtFaceTest, UpdateCheckRunsAfterTheFirstPaintAndOffersTheStorePage) {
+    setStoreVersion("9.9.9");
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("itms-apps", &recorder, "open");
+    bindToken(kPhone, kSecret, 10);
+    launchAndWaitForAppear();
+    QMessageBox* prompt = waitForAlert();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(painted_before_lookup_) << "the code was on screen before the store was asked";
+    EXPECT_EQ(prompt->text(), q("检测到更新"));
+    EXPECT_EQ(prompt->informativeText(), q("点击更新跳转到Appstore"));
+    EXPECT_EQ(alertButtons(prompt), (QStringList{q("取消"), q("更新")}));
+    ASSERT_TRUE(clickAlertButton(prompt, q("更新")));
+    EXPECT_TRUE(processEventsUntil([&] { return !recorder.urls.empty(); }));
+    EXPECT_EQ(recorder.urls,
+              QStringList{QString::fromStdString("itms-apps://" + server_.hostPort() +
+                                                 "/WebObjects/MZStore.woa/wa/viewSoftware?id=" +
+                                                 platform_.settings.storeId)});
+    QDesktopServices::unsetUrlHandler("itms-apps");
+
+    // Another appearance of the password screen does not ask again.
+    tabs()->tabBar()->setCurrentIndex(1);
+    tabs()->tabBar()->setCurrentIndex(0);
+    EXPECT_TRUE(processEventsUntil([this] { return tabController()->selectedIndex() == 0; }));
+    EXPECT_EQ(requestsTo("GET", "/lookup"), 1u);
+}
+
+TEST_F(QtFaceTest, CancelOfTheUpdatePromptOpensNothing) {
+    setStoreVersion("9.9.9");
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("itms-apps", &recorder, "open");
+    bindToken(kPhone, kSecret, 10);
+    launchAndWaitForAppear();
+    QMessageBox* prompt = waitForAlert();
+    ASSERT_NE(prompt, nullptr);
+    ASSERT_TRUE(clickAlertButton(prompt, q("取消")));
+    EXPECT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleAlerts().empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(recorder.urls.isEmpty());
+    QDesktopServices::unsetUrlHandler("itms-apps");
+}
+
+struct CalibrateCase {
+    const char* name;
+    bool networkUp;
+    const char* title;
+    const char* message;
+    std::size_t timeRequests;
+    const char* codeAfter;
+};
+
+class QtCalibrateTest : public QtFaceTest, public ::testing::WithParamInterface<CalibrateCase> {};
+
+TEST_P(QtCalibrateTest, CalibrateButtonShowsItsAlert) {
+    const CalibrateCase& c = GetParam();
+    setUtcNow("2025-12-18 12:01:00");  // offset 60: the next step's code at once
+    bindToken(kPhone, kSecret, 10);
+    launchAndWaitForAppear();
+    process::networkState() = c.networkUp;
+    find<QPushButton>("RefrestOtp")->click();
+    QMessageBox* box = waitForAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), q(c.title));
+    EXPECT_EQ(box->informativeText(), q(c.message));
+    EXPECT_EQ(alertButtons(box), QStringList{"OK"});
+    EXPECT_EQ(requestsTo("GET", "/UtcNow/"), c.timeRequests);
+    EXPECT_EQ(find<QLabel>("lblPass")->text(), q(c.codeAfter));
+    ASSERT_TRUE(clickAlertButton(box, "OK"));
+    EXPECT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleAlerts().empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, QtCalibrateTest,
+    ::testing::Values(CalibrateCase{"NetworkUp", true, "校准成功", "", 1, kCodeNextStep},
+                      CalibrateCase{"NetworkDown", false, "校准失败", "网络异常请稍后再试", 0,
+                                    kCodeOffset10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QtFaceTest, InfoButtonShowsAndHidesThePhoneNumber) {
+    bindToken(kPhone, kSecret, 10);
+    launchAndWaitForAppear();
+    auto* back = find<QLabel>("imgInfoBack");
+    auto* user = find<QLabel>("lblUserId");
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(user, nullptr);
+    EXPECT_TRUE(back->isHidden());
+    EXPECT_TRUE(user->isHidden());
+    EXPECT_FALSE(back->pixmap().isNull());
+
+    find<QPushButton>("btnDisInfo")->click();
+    EXPECT_FALSE(back->isHidden());
+    EXPECT_FALSE(user->isHidden());
+    EXPECT_EQ(user->text(), q(kPhone));
+
+    TokenStore::current().setBoundPhone(kPhone2);  // read afresh on every tap
+    find<QPushButton>("btnDisInfo")->click();
+    EXPECT_TRUE(back->isHidden());
+    EXPECT_TRUE(user->isHidden());
+    EXPECT_EQ(user->text(), q(kPhone2));
+}
+
+TEST_F(QtFaceTest, HelpButtonSelectsTheHelpTabWhichLoadsThePageOnce) {
+    bindToken(kPhone, kSecret, 10);
+    launchAndWaitForAppear();
+    // The browser engine is not made before the help screen is shown.
+    EXPECT_EQ(face_->display.window()->findChild<QWidget*>("webEngineView"), nullptr);
+
+    find<QPushButton>("btnDisHelp")->click();
+    EXPECT_EQ(tabs()->currentIndex(), 2);
+    EXPECT_EQ(tabController()->selectedIndex(), 2u);
+    auto* engine = page(2)->findChild<QWidget*>("webEngineView");
+    ASSERT_NE(engine, nullptr) << "the web engine plugin was not loaded";
+    QSignalSpy loaded(engine, SIGNAL(loadFinished(bool)));
+    ASSERT_TRUE(loaded.wait(15000));
+    EXPECT_TRUE(loaded.at(0).at(0).toBool());
+    EXPECT_EQ(requestsTo("GET", "/help/default.html"), 1u);
+    const auto help = server_.requests();
+    for (const auto& r : help) {
+        if (r.path == "/help/default.html") {
+            EXPECT_FALSE(r.hasHeader("sign"));
+            EXPECT_FALSE(r.hasHeader("TimeStamp"));
+        }
+    }
+
+    // Back to the code, then the help tab again by its tab: no second request.
+    tabs()->tabBar()->setCurrentIndex(0);
+    EXPECT_EQ(tabController()->selectedIndex(), 0u);
+    tabs()->tabBar()->setCurrentIndex(2);
+    EXPECT_EQ(tabController()->selectedIndex(), 2u);
+    EXPECT_FALSE(loaded.wait(300));
+    EXPECT_EQ(requestsTo("GET", "/help/default.html"), 1u);
+}
+
+TEST_F(QtFaceTest, ReplaceTabMovesTheBindingAndSelectsTheCode) {
+    bindToken(kPhone, kSecret, 10);
+    launchAndWaitForAppear();
+    tabs()->tabBar()->setCurrentIndex(1);  // as a click on the tab
+    EXPECT_EQ(tabController()->selectedIndex(), 1u);
+    auto* phone = page(1)->findChild<QLineEdit*>("txtPhone");
+    auto* secCode = page(1)->findChild<QLineEdit*>("txtSecCode");
+    ASSERT_NE(phone, nullptr);
+    ASSERT_NE(secCode, nullptr);
+    EXPECT_EQ(phone->text(), q(kPhone));
+    EXPECT_EQ(secCode->text(), QString());
+
+    phone->clear();
+    QTest::keyClicks(phone, q(kPhone2));
+    QTest::keyClicks(secCode, q(kSecret2));
+    page(1)->findChild<QPushButton*>("btnBindPhone")->click();
+    EXPECT_TRUE(processEventsUntil([this] { return tabs()->currentIndex() == 0; }));
+    EXPECT_EQ(tabController()->selectedIndex(), 0u);
+    EXPECT_TRUE(qt::QtAlertPresenter::visibleAlerts().empty());
+    TokenStore store = TokenStore::current();
+    EXPECT_EQ(store.boundPhone(), kPhone2);
+    EXPECT_EQ(store.verificationCode(), kSecret2);
+    EXPECT_EQ(requestsTo("PUT", "/v2/Activation/"), 1u);
+    // The fields keep their texts; the code follows from the next tick.
+    EXPECT_EQ(phone->text(), q(kPhone2));
+    firePassTimer(1.0);
+    EXPECT_EQ(find<QLabel>("lblPass")->text(), q(kCode2Offset10));
+}
+
+TEST_F(QtFaceTest, ReplaceTabRefusedActivationShowsTheAlertAndKeepsTheBinding) {
+    server_.answer("PUT", "/v2/Activation/[^,/]+,[0-9]{6}/", 403, "");
+    bindToken(kPhone, kSecret, 10);
+    launchAndWaitForAppear();
+    tabs()->tabBar()->setCurrentIndex(1);
+    auto* secCode = page(1)->findChild<QLineEdit*>("txtSecCode");
+    ASSERT_NE(secCode, nullptr);
+    QTest::keyClicks(secCode, q(kSecret2));
+    page(1)->findChild<QPushButton*>("btnBindPhone")->click();
+    QMessageBox* box = waitForAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), q("验证失败"));
+    EXPECT_EQ(box->informativeText(), q("请检查您的验证码！"));
+    EXPECT_EQ(alertButtons(box), QStringList{"OK"});
+    EXPECT_EQ(tabs()->currentIndex(), 1);
+    EXPECT_EQ(TokenStore::current().verificationCode(), kSecret);
+}
+
+TEST_F(QtFaceTest, BindScreenWithoutNetworkShowsTheNetworkAlertAndSendsNothing) {
+    launchAndWaitForAppear();
+    process::networkState() = false;
+    find<QPushButton>("BtnBindPhone")->click();
+    QMessageBox* box = waitForAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), q("验证失败"));
+    EXPECT_EQ(box->informativeText(), q("请检查您的网络连接！"));
+    EXPECT_EQ(alertButtons(box), QStringList{"OK"});
+    EXPECT_EQ(requestsTo("PUT", "/v2/Activation/"), 0u);
+    EXPECT_EQ(root()->objectName(), "background");
+}
+
+TEST_F(QtFaceTest, TouchOnTheBackgroundHidesTheKeyboard) {
+    launchAndWaitForAppear();
+    auto* screen = dynamic_cast<ZelBindPhoneViewController*>(
+        ui::Application::shared().window()->rootViewController().get());
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->txtPhone, nullptr);
+    screen->txtPhone->becomeFirstResponder();
+    EXPECT_TRUE(screen->txtPhone->isFirstResponder());
+    QTest::mouseClick(root(), Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_FALSE(screen->txtPhone->isFirstResponder());
+    EXPECT_EQ(ui::TextField::currentFirstResponder(), nullptr);
+}
+
+}  // namespace
+}  // namespace zel::test
+
+#include "QtFaceTest.moc"

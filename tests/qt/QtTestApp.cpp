@@ -1,0 +1,108 @@
+#include "tests/qt/QtTestApp.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "qt/QtAlertPresenter.h"
+
+namespace zel::test {
+
+namespace {
+
+class QtApplicationEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // A private runtime folder keeps Qt from warning about (or using) the user's.
+        runtimeDir_ = std::filesystem::temp_directory_path() /
+                      ("zel-qt-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(runtimeDir_);
+        std::filesystem::permissions(runtimeDir_, std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+        if (::geteuid() == 0) {
+            ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+        }
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override {
+        app_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(runtimeDir_, ignored);
+    }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "zel-qt-test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+    std::filesystem::path runtimeDir_;
+};
+
+[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+}  // namespace
+
+bool processEventsUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > timeoutMs) {
+            return done();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+QMessageBox* waitForAlert(int timeoutMs) {
+    if (!processEventsUntil([] { return !qt::QtAlertPresenter::visibleAlerts().empty(); },
+                            timeoutMs)) {
+        return nullptr;
+    }
+    return qt::QtAlertPresenter::visibleAlerts().back();
+}
+
+QStringList alertButtons(QMessageBox* box) {
+    QList<QAbstractButton*> buttons = box->buttons();
+    std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+        return a->property(qt::QtAlertPresenter::kIndexProperty).toLongLong() <
+               b->property(qt::QtAlertPresenter::kIndexProperty).toLongLong();
+    });
+    QStringList titles;
+    for (QAbstractButton* button : buttons) {
+        titles << button->text();
+    }
+    return titles;
+}
+
+bool clickAlertButton(QMessageBox* box, const QString& title) {
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == title) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+void dismissAlerts() {
+    for (QMessageBox* box : qt::QtAlertPresenter::visibleAlerts()) {
+        QObject::disconnect(box, &QDialog::finished, nullptr, nullptr);
+        box->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace zel::test

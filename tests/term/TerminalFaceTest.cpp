@@ -1,0 +1,106 @@
+// The terminal face: printed alerts and URLs, and the run loop's stop paths. The loop runs on a
+// FakeClock that the test moves, so nothing waits for time to pass.
+#include "term/TerminalFace.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace zel::term {
+namespace {
+
+TEST(TerminalFaceTest, AlertsPrintTheTitleThenTheMessageWhenThereIsOne) {
+    FakeClock clock;
+    std::ostringstream out;
+    TerminalFace face(out, clock);
+    ui::AlertView("校准成功", "", nullptr, "OK").show();
+    ui::AlertView("校准失败", "网络异常请稍后再试", nullptr, "OK").show();
+    EXPECT_EQ(out.str(), "校准成功\n校准失败\n网络异常请稍后再试\n");
+    ASSERT_EQ(face.alerts.shown().size(), 2u);
+    EXPECT_EQ(face.alerts.shown()[1].buttonTitles(), std::vector<std::string>{"OK"});
+}
+
+TEST(TerminalFaceTest, OpenedUrlsArePrintedAndRecordedButNotTakenByAnyApplication) {
+    FakeClock clock;
+    std::ostringstream out;
+    TerminalFace face(out, clock);
+    EXPECT_FALSE(ui::Application::shared().openURL("itms-apps://h/x?id=1"));
+    EXPECT_EQ(out.str(), "open: itms-apps://h/x?id=1\n");
+    EXPECT_EQ(face.urls.opened(), std::vector<std::string>{"itms-apps://h/x?id=1"});
+}
+
+TEST(TerminalFaceTest, QuietDisplayLoadsNothingImmediateLoadsAndAppears) {
+    FakeClock clock;
+    std::ostringstream out;
+    TerminalFace face(out, clock);
+    auto window = std::make_shared<ui::Window>();
+    auto root = std::make_shared<ui::ViewController>();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    EXPECT_FALSE(root->isViewLoaded());
+    EXPECT_FALSE(root->isAppeared());
+
+    face.display.mode = TerminalDisplay::Mode::Immediate;
+    auto other = std::make_shared<ui::ViewController>();
+    window->setRootViewController(other);
+    EXPECT_TRUE(other->isViewLoaded());
+    EXPECT_TRUE(other->isAppeared());
+}
+
+TEST(TerminalRunLoopTest, FiresDueTimersInOrderAndStopsFromAnAction) {
+    FakeClock clock(100.0);
+    TerminalRunLoop loop(clock);
+    std::vector<int> fired;
+    int turns = 0;
+    loop.setAfterTurn([&] { ++turns; });
+    auto a = loop.scheduledTimer(1.0, true, [&](ui::Timer&) { fired.push_back(1); });
+    auto b = loop.scheduledTimer(1.0, false, [&](ui::Timer&) {
+        fired.push_back(2);
+        loop.stop(7);
+    });
+    clock.advance(1.0);  // both due: no wait
+    EXPECT_EQ(loop.run(), 7);
+    EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+    EXPECT_EQ(turns, 1);
+    EXPECT_FALSE(b->isValid());
+    EXPECT_TRUE(a->isValid());
+}
+
+TEST(TerminalRunLoopTest, AStopBeforeRunEndsTheNextRunAtOnce) {
+    FakeClock clock(0.0);
+    TerminalRunLoop loop(clock);
+    auto timer = loop.scheduledTimer(3600.0, true, [](ui::Timer&) {});
+    loop.stop(3);
+    EXPECT_EQ(loop.run(), 3);
+}
+
+TEST(TerminalRunLoopTest, AStopFromAnotherThreadWakesTheWaitingLoop) {
+    FakeClock clock(0.0);
+    TerminalRunLoop loop(clock);
+    auto timer = loop.scheduledTimer(3600.0, true, [](ui::Timer&) {});  // far away
+    int fires = 0;
+    std::thread stopper;
+    auto once = loop.scheduledTimer(0.0, false, [&](ui::Timer&) {
+        ++fires;
+        // The loop is about to wait an hour; the stop wakes it.
+        stopper = std::thread([&loop] { loop.stop(4); });
+    });
+    EXPECT_EQ(loop.run(), 4);
+    stopper.join();
+    EXPECT_EQ(fires, 1);
+}
+
+TEST(TerminalRunLoopTest, InterruptEndsTheLoopWithStatusZero) {
+    FakeClock clock(0.0);
+    TerminalRunLoop loop(clock);
+    const TerminalRunLoop::StopOnInterrupt interrupt(loop);
+    auto timer = loop.scheduledTimer(0.0, false, [](ui::Timer&) { std::raise(SIGINT); });
+    auto idle = loop.scheduledTimer(3600.0, true, [](ui::Timer&) {});
+    EXPECT_EQ(loop.run(), 0);
+}
+
+}  // namespace
+}  // namespace zel::term
