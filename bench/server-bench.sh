@@ -7,7 +7,7 @@
 # full work of an accepted login (read the binding, three HMACs, record the step).
 #
 #   bench/server-bench.sh [path/to/zelserver]     (default: build/release/server/zelserver)
-# Environment: BENCH_SECONDS (10), BENCH_PHONES (400000), PG_FSYNC (on), PG_BINDIR.
+# Environment: BENCH_SECONDS (10), BENCH_PHONES (400000), BENCH_POOL (64), PG_FSYNC (on), PG_BINDIR.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,7 +53,7 @@ cat >"$work/settings.ini" <<EOF
 listen = 127.0.0.1:0
 data_dir = $work/data
 database_url = postgresql://postgres@/zelbench?host=$pgdir&port=$pgport
-database_pool = 48
+database_pool = ${BENCH_POOL:-64}
 threads = 128
 EOF
 

@@ -20,8 +20,7 @@ Result<json> loadCredentials(const std::filesystem::path& file) {
         return json::object();
     }
     if (read.state == fileio::ReadState::Error) {
-        return Result<json>::failure("cannot read " + file.filename().string() + ": " +
-                                     read.error);
+        return Result<json>::failure("cannot read " + file.filename().string() + ": " + read.error);
     }
     json parsed = json::parse(read.text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {

@@ -31,8 +31,7 @@ const Algorithms& algorithms() {
         a.md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
         a.hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
         a.aes256cbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-        if (a.sha1 == nullptr || a.md5 == nullptr || a.hmac == nullptr ||
-            a.aes256cbc == nullptr) {
+        if (a.sha1 == nullptr || a.md5 == nullptr || a.hmac == nullptr || a.aes256cbc == nullptr) {
             // Without these the token cannot compute anything; the library is broken.
             logLine("libcrypto lacks SHA1, MD5, HMAC or AES-256-CBC");
             std::abort();
@@ -116,7 +115,8 @@ std::optional<Bytes> cbc(bool encrypt, std::span<const std::uint8_t> key,
         }
         return std::nullopt;
     };
-    if (key.size() != 32 || iv.size() != 16 || input.size() > static_cast<std::size_t>(INT_MAX) - 32) {
+    if (key.size() != 32 || iv.size() != 16 ||
+        input.size() > static_cast<std::size_t>(INT_MAX) - 32) {
         return fail(-1);
     }
     EVP_CIPHER_CTX* ctx = contexts().cipher;
@@ -143,7 +143,9 @@ Sha1Digest sha1(std::span<const std::uint8_t> data) {
     return digest<20>(algorithms().sha1, data);
 }
 
-Md5Digest md5(std::span<const std::uint8_t> data) { return digest<16>(algorithms().md5, data); }
+Md5Digest md5(std::span<const std::uint8_t> data) {
+    return digest<16>(algorithms().md5, data);
+}
 
 Sha1Digest hmacSha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
     Sha1Digest out{};

@@ -183,8 +183,8 @@ Status replaceAtomically(const std::filesystem::path& file, std::string_view con
 }
 
 Result<std::string> keepAside(const std::filesystem::path& file) {
-    const std::string base =
-        file.filename().string() + ".corrupt-" + std::to_string(static_cast<long long>(::time(nullptr)));
+    const std::string base = file.filename().string() + ".corrupt-" +
+                             std::to_string(static_cast<long long>(::time(nullptr)));
     for (int n = 0; n < 1000; ++n) {
         std::string name = n == 0 ? base : base + "-" + std::to_string(n);
         std::filesystem::path target = file.parent_path() / name;

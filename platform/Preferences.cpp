@@ -130,7 +130,9 @@ std::optional<std::int64_t> MemoryPreferences::getInteger(const std::string& key
     return std::get<std::int64_t>(it->second);
 }
 
-bool MemoryPreferences::contains(const std::string& key) const { return values.count(key) != 0; }
+bool MemoryPreferences::contains(const std::string& key) const {
+    return values.count(key) != 0;
+}
 
 Status MemoryPreferences::setString(const std::string& key, const std::string& value) {
     if (failWrites) {

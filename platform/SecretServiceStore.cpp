@@ -166,10 +166,10 @@ public:
         }
         GHashTable* attributes = attributesFor(name);
         auto searched = op.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            secret_service_search(service_.get(), credentialSchema(), attributes,
-                                  static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
-                                                                 SECRET_SEARCH_LOAD_SECRETS),
-                                  c, cb, data);
+            secret_service_search(
+                service_.get(), credentialSchema(), attributes,
+                static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), c,
+                cb, data);
         });
         g_hash_table_unref(attributes);
         if (!searched) {
@@ -181,6 +181,7 @@ public:
             return R::failure(fail(describe(op, gerror, "search")));
         }
         bool sawLocked = false;
+        bool unreadable = false;
         std::optional<std::string> found;
         for (GList* at = items; at != nullptr; at = at->next) {
             auto* item = static_cast<SecretItem*>(at->data);
@@ -189,6 +190,9 @@ public:
                 continue;
             }
             SecretValue* value = secret_item_get_secret(item);
+            if (value == nullptr) {
+                unreadable = true;
+            }
             if (value != nullptr && !found) {
                 gsize length = 0;
                 const gchar* bytes = secret_value_get(value, &length);
@@ -204,6 +208,9 @@ public:
         }
         if (sawLocked) {
             return R::failure(lockedText());
+        }
+        if (unreadable) {
+            return R::failure(logged("the Secret Service gave the item without its secret"));
         }
         // A locked keyring hides its items: "nothing found" means no item only when the
         // default collection is open.
@@ -237,8 +244,8 @@ public:
             return Status::failure(lockedText());
         }
         GHashTable* attributes = attributesFor(name);
-        SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()),
-                                               "text/plain");
+        SecretValue* secret =
+            secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
         auto created = op.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
             secret_item_create(collection.get(), credentialSchema(), attributes, kLabel, secret,
                                SECRET_ITEM_CREATE_REPLACE, c, cb, data);
@@ -278,12 +285,10 @@ private:
     }
 
     static std::string timeoutText(const Operation& op) {
-        return "the Secret Service did not answer within " + std::to_string(op.timeoutMs()) +
-               " ms";
+        return "the Secret Service did not answer within " + std::to_string(op.timeoutMs()) + " ms";
     }
 
-    static std::string describe(const Operation& op, const ErrorHolder& error,
-                                const char* what) {
+    static std::string describe(const Operation& op, const ErrorHolder& error, const char* what) {
         if (op.timedOut()) {
             return timeoutText(op);
         }
@@ -316,15 +321,15 @@ private:
             return false;
         }
         // A session bus that goes away must end our calls, not the process.
-        g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get())),
-                                            FALSE);
+        g_dbus_connection_set_exit_on_close(
+            g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get())), FALSE);
         return true;
     }
 
     // The collection behind the "default" alias (none when there is no such alias) and whether
     // it is locked. False with `error` when the service could not tell.
-    bool defaultCollection(Operation& op, std::string& error,
-                           GObjectRef<SecretCollection>* out, bool* locked) {
+    bool defaultCollection(Operation& op, std::string& error, GObjectRef<SecretCollection>* out,
+                           bool* locked) {
         auto got = op.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
             secret_collection_for_alias(service_.get(), SECRET_COLLECTION_DEFAULT,
                                         SECRET_COLLECTION_NONE, c, cb, data);
@@ -334,7 +339,8 @@ private:
             return false;
         }
         ErrorHolder gerror;
-        SecretCollection* collection = secret_collection_for_alias_finish(got->result, gerror.out());
+        SecretCollection* collection =
+            secret_collection_for_alias_finish(got->result, gerror.out());
         if (gerror.error != nullptr) {
             error = describe(op, gerror, "keyring lookup");
             return false;

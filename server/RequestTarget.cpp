@@ -141,16 +141,16 @@ Result<ActivationTarget> parseActivationTarget(std::string_view target) {
                     continue;
                 }
                 if (field.seen) {
-                    return R::failure("repeated query key " + key);
+                    return R::failure("repeated query key");
                 }
                 if (value.size() > kMaxFieldBytes) {
-                    return R::failure("query value of " + key + " too long");
+                    return R::failure("query value too long");
                 }
                 if (!std::all_of(value.begin(), value.end(), [](char c) {
                         const auto byte = static_cast<unsigned char>(c);
                         return byte >= 0x20 && byte != 0x7F;
                     })) {
-                    return R::failure("control character in the query value of " + key);
+                    return R::failure("control character in a query value");
                 }
                 field.seen = true;
                 *field.value = value;

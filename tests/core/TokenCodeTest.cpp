@@ -86,21 +86,19 @@ TEST_P(StepCount, BothWidthsAgree) {
 // earlier second: -59.9 is 0.1 s into the minute before the epoch.
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, StepCount,
-    ::testing::Values(StepRow{"AtEpoch", 0, 0, 0}, StepRow{"Minus59", -59, 0, 0},
-                      StepRow{"Plus59", 59, 0, 0}, StepRow{"Minus60", -60, 0, -1},
-                      StepRow{"Minus61", -61, 0, -1}, StepRow{"Minus119", -119, 0, -1},
-                      StepRow{"Minus120", -120, 0, -2}, StepRow{"Plus60", 60, 0, 1},
-                      StepRow{"Plus119", 119, 0, 1}, StepRow{"Plus120", 120, 0, 2},
-                      StepRow{"OffsetPlus30", 0, 30, 0}, StepRow{"OffsetMinus30", 0, -30, 0},
-                      StepRow{"OffsetMinus60", 0, -60, -1}, StepRow{"OffsetMinus61", 0, -61, -1},
-                      StepRow{"OffsetCarriesOver", 50, 10, 1},
-                      StepRow{"OffsetMinus60IsPreviousStep", 600, -60, 9},
-                      StepRow{"Fraction59_9", 59.9, 0, 0}, StepRow{"Fraction119_9", 119.9, 0, 1},
-                      StepRow{"FractionAfterMinute", 60.9, 0, 1},
-                      StepRow{"FractionIntoTheMinuteBeforeEpoch", -59.9, 0, -1},
-                      StepRow{"FractionMinus60_5", -60.5, 0, -1},
-                      StepRow{"FractionMinus0_5", -0.5, 0, 0},
-                      StepRow{"Year2025", 480000000.7, 0, 8000000}),
+    ::testing::Values(
+        StepRow{"AtEpoch", 0, 0, 0}, StepRow{"Minus59", -59, 0, 0}, StepRow{"Plus59", 59, 0, 0},
+        StepRow{"Minus60", -60, 0, -1}, StepRow{"Minus61", -61, 0, -1},
+        StepRow{"Minus119", -119, 0, -1}, StepRow{"Minus120", -120, 0, -2},
+        StepRow{"Plus60", 60, 0, 1}, StepRow{"Plus119", 119, 0, 1}, StepRow{"Plus120", 120, 0, 2},
+        StepRow{"OffsetPlus30", 0, 30, 0}, StepRow{"OffsetMinus30", 0, -30, 0},
+        StepRow{"OffsetMinus60", 0, -60, -1}, StepRow{"OffsetMinus61", 0, -61, -1},
+        StepRow{"OffsetCarriesOver", 50, 10, 1},
+        StepRow{"OffsetMinus60IsPreviousStep", 600, -60, 9}, StepRow{"Fraction59_9", 59.9, 0, 0},
+        StepRow{"Fraction119_9", 119.9, 0, 1}, StepRow{"FractionAfterMinute", 60.9, 0, 1},
+        StepRow{"FractionIntoTheMinuteBeforeEpoch", -59.9, 0, -1},
+        StepRow{"FractionMinus60_5", -60.5, 0, -1}, StepRow{"FractionMinus0_5", -0.5, 0, 0},
+        StepRow{"Year2025", 480000000.7, 0, 8000000}),
     RowName());
 
 TEST(StepCountInstant, FractionsOfTheInstantItselfTruncateTowardZero) {

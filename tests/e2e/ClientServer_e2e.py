@@ -8,7 +8,6 @@ from the service's outbox. Exit 0 on success, 1 on a failed check.
   ClientServer_e2e.py --zelserver PATH --zeltoken PATH --reference PATH
 """
 import argparse
-import importlib.util
 import json
 import os
 import re
@@ -44,10 +43,9 @@ def check(condition, what, detail=""):
 
 
 def load_reference(path):
-    spec = importlib.util.spec_from_file_location("totp_reference", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
+    import totp_reference  # noqa: E402
+    return totp_reference
 
 
 def write_ini(path, values):

@@ -170,6 +170,10 @@ def run_checks(binary, settings, workdir, a, b):
     check(abs(served.timestamp() - time.time()) < 5, "the time is UTC", text)
     check(answer.headers.get("content-type", "").startswith("text/plain"), "time is text/plain")
 
+    check(ca.get("/UtcNow%2F").status == 404, "the raw path counts, not its decoded form")
+    check(ca.get("/UtcNow/?x=\xe6".encode("latin-1")).status == 400,
+          "a GET with a byte outside ASCII is refused")
+
     # The help page and the store lookup.
     answer = ca.get("/help/default.html")
     page = answer.body.decode("utf-8")

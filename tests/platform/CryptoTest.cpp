@@ -12,12 +12,15 @@ namespace {
 Bytes fromHex(std::string_view hex) {
     Bytes out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     }
     return out;
 }
 
-Bytes repeat(std::uint8_t byte, std::size_t count) { return Bytes(count, byte); }
+Bytes repeat(std::uint8_t byte, std::size_t count) {
+    return Bytes(count, byte);
+}
 
 struct DigestRow {
     const char* name;
@@ -65,7 +68,9 @@ struct HmacRow {
     const char* hex;
 };
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes text(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // RFC 2202 section 3, test cases 1 to 7; the last two rows computed with python3 hmac.
 TEST(CryptoTest, HmacSha1KnownAnswers) {
@@ -87,8 +92,7 @@ TEST(CryptoTest, HmacSha1KnownAnswers) {
          text("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data"),
          "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
         {"empty key and message", {}, {}, "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d"},
-        {"empty key", {}, text("The quick brown fox"),
-         "9e093dd5cc7e80ca6b1a1d83aea4551bf6968dc7"},
+        {"empty key", {}, text("The quick brown fox"), "9e093dd5cc7e80ca6b1a1d83aea4551bf6968dc7"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(toHex(hmacSha1(row.key, row.message)), row.hex) << row.name;
@@ -226,8 +230,13 @@ TEST(CryptoTest, Aes256CbcRejectsBadInput) {
 // RFC 4648 section 10.
 TEST(CryptoTest, Base64Rfc4648Vectors) {
     const std::pair<const char*, const char*> rows[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : rows) {
         EXPECT_EQ(base64Encode(bytesOf(plain)), encoded) << plain;

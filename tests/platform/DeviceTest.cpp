@@ -43,8 +43,8 @@ TEST(DeviceTest, ModelAndVersionWithTheirFallbacks) {
         DeviceInfo info = LinuxDevice(dir / "product_name", dir / "os-release").info();
         EXPECT_EQ(info.model, row.model.empty() ? std::string(names.machine) : row.model)
             << row.name;
-        EXPECT_EQ(info.systemVersion, row.version.empty() ? std::string(names.release)
-                                                          : row.version)
+        EXPECT_EQ(info.systemVersion,
+                  row.version.empty() ? std::string(names.release) : row.version)
             << row.name;
     }
 }

@@ -90,7 +90,8 @@ TEST_F(FileCredentialStoreTest, StoreOverACorruptFileKeepsItAside) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(
         log.lines()[0], match,
-        std::regex(R"(credentials\.json is not a JSON object; kept aside as (credentials\.json\.corrupt-\d+))")))
+        std::regex(
+            R"(credentials\.json is not a JSON object; kept aside as (credentials\.json\.corrupt-\d+))")))
         << log.lines()[0];
     EXPECT_EQ(dir_.read("home/" + match[1].str()), "{\"secr\":\"12");
     EXPECT_FALSE(log.contains("999999"));

@@ -110,8 +110,12 @@ TEST_F(JsonFilePreferencesTest, OtherJsonTypesReadAsAbsentAndSurviveWrites) {
 
 TEST_F(JsonFilePreferencesTest, NotAnObjectIsKeptAsideLoggedAndReadsEmpty) {
     const std::pair<const char*, std::string> rows[] = {
-        {"broken", "{\"sn\": \"1380"}, {"array", "[1,2]"}, {"text", "\"sn\""},
-        {"empty", ""},                  {"null", "null"},   {"binary", std::string("\0\xff", 2)},
+        {"broken", "{\"sn\": \"1380"},
+        {"array", "[1,2]"},
+        {"text", "\"sn\""},
+        {"empty", ""},
+        {"null", "null"},
+        {"binary", std::string("\0\xff", 2)},
     };
     for (const auto& [name, text] : rows) {
         SCOPED_TRACE(name);

@@ -65,7 +65,8 @@ TEST(LogTest, SinkReceivesTheBareMessage) {
     test::LogCapture capture;
     logLine("plain line");
     logf("statusCode=%d&Values=%s", 202, "ok");
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"plain line", "statusCode=202&Values=ok"}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{"plain line", "statusCode=202&Values=ok"}));
 }
 
 TEST(LogTest, LongFormattedMessageIsWhole) {
@@ -120,7 +121,8 @@ TEST(LogTest, LinesFromManyThreadsNeverInterleave) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < 200; ++i) {
-                logf("thread %d line %d %s", t, i, std::string(100, 'a' + static_cast<char>(t)).c_str());
+                logf("thread %d line %d %s", t, i,
+                     std::string(100, 'a' + static_cast<char>(t)).c_str());
             }
         });
     }

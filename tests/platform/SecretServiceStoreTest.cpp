@@ -3,8 +3,8 @@
 #include <libsecret/secret.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +27,9 @@ namespace {
 
 constexpr int kTimeoutMs = 5000;
 
-bool insideKeyringSession() { return std::getenv("ZEL_KEYRING_PASSWORD") != nullptr; }
+bool insideKeyringSession() {
+    return std::getenv("ZEL_KEYRING_PASSWORD") != nullptr;
+}
 
 class SecretServiceStoreTest : public ::testing::Test {
 protected:
@@ -108,8 +110,8 @@ void unlockKeyring() {
     };
     GVariant* opened = call("org.freedesktop.Secret.Service", "OpenSession",
                             g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
-    GVariant* alias = call("org.freedesktop.Secret.Service", "ReadAlias",
-                           g_variant_new("(s)", "default"), "(o)");
+    GVariant* alias =
+        call("org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"), "(o)");
     ASSERT_TRUE(opened != nullptr && alias != nullptr);
     GVariant* ignored = nullptr;
     const char* session = nullptr;
@@ -121,9 +123,9 @@ void unlockKeyring() {
         "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, std::strlen(password), 1),
         "text/plain");
-    GVariant* unlocked = call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                              "UnlockWithMasterPassword",
-                              g_variant_new("(o@(oayays))", collection, secret), "()");
+    GVariant* unlocked =
+        call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+             "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection, secret), "()");
     if (unlocked != nullptr) {
         g_variant_unref(unlocked);
     }
@@ -170,8 +172,7 @@ std::string writeNeverStartingService(const test::TempDir& dir) {
     const std::string script = (dir / "never-starts.sh").string();
     {
         std::ofstream out(script);
-        out << "#!/bin/sh\necho $$ > '" << (dir / "activated.pid").string()
-            << "'\nexec sleep 60\n";
+        out << "#!/bin/sh\necho $$ > '" << (dir / "activated.pid").string() << "'\nexec sleep 60\n";
     }
     ::chmod(script.c_str(), 0755);
     std::ofstream service(dir / "services" / "org.freedesktop.secrets.service");
@@ -201,7 +202,9 @@ const DeadBus kDeadBuses[] = {
      "did not answer within 300 ms"},
 };
 
-void PrintTo(const DeadBus& bus, std::ostream* out) { *out << bus.name; }
+void PrintTo(const DeadBus& bus, std::ostream* out) {
+    *out << bus.name;
+}
 
 class SecretServiceDeadBusTest : public ::testing::TestWithParam<DeadBus> {
 protected:

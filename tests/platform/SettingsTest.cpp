@@ -82,12 +82,9 @@ TEST(SettingsTest, OverridesCommentsBlanksAndUnknownKeys) {
 
 TEST(SettingsTest, ServiceHostNameDropsThePort) {
     const std::pair<const char*, const char*> rows[] = {
-        {"example.test", "example.test"},
-        {"example.test:80", "example.test"},
-        {"[2001:db8::1]:8080", "2001:db8::1"},
-        {"[2001:db8::1]", "2001:db8::1"},
-        {"2001:db8::1", "2001:db8::1"},
-        {"198.51.100.7:1", "198.51.100.7"},
+        {"example.test", "example.test"},      {"example.test:80", "example.test"},
+        {"[2001:db8::1]:8080", "2001:db8::1"}, {"[2001:db8::1]", "2001:db8::1"},
+        {"2001:db8::1", "2001:db8::1"},        {"198.51.100.7:1", "198.51.100.7"},
     };
     for (const auto& [host, name] : rows) {
         auto parsed = Settings::parse(std::string("service_host = ") + host + "\n");
@@ -119,7 +116,9 @@ TEST(SettingsTest, EachBadValueIsRejectedWithItsLine) {
          "line 1: phone_cipher_iv must be 16 ASCII characters", "IV-SECRET"},
         {"short prefix", "signing_prefix = PFXSECR\n",
          "line 1: signing_prefix must be 9 ASCII characters", "PFXSECR"},
-        {"prefix with control byte", "signing_prefix = abc\x01" "defgh\n",
+        {"prefix with control byte",
+         "signing_prefix = abc\x01"
+         "defgh\n",
          "line 1: signing_prefix must be 9 ASCII characters", "abc"},
         {"epoch not integer", "token_epoch = 12.5\n",
          "line 1: token_epoch must be an integer, not '12.5'", ""},

@@ -37,6 +37,10 @@ struct TapCase {
     std::int64_t index;
 };
 
+void PrintTo(const TapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class QtAlertTapTest : public QtAlertPresenterTest, public ::testing::WithParamInterface<TapCase> {};
 
 TEST_P(QtAlertTapTest, TheTappedIndexReachesTheDelegateAfterTheBoxClosed) {
@@ -67,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, QtAlertTapTest,
                          ::testing::Values(TapCase{"Cancel", "取消", 0},
                                            TapCase{"Other", "更新", 1},
                                            TapCase{"Escape", nullptr, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(QtAlertPresenterTest, EmptyMessageLeavesNoInformativeText) {
     RecordingDelegate delegate;

@@ -67,19 +67,24 @@ protected:
         platform_.settings.storeHost = server_.hostPort();
         server_.on("GET", "/UtcNow/", [this](const RecordedRequest&) {
             std::lock_guard<std::mutex> lock(mutex_);
-            return Answer{200, utcNow_};
+            Answer a;
+            a.body = utcNow_;
+            return a;
         });
         server_.answer("PUT", "/v2/Activation/[^,/]+", 202, "");
         server_.answer("PUT", "/v2/Activation/[^,/]+,[0-9]{6}/", 200, "");
         server_.on("GET", "/help/default.html", [](const RecordedRequest&) {
-            return Answer{200, "<html><body><h1>帮助</h1></body></html>",
-                          "text/html; charset=utf-8"};
+            Answer a;
+            a.body = "<html><body><h1>帮助</h1></body></html>";
+            a.contentType = "text/html; charset=utf-8";
+            return a;
         });
         server_.on("GET", "/lookup", [this](const RecordedRequest&) {
             painted_before_lookup_ = painted_.load();
             std::lock_guard<std::mutex> lock(mutex_);
-            return Answer{200, R"({"resultCount":1,"results":[{"version":")" + storeVersion_ +
-                                   R"("}]})"};
+            Answer a;
+            a.body = R"({"resultCount":1,"results":[{"version":")" + storeVersion_ + R"("}]})";
+            return a;
         });
     }
 
@@ -219,10 +224,16 @@ TEST_F(QtFaceTest, FirstRunBindsThenShowsTheCodeOnThePasswordScreen) {
 
     const auto requests = server_.requests();
     ASSERT_EQ(requestsTo("PUT", "/v2/Activation/"), 2u);
-    const std::string activation = requests.back().target;
+    std::string activation;
+    for (const auto& r : requests) {
+        if (r.method == "PUT") {
+            activation = r.target;  // the last one: the activation
+        }
+    }
     EXPECT_NE(activation.find(std::string(",") + kActivationOffsetMinus50 + "/?device=ios"),
               std::string::npos)
-        << "the activation code is that of the step before, with the calibrated offset";
+        << "the activation code is that of the step before, with the calibrated offset: "
+        << activation;
     TokenStore store = TokenStore::current();
     EXPECT_EQ(store.boundPhone(), kPhone);
     EXPECT_EQ(store.verificationCode(), kSecret);
@@ -303,6 +314,10 @@ struct CalibrateCase {
     const char* codeAfter;
 };
 
+void PrintTo(const CalibrateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class QtCalibrateTest : public QtFaceTest, public ::testing::WithParamInterface<CalibrateCase> {};
 
 TEST_P(QtCalibrateTest, CalibrateButtonShowsItsAlert) {
@@ -328,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CalibrateCase{"NetworkUp", true, "校准成功", "", 1, kCodeNextStep},
                       CalibrateCase{"NetworkDown", false, "校准失败", "网络异常请稍后再试", 0,
                                     kCodeOffset10}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(QtFaceTest, InfoButtonShowsAndHidesThePhoneNumber) {
     bindToken(kPhone, kSecret, 10);

@@ -12,6 +12,7 @@
 #include "qt/QtDisplay.h"
 #include "qt/QtFace.h"
 #include "qt/QtViewFactory.h"
+#include "qt/QtViews.h"
 #include "tests/qt/QtTestApp.h"
 #include "tests/service/ServiceTestPlatform.h"
 #include "ui/Storyboard.h"
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, QtViewFactoryTest,
                                            "ZelPassViewController",
                                            "ZelReplacePhoneViewController",
                                            "MavHelpViewController"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& row) { return row.param; });
 
 TEST(QtViewBindingTest, AButtonClickSendsItsActionAndAFieldReadsTheTypedText) {
     ServiceTestPlatform platform;

@@ -19,7 +19,8 @@ PrivateBus::PrivateBus(const std::filesystem::path& folder,
     const std::filesystem::path config = folder / "bus.conf";
     {
         std::ofstream out(config);
-        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+               "1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig>\n  <type>session</type>\n"
             << "  <listen>unix:path=" << (folder / "bus").string() << "</listen>\n"

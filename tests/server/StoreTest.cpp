@@ -1,0 +1,146 @@
+// The SQLite backend of the store: schema migrations, the replay cache, step and failure
+// bookkeeping. (The PostgreSQL backend runs the same flows in the end-to-end test.)
+#include "server/Store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "tests/support/TempDir.h"
+
+namespace zel::server {
+namespace {
+
+class SqliteStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto store = openStore(url(), 2);
+        ASSERT_TRUE(store) << store.error();
+        store_ = std::move(store.value());
+    }
+    std::string url() const { return "sqlite:" + (dir_ / "data" / "z.db").string(); }
+
+    // One integer read straight from the file, past the store.
+    std::int64_t scalar(const char* sql) const {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open((dir_ / "data" / "z.db").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK) << sql;
+        std::int64_t value = -1;
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            value = sqlite3_column_int64(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return value;
+    }
+
+    void bind(const std::string& phone, const std::string& secret) {
+        ASSERT_TRUE(store_->updatePhone(phone, "", 0, [&](PhoneTxn& txn) {
+            txn.bind = Binding{phone, secret, "d", "p", "m", "v", 100, std::nullopt};
+            return true;
+        }));
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<Store> store_;
+};
+
+TEST_F(SqliteStoreTest, MigratesOnceToTheCurrentVersion) {
+    EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_version"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_version"), 1);
+    store_.reset();
+    auto again = openStore(url(), 1);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_version"), 1);
+}
+
+TEST_F(SqliteStoreTest, FileIsInWalMode) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "data" / "z.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal");
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+TEST_F(SqliteStoreTest, ReplayCacheRemembersUntilExpiry) {
+    EXPECT_TRUE(store_->rememberSignature("s1", 1000, 700).value());
+    EXPECT_FALSE(store_->rememberSignature("s1", 1000, 900).value());
+    EXPECT_FALSE(store_->rememberSignature("s1", 1000, 1000).value()) << "expires is inclusive";
+    EXPECT_TRUE(store_->rememberSignature("s2", 1500, 1001).value());
+    // At 1001 the row of s1 had passed its time and was pruned.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM seen_signatures"), 1);
+    EXPECT_TRUE(store_->rememberSignature("s1", 1600, 1002).value());
+}
+
+TEST_F(SqliteStoreTest, AcceptStepOnlyMovesForwardAndNotWhileLocked) {
+    bind("p", "111111");
+    EXPECT_TRUE(store_->acceptStep("p", 10).value());
+    EXPECT_FALSE(store_->acceptStep("p", 10).value());
+    EXPECT_FALSE(store_->acceptStep("p", 9).value());
+    EXPECT_TRUE(store_->acceptStep("p", 11).value());
+    EXPECT_FALSE(store_->acceptStep("unbound", 11).value());
+    const auto state = store_->verifyState("p").value();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->lastStep, 11);
+    EXPECT_EQ(state->secret, "111111");
+    ASSERT_TRUE(store_->countFailure("p", 1).value().locked);
+    EXPECT_FALSE(store_->acceptStep("p", 12).value());
+}
+
+TEST_F(SqliteStoreTest, FailuresCountLockAndReset) {
+    bind("p", "111111");
+    for (int i = 1; i <= 3; ++i) {
+        const auto count = store_->countFailure("p", 3).value();
+        EXPECT_EQ(count.failures, i);
+        EXPECT_EQ(count.locked, i == 3);
+    }
+    EXPECT_TRUE(store_->verifyState("p").value()->locked);
+    EXPECT_TRUE(store_->unlock("p").value());
+    const auto state = store_->verifyState("p").value();
+    EXPECT_FALSE(state->locked);
+    EXPECT_EQ(state->failures, 0);
+    EXPECT_FALSE(store_->unlock("never-seen").value());
+    // An accepted step clears the count.
+    store_->countFailure("p", 3).value();
+    EXPECT_TRUE(store_->acceptStep("p", 5).value());
+    EXPECT_EQ(store_->verifyState("p").value()->failures, 0);
+}
+
+TEST_F(SqliteStoreTest, RefusedChangeWritesNothing) {
+    ASSERT_TRUE(store_->updatePhone("p", "10.0.0.1", 7, [](PhoneTxn& txn) {
+        txn.phone.code = "123456";
+        txn.client.sends = 5;
+        return false;
+    }));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM phones"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM client_sends"), 0);
+    ASSERT_TRUE(store_->updatePhone("p", "10.0.0.1", 7, [](PhoneTxn& txn) {
+        txn.client.sends = 5;
+        return true;
+    }));
+    ASSERT_TRUE(store_->updatePhone("p", "10.0.0.1", 7, [](PhoneTxn& txn) {
+        EXPECT_EQ(txn.client.sends, 5);
+        return false;
+    }));
+    // The next day's first send prunes the counts of earlier days.
+    ASSERT_TRUE(store_->updatePhone("p", "10.0.0.1", 8, [](PhoneTxn& txn) {
+        EXPECT_EQ(txn.client.sends, 0);
+        txn.client.sends = 1;
+        return true;
+    }));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM client_sends"), 1);
+}
+
+TEST_F(SqliteStoreTest, BadUrlsAreRefused) {
+    for (const char* bad : {"mysql://x", "sqlite:", "", "file.db"}) {
+        EXPECT_FALSE(openStore(bad, 1)) << bad;
+    }
+    dir_.write("plain-file", "x");
+    EXPECT_FALSE(openStore("sqlite:" + (dir_ / "plain-file" / "z.db").string(), 1));
+}
+
+}  // namespace
+}  // namespace zel::server
