@@ -217,7 +217,11 @@ Reply ServerCore::verify(std::string_view body) {
     }
     const std::string phone = json["phone"].get<std::string>();
     const std::string code = json["code"].get<std::string>();
-    if (phone.empty() || phone.size() > 64 || !isSixDigits(code)) {
+    // No control characters: PostgreSQL's client library would cut a text at a zero byte.
+    const bool plainText = std::none_of(phone.begin(), phone.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (phone.empty() || phone.size() > 64 || !plainText || !isSixDigits(code)) {
         return errorReply(400, "expected a phone number and a six-digit code");
     }
     const auto state = store_.verifyState(phone);

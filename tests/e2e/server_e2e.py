@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 import traceback
+from concurrent.futures import ThreadPoolExecutor
 from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -264,6 +265,21 @@ def run_checks(binary, settings, workdir, a, b):
     check(answer.status == 200, "after the unlock the next code is accepted", repr(answer))
     answer = ca.verify("13900000000", current)
     check(answer.status == 404, "an unbound phone is not found", repr(answer))
+
+    # One code sent many times at once to both processes is accepted exactly once.
+    other = "13700000001"
+    answer, _ = cb.signed_put(cb.code_request_target(other))
+    check(answer.status == 202, "a second phone is sent a code", repr(answer))
+    other_secret = outbox_codes(workdir, other)[-1]
+    answer, _ = ca.signed_put(ca.activation_target(other, ca.activation_code(other, other_secret)))
+    check(answer.status == 200, "the second phone binds", repr(answer))
+    code = token_code(other, other_secret, step_count(time.time(), SHARED.token_epoch))
+    with ThreadPoolExecutor(max_workers=16) as pool:
+        statuses = list(pool.map(lambda i: (ca if i % 2 else cb).verify(other, code).status,
+                                 range(16)))
+    check(statuses.count(200) == 1 and statuses.count(200) + statuses.count(401) +
+          statuses.count(423) == 16, "16 concurrent uses of one code: exactly one accepted",
+          statuses)
     return secret
 
 

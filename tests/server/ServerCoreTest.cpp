@@ -423,6 +423,8 @@ TEST_F(ServerCoreTest, VerifyRefusesMalformedBodiesAndUnknownPhones) {
         {"NumberCode", R"({"phone":"13812345678","code":123456})", 400},
         {"FiveDigits", R"({"phone":"13812345678","code":"12345"})", 400},
         {"EmptyPhone", R"({"phone":"","code":"123456"})", 400},
+        {"ZeroByteInPhone", R"({"phone":"13812345678\u0000x","code":"123456"})", 400},
+        {"NewlineInPhone", R"({"phone":"138\n12345678","code":"123456"})", 400},
         {"NotBound", R"({"phone":"13812345678","code":"123456"})", 404},
     };
     for (const auto& row : rows) {
