@@ -103,10 +103,12 @@ void ZelPassViewController::changeProgress() {
 
 void ZelPassViewController::initPass() {
     TokenStore store = TokenStore::current();
-    const std::string code =
-        currentTokenCode(store, *platform().clock, platform().settings->tokenEpoch);
+    // A credential store that cannot be read (a locked keyring) is no empty verification code:
+    // its code would look valid and be wrong, so the screen shows no code until a read works.
+    const Result<std::string> code =
+        readTokenCode(store, *platform().clock, platform().settings->tokenEpoch);
     if (lblPass != nullptr) {
-        lblPass->setText(updatePass(code));
+        lblPass->setText(updatePass(code ? code.value() : std::string(kNoCode)));
     }
 }
 

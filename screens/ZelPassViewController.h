@@ -61,6 +61,8 @@ public:
     static constexpr const char* kUpdateCancel = "取消";
     static constexpr const char* kUpdateConfirm = "更新";
     static constexpr const char* kOk = "OK";
+    // Shown in place of the code while the verification code cannot be read.
+    static constexpr const char* kNoCode = "------";
 
 private:
     std::shared_ptr<ui::Timer> timer_;  // strong; never stopped while the screen lives

@@ -86,13 +86,14 @@ TEST_F(FileCredentialStoreTest, StoreOverACorruptFileKeepsItAside) {
     test::LogCapture log;
     ASSERT_TRUE(store.store("secr", "999999").ok());
     EXPECT_EQ(store.find("secr").value(), std::optional<std::string>("999999"));
-    ASSERT_EQ(log.lines().size(), 1u);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
     std::smatch match;
     ASSERT_TRUE(std::regex_match(
-        log.lines()[0], match,
+        lines[0], match,
         std::regex(
             R"(credentials\.json is not a JSON object; kept aside as (credentials\.json\.corrupt-\d+))")))
-        << log.lines()[0];
+        << lines[0];
     EXPECT_EQ(dir_.read("home/" + match[1].str()), "{\"secr\":\"12");
     EXPECT_FALSE(log.contains("999999"));
 }

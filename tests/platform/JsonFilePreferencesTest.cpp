@@ -125,11 +125,12 @@ TEST_F(JsonFilePreferencesTest, NotAnObjectIsKeptAsideLoggedAndReadsEmpty) {
         JsonFilePreferences prefs(path);
         test::LogCapture log;
         EXPECT_EQ(prefs.getString("sn"), std::nullopt);
-        ASSERT_EQ(log.lines().size(), 1u);
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
         std::smatch match;
         std::regex pattern(
             R"(preferences\.json is not a JSON object; kept aside as (preferences\.json\.corrupt-\d+))");
-        ASSERT_TRUE(std::regex_match(log.lines()[0], match, pattern)) << log.lines()[0];
+        ASSERT_TRUE(std::regex_match(lines[0], match, pattern)) << lines[0];
         EXPECT_EQ(dir.read(match[1]), text) << "kept byte for byte";
         EXPECT_FALSE(std::filesystem::exists(path));
 

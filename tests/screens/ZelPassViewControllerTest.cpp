@@ -25,8 +25,9 @@ using test::kMinute;
 // computed with tests/tools/totp_reference.py (python3 hmac/hashlib).
 constexpr const char* kPhone = "13800138000";
 constexpr const char* kSecret = "246810";
-constexpr const char* kCodeBefore = "641715";  // the step ending at corrected time kMinute
-constexpr const char* kCodeAfter = "311441";   // the step starting there
+constexpr const char* kCodeBefore = "641715";       // the step ending at corrected time kMinute
+constexpr const char* kCodeAfter = "311441";        // the step starting there
+constexpr const char* kEmptySecretCode = "792246";  // "sn=13800138000&secret_key=", same step
 
 std::string spaced(const std::string& code) {
     return ZelPassViewController::updatePass(code);
@@ -183,6 +184,28 @@ TEST_F(PassScreenTest, TimerKeepsTickingOnAnotherTabAndIsStoppedOnlyWithTheScree
         EXPECT_EQ(face_->runLoop.timerCount(), 2u);
     }
     EXPECT_EQ(face_->runLoop.timerCount(), 1u);
+}
+
+TEST_F(PassScreenTest, UnreadableCredentialStoreShowsNoCodeUntilAReadWorks) {
+    auto* pass = launchBound();
+    ASSERT_EQ(pass->lblPass->text(), spaced(kCodeBefore));
+    creds_.failReads = true;  // a locked keyring
+    face_->runLoop.runFor(1.0);
+    EXPECT_EQ(pass->lblPass->text(), "- - - - - - ");
+    EXPECT_EQ(pass->lblTime->text(), "3\"");  // the countdown goes on
+    creds_.failReads = false;
+    face_->runLoop.runFor(1.0);
+    EXPECT_EQ(pass->lblPass->text(), spaced(kCodeBefore));
+}
+
+TEST_F(PassScreenTest, NoVerificationCodeAnywhereShowsTheCodeOfTheEmptySecret) {
+    ASSERT_TRUE(prefs_.setString("sn", kPhone));
+    launch();
+    auto* pass = tab<ZelPassViewController>(0);
+    ASSERT_NE(pass, nullptr);
+    // tests/tools/totp_reference.py --phone 13800138000 --secret "" --offset 0
+    //   --epoch 1262304000 --now 1766059195
+    EXPECT_EQ(pass->lblPass->text(), spaced(kEmptySecretCode));
 }
 
 // ---- calibration ------------------------------------------------------------------------
