@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <string>
 
-#define ZEL_FUZZ_CHECK(condition)                                                          \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
+#define ZEL_FUZZ_CHECK(condition)                                                              \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                  \
-        }                                                                                  \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (false)
 
 namespace zel::fuzz {

@@ -220,14 +220,15 @@ void QtButton::setEnabled(bool enabled) {
 }
 
 QtControl::QtControl(QWidget* widget) : Bound(widget) {
-    tapWatch_ = new EventWatch(widget, [this](QObject*, QEvent* event) {
+    // The watch is the widget's child: it runs only while the widget lives.
+    tapWatch_ = new EventWatch(widget, [this, widget](QObject*, QEvent* event) {
         if (event->type() == QEvent::MouseButtonPress) {
             // Accepting the press makes the release come here too.
             return true;
         }
-        if (event->type() == QEvent::MouseButtonRelease && isEnabled() && widget_ != nullptr) {
+        if (event->type() == QEvent::MouseButtonRelease && isEnabled()) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
-            if (widget_->rect().contains(mouse->position().toPoint())) {
+            if (widget->rect().contains(mouse->position().toPoint())) {
                 sendActions();
             }
             return true;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/CredentialStore.h"
+#include "tests/support/GlibUnderSanitizers.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/ScopedEnv.h"

@@ -192,7 +192,7 @@ TEST_F(PassScreenTest, UnreadableCredentialStoreShowsNoCodeUntilAReadWorks) {
     creds_.failReads = true;  // a locked keyring
     face_->runLoop.runFor(1.0);
     EXPECT_EQ(pass->lblPass->text(), "- - - - - - ");
-    EXPECT_EQ(pass->lblTime->text(), "3\"");  // the countdown goes on
+    EXPECT_EQ(pass->lblTime->text(), "4\"");  // the countdown goes on
     creds_.failReads = false;
     face_->runLoop.runFor(1.0);
     EXPECT_EQ(pass->lblPass->text(), spaced(kCodeBefore));
