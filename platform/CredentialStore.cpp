@@ -77,6 +77,7 @@ Status FileCredentialStore::store(const std::string& name, const std::string& va
     try {
         text = object.dump() + "\n";
     } catch (const json::exception&) {
+        logLine("cannot write " + file_.filename().string() + ": the text is not valid UTF-8");
         return Status::failure("the credential is not valid UTF-8");
     }
     Status written = fileio::replaceAtomically(file_, text);

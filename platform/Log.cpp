@@ -14,14 +14,16 @@ namespace zel {
 
 namespace {
 
+// Never destroyed: reachability monitors may still log while the process runs its exit
+// handlers, after function-local statics would have been torn down.
 std::mutex& logMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 LogSink& logSink() {
-    static LogSink sink;
-    return sink;
+    static auto* sink = new LogSink;
+    return *sink;
 }
 
 std::string timestampUtc() {

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "core/TokenCode.h"
+#include "core/TokenStore.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "service/MavTools.h"
+#include "service/ServiceSettings.h"
 
 namespace zel {
 
@@ -38,8 +40,7 @@ std::optional<std::string> activationUrl(const std::string& phone,
     }
     const std::int32_t offset = activationCodeOffset(MavTools::getTimec());
     ActivationUrlParts parts;
-    parts.serviceHost =
-        platform().settings != nullptr ? platform().settings->serviceHost : Settings{}.serviceHost;
+    parts.serviceHost = serviceSettings().serviceHost;
     parts.encryptedPhone = *encrypted;
     parts.code = MavTools::ComputeTOTP(seed, static_cast<Word>(offset));
     parts.model = activationModelName(device.model);
@@ -55,6 +56,12 @@ bool sendActivationRequest(const std::string& phone, const std::string& verifica
         return false;
     }
     return MavTools::CallZelServer(*url);
+}
+
+void storeBinding(const std::string& phone, const std::string& verificationCode) {
+    TokenStore store = TokenStore::current();
+    store.setBoundPhone(phone);
+    store.setVerificationCode(verificationCode);
 }
 
 }  // namespace zel

@@ -38,4 +38,8 @@ std::optional<std::string> activationUrl(const std::string& phone,
 // cipher failed (then nothing is sent).
 bool sendActivationRequest(const std::string& phone, const std::string& verificationCode);
 
+// What an accepted activation stores: the phone number as "sn" first, then the verification
+// code.
+void storeBinding(const std::string& phone, const std::string& verificationCode);
+
 }  // namespace zel

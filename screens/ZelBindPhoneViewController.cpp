@@ -1,6 +1,5 @@
 #include "screens/ZelBindPhoneViewController.h"
 
-#include "core/TokenStore.h"
 #include "screens/ActivationRequest.h"
 #include "service/MavTools.h"
 
@@ -58,9 +57,7 @@ void ZelBindPhoneViewController::BtnBindPhone(ui::Control* /*sender*/) {
 }
 
 void ZelBindPhoneViewController::savePhoneSn2Mem() {
-    TokenStore store = TokenStore::current();
-    store.setBoundPhone(textOf(txtPhone));
-    store.setVerificationCode(textOf(txtSecCode));
+    storeBinding(textOf(txtPhone), textOf(txtSecCode));
 }
 
 void ZelBindPhoneViewController::hidePad() {

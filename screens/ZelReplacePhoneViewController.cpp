@@ -2,11 +2,15 @@
 
 #include "core/TokenStore.h"
 #include "screens/ActivationRequest.h"
+#include "screens/ZelBindPhoneViewController.h"
 #include "service/MavTools.h"
 
 namespace zel {
 
 namespace {
+
+// The same alerts as on the bind phone screen.
+using Texts = ZelBindPhoneViewController;
 
 std::string textOf(const ui::TextField* field) {
     return field != nullptr ? field->text() : "";
@@ -42,14 +46,14 @@ void ZelReplacePhoneViewController::btnSendCode(ui::Control* /*sender*/) {
     hidePad();
     // No look at the network state flag: without a network the request simply fails.
     const bool sent = MavTools::sendPhoneCode(textOf(txtPhone));
-    ui::AlertView(sent ? kSentTitle : kSendFailedTitle, "", this, kOk).show();
+    ui::AlertView(sent ? Texts::kSentTitle : Texts::kSendFailedTitle, "", this, Texts::kOk).show();
 }
 
 void ZelReplacePhoneViewController::btnBindPhone(ui::Control* /*sender*/) {
     hidePad();
     if (!sendActivationRequest(textOf(txtPhone), textOf(txtSecCode))) {
         // The previous binding stays in force.
-        ui::AlertView(kVerifyFailedTitle, kCheckCodeMessage, this, kOk).show();
+        ui::AlertView(Texts::kVerifyFailedTitle, Texts::kCheckCodeMessage, this, Texts::kOk).show();
         return;
     }
     savePhoneSn2Mem();
@@ -63,9 +67,7 @@ void ZelReplacePhoneViewController::backHidePad(ui::Control* /*sender*/) {
 }
 
 void ZelReplacePhoneViewController::savePhoneSn2Mem() {
-    TokenStore store = TokenStore::current();
-    store.setBoundPhone(textOf(txtPhone));
-    store.setVerificationCode(textOf(txtSecCode));
+    storeBinding(textOf(txtPhone), textOf(txtSecCode));
 }
 
 void ZelReplacePhoneViewController::hidePad() {

@@ -39,12 +39,7 @@ public:
     // The tab selected after a successful replacement: the password screen.
     static constexpr std::size_t kPasswordTab = 0;
 
-    // Alert texts.
-    static constexpr const char* kSentTitle = "发送成功";
-    static constexpr const char* kSendFailedTitle = "发送失败";
-    static constexpr const char* kVerifyFailedTitle = "验证失败";
-    static constexpr const char* kCheckCodeMessage = "请检查您的验证码！";
-    static constexpr const char* kOk = "OK";
+    // The alerts are the bind phone screen's (ZelBindPhoneViewController::kSentTitle, ...).
 };
 
 }  // namespace zel

@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "service/QuorvelAES.h"
 #include "service/ServerTime.h"
+#include "service/ServiceSettings.h"
 #include "service/Signing.h"
 #include "service/UpdateCheck.h"
 
@@ -32,11 +33,6 @@ std::string forLog(std::string_view body) {
     return std::string(body.substr(0, cut)) + "…";
 }
 
-const Settings& settings() {
-    static const Settings defaults;
-    return platform().settings != nullptr ? *platform().settings : defaults;
-}
-
 double now() {
     return platform().clock != nullptr ? platform().clock->now() : 0.0;
 }
@@ -51,12 +47,12 @@ HttpResponse send(HttpRequest request) {
 }
 
 std::chrono::milliseconds requestTimeout() {
-    return std::chrono::milliseconds(settings().httpTimeoutMs);
+    return std::chrono::milliseconds(serviceSettings().httpTimeoutMs);
 }
 
 // A signed PUT: "TimeStamp" then "sign", no other header of ours, no body.
 HttpResponse sendSigned(const std::string& url, std::int64_t offset) {
-    const RequestSignature signature = signRequest(url, now(), offset, settings().signingPrefix);
+    const RequestSignature signature = signRequest(url, now(), offset, serviceSettings().signingPrefix);
     HttpRequest request;
     request.method = "PUT";
     request.url = url;
@@ -68,7 +64,7 @@ HttpResponse sendSigned(const std::string& url, std::int64_t offset) {
 }  // namespace
 
 std::string serviceUrl(const std::string& path) {
-    return "http://" + settings().serviceHost + path;
+    return "http://" + serviceSettings().serviceHost + path;
 }
 
 bool CallZelServer(const std::string& url) {
@@ -80,7 +76,7 @@ bool CallZelServer(const std::string& url) {
 
 std::optional<std::string> ComputePhoneNumberAes(const std::string& phone) {
     std::optional<std::string> text =
-        QuorvelAES::encryptBase64String(phone, settings().phoneCipherKey, true);
+        QuorvelAES::encryptBase64String(phone, serviceSettings().phoneCipherKey, true);
     if (!text) {
         return std::nullopt;
     }
@@ -129,7 +125,7 @@ bool getServerTime() {
     }
     const double phone = now();
     logf("servertime:%s\nlocalTime:%s", formatUtcTimestamp(*server).c_str(),
-         formatUtcTimestamp(static_cast<std::int64_t>(phone)).c_str());
+         formatUtcTimestamp(truncatedSeconds(phone)).c_str());
     const std::optional<std::int64_t> offset = clockOffsetFrom(*server, phone);
     if (!offset) {
         logLine(
@@ -151,8 +147,8 @@ bool detectupdate() {
     const std::string local = localVersion();
     logf("当前程序版本:%s", local.c_str());
     HttpRequest request;
-    request.url = "http://" + settings().storeHost + "/lookup?id=" + settings().storeId;
-    request.timeout = std::chrono::milliseconds(settings().storeLookupTimeoutMs);
+    request.url = "http://" + serviceSettings().storeHost + "/lookup?id=" + serviceSettings().storeId;
+    request.timeout = std::chrono::milliseconds(serviceSettings().storeLookupTimeoutMs);
     const HttpResponse response = send(std::move(request));
     if (!response.answered()) {
         return false;  // the status does not count; a body has to have come

@@ -5,19 +5,13 @@
 #include <atomic>
 
 #include "platform/Log.h"
-#include "platform/Platform.h"
+#include "service/ServiceSettings.h"
 
 namespace zel::QuorvelAES {
 
 namespace {
 
 std::atomic<Cipher> activeCipher{nullptr};
-
-const Settings& currentSettings() {
-    static const Settings defaults;
-    const Settings* settings = platform().settings;
-    return settings != nullptr ? *settings : defaults;
-}
 
 }  // namespace
 
@@ -52,7 +46,7 @@ std::optional<std::string> encryptBase64String(const std::string& plaintext, con
         return crypto::Bytes(text.begin(), text.end());
     };
     const std::optional<crypto::Bytes> cipherText =
-        encryptData(bytes(plaintext), bytes(key), bytes(currentSettings().phoneCipherIv));
+        encryptData(bytes(plaintext), bytes(key), bytes(serviceSettings().phoneCipherIv));
     if (!cipherText) {
         return std::nullopt;
     }

@@ -1,29 +1,16 @@
 #include "service/Signing.h"
 
-#include <cmath>
 #include <cstdio>
 
+#include "core/TokenCode.h"
 #include "service/MyMD5.h"
 
 namespace zel {
 
-namespace {
-
-// trunc(now) as a signed 64-bit integer; an instant no clock can show counts as 0.
-std::int64_t wholeSeconds(double now) {
-    constexpr double kLimit = 9.2e18;
-    if (!std::isfinite(now) || now >= kLimit || now <= -kLimit) {
-        return 0;
-    }
-    return static_cast<std::int64_t>(now);  // truncation toward zero
-}
-
-}  // namespace
-
 std::string signingTimestamp(double now, std::int64_t offset) {
     // Unsigned arithmetic: a sum below zero prints as its 64-bit two's complement, like "%llu".
     const auto sum =
-        static_cast<std::uint64_t>(wholeSeconds(now)) + static_cast<std::uint64_t>(offset);
+        static_cast<std::uint64_t>(truncatedSeconds(now)) + static_cast<std::uint64_t>(offset);
     char text[24];
     std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(sum));
     return text;

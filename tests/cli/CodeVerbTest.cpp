@@ -1,11 +1,6 @@
 // Black-box: the built zeltoken against a token home on disk, checked against the independent
 // reference computation in tests/tools/totp_reference.py. Built twice: with the file credential
 // store, and with the Secret Service inside a private keyring session (ZEL_CLI_KEYRING).
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,9 +15,8 @@
 
 #include "platform/Clock.h"
 #include "platform/CredentialStore.h"
+#include "tests/cli/RunProcess.h"
 #include "tests/support/TempDir.h"
-
-extern char** environ;
 
 // The two builds get their own suite names, so that their cases stay apart in CTest.
 #ifdef ZEL_CLI_KEYRING
@@ -38,99 +32,8 @@ namespace {
 
 constexpr std::int64_t kEpoch = 1500000000;  // set in settings.ini; a whole minute
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs argv[0] with `env` added to (and ZELTOKEN_SETTINGS removed from) this process's
-// environment, collecting both output streams.
-Outcome runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    auto overridden = [&env](const std::string& entry) {
-        for (const std::string& e : env) {
-            if (entry.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0) {
-                return true;
-            }
-        }
-        return false;
-    };
-    std::vector<std::string> envText;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("ZELTOKEN_", 0) != 0 && !overridden(entry)) {
-            envText.push_back(entry);
-        }
-    }
-    envText.insert(envText.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (auto& e : envText) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> argText = argv;
-    std::vector<char*> args;
-    for (auto& a : argText) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    Outcome run;
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        close(outPipe[0]);
-        close(errPipe[0]);
-        return run;
-    }
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, 30000) <= 0) {
-            ADD_FAILURE() << argv[0] << " did not finish";
-            kill(pid, SIGKILL);
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (auto& fd : fds) {
-        if (fd.fd >= 0) {
-            close(fd.fd);
-        }
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return run;
-}
+using Outcome = test::ProcessOutcome;
+using test::runProcess;
 
 std::int64_t stepAt(double now, std::int64_t offset) {
     const std::int64_t t = static_cast<std::int64_t>(std::trunc(now)) + offset - kEpoch;

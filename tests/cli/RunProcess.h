@@ -1,7 +1,8 @@
 #pragma once
 // Runs a program to its end with both output streams collected, standard input from /dev/null
-// and the environment of this process minus every ZELTOKEN_ variable plus `env`. A run that
-// passes its bound is killed and reported as a test failure.
+// and the environment of this process minus every ZELTOKEN_ variable plus `env`, whose entries
+// replace inherited variables of the same names. A run that passes its bound is killed and
+// reported as a test failure.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,10 +29,20 @@ struct ProcessOutcome {
 inline ProcessOutcome runProcess(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env,
                                  std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    // An entry of `env` replaces the inherited one of the same name (the first of two wins).
+    auto overridden = [&env](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (const std::string& e : env) {
+            if (e.compare(0, name.size(), name) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("ZELTOKEN_", 0) != 0) {
+        if (entry.rfind("ZELTOKEN_", 0) != 0 && !overridden(entry)) {
             envText.push_back(entry);
         }
     }

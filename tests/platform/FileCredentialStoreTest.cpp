@@ -121,6 +121,14 @@ TEST_F(FileCredentialStoreTest, FailedWriteLeavesTheOldFileIntact) {
     EXPECT_FALSE(log.contains("7777"));
 }
 
+TEST_F(FileCredentialStoreTest, TextThatIsNotUtf8IsRefusedNotThrown) {
+    FileCredentialStore store(file());
+    ASSERT_TRUE(store.store("secr", "111111").ok());
+    const std::string before = content();
+    EXPECT_FALSE(store.store("secr", "12\xc3").ok());
+    EXPECT_EQ(content(), before);
+}
+
 TEST_F(FileCredentialStoreTest, UnreadableFileIsAFailureAndNeverOverwritten) {
     FileCredentialStore store(file());
     ASSERT_TRUE(store.store("secr", "222222").ok());

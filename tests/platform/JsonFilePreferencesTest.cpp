@@ -188,6 +188,16 @@ TEST_F(JsonFilePreferencesTest, FailedWriteLeavesTheOldFileIntact) {
     EXPECT_FALSE(log.contains("9999")) << "the value is not logged";
 }
 
+TEST_F(JsonFilePreferencesTest, TextThatIsNotUtf8IsRefusedNotThrown) {
+    JsonFilePreferences prefs(file());
+    ASSERT_TRUE(prefs.setString("sn", "old").ok());
+    const std::string before = content();
+    test::LogCapture log;
+    EXPECT_FALSE(prefs.setString("sn", "138\xff\xfe").ok());
+    EXPECT_EQ(content(), before);
+    EXPECT_TRUE(log.contains("not valid UTF-8"));
+}
+
 TEST_F(JsonFilePreferencesTest, HomeThatIsAFileFailsCleanly) {
     dir_.write("home", "a file where the folder should be");
     JsonFilePreferences prefs(file());

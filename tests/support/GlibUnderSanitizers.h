@@ -15,4 +15,8 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libsecret-1.so.0\n";
 }
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libgio-2.0.so.0\n"; }
+// With the fast unwinder a GIO allocation often shows only as g_malloc0 in libglib.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgio-2.0.so.0\n"
+           "leak:libglib-2.0.so.0\n";
+}

@@ -27,7 +27,7 @@ bool isLibraryEntry(const std::string& name) {
 
 }  // namespace
 
-std::string RecordedRequest::header(const std::string& name) const {
+std::string findHeader(const HeaderList& headers, const std::string& name) {
     for (const auto& [key, value] : headers) {
         if (sameName(key, name)) {
             return value;
@@ -36,7 +36,7 @@ std::string RecordedRequest::header(const std::string& name) const {
     return {};
 }
 
-std::size_t RecordedRequest::headerCount(const std::string& name) const {
+std::size_t countHeader(const HeaderList& headers, const std::string& name) {
     return static_cast<std::size_t>(std::count_if(
         headers.begin(), headers.end(), [&](const auto& h) { return sameName(h.first, name); }));
 }

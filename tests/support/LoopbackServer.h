@@ -18,17 +18,22 @@
 
 namespace zel::test {
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+// The first value of the header `name` (compared without case); "" when absent.
+std::string findHeader(const HeaderList& headers, const std::string& name);
+// How many times the header `name` (compared without case) stands in `headers`.
+std::size_t countHeader(const HeaderList& headers, const std::string& name);
+
 struct RecordedRequest {
     std::string method;  // "GET", "PUT", ...
     std::string target;  // the raw request target, exactly as sent ("/v2/Activation/a$b-c==")
     std::string path;    // the target up to "?", not decoded
-    std::vector<std::pair<std::string, std::string>> headers;  // sorted by name
+    HeaderList headers;  // sorted by name
     std::string body;
     std::size_t bodyLength = 0;
 
-    // The first value of the header (name compared without case); "" when absent.
-    std::string header(const std::string& name) const;
-    std::size_t headerCount(const std::string& name) const;
+    std::string header(const std::string& name) const { return findHeader(headers, name); }
+    std::size_t headerCount(const std::string& name) const { return countHeader(headers, name); }
     bool hasHeader(const std::string& name) const { return headerCount(name) != 0; }
 };
 
@@ -36,7 +41,7 @@ struct Answer {
     int status = 200;
     std::string body;
     std::string contentType = "text/plain; charset=utf-8";
-    std::vector<std::pair<std::string, std::string>> headers;  // extra answer headers
+    HeaderList headers;  // extra answer headers
 };
 
 class LoopbackServer {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,10 +20,6 @@ namespace zel::test {
 namespace {
 
 constexpr std::size_t kMaxRequestBytes = 16u << 20;
-
-bool sameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
@@ -81,20 +76,6 @@ void parseHead(const std::string& head, RawRequest& request) {
 }
 
 }  // namespace
-
-std::string RawRequest::header(const std::string& name) const {
-    for (const auto& [key, value] : headers) {
-        if (sameName(key, name)) {
-            return value;
-        }
-    }
-    return {};
-}
-
-std::size_t RawRequest::headerCount(const std::string& name) const {
-    return static_cast<std::size_t>(std::count_if(
-        headers.begin(), headers.end(), [&](const auto& h) { return sameName(h.first, name); }));
-}
 
 std::vector<std::string> RawRequest::headerNames() const {
     std::vector<std::string> names;

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/LoopbackServer.h"
+
 namespace zel::test {
 
 struct RawRequest {
@@ -22,12 +24,11 @@ struct RawRequest {
     std::string requestLine;  // "PUT /path HTTP/1.1", without CR LF
     std::string method;
     std::string target;                                        // exactly as on the request line
-    std::vector<std::pair<std::string, std::string>> headers;  // wire order, names as sent
-    std::string body;  // the Content-Length bytes after the head (none without that header)
+    HeaderList headers;  // wire order, names as sent
+    std::string body;    // the Content-Length bytes after the head (none without that header)
 
-    // The first value of the header (name compared without case); "" when absent.
-    std::string header(const std::string& name) const;
-    std::size_t headerCount(const std::string& name) const;
+    std::string header(const std::string& name) const { return findHeader(headers, name); }
+    std::size_t headerCount(const std::string& name) const { return countHeader(headers, name); }
     bool hasHeader(const std::string& name) const { return headerCount(name) != 0; }
     // The header names in wire order.
     std::vector<std::string> headerNames() const;

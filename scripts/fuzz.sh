@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset (clang 14, libFuzzer, ASan + UBSan) and runs every harness for a bounded
+# time over a copy of its committed corpus. Fails when any harness finds a crash, a leak or a
+# time-out. Usage: scripts/fuzz.sh [HARNESS...]   (default: all of them)
+#   FUZZ_SECONDS  time per harness (default 60)
+#   FUZZ_BUILD    build folder (default build/fuzz, the preset's)
+#   FUZZ_JOBS     build jobs (default nproc)
+# A finding is kept in $FUZZ_BUILD/findings/<harness>/; add it to fuzz/corpus/<harness>/ with
+# the fix so the ordinary suite replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-60}
+build=${FUZZ_BUILD:-build/fuzz}
+jobs=${FUZZ_JOBS:-$(nproc)}
+
+mapfile -t all < <(ls fuzz/corpus)
+harnesses=("$@")
+if [ ${#harnesses[@]} -eq 0 ]; then
+  harnesses=("${all[@]}")
+fi
+
+if [ "$build" = build/fuzz ]; then
+  cmake --preset fuzz >/dev/null
+else
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_C_COMPILER=clang-14 -DZEL_SANITIZE=address -DZEL_BUILD_FUZZ=ON \
+    -DZEL_BUILD_GUI=OFF -DZEL_BUILD_BENCH=OFF >/dev/null
+fi
+targets=()
+for h in "${harnesses[@]}"; do
+  targets+=("zel_fuzz_$h")
+done
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+failed=()
+for h in "${harnesses[@]}"; do
+  work="$build/fuzz-run/$h"
+  findings="$build/findings/$h"
+  rm -rf "$work"
+  mkdir -p "$work" "$findings"
+  # New inputs go to the work copy; the committed corpus only changes by hand.
+  cp fuzz/corpus/"$h"/* "$work"/
+  echo "== $h: ${seconds}s"
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+       "$build/fuzz/zel_fuzz_$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+         -max_len=4096 -print_final_stats=1 -artifact_prefix="$findings/" "$work" \
+         >"$build/fuzz-run/$h.log" 2>&1; then
+    failed+=("$h")
+    echo "!! $h failed; last lines of $build/fuzz-run/$h.log:"
+    tail -n 40 "$build/fuzz-run/$h.log"
+  else
+    grep -E '^stat::number_of_executed_units|^Done' "$build/fuzz-run/$h.log" || true
+  fi
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz findings in: ${failed[*]} (inputs under $build/findings/)"
+  exit 1
+fi
+echo "fuzz: no findings in ${harnesses[*]}"
