@@ -1,10 +1,84 @@
 #!/usr/bin/env bash
-# Builds zeltoken and runs the whole test suite: the ordinary build, then the sanitizer builds.
+# Builds zeltoken and runs the whole test suite:
+#   1. the ordinary build (dev preset) and every test;
+#   2. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer (asan preset);
+#   3. the threaded tests under ThreadSanitizer (tsan preset, label "threads");
+#   4. each fuzz harness for a bounded time (FUZZ_SECONDS, default 60).
+# ZEL_STAGES picks stages, e.g. ZEL_STAGES="dev" for a quick run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
+stages=${ZEL_STAGES:-"dev asan tsan fuzz"}
 jobs=$(nproc)
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs"
+logdir=build/test-logs
+mkdir -p "$logdir"
+passed=0
+failed=0
+
+# Runs ctest with the given arguments and adds its counts to the totals.
+run_ctest() {
+  local name=$1
+  shift
+  local log="$logdir/$name.log"
+  local status=0
+  ctest "$@" -j "$jobs" 2>&1 | tee "$log" || status=$?
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -z "$line" ]; then
+    echo "zeltoken: ctest ($name) gave no summary" >&2
+    failed=$((failed + 1))
+    return 0
+  fi
+  local total bad
+  bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  if [ "$status" -ne 0 ] && [ "$bad" -eq 0 ]; then
+    failed=$((failed + 1))
+  fi
+}
+
+build() {
+  local preset=$1
+  shift
+  cmake --preset "$preset" "$@" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+}
+
+for stage in $stages; do
+  echo "=== stage: $stage ==="
+  case $stage in
+    dev)
+      build dev
+      run_ctest dev --preset dev
+      ;;
+    asan)
+      build asan
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_ctest asan --preset asan
+      ;;
+    tsan)
+      build tsan
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest tsan --preset tsan -L threads
+      ;;
+    fuzz)
+      if [ -x scripts/fuzz.sh ]; then
+        if FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh; then
+          passed=$((passed + 1))
+        else
+          failed=$((failed + 1))
+        fi
+      fi
+      ;;
+    *)
+      echo "unknown stage: $stage" >&2
+      exit 2
+      ;;
+  esac
+done
+
+echo
+echo "summary: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/ProcessValues.h"
-#include "platform/Crypto.h"
 #include "service/MavTools.h"
 #include "tests/service/ServiceTestPlatform.h"
 #include "tests/support/LogCapture.h"
@@ -15,11 +14,8 @@ namespace zel {
 namespace {
 
 using test::RawHttpServer;
+using test::md5Hex;
 using test::RawMode;
-
-std::string md5Hex(const std::string& text) {
-    return crypto::toHex(crypto::md5(crypto::bytesOf(text)));
-}
 
 class CallZelServerTest : public ::testing::Test {
 protected:

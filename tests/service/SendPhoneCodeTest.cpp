@@ -16,11 +16,8 @@ namespace zel {
 namespace {
 
 using test::RawHttpServer;
+using test::md5Hex;
 using test::RawMode;
-
-std::string md5Hex(const std::string& text) {
-    return crypto::toHex(crypto::md5(crypto::bytesOf(text)));
-}
 
 class SendPhoneCodeTest : public ::testing::Test {
 protected:

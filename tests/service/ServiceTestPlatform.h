@@ -4,14 +4,22 @@
 // lifetime of the object, with the process-wide values reset as in a new process.
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/ProcessValues.h"
+#include "platform/Crypto.h"
 #include "platform/Platform.h"
 
 namespace zel::test {
 
 // 2025-12-18 12:00:00 UTC.
 inline constexpr double kTestNow = 1766059200.0;
+
+// The MD5 of the text as 32 hex digits, straight from the crypto wrapper: what a "sign" header
+// is checked against, independently of MyMD5.
+inline std::string md5Hex(const std::string& text) {
+    return crypto::toHex(crypto::md5(crypto::bytesOf(text)));
+}
 
 class ServiceTestPlatform {
 public:
