@@ -42,9 +42,9 @@ int bindVerb(const std::vector<std::string>& args, std::istream& /*in*/, std::os
         screen->txtSecCode->setText(args[1]);
         (void)ui::tapControl(*screen, "btnBindPhone");
         // Success stores the new binding and selects the password tab.
-        activated = session.alerts().size() == alertsBefore &&
-                    session.mainView()->selectedIndex() ==
-                        ZelReplacePhoneViewController::kPasswordTab;
+        activated =
+            session.alerts().size() == alertsBefore &&
+            session.mainView()->selectedIndex() == ZelReplacePhoneViewController::kPasswordTab;
     }
     if (!activated) {
         return kExitFailure;  // the face has printed the alert

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "cli/Verbs.h"
@@ -33,36 +34,22 @@ const Verb* findVerb(std::string_view name) {
     return nullptr;
 }
 
-void printUsageLine(const Verb& verb, std::ostream& to) {
-    to << "usage: zeltoken " << verb.name;
+// "zeltoken VERB ARGS", as the usage texts show a verb.
+std::string verbLine(const Verb& verb) {
+    std::string line = std::string("zeltoken ") + verb.name;
     if (*verb.usage != '\0') {
-        to << ' ' << verb.usage;
+        line += ' ';
+        line += verb.usage;
     }
-    to << '\n';
+    return line;
 }
 
 void printUsage(std::ostream& to) {
     to << "usage: zeltoken VERB [ARGS]\n";
     for (const Verb& verb : kVerbs) {
-        to << "  zeltoken " << verb.name;
-        if (*verb.usage != '\0') {
-            to << ' ' << verb.usage;
-        }
-        to << '\n';
+        to << "  " << verbLine(verb) << '\n';
     }
 }
-
-// Puts platform() back as it was when the verb is done.
-class RestorePlatform {
-public:
-    RestorePlatform() : saved_(platform()) {}
-    ~RestorePlatform() { platform() = saved_; }
-    RestorePlatform(const RestorePlatform&) = delete;
-    RestorePlatform& operator=(const RestorePlatform&) = delete;
-
-private:
-    Platform saved_;
-};
 
 }  // namespace
 
@@ -73,7 +60,7 @@ int notBound(std::ostream& err) {
 }
 
 int usageError(const Verb& verb, std::ostream& err) {
-    printUsageLine(verb, err);
+    err << "usage: " << verbLine(verb) << '\n';
     return kExitUsage;
 }
 
@@ -110,7 +97,8 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         err << "zeltoken: " << real.error() << '\n';
         return kExitFailure;
     }
-    RestorePlatform restore;
+    // Puts platform() back as it was when the verb is done.
+    const ScopedPlatform restore(platform());
     real.value()->install();
     return verb->handler(verbArgs, in, out, err);
 }

@@ -2,23 +2,25 @@
 
 namespace zel::cli {
 
-namespace {
-
-constexpr std::size_t kReplaceTab = 1;
-
-}  // namespace
-
 ZelReplacePhoneViewController* openReplaceScreen(AppSession& session) {
     ui::TabBarController* tabs = session.mainView();
     if (tabs == nullptr) {
         return nullptr;
     }
     tabs->loadViewIfNeeded();
-    tabs->setSelectedIndex(kReplaceTab);
-    if (tabs->selectedIndex() != kReplaceTab) {
-        return nullptr;
+    // The storyboard, not the code, decides which tab the replace screen is.
+    const auto& screens = tabs->viewControllers();
+    for (std::size_t index = 0; index < screens.size(); ++index) {
+        if (dynamic_cast<ZelReplacePhoneViewController*>(screens[index].get()) == nullptr) {
+            continue;
+        }
+        tabs->setSelectedIndex(index);
+        if (tabs->selectedIndex() != index) {
+            return nullptr;
+        }
+        return session.loadedTab<ZelReplacePhoneViewController>(index);
     }
-    return session.loadedTab<ZelReplacePhoneViewController>(kReplaceTab);
+    return nullptr;
 }
 
 }  // namespace zel::cli

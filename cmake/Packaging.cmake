@@ -18,8 +18,8 @@ set(CPACK_PACKAGE_CONTACT "zeltoken maintainers <zeltoken@localhost>")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Phone-bound one-time-password soft token\n A six-digit code every 60 seconds, bound to a phone number through the\n service's HTTP API: the desktop app zeltoken-gui, the command line zeltoken and\n the reference service zelserver.")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A six-digit code every 60 seconds, bound to a phone number through the service's HTTP API: the desktop app zeltoken-gui, the command line zeltoken and the reference service zelserver.")
 # The shared libraries are found by dpkg-shlibdeps; what it cannot see (the web engine plugin is
 # loaded at run time, the fonts are data) is listed here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -14,12 +14,16 @@ using nlohmann::json;
 
 // The stored object, or why there is none. A file that is not a JSON object is an error here,
 // never "no item": it may be the only copy of the token's secret.
-Result<json> loadCredentials(const std::filesystem::path& file) {
+// `unreadable` tells a file that could not be read from one that was read and is not an object.
+Result<json> loadCredentials(const std::filesystem::path& file, bool* unreadable = nullptr) {
     fileio::FileText read = fileio::readWhole(file);
     if (read.state == fileio::ReadState::Missing) {
         return json::object();
     }
     if (read.state == fileio::ReadState::Error) {
+        if (unreadable != nullptr) {
+            *unreadable = true;
+        }
         return Result<json>::failure("cannot read " + file.filename().string() + ": " + read.error);
     }
     json parsed = json::parse(read.text, nullptr, false);
@@ -53,13 +57,15 @@ Result<std::optional<std::string>> FileCredentialStore::find(const std::string& 
 }
 
 Status FileCredentialStore::store(const std::string& name, const std::string& value) {
-    Result<json> loaded = loadCredentials(file_);
+    bool unreadable = false;
+    Result<json> loaded = loadCredentials(file_, &unreadable);
     json object = json::object();
     if (loaded) {
         object = std::move(loaded).value();
     } else {
-        fileio::FileText read = fileio::readWhole(file_);
-        if (read.state != fileio::ReadState::Ok) {
+        // Decided on the read that failed: a second read that happens to succeed must not turn
+        // a passing read error into "not an object" and start the file afresh.
+        if (unreadable) {
             // Unreadable: never replace what could not be read.
             logLine(loaded.error());
             return Status::failure(loaded.error());

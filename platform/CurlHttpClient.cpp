@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/HttpClient.h"
@@ -32,9 +31,10 @@ const char* toString(HttpError error) {
 
 namespace {
 
-void ensureCurlInitialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// False when libcurl could not set itself up; no request can be made then.
+bool ensureCurlInitialised() {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return initialised;
 }
 
 struct BodySink {
@@ -126,7 +126,9 @@ public:
         if (!put && request.method != "GET") {
             return failed(HttpError::MalformedUrl);  // no other request can be formed
         }
-        ensureCurlInitialised();
+        if (!ensureCurlInitialised()) {
+            return failed(HttpError::Transfer);
+        }
         if (!isSendableUrl(request.url)) {
             return failed(HttpError::MalformedUrl);
         }

@@ -164,9 +164,10 @@ int runGui(int argc, char** argv) {
         face.display.onFirstPaint = [&face, options] {
             QTimer::singleShot(options.settleMs, [&face, options] {
                 const auto& window = ui::Application::shared().window();
-                auto* tabs = window != nullptr ? dynamic_cast<ui::TabBarController*>(
-                                                     window->rootViewController().get())
-                                               : nullptr;
+                auto* tabs =
+                    window != nullptr
+                        ? dynamic_cast<ui::TabBarController*>(window->rootViewController().get())
+                        : nullptr;
                 if (tabs != nullptr && options.tab >= 0) {
                     tabs->setSelectedIndex(static_cast<std::size_t>(options.tab));
                 }

@@ -17,8 +17,7 @@ bool QtUrlOpener::openURL(const std::string& url) {
         QUrl(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size()))));
 }
 
-QtFace::QtFace(const Clock& clock)
-    : alerts([this] { return display.window(); }), runLoop(clock) {
+QtFace::QtFace(const Clock& clock) : alerts([this] { return display.window(); }), runLoop(clock) {
     scoped_ = std::make_unique<ui::ScopedFace>(face());
 }
 
@@ -29,7 +28,7 @@ ui::Face QtFace::face() {
 }
 
 WebViewPlugin* webViewPlugin() {
-    static WebViewPlugin* plugin = [] () -> WebViewPlugin* {
+    static WebViewPlugin* plugin = []() -> WebViewPlugin* {
         // The installed layout first (relative to the executable), then the build tree.
         const QStringList candidates = {
             QDir(QCoreApplication::applicationDirPath())

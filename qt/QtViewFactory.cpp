@@ -93,18 +93,18 @@ void connectTabs(QTabWidget* tabWidget, ui::ViewController& controller) {
     if (tabs == nullptr) {
         return;
     }
-    QObject::connect(tabWidget, &QTabWidget::currentChanged, tabWidget,
-                     [tabs, tabWidget](int index) {
-                         if (index < 0 || static_cast<std::size_t>(index) == tabs->selectedIndex()) {
-                             return;
-                         }
-                         if (!tabs->isAppeared()) {
-                             // Not on screen yet: the controller's choice stands.
-                             tabWidget->setCurrentIndex(static_cast<int>(tabs->selectedIndex()));
-                             return;
-                         }
-                         tabs->setSelectedIndex(static_cast<std::size_t>(index));
-                     });
+    QObject::connect(
+        tabWidget, &QTabWidget::currentChanged, tabWidget, [tabs, tabWidget](int index) {
+            if (index < 0 || static_cast<std::size_t>(index) == tabs->selectedIndex()) {
+                return;
+            }
+            if (!tabs->isAppeared()) {
+                // Not on screen yet: the controller's choice stands.
+                tabWidget->setCurrentIndex(static_cast<int>(tabs->selectedIndex()));
+                return;
+            }
+            tabs->setSelectedIndex(static_cast<std::size_t>(index));
+        });
 }
 
 }  // namespace
@@ -140,7 +140,8 @@ std::unique_ptr<ui::View> QtViewFactory::loadView(const ui::StoryboardDescriptio
         if (element.hidden) {
             bound->setHidden(true);
         }
-        if (auto* image = dynamic_cast<ui::ImageView*>(bound.get()); image && !element.image.empty()) {
+        if (auto* image = dynamic_cast<ui::ImageView*>(bound.get());
+            image && !element.image.empty()) {
             image->setImageName(element.image);
         }
         ui::View* view = root->addSubview(std::move(bound));

@@ -37,9 +37,7 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        return onEvent_(watched, event);
-    }
+    bool eventFilter(QObject* watched, QEvent* event) override { return onEvent_(watched, event); }
 
 private:
     std::function<bool(QObject*, QEvent*)> onEvent_;
@@ -163,8 +161,23 @@ bool QtTextField::resignFirstResponder() {
 
 void QtImageView::setImageName(const std::string& name) {
     ui::ImageView::setImageName(name);
+    imagePending_ = true;
+    if (!isHidden()) {
+        applyImage();
+    }
+}
+
+void QtImageView::setHidden(bool hidden) {
+    if (!hidden && imagePending_) {
+        applyImage();
+    }
+    Bound::setHidden(hidden);
+}
+
+void QtImageView::applyImage() {
+    imagePending_ = false;
     if (widget_ != nullptr) {
-        widget_->setPixmap(namedImage(name));
+        widget_->setPixmap(namedImage(imageName()));
     }
 }
 

@@ -67,10 +67,17 @@ private:
     QPointer<QObject> focusWatch_;
 };
 
+// The image is drawn when the view is first shown (the overlay starts hidden, and drawing it
+// would only delay the first frame).
 class QtImageView final : public Bound<ui::ImageView, QLabel> {
 public:
     using Bound::Bound;
     void setImageName(const std::string& name) override;
+    void setHidden(bool hidden) override;
+
+private:
+    void applyImage();
+    bool imagePending_ = false;
 };
 
 // The web page view. The browser engine is heavy, so it is created on the first loadRequest

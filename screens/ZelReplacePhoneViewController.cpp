@@ -10,7 +10,7 @@ namespace zel {
 namespace {
 
 // The same alerts as on the bind phone screen.
-using Texts = ZelBindPhoneViewController;
+using BindScreen = ZelBindPhoneViewController;
 
 std::string textOf(const ui::TextField* field) {
     return field != nullptr ? field->text() : "";
@@ -46,14 +46,18 @@ void ZelReplacePhoneViewController::btnSendCode(ui::Control* /*sender*/) {
     hidePad();
     // No look at the network state flag: without a network the request simply fails.
     const bool sent = MavTools::sendPhoneCode(textOf(txtPhone));
-    ui::AlertView(sent ? Texts::kSentTitle : Texts::kSendFailedTitle, "", this, Texts::kOk).show();
+    ui::AlertView(sent ? BindScreen::kSentTitle : BindScreen::kSendFailedTitle, "", this,
+                  BindScreen::kOk)
+        .show();
 }
 
 void ZelReplacePhoneViewController::btnBindPhone(ui::Control* /*sender*/) {
     hidePad();
     if (!sendActivationRequest(textOf(txtPhone), textOf(txtSecCode))) {
         // The previous binding stays in force.
-        ui::AlertView(Texts::kVerifyFailedTitle, Texts::kCheckCodeMessage, this, Texts::kOk).show();
+        ui::AlertView(BindScreen::kVerifyFailedTitle, BindScreen::kCheckCodeMessage, this,
+                      BindScreen::kOk)
+            .show();
         return;
     }
     savePhoneSn2Mem();

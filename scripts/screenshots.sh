@@ -59,13 +59,15 @@ code=$(tail -n 1 "$work/server/outbox.jsonl" | sed -n 's/.*"code" *: *"\([0-9]*\
 ZELTOKEN_HOME=$work/bound "$zeltoken" bind "$phone" "$code" >/dev/null
 
 mkdir -p "$out"
-shot() { # home tab file
+shot() { # home tab file [size]
   XDG_RUNTIME_DIR=$work/runtime ZELTOKEN_HOME=$work/$1 \
     xvfb-run -a -s '-screen 0 800x700x24' \
-    "$gui" --size=360x640 --tab="$2" --settle-ms=1500 --screenshot="$out/$3" 2>>"$work/gui.log"
+    "$gui" --size="${4:-360x640}" --tab="$2" --settle-ms=1500 --screenshot="$out/$3" \
+    2>>"$work/gui.log"
   echo "wrote $out/$3"
 }
 shot fresh 0 bind-phone.png
 shot bound 0 password.png
 shot bound 1 replace-phone.png
 shot bound 2 help.png
+shot bound 0 password-desktop.png 760x520

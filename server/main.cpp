@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -115,6 +116,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A file named on the command line must be there: a typo would otherwise serve defaults.
+    std::error_code ec;
+    if (!settingsPath.empty() && !std::filesystem::is_regular_file(settingsPath, ec)) {
+        std::cerr << "zelserver: no settings file " << settingsPath << "\n";
+        return 1;
+    }
     auto settings =
         settingsPath.empty() ? Settings::loadForProcess() : Settings::load(settingsPath);
     if (!settings) {

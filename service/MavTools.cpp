@@ -52,7 +52,8 @@ std::chrono::milliseconds requestTimeout() {
 
 // A signed PUT: "TimeStamp" then "sign", no other header of ours, no body.
 HttpResponse sendSigned(const std::string& url, std::int64_t offset) {
-    const RequestSignature signature = signRequest(url, now(), offset, serviceSettings().signingPrefix);
+    const RequestSignature signature =
+        signRequest(url, now(), offset, serviceSettings().signingPrefix);
     HttpRequest request;
     request.method = "PUT";
     request.url = url;
@@ -146,9 +147,10 @@ std::int32_t getTimec() {
 bool detectupdate() {
     const std::string local = localVersion();
     logf("当前程序版本:%s", local.c_str());
+    const Settings& settings = serviceSettings();
     HttpRequest request;
-    request.url = "http://" + serviceSettings().storeHost + "/lookup?id=" + serviceSettings().storeId;
-    request.timeout = std::chrono::milliseconds(serviceSettings().storeLookupTimeoutMs);
+    request.url = "http://" + settings.storeHost + "/lookup?id=" + settings.storeId;
+    request.timeout = std::chrono::milliseconds(settings.storeLookupTimeoutMs);
     const HttpResponse response = send(std::move(request));
     if (!response.answered()) {
         return false;  // the status does not count; a body has to have come

@@ -46,46 +46,20 @@ TerminalRunLoop::~TerminalRunLoop() {
 
 std::shared_ptr<ui::Timer> TerminalRunLoop::scheduledTimer(double interval, bool repeats,
                                                            ui::Timer::Action action) {
-    auto timer = std::make_shared<ui::Timer>(interval, repeats, std::move(action));
-    entries_.push_back(Entry{timer, clock_.now() + interval, nextOrder_++});
-    return timer;
-}
-
-std::optional<double> TerminalRunLoop::nextFireDate() {
-    std::erase_if(entries_, [](const Entry& e) { return !e.timer->isValid(); });
-    std::optional<double> next;
-    for (const auto& e : entries_) {
-        if (!next || e.fireDate < *next) {
-            next = e.fireDate;
-        }
-    }
-    return next;
+    return timers_.schedule(clock_.now(), interval, repeats, std::move(action));
 }
 
 bool TerminalRunLoop::fireDue() {
     bool fired = false;
-    for (;;) {
-        std::erase_if(entries_, [](const Entry& e) { return !e.timer->isValid(); });
-        const double now = clock_.now();
-        auto due =
-            std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-                return a.fireDate < b.fireDate || (a.fireDate == b.fireDate && a.order < b.order);
-            });
-        if (due == entries_.end() || due->fireDate > now || stopRequested_.load()) {
-            return fired;
-        }
-        std::shared_ptr<ui::Timer> timer = due->timer;
-        if (timer->repeats()) {
-            const double interval = std::max(timer->timeInterval(), 1e-4);
-            double next = due->fireDate + interval;
-            if (next <= now) {
-                next += std::floor((now - next) / interval + 1.0) * interval;
-            }
-            due->fireDate = next;
+    while (!stopRequested_.load()) {
+        std::shared_ptr<ui::Timer> timer = timers_.takeDue(clock_.now());
+        if (timer == nullptr) {
+            break;
         }
         timer->fire();
         fired = true;
     }
+    return fired;
 }
 
 int TerminalRunLoop::run() {
@@ -98,8 +72,10 @@ int TerminalRunLoop::run() {
             break;
         }
         int timeoutMs = -1;
-        if (const auto next = nextFireDate()) {
-            const double wait = std::max(0.0, *next - clock_.now());
+        if (const auto next = timers_.nextFireDate()) {
+            // A day at most: a timer far ahead must not overflow poll's int; the loop then
+            // simply looks again.
+            const double wait = std::clamp(*next - clock_.now(), 0.0, 86400.0);
             timeoutMs = static_cast<int>(std::ceil(wait * 1000.0));
         } else if (pipe_[0] < 0) {
             break;  // nothing can ever wake the loop

@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "ui/Application.h"
 #include "ui/Headless.h"
+#include "ui/TimerQueue.h"
 
 namespace zel::term {
 
@@ -77,17 +78,10 @@ public:
     };
 
 private:
-    struct Entry {
-        std::shared_ptr<ui::Timer> timer;
-        double fireDate;
-        std::uint64_t order;
-    };
     bool fireDue();
-    std::optional<double> nextFireDate();
 
     const Clock& clock_;
-    std::vector<Entry> entries_;
-    std::uint64_t nextOrder_ = 0;
+    ui::TimerQueue timers_;
     std::function<void()> afterTurn_;
     int pipe_[2] = {-1, -1};
     std::atomic<bool> stopRequested_{false};

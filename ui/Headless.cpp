@@ -1,7 +1,6 @@
 #include "ui/Headless.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "platform/Log.h"
 
@@ -45,61 +44,26 @@ void HeadlessAlertPresenter::clear() {
 
 std::shared_ptr<Timer> HeadlessRunLoop::scheduledTimer(double interval, bool repeats,
                                                        Timer::Action action) {
-    auto timer = std::make_shared<Timer>(interval, repeats, std::move(action));
-    entries_.push_back(Entry{timer, clock_.now() + interval, nextOrder_++});
-    return timer;
-}
-
-void HeadlessRunLoop::prune() {
-    std::erase_if(entries_, [](const Entry& e) { return !e.timer->isValid(); });
+    return timers_.schedule(clock_.now(), interval, repeats, std::move(action));
 }
 
 void HeadlessRunLoop::runFor(double seconds) {
     const double target = clock_.now() + seconds;
     for (;;) {
-        prune();
-        auto due =
-            std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-                return a.fireDate < b.fireDate || (a.fireDate == b.fireDate && a.order < b.order);
-            });
-        if (due == entries_.end() || due->fireDate > target) {
+        const std::optional<double> next = timers_.nextFireDate();
+        if (!next || *next > target) {
             break;
         }
-        if (due->fireDate > clock_.now()) {
-            clock_.set(due->fireDate);
+        if (*next > clock_.now()) {
+            clock_.set(*next);
         }
-        std::shared_ptr<Timer> timer = due->timer;
-        if (timer->repeats()) {
-            // The next fire stays on the grid; fires missed while the loop stood still are
-            // dropped.
-            const double interval = std::max(timer->timeInterval(), 1e-4);
-            double next = due->fireDate + interval;
-            const double now = clock_.now();
-            if (next <= now) {
-                next += std::floor((now - next) / interval + 1.0) * interval;
-            }
-            due->fireDate = next;
+        if (std::shared_ptr<Timer> timer = timers_.takeDue(clock_.now())) {
+            timer->fire();  // may move the clock, schedule or invalidate timers
         }
-        timer->fire();  // may schedule or invalidate timers: `due` is not used after this
     }
     if (target > clock_.now()) {
         clock_.set(target);
     }
-}
-
-std::size_t HeadlessRunLoop::timerCount() const {
-    return static_cast<std::size_t>(std::count_if(
-        entries_.begin(), entries_.end(), [](const Entry& e) { return e.timer->isValid(); }));
-}
-
-std::optional<double> HeadlessRunLoop::nextFireDate() const {
-    std::optional<double> next;
-    for (const auto& e : entries_) {
-        if (e.timer->isValid() && (!next || e.fireDate < *next)) {
-            next = e.fireDate;
-        }
-    }
-    return next;
 }
 
 void HeadlessDisplay::show(Window& /*window*/, ViewController& root) {

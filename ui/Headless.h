@@ -12,6 +12,7 @@
 
 #include "platform/Clock.h"
 #include "ui/Application.h"
+#include "ui/TimerQueue.h"
 
 namespace zel::ui {
 
@@ -69,20 +70,13 @@ public:
     // Fires what is due now without moving the clock.
     void runDue() { runFor(0.0); }
     // Valid timers the loop holds.
-    std::size_t timerCount() const;
+    std::size_t timerCount() const { return timers_.size(); }
     // The earliest due time of a valid timer; nullopt when none.
-    std::optional<double> nextFireDate() const;
+    std::optional<double> nextFireDate() const { return timers_.nextFireDate(); }
 
 private:
-    struct Entry {
-        std::shared_ptr<Timer> timer;
-        double fireDate;
-        std::uint64_t order;
-    };
-    void prune();
     FakeClock& clock_;
-    std::vector<Entry> entries_;
-    std::uint64_t nextOrder_ = 0;
+    TimerQueue timers_;
     int status_ = 0;
 };
 

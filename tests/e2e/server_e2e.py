@@ -239,6 +239,15 @@ def run_checks(binary, settings, workdir, a, b):
           and "Test_Model" in listing.stdout and PHONE not in listing.stdout,
           "`zelserver bindings` lists the binding with the phone masked", listing.stdout)
 
+    usage = subprocess.run([binary, "bogus"], capture_output=True, text=True, cwd=workdir)
+    missing = subprocess.run([binary, "--settings", os.path.join(workdir, "nope.ini"), "bindings"],
+                             capture_output=True, text=True, cwd=workdir)
+    unknown = subprocess.run([binary, "--settings", settings, "unlock", "10000000000"],
+                             capture_output=True, text=True, cwd=workdir)
+    check(usage.returncode == 2 and "usage:" in usage.stderr and missing.returncode == 1
+          and unknown.returncode == 1, "operator commands: usage 2, missing settings 1, "
+          "unknown phone 1", (usage.returncode, missing.returncode, unknown.returncode))
+
     # Verification for the service's logins.
     now = time.time()
     current = token_code(PHONE, secret, step_count(now, SHARED.token_epoch))
@@ -320,6 +329,8 @@ def main():
         for server in servers:
             server.stop()
             logs += server.log()
+        codes = [server.proc.returncode for server in servers]
+        check(codes == [0, 0], "both servers stop cleanly on SIGTERM (exit 0)", codes)
         check("138****5678" in logs, "the logs name the phone masked")
         leaked = [s for s in (PHONE, secret, zelclient.phone_path_form(PHONE, SHARED)) if s in logs]
         check(not leaked, "the logs hold neither the phone, the code nor the encrypted phone",

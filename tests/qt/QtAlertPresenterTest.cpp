@@ -41,17 +41,20 @@ void PrintTo(const TapCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class QtAlertTapTest : public QtAlertPresenterTest, public ::testing::WithParamInterface<TapCase> {};
+class QtAlertTapTest : public QtAlertPresenterTest,
+                       public ::testing::WithParamInterface<TapCase> {};
 
 TEST_P(QtAlertTapTest, TheTappedIndexReachesTheDelegateAfterTheBoxClosed) {
     RecordingDelegate delegate;
-    presenter_.present(ui::AlertView("检测到更新", "点击更新跳转到Appstore", &delegate, "取消", {"更新"}));
+    presenter_.present(
+        ui::AlertView("检测到更新", "点击更新跳转到Appstore", &delegate, "取消", {"更新"}));
     QMessageBox* box = waitForAlert();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), QString::fromUtf8("检测到更新"));
     EXPECT_EQ(box->text(), QString::fromUtf8("检测到更新"));
     EXPECT_EQ(box->informativeText(), QString::fromUtf8("点击更新跳转到Appstore"));
-    EXPECT_EQ(alertButtons(box), (QStringList{QString::fromUtf8("取消"), QString::fromUtf8("更新")}));
+    EXPECT_EQ(alertButtons(box),
+              (QStringList{QString::fromUtf8("取消"), QString::fromUtf8("更新")}));
     EXPECT_EQ(box->parentWidget(), &window_);
     EXPECT_TRUE(box->isModal());
 
@@ -89,7 +92,8 @@ TEST_F(QtAlertPresenterTest, TwoAlertsStackAndTheNewestIsOnTop) {
     RecordingDelegate delegate;
     presenter_.present(ui::AlertView("first", "", &delegate, "OK"));
     presenter_.present(ui::AlertView("second", "", &delegate, "OK"));
-    ASSERT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleAlerts().size() == 2; }));
+    ASSERT_TRUE(
+        processEventsUntil([] { return qt::QtAlertPresenter::visibleAlerts().size() == 2; }));
     EXPECT_EQ(qt::QtAlertPresenter::visibleAlerts().back()->text(), "second");
     ASSERT_TRUE(clickAlertButton(qt::QtAlertPresenter::visibleAlerts().back(), "OK"));
     ASSERT_TRUE(processEventsUntil([&] { return delegate.taps.size() == 1; }));

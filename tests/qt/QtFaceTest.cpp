@@ -49,8 +49,8 @@ namespace {
 // 1766059200 (2025-12-18 12:00:00 UTC) unless noted.
 constexpr const char* kPhone = "13800138000";
 constexpr const char* kSecret = "123456";
-constexpr const char* kCodeOffset10 = "4 8 1 2 2 4 ";        // offset 10 (and 0)
-constexpr const char* kCodeNextStep = "2 9 0 3 1 5 ";        // offset 10 at now + 50; offset 60
+constexpr const char* kCodeOffset10 = "4 8 1 2 2 4 ";       // offset 10 (and 0)
+constexpr const char* kCodeNextStep = "2 9 0 3 1 5 ";       // offset 10 at now + 50; offset 60
 constexpr const char* kActivationOffsetMinus50 = "720357";  // offset 10 - 60
 constexpr const char* kPhone2 = "13900139000";
 constexpr const char* kSecret2 = "654321";
@@ -190,7 +190,7 @@ TEST_F(QtFaceTest, FirstRunBindsThenShowsTheCodeOnThePasswordScreen) {
     launchAndWaitForAppear();
     ASSERT_NE(root(), nullptr);
     EXPECT_EQ(root()->objectName(), "background");  // the bind phone screen
-    EXPECT_EQ(requestsTo("GET", "/UtcNow/"), 1u);    // calibrated while loading
+    EXPECT_EQ(requestsTo("GET", "/UtcNow/"), 1u);   // calibrated while loading
 
     process::networkState() = true;
     auto* phone = find<QLineEdit>("txtPhone");
@@ -218,8 +218,9 @@ TEST_F(QtFaceTest, FirstRunBindsThenShowsTheCodeOnThePasswordScreen) {
     EXPECT_EQ(code->text(), q(kCodeOffset10));
     EXPECT_TRUE(processEventsUntil([&] { return code->isVisible(); }));
     // The bind phone screen has left the window; no alert on success.
-    EXPECT_TRUE(processEventsUntil(
-        [this] { return face_->display.window()->findChild<QLineEdit*>("txtSecCode") == nullptr; }));
+    EXPECT_TRUE(processEventsUntil([this] {
+        return face_->display.window()->findChild<QLineEdit*>("txtSecCode") == nullptr;
+    }));
     EXPECT_TRUE(qt::QtAlertPresenter::visibleAlerts().empty());
 
     const auto requests = server_.requests();
@@ -278,9 +279,9 @@ TEST_F(QtFaceTest, UpdateCheckRunsAfterTheFirstPaintAndOffersTheStorePage) {
     ASSERT_TRUE(clickAlertButton(prompt, q("更新")));
     EXPECT_TRUE(processEventsUntil([&] { return !recorder.urls.empty(); }));
     EXPECT_EQ(recorder.urls,
-              QStringList{QString::fromStdString("itms-apps://" + server_.hostPort() +
-                                                 "/WebObjects/MZStore.woa/wa/viewSoftware?id=" +
-                                                 platform_.settings.storeId)});
+              QStringList{QString::fromStdString(
+                  "itms-apps://" + server_.hostPort() +
+                  "/WebObjects/MZStore.woa/wa/viewSoftware?id=" + platform_.settings.storeId)});
     QDesktopServices::unsetUrlHandler("itms-apps");
 
     // Another appearance of the password screen does not ask again.
@@ -338,12 +339,12 @@ TEST_P(QtCalibrateTest, CalibrateButtonShowsItsAlert) {
     EXPECT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleAlerts().empty(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, QtCalibrateTest,
-    ::testing::Values(CalibrateCase{"NetworkUp", true, "校准成功", "", 1, kCodeNextStep},
-                      CalibrateCase{"NetworkDown", false, "校准失败", "网络异常请稍后再试", 0,
-                                    kCodeOffset10}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, QtCalibrateTest,
+                         ::testing::Values(CalibrateCase{"NetworkUp", true, "校准成功", "", 1,
+                                                         kCodeNextStep},
+                                           CalibrateCase{"NetworkDown", false, "校准失败",
+                                                         "网络异常请稍后再试", 0, kCodeOffset10}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(QtFaceTest, InfoButtonShowsAndHidesThePhoneNumber) {
     bindToken(kPhone, kSecret, 10);
@@ -354,10 +355,10 @@ TEST_F(QtFaceTest, InfoButtonShowsAndHidesThePhoneNumber) {
     ASSERT_NE(user, nullptr);
     EXPECT_TRUE(back->isHidden());
     EXPECT_TRUE(user->isHidden());
-    EXPECT_FALSE(back->pixmap().isNull());
 
     find<QPushButton>("btnDisInfo")->click();
     EXPECT_FALSE(back->isHidden());
+    EXPECT_FALSE(back->pixmap().isNull());
     EXPECT_FALSE(user->isHidden());
     EXPECT_EQ(user->text(), q(kPhone));
 

@@ -24,8 +24,8 @@ public:
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         // A private runtime folder keeps Qt from warning about (or using) the user's.
-        runtimeDir_ = std::filesystem::temp_directory_path() /
-                      ("zel-qt-test-" + std::to_string(::getpid()));
+        runtimeDir_ =
+            std::filesystem::temp_directory_path() / ("zel-qt-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(runtimeDir_);
         std::filesystem::permissions(runtimeDir_, std::filesystem::perms::owner_all);
         ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
@@ -49,7 +49,8 @@ private:
     std::filesystem::path runtimeDir_;
 };
 
-[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+[[maybe_unused]] const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 }  // namespace
 

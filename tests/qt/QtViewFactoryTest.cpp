@@ -88,8 +88,7 @@ TEST_P(QtViewFactoryTest, LayoutFileHoldsEveryElementAndConnectsEveryOutlet) {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, QtViewFactoryTest,
                          ::testing::Values("ZelBindPhoneViewController", "mainView",
-                                           "ZelPassViewController",
-                                           "ZelReplacePhoneViewController",
+                                           "ZelPassViewController", "ZelReplacePhoneViewController",
                                            "MavHelpViewController"),
                          [](const auto& row) { return row.param; });
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <httplib.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,7 +16,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <fstream>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <regex>
 

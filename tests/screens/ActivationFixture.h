@@ -209,7 +209,7 @@ protected:
         ScreenFixture::TearDown();
     }
 
-    // The requests of `method` whose path starts with "/v2/Activation/".
+    // The PUT requests whose path starts with "/v2/Activation/".
     std::vector<RecordedRequest> activationPuts() const {
         std::vector<RecordedRequest> out;
         for (const auto& r : server_.requests()) {

@@ -13,8 +13,8 @@
 namespace zel {
 namespace {
 
-using test::RawHttpServer;
 using test::md5Hex;
+using test::RawHttpServer;
 using test::RawMode;
 
 class CallZelServerTest : public ::testing::Test {

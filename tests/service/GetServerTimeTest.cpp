@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,17 @@ TEST_F(GetServerTimeTest, ServerThatNeverAnswersLeavesBothOffsets) {
     EXPECT_EQ(persisted(), 7);
     EXPECT_EQ(MavTools::getTimec(), 3);
     EXPECT_EQ(server_.requestCount(), 1u);
+}
+
+TEST_F(GetServerTimeTest, PhoneClockThatIsNotANumberLeavesBothOffsets) {
+    // The log line of the phone's instant and the offset arithmetic both stay defined.
+    ASSERT_TRUE(platform_.preferences.setInteger("time", 7));
+    process::setClockOffset(3);
+    platform_.clock.set(std::numeric_limits<double>::quiet_NaN());
+    server_.answer("GET", "/UtcNow/", 200, "2025-12-18 08:00:10");
+    EXPECT_FALSE(MavTools::getServerTime());
+    EXPECT_EQ(persisted(), 7);
+    EXPECT_EQ(MavTools::getTimec(), 3);
 }
 
 TEST_F(GetServerTimeTest, LongBodyIsLoggedCut) {

@@ -15,8 +15,8 @@
 namespace zel {
 namespace {
 
-using test::RawHttpServer;
 using test::md5Hex;
+using test::RawHttpServer;
 using test::RawMode;
 
 class SendPhoneCodeTest : public ::testing::Test {

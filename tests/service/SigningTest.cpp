@@ -40,7 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TimestampCase{"Int32MaxWidened", kNow,
                                     std::numeric_limits<std::int32_t>::max(), "3913542847"},
                       TimestampCase{"BelowZeroWraps", 10.0, -30, "18446744073709551596"},
-                      TimestampCase{"Epoch", 0.0, 0, "0"}),
+                      TimestampCase{"Epoch", 0.0, 0, "0"},
+                      // A clock value no clock shows is still defined: NaN as 0, +inf saturated.
+                      TimestampCase{"NaNIsZero", std::numeric_limits<double>::quiet_NaN(), 5, "5"},
+                      TimestampCase{"InfinitySaturates", std::numeric_limits<double>::infinity(), 0,
+                                    "9223372036854775807"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct SignCase {

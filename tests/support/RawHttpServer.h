@@ -23,7 +23,7 @@ struct RawRequest {
     std::string raw;          // every byte received on the connection, as received
     std::string requestLine;  // "PUT /path HTTP/1.1", without CR LF
     std::string method;
-    std::string target;                                        // exactly as on the request line
+    std::string target;  // exactly as on the request line
     HeaderList headers;  // wire order, names as sent
     std::string body;    // the Content-Length bytes after the head (none without that header)
 

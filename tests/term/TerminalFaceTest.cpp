@@ -81,6 +81,8 @@ TEST(TerminalRunLoopTest, AStopFromAnotherThreadWakesTheWaitingLoop) {
     FakeClock clock(0.0);
     TerminalRunLoop loop(clock);
     auto timer = loop.scheduledTimer(3600.0, true, [](ui::Timer&) {});  // far away
+    // Farther than poll's millisecond count can hold: the wait is capped, not overflowed.
+    auto farther = loop.scheduledTimer(1e12, false, [](ui::Timer&) {});
     int fires = 0;
     std::thread stopper;
     auto once = loop.scheduledTimer(0.0, false, [&](ui::Timer&) {

@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""The service's database under SIGKILL: client threads bind fresh phones (code request, code
+from the outbox, activation) while zelserver is killed at a random moment, round after round.
+After each kill the server starts again on the same database and:
+  - every binding whose activation was answered 200 is there with its exact code (a
+    verification with the current step's code is accepted);
+  - the database is sound (SQLite: PRAGMA integrity_check) and the outbox's lines all parse;
+  - the restarted server serves a new binding.
+Exit 0 on success, 1 on a failed check, 77 when PostgreSQL is not installed.
+
+  server_crash_e2e.py --zelserver PATH --backend sqlite|postgresql [--rounds N]
+"""
+import argparse
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_e2e import PostgresCluster, CheckFailed, SKIP  # noqa: E402
+from zelclient import Client, Shared, step_count, token_code  # noqa: E402
+
+SHARED = Shared(cipher_key="crash-test-phone-cipher-key-32by", cipher_iv="crash-test-iv-16",
+                signing_prefix="crashsig:", token_epoch=1262304000, store_id="555000222")
+WORKERS = 4
+
+
+def check(condition, what, detail=""):
+    if not condition:
+        raise CheckFailed("%s %s" % (what, detail))
+
+
+class Server:
+    def __init__(self, binary, settings, workdir, n):
+        self.stderr = open(os.path.join(workdir, "server-%d.stderr" % n), "wb")
+        self.proc = subprocess.Popen([binary, "--settings", settings, "serve"],
+                                     stdout=subprocess.PIPE, stderr=self.stderr, cwd=workdir)
+        line = self.proc.stdout.readline().decode()
+        match = re.fullmatch(r"zelserver listening on 127\.0\.0\.1:(\d+)\n", line)
+        if not match:
+            self.kill()
+            raise CheckFailed("zelserver did not start: %r" % line)
+        self.port = int(match.group(1))
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGKILL)
+        self.proc.wait()
+        self.stderr.close()
+
+
+def outbox_lines(workdir):
+    path = os.path.join(workdir, "outbox.jsonl")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    lines = text.split("\n")
+    check(lines[-1] == "", "the outbox ends with a whole line", repr(lines[-1][:80]))
+    out = []
+    for line in lines[:-1]:
+        try:
+            out.append(json.loads(line))
+        except ValueError:
+            raise CheckFailed("a torn outbox line: %r" % line[:80])
+    return out
+
+
+def outbox_code(workdir, phone, deadline):
+    while time.time() < deadline:
+        for entry in reversed(outbox_lines(workdir)):
+            if entry["phone"] == phone:
+                return entry["code"]
+        time.sleep(0.005)
+    return None
+
+
+class Workers:
+    """Threads that each bind one fresh phone after another until stopped or refused."""
+
+    def __init__(self, port, workdir, first_phone):
+        self.client = Client(port, SHARED)
+        self.workdir = workdir
+        self.lock = threading.Lock()
+        self.next_phone = first_phone
+        self.acked = []  # (phone, code) answered 200
+        self.stop = threading.Event()
+        self.threads = [threading.Thread(target=self.run) for _ in range(WORKERS)]
+
+    def phone(self):
+        with self.lock:
+            self.next_phone += 1
+            return "139%08d" % self.next_phone
+
+    def run(self):
+        try:
+            while not self.stop.is_set():
+                phone = self.phone()
+                answer, _ = self.client.signed_put(self.client.code_request_target(phone))
+                if answer.status != 202:
+                    return
+                code = outbox_code(self.workdir, phone, time.time() + 5)
+                if code is None:
+                    return
+                target = self.client.activation_target(phone,
+                                                       self.client.activation_code(phone, code))
+                answer, _ = self.client.signed_put(target)
+                if answer.status == 200:
+                    with self.lock:
+                        self.acked.append((phone, code))
+        except (OSError, ValueError):
+            return  # the server was killed under the request
+
+    def start(self):
+        for t in self.threads:
+            t.start()
+
+    def join(self):
+        self.stop.set()
+        for t in self.threads:
+            t.join(30)
+
+
+def write_settings(path, workdir, database_url):
+    with open(path, "w") as f:
+        f.write("phone_cipher_key = %s\n" % SHARED.cipher_key)
+        f.write("phone_cipher_iv = %s\n" % SHARED.cipher_iv)
+        f.write("signing_prefix = %s\n" % SHARED.signing_prefix)
+        f.write("token_epoch = %d\n" % SHARED.token_epoch)
+        f.write("store_id = %s\n" % SHARED.store_id)
+        f.write("listen = 127.0.0.1:0\n")
+        f.write("data_dir = %s\n" % os.path.join(workdir, "data"))
+        f.write("database_url = %s\n" % database_url)
+        f.write("outbox_path = %s\n" % os.path.join(workdir, "outbox.jsonl"))
+        f.write("threads = 16\n")
+        f.write("database_pool = 4\n")
+        f.write("daily_cap_phone = 1000\n")
+        f.write("daily_cap_client = 1000000\n")
+
+
+def verify_all(client, acked):
+    """Each acknowledged binding, verified once with the code of the current step."""
+    now = time.time()
+    step = step_count(now, SHARED.token_epoch)
+    for phone, code in acked:
+        answer = client.verify(phone, token_code(phone, code, step))
+        check(answer.status == 200, "the acknowledged binding of %s survived the kill" % phone,
+              repr(answer))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zelserver", required=True)
+    parser.add_argument("--backend", choices=["sqlite", "postgresql"], required=True)
+    parser.add_argument("--rounds", type=int, default=25)
+    parser.add_argument("--seed", type=int, default=20261218)
+    args = parser.parse_args()
+    rng = random.Random(args.seed)
+
+    workdir = tempfile.mkdtemp(prefix="zelcrash-")
+    cluster = PostgresCluster(workdir)
+    server = None
+    try:
+        if args.backend == "postgresql":
+            if not cluster.available():
+                print("SKIP: PostgreSQL is not installed")
+                return SKIP
+            url = cluster.start()
+        else:
+            db = os.path.join(workdir, "data", "zelserver.db")
+            url = "sqlite:" + db
+        settings = os.path.join(workdir, "settings.ini")
+        write_settings(settings, workdir, url)
+
+        all_acked = []
+        phone_base = 0
+        for round_ in range(1, args.rounds + 1):
+            server = Server(args.zelserver, settings, workdir, round_)
+            client = Client(server.port, SHARED)
+            # What the previous rounds acknowledged is all still there (each phone verified only
+            # once: a step is accepted once).
+            verify_all(client, [b for b in all_acked if b[2] == round_ - 1 for b in [b]]
+                       if False else [(p, c) for (p, c, r) in all_acked if r == round_ - 1])
+            workers = Workers(server.port, workdir, phone_base)
+            workers.start()
+            time.sleep(rng.uniform(0.05, 0.6))  # the kill moment: the server's time, not ours
+            server.kill()
+            server = None
+            workers.join()
+            phone_base = workers.next_phone + 1
+            all_acked += [(p, c, round_) for (p, c) in workers.acked]
+            outbox_lines(workdir)
+            if args.backend == "sqlite":
+                with sqlite3.connect(db) as conn:
+                    result = conn.execute("PRAGMA integrity_check").fetchall()
+                check(result == [("ok",)], "round %d: the database is sound" % round_,
+                      repr(result))
+            print("round %d: %d bindings acknowledged before the kill" % (round_,
+                                                                           len(workers.acked)))
+
+        # The last round's bindings, and a new binding after the last restart.
+        server = Server(args.zelserver, settings, workdir, args.rounds + 1)
+        client = Client(server.port, SHARED)
+        verify_all(client, [(p, c) for (p, c, r) in all_acked if r == args.rounds])
+        check(len(all_acked) > 0, "some bindings were acknowledged between the kills")
+        workers = Workers(server.port, workdir, phone_base)
+        workers.stop.set()
+        phone = workers.phone()
+        answer, _ = client.signed_put(client.code_request_target(phone))
+        check(answer.status == 202, "a code request after the last restart", repr(answer))
+        code = outbox_code(workdir, phone, time.time() + 5)
+        answer, _ = client.signed_put(
+            client.activation_target(phone, client.activation_code(phone, code)))
+        check(answer.status == 200, "a binding after the last restart", repr(answer))
+        print("PASS (%s): %d rounds, %d acknowledged bindings all kept"
+              % (args.backend, args.rounds, len(all_acked)))
+        return 0
+    except CheckFailed as e:
+        print("FAIL: %s" % e)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    finally:
+        if server is not None:
+            server.kill()
+        cluster.stop()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
