@@ -13,7 +13,10 @@ AppSession::AppSession(std::ostream& out) : face_(out, *platform().clock) {
 
 AppSession::~AppSession() {
     // The screens go before the face whose run loop holds their timers.
-    ui::Application::shared().resetForTests();
+    delegate_.setWindow(nullptr);
+    ui::Application& application = ui::Application::shared();
+    application.setWindow(nullptr);
+    application.setDelegate(nullptr);
 }
 
 bool AppSession::launch(std::ostream& err) {

@@ -66,10 +66,12 @@ Word TokenStore::clockOffset() const {
     return static_cast<Word>(prefs_.getInteger(kOffsetKey).value_or(0));
 }
 
-void TokenStore::setClockOffset(Word offset) {
+bool TokenStore::setClockOffset(Word offset) {
     if (Status s = prefs_.setInteger(kOffsetKey, offset); !s) {
         logf("token store: the clock offset was not saved: %s", s.error().c_str());
+        return false;
     }
+    return true;
 }
 
 void TokenStore::removeLegacySecret() {

@@ -37,8 +37,8 @@ public:
 
     // "time"; 0 when missing or not an integer.
     Word clockOffset() const;
-    // Replaces "time"; a failed write is logged.
-    void setClockOffset(Word offset);
+    // Replaces "time"; a failed write is logged and gives false.
+    bool setClockOffset(Word offset);
 
     static constexpr const char* kPhoneKey = "sn";
     static constexpr const char* kSecretKey = "secr";

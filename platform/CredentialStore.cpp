@@ -79,18 +79,7 @@ Status FileCredentialStore::store(const std::string& name, const std::string& va
         logLine(loaded.error() + "; kept aside as " + aside.value());
     }
     object[name] = value;
-    std::string text;
-    try {
-        text = object.dump() + "\n";
-    } catch (const json::exception&) {
-        logLine("cannot write " + file_.filename().string() + ": the text is not valid UTF-8");
-        return Status::failure("the credential is not valid UTF-8");
-    }
-    Status written = fileio::replaceAtomically(file_, text);
-    if (!written) {
-        logLine(written.error());
-    }
-    return written;
+    return fileio::replaceWithJson(file_, object);
 }
 
 Result<std::optional<std::string>> MemoryCredentialStore::find(const std::string& name) {

@@ -10,6 +10,10 @@
 #include <ctime>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/Log.h"
+
 namespace zel::fileio {
 
 namespace {
@@ -180,6 +184,23 @@ Status replaceAtomically(const std::filesystem::path& file, std::string_view con
                                errorText(errno));
     }
     return Status::success();
+}
+
+Status replaceWithJson(const std::filesystem::path& file, const nlohmann::json& object) {
+    std::string text;
+    try {
+        text = object.dump() + "\n";
+    } catch (const nlohmann::json::exception&) {
+        const std::string error =
+            "cannot write " + file.filename().string() + ": a text is not valid UTF-8";
+        logLine(error);
+        return Status::failure(error);
+    }
+    Status written = replaceAtomically(file, text);
+    if (!written) {
+        logLine(written.error());
+    }
+    return written;
 }
 
 Result<std::string> keepAside(const std::filesystem::path& file) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "platform/Result.h"
 
 namespace zel::fileio {
@@ -24,6 +26,10 @@ FileText readWhole(const std::filesystem::path& file);
 // written in full and fsync'ed, renamed over the old one, then the folder fsync'ed. The folder
 // is created (mode 0700) when missing. On failure the old file is untouched.
 Status replaceAtomically(const std::filesystem::path& file, std::string_view content);
+
+// replaceAtomically with `object` as one line of JSON. A text in it that is not valid UTF-8
+// cannot be written as JSON: a failure, never an exception. A failure is logged.
+Status replaceWithJson(const std::filesystem::path& file, const nlohmann::json& object);
 
 // Renames `file` to "<name>.corrupt-<unix time>" (with "-<n>" when that name is taken) and gives
 // the new file name (without the folder).

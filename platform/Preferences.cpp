@@ -48,18 +48,7 @@ Status modify(const std::filesystem::path& file, Change change) {
                                "; it was left as it was");
     }
     change(object);
-    std::string text;
-    try {
-        text = object.dump() + "\n";
-    } catch (const json::exception&) {
-        logLine("cannot write " + file.filename().string() + ": a text is not valid UTF-8");
-        return Status::failure("a text is not valid UTF-8");
-    }
-    Status written = fileio::replaceAtomically(file, text);
-    if (!written) {
-        logLine(written.error());
-    }
-    return written;
+    return fileio::replaceWithJson(file, object);
 }
 
 }  // namespace

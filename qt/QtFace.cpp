@@ -39,14 +39,16 @@ WebViewPlugin* webViewPlugin() {
             if (!QFileInfo::exists(path)) {
                 continue;
             }
-            // Kept loaded for the rest of the process.
-            auto* loader = new QPluginLoader(path);
+            // Kept loaded for the rest of the process (never unloaded under its views).
+            static QPluginLoader* loader = nullptr;
+            loader = new QPluginLoader(path);
             if (auto* found = qobject_cast<WebViewPlugin*>(loader->instance())) {
                 return found;
             }
             logf("web view: cannot load the engine plugin: %s",
                  loader->errorString().toUtf8().constData());
             delete loader;
+            loader = nullptr;
         }
         logLine("web view: no engine plugin; pages are not shown");
         return nullptr;

@@ -135,7 +135,11 @@ bool getServerTime() {
         return false;
     }
     logf("%ld", static_cast<long>(*offset));
-    TokenStore::current().setClockOffset(static_cast<Word>(*offset));
+    if (!TokenStore::current().setClockOffset(static_cast<Word>(*offset))) {
+        // Both copies or neither: a success here would leave the shown codes on the old offset.
+        logLine("calibration failed: the clock offset was not saved; clock offsets unchanged");
+        return false;
+    }
     process::setClockOffset(static_cast<std::int32_t>(*offset));
     return true;
 }

@@ -129,19 +129,15 @@ TerminalRunLoop::StopOnInterrupt::~StopOnInterrupt() {
     interruptedLoop.store(nullptr);
 }
 
-void TerminalDisplay::show(ui::Window& /*window*/, ui::ViewController& root) {
+void TerminalDisplay::show(ui::Window& window, ui::ViewController& root) {
     if (mode == Mode::Immediate) {
-        root.loadViewIfNeeded();
-        root.notifyDidAppear(false);
+        immediate_.show(window, root);
     }
 }
 
 void TerminalDisplay::selectionChanged(ui::TabBarController& tabs) {
     if (mode == Mode::Immediate) {
-        if (ui::ViewController* child = tabs.selectedViewController()) {
-            child->loadViewIfNeeded();
-            child->notifyDidAppear(false);
-        }
+        immediate_.selectionChanged(tabs);
     }
 }
 

@@ -94,6 +94,9 @@ public:
     void show(ui::Window& window, ui::ViewController& root) override;
     void selectionChanged(ui::TabBarController& tabs) override;
     Mode mode = Mode::Quiet;
+
+private:
+    ui::HeadlessDisplay immediate_;
 };
 
 // The whole terminal face; installed into ui::Application::shared() for its lifetime.

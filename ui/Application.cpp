@@ -1,6 +1,7 @@
 #include "ui/Application.h"
 
 #include "platform/Log.h"
+#include "ui/Headless.h"
 
 namespace zel::ui {
 
@@ -35,16 +36,6 @@ private:
     int status_ = 0;
 };
 
-class ImmediateDisplay final : public Display {
-public:
-    void show(Window& /*window*/, ViewController& root) override { root.notifyDidAppear(false); }
-    void selectionChanged(TabBarController& tabs) override {
-        if (ViewController* child = tabs.selectedViewController()) {
-            child->notifyDidAppear(false);
-        }
-    }
-};
-
 class EmptyViewFactory final : public ViewFactory {
 public:
     std::unique_ptr<View> loadView(const StoryboardDescription& /*storyboard*/,
@@ -65,7 +56,7 @@ Application::Application() {
     static DroppingAlertPresenter alerts;
     static DroppingUrlOpener urls;
     static IdleRunLoop runLoop;
-    static ImmediateDisplay display;
+    static HeadlessDisplay display;  // loads and appears at once
     static EmptyViewFactory views;
     fallback_ = Face{&alerts, &urls, &runLoop, &display, &views};
 }

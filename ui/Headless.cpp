@@ -66,14 +66,13 @@ void HeadlessRunLoop::runFor(double seconds) {
     }
 }
 
+// notifyDidAppear loads the view first when needed.
 void HeadlessDisplay::show(Window& /*window*/, ViewController& root) {
-    root.loadViewIfNeeded();
     root.notifyDidAppear(false);
 }
 
 void HeadlessDisplay::selectionChanged(TabBarController& tabs) {
     if (ViewController* child = tabs.selectedViewController()) {
-        child->loadViewIfNeeded();
         child->notifyDidAppear(false);
     }
 }

@@ -87,8 +87,11 @@ def outbox_code(workdir, phone, deadline):
 class Workers:
     """Threads that each bind one fresh phone after another until stopped or refused."""
 
-    def __init__(self, port, workdir, first_phone):
+    def __init__(self, port, workdir, first_phone, kill_after=0):
         self.client = Client(port, SHARED)
+        self.kill_after = kill_after  # requests sent before `reached` is set
+        self.sent = 0
+        self.reached = threading.Event()
         self.workdir = workdir
         self.lock = threading.Lock()
         self.next_phone = first_phone
@@ -101,11 +104,19 @@ class Workers:
             self.next_phone += 1
             return "139%08d" % self.next_phone
 
+    def count_request(self):
+        with self.lock:
+            self.sent += 1
+            if self.sent >= self.kill_after:
+                self.reached.set()
+
     def run(self):
         try:
             while not self.stop.is_set():
                 phone = self.phone()
-                answer, _ = self.client.signed_put(self.client.code_request_target(phone))
+                target = self.client.code_request_target(phone)
+                self.count_request()
+                answer, _ = self.client.signed_put(target)
                 if answer.status != 202:
                     return
                 code = outbox_code(self.workdir, phone, time.time() + 5)
@@ -113,12 +124,15 @@ class Workers:
                     return
                 target = self.client.activation_target(phone,
                                                        self.client.activation_code(phone, code))
+                self.count_request()
                 answer, _ = self.client.signed_put(target)
                 if answer.status == 200:
                     with self.lock:
                         self.acked.append((phone, code))
-        except (OSError, ValueError):
-            return  # the server was killed under the request
+        except (OSError, ValueError, IndexError):
+            return  # the server was killed under the request (no answer, or half of one)
+        finally:
+            self.reached.set()
 
     def start(self):
         for t in self.threads:
@@ -161,7 +175,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zelserver", required=True)
     parser.add_argument("--backend", choices=["sqlite", "postgresql"], required=True)
-    parser.add_argument("--rounds", type=int, default=25)
+    parser.add_argument("--rounds", type=int, default=40)
     parser.add_argument("--seed", type=int, default=20261218)
     args = parser.parse_args()
     rng = random.Random(args.seed)
@@ -188,11 +202,12 @@ def main():
             client = Client(server.port, SHARED)
             # What the previous rounds acknowledged is all still there (each phone verified only
             # once: a step is accepted once).
-            verify_all(client, [b for b in all_acked if b[2] == round_ - 1 for b in [b]]
-                       if False else [(p, c) for (p, c, r) in all_acked if r == round_ - 1])
-            workers = Workers(server.port, workdir, phone_base)
+            verify_all(client, [(p, c) for (p, c, r) in all_acked if r == round_ - 1])
+            # The kill moment: when the workers have sent a random number of requests, so that
+            # it falls inside the server's work on one of them.
+            workers = Workers(server.port, workdir, phone_base, rng.randint(1, 60))
             workers.start()
-            time.sleep(rng.uniform(0.05, 0.6))  # the kill moment: the server's time, not ours
+            check(workers.reached.wait(60), "round %d: the workers made no progress" % round_)
             server.kill()
             server = None
             workers.join()

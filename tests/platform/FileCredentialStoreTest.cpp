@@ -125,8 +125,11 @@ TEST_F(FileCredentialStoreTest, TextThatIsNotUtf8IsRefusedNotThrown) {
     FileCredentialStore store(file());
     ASSERT_TRUE(store.store("secr", "111111").ok());
     const std::string before = content();
-    EXPECT_FALSE(store.store("secr", "12\xc3").ok());
+    test::LogCapture log;
+    EXPECT_FALSE(store.store("secr", "4567\xc3").ok());
     EXPECT_EQ(content(), before);
+    EXPECT_TRUE(log.contains("not valid UTF-8"));
+    EXPECT_FALSE(log.contains("4567")) << "the value is not logged";
 }
 
 TEST_F(FileCredentialStoreTest, UnreadableFileIsAFailureAndNeverOverwritten) {

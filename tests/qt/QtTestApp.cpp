@@ -15,6 +15,15 @@
 
 #include "qt/QtAlertPresenter.h"
 
+// Process-lifetime caches of the toolkit's own dependencies (font configuration, the web engine's
+// threads, GLib's singletons) are never freed; they are not the project's leaks.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so.1\n"
+           "leak:libQt6WebEngineCore.so.6\n"
+           "leak:libglib-2.0.so.0\n"
+           "leak:libgio-2.0.so.0\n";
+}
+
 namespace zel::test {
 
 namespace {

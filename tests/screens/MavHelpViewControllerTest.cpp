@@ -36,6 +36,7 @@ TEST_F(HelpScreenTest, TheTabLoadsThePageOnceHoweverOftenItIsVisited) {
     ASSERT_NE(help, nullptr);
     EXPECT_FALSE(help->isViewLoaded());  // not before its tab is first shown
 
+    const std::size_t alertsBefore = face_->alerts.shown().size();
     for (int visit = 0; visit < 3; ++visit) {
         mainView()->setSelectedIndex(2);
         mainView()->setSelectedIndex(0);
@@ -44,9 +45,7 @@ TEST_F(HelpScreenTest, TheTabLoadsThePageOnceHoweverOftenItIsVisited) {
     EXPECT_EQ(help->webView->requests(), std::vector<std::string>{helpUrl()});
     // The screen itself makes no request of its own and shows no alert, page or no page.
     EXPECT_EQ(requestsTo("/help/default.html"), 0u);
-    for (const auto& alert : face_->alerts.shown()) {
-        EXPECT_NE(alert.title(), "");
-    }
+    EXPECT_EQ(face_->alerts.shown().size(), alertsBefore);
 }
 
 TEST_F(HelpScreenTest, EachScreenInstanceRequestsItsOwnPage) {
