@@ -69,7 +69,10 @@ TEST_F(DelegateTest, BoundWithoutAVerificationCodeStillShowsTheMainTabView) {
     auto* pass = tab<ZelPassViewController>(0);
     ASSERT_NE(pass, nullptr);
     ASSERT_NE(pass->lblPass, nullptr);
-    EXPECT_EQ(pass->lblPass->text().size(), 12u);  // the code of a seed with an empty place
+    // The code of a seed with an empty place ("sn=13800138000&secret_key="), not the mark of an
+    // unreadable store; from tests/tools/totp_reference.py --phone 13800138000 --secret ""
+    //   --offset 0 --epoch 1262304000 --now 1766059195
+    EXPECT_EQ(pass->lblPass->text(), "7 9 2 2 4 6 ");
 }
 
 TEST_F(DelegateTest, AStoryboardWithoutMainViewLeavesTheRootAndAnswersTrue) {

@@ -24,6 +24,12 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libgio-2.0.so.0\n";
 }
 
+// The web engine frees some of its own objects through a base of another size (its allocator
+// allows it); the check would stop every test that shows the help page.
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
+
 namespace zel::test {
 
 namespace {
