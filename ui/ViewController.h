@@ -138,6 +138,12 @@ private:
 // A tab bar controller: its children in tab order and the selected one.
 class TabBarController : public ViewController {
 public:
+    TabBarController() = default;
+    // A child that outlives its tab bar no longer points at it.
+    ~TabBarController() override { setViewControllers({}); }
+    TabBarController(const TabBarController&) = delete;
+    TabBarController& operator=(const TabBarController&) = delete;
+
     void setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers);
     const std::vector<std::shared_ptr<ViewController>>& viewControllers() const {
         return children_;

@@ -180,6 +180,18 @@ TEST_F(StoryboardTest, TabBarSceneHoldsItsChildrenAndSelectionShowsThem) {
     EXPECT_FALSE(tabs->viewControllers()[1]->isViewLoaded());
 }
 
+TEST_F(StoryboardTest, AChildThatOutlivesItsTabBarForgetsIt) {
+    auto tabs = std::dynamic_pointer_cast<TabBarController>(
+        Storyboard::storyboardWithName("TestStoryboard")
+            ->instantiateViewControllerWithIdentifier("tabs"));
+    ASSERT_NE(tabs, nullptr);
+    std::shared_ptr<ViewController> child = tabs->viewControllers()[1];
+    ASSERT_EQ(child->parentViewController(), tabs.get());
+    tabs.reset();
+    EXPECT_EQ(child->parentViewController(), nullptr);
+    EXPECT_EQ(child->tabBarController(), nullptr);
+}
+
 class TestDelegate : public ApplicationDelegate {
 public:
     std::shared_ptr<Window> window() const override { return window_; }
