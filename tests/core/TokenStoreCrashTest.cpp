@@ -1,6 +1,10 @@
 // The binding under SIGKILL: a writer replaces it again and again through TokenStore over
 // preferences.json and credentials.json and is killed at 1,000 random moments. After each kill
 // both files parse, each holds one complete old or new value, and nothing is lost.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,6 +58,81 @@ int countFiles(const std::filesystem::path& folder, const std::string& fragment)
         }
     }
     return n;
+}
+
+// Preferences written in place (truncate, half, sync, the rest): what the atomic replace
+// avoids. The kill test must catch it.
+class InPlacePreferences final : public Preferences {
+public:
+    explicit InPlacePreferences(std::filesystem::path file) : file_(std::move(file)) {}
+    std::optional<std::string> getString(const std::string& key) const override {
+        auto object = load();
+        return object.contains(key) && object[key].is_string()
+                   ? std::optional<std::string>(object[key].get<std::string>())
+                   : std::nullopt;
+    }
+    std::optional<std::int64_t> getInteger(const std::string&) const override {
+        return std::nullopt;
+    }
+    bool contains(const std::string& key) const override { return load().contains(key); }
+    Status setString(const std::string& key, const std::string& value) override {
+        auto object = load();
+        object[key] = value;
+        const std::string text = object.dump();
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return Status::failure("open");
+        }
+        const std::size_t half = text.size() / 2;
+        bool ok = ::write(fd, text.data(), half) == static_cast<ssize_t>(half);
+        ok = ::fsync(fd) == 0 && ok;
+        ok = ::write(fd, text.data() + half, text.size() - half) ==
+                 static_cast<ssize_t>(text.size() - half) &&
+             ok;
+        ::close(fd);
+        return ok ? Status::success() : Status::failure("write");
+    }
+    Status setInteger(const std::string&, std::int64_t) override { return Status::success(); }
+    Status remove(const std::string&) override { return Status::success(); }
+
+private:
+    nlohmann::json load() const {
+        auto object = nlohmann::json::parse(readText(file_).value_or(""), nullptr, false);
+        return object.is_object() ? object : nlohmann::json::object();
+    }
+    std::filesystem::path file_;
+};
+
+TEST(TokenStoreCrashTest, ATornWriteIsCaught) {
+    test::TempDir home;
+    const auto prefsFile = home / "preferences.json";
+    const auto credsFile = home / "credentials.json";
+    test::CrashRun run(test::CrashStores{
+        [&] { return std::make_unique<InPlacePreferences>(prefsFile); },
+        [&] { return std::make_unique<FileCredentialStore>(credsFile); },
+    });
+    auto read = [&]() -> std::optional<test::FoundBinding> {
+        auto phone = jsonText(prefsFile, TokenStore::kPhoneKey);
+        auto code = jsonText(credsFile, TokenStore::kSecretKey);
+        if (!phone || !code) {
+            return std::nullopt;
+        }
+        return test::FoundBinding{*phone, *code};
+    };
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter capture(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        test::runKillPoints(run, 300, 7, read);
+    }
+    bool torn = false;
+    for (int i = 0; i < failures.size(); ++i) {
+        torn =
+            torn ||
+            std::string(failures.GetTestPartResult(i).message()).find("is not a complete object") !=
+                std::string::npos;
+    }
+    EXPECT_TRUE(torn) << "300 kills of an in-place writer found no torn file";
 }
 
 TEST(TokenStoreCrashTest, KilledWriterLeavesOneCompleteValuePerFile) {
