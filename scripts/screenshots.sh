@@ -18,45 +18,25 @@ zeltoken=$build/cli/zeltoken
 gui=$build/qt/zeltoken-gui
 zelserver=$build/server/zelserver
 
+. "$repo/scripts/lib/local-service.sh"
+
 work=$(mktemp -d)
-server_pid=
 cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  stop_local_service
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
 
 # The service: SQLite and the outbox in its own folder, any free loopback port.
-mkdir -p "$work/server" "$work/fresh" "$work/bound" "$work/runtime"
+mkdir -p "$work/runtime"
 chmod 700 "$work/runtime"
-cat >"$work/server/settings.ini" <<INI
-listen = 127.0.0.1:0
-data_dir = $work/server
-INI
-ZELTOKEN_HOME=$work/server "$zelserver" serve >"$work/server/out" 2>"$work/server/log" &
-server_pid=$!
-port=
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/^zelserver listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server/out")
-  [ -n "$port" ] && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server/log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "screenshots: zelserver did not start" >&2; exit 1; }
-
-for home in fresh bound; do
-  cat >"$work/$home/settings.ini" <<INI
-service_host = 127.0.0.1:$port
-store_host = 127.0.0.1:$port
-credential_store = file
-INI
-done
+start_local_service "$zelserver" "$work/server"
+port=$service_port
+point_token_home "$work/fresh" "$port"
+point_token_home "$work/bound" "$port"
 
 # Bind the second home as a user would: a code to the phone (the outbox stands for the SMS).
-ZELTOKEN_HOME=$work/bound "$zeltoken" send-code "$phone" >/dev/null
-code=$(tail -n 1 "$work/server/outbox.jsonl" | sed -n 's/.*"code" *: *"\([0-9]*\)".*/\1/p')
-[ -n "$code" ] || { echo "screenshots: no code in the outbox" >&2; exit 1; }
-ZELTOKEN_HOME=$work/bound "$zeltoken" bind "$phone" "$code" >/dev/null
+bind_token "$zeltoken" "$work/bound" "$work/server" "$phone"
 
 mkdir -p "$out"
 shot() { # home tab file [size]
