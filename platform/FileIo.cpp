@@ -146,11 +146,24 @@ Status replaceAtomically(const std::filesystem::path& file, std::string_view con
     if (!made) {
         return made;
     }
+    // The content is written to an unnamed file first (O_TMPFILE): a writer killed before it
+    // is done leaves nothing behind, where a named temporary file would stay in the folder
+    // holding what was being written (a verification code, for the credential file). It gets
+    // a name only once complete. Filesystems without O_TMPFILE get a named file from the start.
+    const char* folderPath = folder.empty() ? "." : folder.c_str();
+    int fdValue = ::open(folderPath, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fdValue < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return Status::failure("cannot create a file in " + folder.string() + ": " +
+                               errorText(errno));
+    }
+    const bool unnamed = fdValue >= 0;
     std::filesystem::path temp;
-    int fdValue = -1;
-    for (int attempt = 0; attempt < 16 && fdValue < 0; ++attempt) {
+    auto newTempName = [&] {
         temp = file;
         temp += ".tmp-" + tempSuffix();
+    };
+    for (int attempt = 0; attempt < 16 && fdValue < 0; ++attempt) {
+        newTempName();
         fdValue = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fdValue < 0 && errno != EEXIST) {
             return Status::failure("cannot create a file in " + folder.string() + ": " +
@@ -162,7 +175,9 @@ Status replaceAtomically(const std::filesystem::path& file, std::string_view con
     }
     Fd fd(fdValue);
     auto fail = [&](const std::string& what, int error) {
-        ::unlink(temp.c_str());
+        if (!temp.empty()) {
+            ::unlink(temp.c_str());
+        }
         return Status::failure(what + " " + file.filename().string() + ": " + errorText(error));
     };
     if (!writeAll(fd.get(), content)) {
@@ -171,6 +186,24 @@ Status replaceAtomically(const std::filesystem::path& file, std::string_view con
     if (::fsync(fd.get()) != 0) {
         return fail("cannot sync", errno);
     }
+    if (unnamed) {
+        const std::string procPath = "/proc/self/fd/" + std::to_string(fd.get());
+        int linked = -1;
+        for (int attempt = 0; attempt < 16 && linked != 0; ++attempt) {
+            newTempName();
+            linked =
+                ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW);
+            if (linked != 0 && errno != EEXIST) {
+                const int error = errno;
+                temp.clear();
+                return fail("cannot name the new", error);
+            }
+        }
+        if (linked != 0) {
+            temp.clear();
+            return fail("cannot name the new", EEXIST);
+        }
+    }
     if (::close(fd.release()) != 0) {
         return fail("cannot write", errno);
     }
@@ -178,7 +211,7 @@ Status replaceAtomically(const std::filesystem::path& file, std::string_view con
         return fail("cannot replace", errno);
     }
     // The rename is durable only once the folder's entry is on disk.
-    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(::open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
         return Status::failure("cannot sync the folder of " + file.filename().string() + ": " +
                                errorText(errno));

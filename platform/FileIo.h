@@ -22,8 +22,9 @@ struct FileText {
 // Reads the whole file. A file that does not exist (or whose folder does not) is Missing.
 FileText readWhole(const std::filesystem::path& file);
 
-// Replaces `file` with `content`: a new file in the same folder (O_CREAT|O_EXCL, mode 0600),
-// written in full and fsync'ed, renamed over the old one, then the folder fsync'ed. The folder
+// Replaces `file` with `content`: a new file in the same folder (mode 0600; unnamed with
+// O_TMPFILE until complete, so a killed writer leaves nothing behind), written in full and
+// fsync'ed, renamed over the old one, then the folder fsync'ed. The folder
 // is created (mode 0700) when missing. On failure the old file is untouched, except when only
 // the folder's fsync (or opening the folder for it) fails: the rename is done by then, so the
 // file holds the complete new content and the failure says that it may not survive a power cut.

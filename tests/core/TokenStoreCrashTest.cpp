@@ -160,7 +160,8 @@ TEST(TokenStoreCrashTest, KilledWriterLeavesOneCompleteValuePerFile) {
     };
     const int split = test::runKillPoints(run, kKillPoints, 20261218, read);
     EXPECT_EQ(countFiles(home.path(), ".corrupt-"), 0) << "a torn file was kept aside";
-    // A writer killed between creating its temporary file and the rename leaves that file.
+    // The new content has no name until it is complete: only a writer killed between naming
+    // it and the rename leaves a (complete) temporary file behind.
     const int leftovers = countFiles(home.path(), ".tmp-");
     std::printf(
         "%d kill points, %d left a phone and a code of different bindings, %d temporary "

@@ -40,6 +40,7 @@ enum class Call {
     Write,
     Fsync,
     Close,
+    Link,
     Rename,
     Mkdir
 };
@@ -105,9 +106,11 @@ int open(const char* path, int flags, ...) {
     Fault& f = fault();
     std::unique_lock<std::mutex> lock(f.mutex);
     const bool watched = underWatch(path);
-    const Call kind = (flags & O_DIRECTORY) != 0 ? Call::OpenFolder
-                      : (flags & O_CREAT) != 0   ? Call::OpenCreate
-                                                 : Call::OpenRead;
+    // O_TMPFILE includes the O_DIRECTORY bit: test for it first.
+    const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    const Call kind = creates                      ? Call::OpenCreate
+                      : (flags & O_DIRECTORY) != 0 ? Call::OpenFolder
+                                                   : Call::OpenRead;
     if (failNow(kind, watched)) {
         return -1;
     }
@@ -171,6 +174,17 @@ int close(int fd) {
     return real(fd);
 }
 
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) noexcept {
+    static auto real = realCall<int (*)(int, const char*, int, const char*, int)>("linkat");
+    {
+        std::lock_guard<std::mutex> lock(fault().mutex);
+        if (failNow(Call::Link, underWatch(to))) {
+            return -1;
+        }
+    }
+    return real(fromDir, from, toDir, to, flags);
+}
+
 int rename(const char* from, const char* to) noexcept {
     static auto real = realCall<int (*)(const char*, const char*)>("rename");
     {
@@ -227,8 +241,8 @@ struct FaultCase {
 };
 
 // Every system call of a replace, in the order a write makes them (after the read of the
-// current file): the temporary file's open, write, fsync and close, the rename, then the
-// folder's open and fsync.
+// current file): the temporary file's open (unnamed), write, fsync, its naming and close, the
+// rename, then the folder's open and fsync.
 const FaultCase kCases[] = {
     {"ReadOpen", Call::OpenRead, 0, EACCES, Leaves::OldFile},
     {"Read", Call::Read, 0, EIO, Leaves::OldFile},
@@ -236,6 +250,7 @@ const FaultCase kCases[] = {
     {"CreateTemporary", Call::OpenCreate, 0, ENOSPC, Leaves::OldFile},
     {"WriteTemporary", Call::Write, 0, ENOSPC, Leaves::OldFile},
     {"FsyncTemporary", Call::Fsync, 0, EIO, Leaves::OldFile},
+    {"NameTemporary", Call::Link, 0, ENOSPC, Leaves::OldFile},
     {"CloseTemporary", Call::Close, 1, EIO, Leaves::OldFile},  // the read's close comes first
     {"Rename", Call::Rename, 0, EIO, Leaves::OldFile},
     {"OpenFolder", Call::OpenFolder, 0, EMFILE, Leaves::NewFile},
