@@ -20,6 +20,7 @@
 
 #include "platform/Clock.h"
 #include "service/ServerTime.h"
+#include "tests/cli/RunProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TempDir.h"
@@ -210,6 +211,18 @@ protected:
 
 const nlohmann::json kBound = {{"sn", "13800138000"}, {"time", 7}};
 
+// The code of the bound token at `now` with `offset`, from tests/tools/totp_reference.py
+// (python3 hmac/hashlib, not the project's code).
+std::string referenceCode(std::int64_t offset, double now) {
+    const test::ProcessOutcome ref =
+        test::runProcess({"python3", ZEL_TOTP_REFERENCE, "--phone", "13800138000", "--secret",
+                          "246810", "--offset", std::to_string(offset), "--epoch", "1262304000",
+                          "--now", std::to_string(static_cast<std::int64_t>(now))},
+                         {});
+    EXPECT_EQ(ref.status, 0) << ref.err;
+    return test::firstLineOf(ref.out);
+}
+
 TEST_F(AppVerbs, CalibrateBoundStoresTheServiceOffsetAndPrintsTheSuccessAlert) {
     writeHome(server.hostPort(), kBound, "246810");
     serveTime(3600);
@@ -219,6 +232,15 @@ TEST_F(AppVerbs, CalibrateBoundStoresTheServiceOffsetAndPrintsTheSuccessAlert) {
     const auto stored = prefs().value("time", std::int64_t{0});
     EXPECT_TRUE(stored == 3600 || stored == 3599) << stored;
     EXPECT_EQ(prefs().value("sn", ""), "13800138000");
+
+    // `code` then prints the code of the calibrated offset.
+    const double before = SystemClock().now();
+    const Outcome code = run({"code"});
+    const double after = SystemClock().now();
+    ASSERT_EQ(code.status, 0) << code.err;
+    EXPECT_TRUE(code.out == referenceCode(stored, before) + "\n" ||
+                code.out == referenceCode(stored, after) + "\n")
+        << code.out;
 }
 
 TEST_F(AppVerbs, CalibrateUnboundIsTheBindScreensCalibration) {
