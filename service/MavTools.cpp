@@ -59,7 +59,12 @@ HttpResponse sendSigned(const std::string& url, std::int64_t offset) {
     request.url = url;
     request.headers = {{"TimeStamp", signature.timestamp}, {"sign", signature.sign}};
     request.timeout = requestTimeout();
-    return send(std::move(request));
+    HttpResponse response = send(std::move(request));
+    if (!response.answered()) {
+        // The status logged next is 0 for every such case; this line says which it was.
+        logf("request failed: %s", toString(response.error));
+    }
+    return response;
 }
 
 }  // namespace

@@ -16,65 +16,24 @@ import sys
 import tempfile
 import time
 import traceback
-import urllib.error
-import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (CheckFailed, ServerProcess, check, outbox_codes,  # noqa: E402
+                     post_verify as verify, server_settings, shared_settings, write_ini)
+from zelclient import Shared  # noqa: E402
 
 # Shared values, deliberately not the compiled-in ones: both sides must read them from their
 # settings files.
-SHARED = {
-    "phone_cipher_key": "client-server-e2e-cipher-key-32b",
-    "phone_cipher_iv": "cs-e2e-iv-16byte",
-    "signing_prefix": "cs-e2e-s:",
-    "token_epoch": "1262304000",
-    "store_id": "424242",
-}
+SHARED = Shared(cipher_key="client-server-e2e-cipher-key-32b", cipher_iv="cs-e2e-iv-16byte",
+                signing_prefix="cs-e2e-s:", token_epoch=1262304000, store_id="424242")
 PHONE = "13812340001"
 NEW_PHONE = "13812340002"
-
-
-class CheckFailed(Exception):
-    pass
-
-
-def check(condition, what, detail=""):
-    if not condition:
-        raise CheckFailed("%s %s" % (what, detail))
-    print("ok   %s" % what, flush=True)
 
 
 def load_reference(path):
     sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
     import totp_reference  # noqa: E402
     return totp_reference
-
-
-def write_ini(path, values):
-    with open(path, "w") as f:
-        for key, value in values.items():
-            f.write("%s = %s\n" % (key, value))
-
-
-class Server:
-    def __init__(self, binary, settings, workdir):
-        self.stderr = open(os.path.join(workdir, "zelserver.stderr"), "wb")
-        self.proc = subprocess.Popen([binary, "--settings", settings, "serve"],
-                                     stdout=subprocess.PIPE, stderr=self.stderr, cwd=workdir)
-        line = self.proc.stdout.readline().decode()
-        match = re.fullmatch(r"zelserver listening on 127\.0\.0\.1:(\d+)\n", line)
-        if not match:
-            self.stop()
-            raise CheckFailed("zelserver did not report its port: %r" % line)
-        self.port = int(match.group(1))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.stderr.close()
 
 
 class Home:
@@ -84,7 +43,7 @@ class Home:
         self.binary = binary
         self.path = path
         os.mkdir(path, 0o700)
-        values = dict(SHARED)
+        values = shared_settings(SHARED)
         values.update({"service_host": "127.0.0.1:%d" % port,
                        "store_host": "127.0.0.1:%d" % port,
                        "credential_store": "file"})
@@ -114,29 +73,9 @@ class Home:
             return json.load(f).get("secr")
 
 
-def outbox_codes(path, phone):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        rows = [json.loads(line) for line in f if line.strip()]
-    return [row["code"] for row in rows if row.get("phone") == phone]
-
-
-def verify(port, phone, code):
-    body = json.dumps({"phone": phone, "code": code}).encode()
-    request = urllib.request.Request("http://127.0.0.1:%d/v2/Verify" % port, data=body,
-                                     method="POST",
-                                     headers={"Content-Type": "application/json"})
-    try:
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            return answer.status, json.loads(answer.read() or b"null")
-    except urllib.error.HTTPError as error:
-        return error.code, json.loads(error.read() or b"null")
-
-
 def expected_codes(reference, phone, secret, offset, before, after):
     """The codes a run between `before` and `after` may show (two when a minute began)."""
-    epoch = int(SHARED["token_epoch"])
+    epoch = SHARED.token_epoch
     return {reference.token_code(phone, secret, offset, epoch, before),
             reference.token_code(phone, secret, offset, epoch, after)}
 
@@ -226,23 +165,18 @@ def main():
     with tempfile.TemporaryDirectory(prefix="zel-client-server-") as workdir:
         outbox = os.path.join(workdir, "outbox.jsonl")
         settings = os.path.join(workdir, "zelserver.ini")
-        values = dict(SHARED)
-        values.update({"listen": "127.0.0.1:0",
-                       "data_dir": os.path.join(workdir, "data"),
-                       "database_url": "sqlite:" + os.path.join(workdir, "data", "zel.db"),
-                       "outbox_path": outbox,
-                       "threads": "4",
-                       "database_pool": "2"})
-        write_ini(settings, values)
-        server = Server(args.zelserver, settings, workdir)
+        write_ini(settings, server_settings(SHARED, workdir,
+                                            "sqlite:" + os.path.join(workdir, "data", "zel.db"),
+                                            threads=4, database_pool=2))
+        server = ServerProcess(args.zelserver, settings, workdir,
+                               os.path.join(workdir, "zelserver.stderr"))
         try:
             home = Home(args.zeltoken, os.path.join(workdir, "home"), server.port)
             run_checks(reference, server, home, outbox)
         except CheckFailed as failure:
             print("FAIL %s" % failure, flush=True)
             server.stop()
-            with open(os.path.join(workdir, "zelserver.stderr"), "rb") as f:
-                print(f.read().decode("utf-8", "replace")[-4000:])
+            print(server.log()[-4000:])
             return 1
         except Exception:  # a broken test is a failed test
             traceback.print_exc()

@@ -19,16 +19,15 @@ import importlib.util
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 import traceback
-import urllib.error
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (CheckFailed, ServerProcess, check, outbox_codes,  # noqa: E402
+                     post_verify as harness_verify, server_settings, shared_settings, write_ini)
 from zelclient import Client, Shared, phone_path_form  # noqa: E402
 
 SHARED = Shared(cipher_key="CANARYkey-9f3c2a7e5b1d4c8a6e0f21", cipher_iv="CANARYiv-4d7e1b9",
@@ -37,27 +36,11 @@ PHONE = "13877770001"
 NEW_PHONE = "13877770002"
 
 
-class CheckFailed(Exception):
-    pass
-
-
-def check(condition, what, detail=""):
-    if not condition:
-        raise CheckFailed("%s %s" % (what, detail))
-    print("ok   %s" % what, flush=True)
-
-
 def load(path, name):
     spec = importlib.util.spec_from_file_location(name, path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
-
-
-def write_ini(path, values):
-    with open(path, "w") as f:
-        for key, value in values.items():
-            f.write("%s = %s\n" % (key, value))
 
 
 class Run:
@@ -83,37 +66,10 @@ class Run:
         return os.path.join(self.out, "%02d-%s" % (self.count, name))
 
 
-class Server:
-    def __init__(self, run, binary, settings):
-        base = run.output("zelserver")
-        self.stdout_path = base + ".stdout"
-        self.stdout = open(self.stdout_path, "wb")
-        self.stderr = open(base + ".stderr", "wb")
-        self.proc = subprocess.Popen([binary, "--settings", settings, "serve"], env=run.env,
-                                     stdout=self.stdout, stderr=self.stderr, cwd=run.root)
-        deadline = time.time() + 30
-        self.port = None
-        while self.port is None and time.time() < deadline and self.proc.poll() is None:
-            with open(self.stdout_path) as f:
-                match = re.search(r"zelserver listening on 127\.0\.0\.1:(\d+)\n", f.read())
-            if match:
-                self.port = int(match.group(1))
-            else:
-                time.sleep(0.02)
-        if self.port is None:
-            self.stop()
-            raise CheckFailed("zelserver did not report its port")
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.stdout.close()
-        self.stderr.close()
+def start_server(run, binary, settings):
+    base = run.output("zelserver")
+    return ServerProcess(binary, settings, run.root, base + ".stderr", env=run.env,
+                         stdout_path=base + ".stdout")
 
 
 def run_process(run, name, argv):
@@ -128,23 +84,8 @@ def run_process(run, name, argv):
     return done.returncode, done.stdout.decode("utf-8", "replace"), base + ".stdout"
 
 
-def outbox_codes(path, phone):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [row["code"] for row in (json.loads(line) for line in f if line.strip())
-                if row["phone"] == phone]
-
-
 def post_verify(port, phone, code):
-    body = json.dumps({"phone": phone, "code": code}).encode()
-    request = urllib.request.Request("http://127.0.0.1:%d/v2/Verify" % port, data=body,
-                                     method="POST", headers={"Content-Type": "application/json"})
-    try:
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            return answer.status
-    except urllib.error.HTTPError as error:
-        return error.code
+    return harness_verify(port, phone, code)[0]
 
 
 def main():
@@ -159,17 +100,14 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="zel-secret-scan-") as root:
         run = Run(root)
-        shared = {"phone_cipher_key": SHARED.cipher_key, "phone_cipher_iv": SHARED.cipher_iv,
-                  "signing_prefix": SHARED.signing_prefix,
-                  "token_epoch": str(SHARED.token_epoch), "store_id": SHARED.store_id}
+        shared = shared_settings(SHARED)
         data = os.path.join(root, "data")
         outbox = os.path.join(root, "outbox.jsonl")
         server_ini = os.path.join(root, "zelserver.ini")
-        write_ini(server_ini, dict(shared, listen="127.0.0.1:0", data_dir=data,
-                                   database_url="sqlite:" + os.path.join(data, "zel.db"),
-                                   outbox_path=outbox, store_version="7.7.7", threads="4",
-                                   database_pool="2"))
-        server = Server(run, args.zelserver, server_ini)
+        write_ini(server_ini, server_settings(SHARED, root,
+                                              "sqlite:" + os.path.join(data, "zel.db"),
+                                              store_version="7.7.7", threads=4, database_pool=2))
+        server = start_server(run, args.zelserver, server_ini)
         home = os.path.join(root, "token-home")
         os.mkdir(home, 0o700)
         write_ini(os.path.join(home, "settings.ini"),

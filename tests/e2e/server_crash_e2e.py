@@ -11,14 +11,10 @@ Exit 0 on success, 1 on a failed check, 77 when PostgreSQL is not installed.
   server_crash_e2e.py --zelserver PATH --backend sqlite|postgresql [--rounds N]
 """
 import argparse
-import json
 import os
 import random
-import re
 import shutil
-import signal
 import sqlite3
-import subprocess
 import sys
 import tempfile
 import threading
@@ -26,7 +22,8 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_e2e import PostgresCluster, CheckFailed, SKIP  # noqa: E402
+import harness  # noqa: E402
+from harness import SKIP, CheckFailed, PostgresCluster, write_ini, server_settings  # noqa: E402
 from zelclient import Client, Shared, step_count, token_code  # noqa: E402
 
 SHARED = Shared(cipher_key="crash-test-phone-cipher-key-32by", cipher_iv="crash-test-iv-16",
@@ -35,44 +32,16 @@ WORKERS = 4
 
 
 def check(condition, what, detail=""):
-    if not condition:
-        raise CheckFailed("%s %s" % (what, detail))
+    harness.check(condition, what, detail, echo=False)
 
 
-class Server:
-    def __init__(self, binary, settings, workdir, n):
-        self.stderr = open(os.path.join(workdir, "server-%d.stderr" % n), "wb")
-        self.proc = subprocess.Popen([binary, "--settings", settings, "serve"],
-                                     stdout=subprocess.PIPE, stderr=self.stderr, cwd=workdir)
-        line = self.proc.stdout.readline().decode()
-        match = re.fullmatch(r"zelserver listening on 127\.0\.0\.1:(\d+)\n", line)
-        if not match:
-            self.kill()
-            raise CheckFailed("zelserver did not start: %r" % line)
-        self.port = int(match.group(1))
-
-    def kill(self):
-        if self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGKILL)
-        self.proc.wait()
-        self.stderr.close()
+def start_server(binary, settings, workdir, n):
+    return harness.ServerProcess(binary, settings, workdir,
+                                 os.path.join(workdir, "server-%d.stderr" % n))
 
 
 def outbox_lines(workdir):
-    path = os.path.join(workdir, "outbox.jsonl")
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    lines = text.split("\n")
-    check(lines[-1] == "", "the outbox ends with a whole line", repr(lines[-1][:80]))
-    out = []
-    for line in lines[:-1]:
-        try:
-            out.append(json.loads(line))
-        except ValueError:
-            raise CheckFailed("a torn outbox line: %r" % line[:80])
-    return out
+    return harness.outbox_rows(os.path.join(workdir, "outbox.jsonl"))
 
 
 def outbox_code(workdir, phone, deadline):
@@ -145,20 +114,8 @@ class Workers:
 
 
 def write_settings(path, workdir, database_url):
-    with open(path, "w") as f:
-        f.write("phone_cipher_key = %s\n" % SHARED.cipher_key)
-        f.write("phone_cipher_iv = %s\n" % SHARED.cipher_iv)
-        f.write("signing_prefix = %s\n" % SHARED.signing_prefix)
-        f.write("token_epoch = %d\n" % SHARED.token_epoch)
-        f.write("store_id = %s\n" % SHARED.store_id)
-        f.write("listen = 127.0.0.1:0\n")
-        f.write("data_dir = %s\n" % os.path.join(workdir, "data"))
-        f.write("database_url = %s\n" % database_url)
-        f.write("outbox_path = %s\n" % os.path.join(workdir, "outbox.jsonl"))
-        f.write("threads = 16\n")
-        f.write("database_pool = 4\n")
-        f.write("daily_cap_phone = 1000\n")
-        f.write("daily_cap_client = 1000000\n")
+    write_ini(path, server_settings(SHARED, workdir, database_url, threads=16, database_pool=4,
+                                    daily_cap_phone=1000, daily_cap_client=1000000))
 
 
 def verify_all(client, acked):
@@ -198,7 +155,7 @@ def main():
         all_acked = []
         phone_base = 0
         for round_ in range(1, args.rounds + 1):
-            server = Server(args.zelserver, settings, workdir, round_)
+            server = start_server(args.zelserver, settings, workdir, round_)
             client = Client(server.port, SHARED)
             # What the previous rounds acknowledged is all still there (each phone verified only
             # once: a step is accepted once).
@@ -223,7 +180,7 @@ def main():
                                                                            len(workers.acked)))
 
         # The last round's bindings, and a new binding after the last restart.
-        server = Server(args.zelserver, settings, workdir, args.rounds + 1)
+        server = start_server(args.zelserver, settings, workdir, args.rounds + 1)
         client = Client(server.port, SHARED)
         verify_all(client, [(p, c) for (p, c, r) in all_acked if r == args.rounds])
         check(len(all_acked) > 0, "some bindings were acknowledged between the kills")

@@ -6,12 +6,9 @@ private PostgreSQL cluster), driven by requests built independently of the proje
   server_e2e.py --zelserver PATH --backend sqlite|postgresql
 """
 import argparse
-import json
 import os
-import pwd
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -22,134 +19,25 @@ from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zelclient  # noqa: E402
+from harness import (SKIP, CheckFailed, PostgresCluster, ServerProcess, check,  # noqa: E402
+                     outbox_codes, server_settings, write_ini)
 from zelclient import Client, Shared, step_count, token_code  # noqa: E402
 
-SKIP = 77
 PHONE = "13812345678"
 SHARED = Shared(cipher_key="e2e-test-phone-cipher-key-32byte", cipher_iv="e2e-test-iv-16by",
                 signing_prefix="e2e-sign:", token_epoch=1262304000, store_id="555000111")
 STORE_VERSION = "9.9.9"
 
 
-class CheckFailed(Exception):
-    pass
-
-
-def check(condition, what, detail=""):
-    if not condition:
-        raise CheckFailed("%s %s" % (what, detail))
-    print("ok   %s" % what, flush=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class PostgresCluster:
-    """A private cluster on a unix socket only (listen_addresses=''), removed at the end.
-    initdb refuses root, so as root the cluster belongs to the postgres user."""
-
-    def __init__(self, base):
-        self.bindir = os.environ.get("ZEL_PG_BINDIR", "/usr/lib/postgresql/15/bin")
-        self.dir = os.path.join(base, "pg")
-        self.data = os.path.join(self.dir, "data")
-        self.port = free_port()
-        self.prefix = []
-        self.started = False
-
-    def available(self):
-        return os.path.exists(os.path.join(self.bindir, "initdb"))
-
-    def run(self, *args):
-        cmd = self.prefix + [os.path.join(self.bindir, args[0])] + list(args[1:])
-        done = subprocess.run(cmd, capture_output=True, text=True)
-        if done.returncode != 0:
-            raise CheckFailed("%s failed: %s %s" % (args[0], done.stdout, done.stderr))
-        return done.stdout
-
-    def start(self):
-        os.mkdir(self.dir, 0o700)
-        if os.geteuid() == 0:
-            try:
-                pg = pwd.getpwnam("postgres")
-            except KeyError:
-                raise CheckFailed("running as root needs the user postgres for initdb")
-            os.chown(self.dir, pg.pw_uid, pg.pw_gid)
-            os.chmod(os.path.dirname(self.dir), 0o755)
-            self.prefix = ["runuser", "-u", "postgres", "--"]
-        self.run("initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "-E", "UTF8",
-                 "--no-sync")
-        self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "log"), "-w", "-t", "60",
-                 "-o", "-k %s -p %d -c listen_addresses='' -c fsync=off" % (self.dir, self.port),
-                 "start")
-        self.started = True
-        self.run("createdb", "-h", self.dir, "-p", str(self.port), "-U", "postgres", "zeltest")
-        return "postgresql://postgres@/zeltest?host=%s&port=%d" % (self.dir, self.port)
-
-    def stop(self):
-        if self.started:
-            subprocess.run(self.prefix + [os.path.join(self.bindir, "pg_ctl"), "-D", self.data,
-                                          "-m", "immediate", "-w", "stop"], capture_output=True)
-            self.started = False
-
-
-class ServerProcess:
-    def __init__(self, binary, settings, name, workdir):
-        self.name = name
-        self.stderr_path = os.path.join(workdir, name + ".stderr")
-        self.stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([binary, "--settings", settings, "serve"],
-                                     stdout=subprocess.PIPE, stderr=self.stderr, cwd=workdir)
-        line = self.proc.stdout.readline().decode()
-        match = re.fullmatch(r"zelserver listening on 127\.0\.0\.1:(\d+)\n", line)
-        if not match:
-            self.stop()
-            raise CheckFailed("%s did not report its port: %r %s" % (name, line, self.log()))
-        self.port = int(match.group(1))
-
-    def log(self):
-        if not self.stderr.closed:
-            self.stderr.flush()
-        with open(self.stderr_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        if not self.stderr.closed:
-            self.stderr.close()
-
-
 def write_settings(path, workdir, database_url):
-    with open(path, "w") as f:
-        f.write("# e2e settings: the shared values and the service's own keys\n")
-        f.write("phone_cipher_key = %s\n" % SHARED.cipher_key)
-        f.write("phone_cipher_iv = %s\n" % SHARED.cipher_iv)
-        f.write("signing_prefix = %s\n" % SHARED.signing_prefix)
-        f.write("token_epoch = %d\n" % SHARED.token_epoch)
-        f.write("store_id = %s\n" % SHARED.store_id)
-        f.write("store_version = %s\n" % STORE_VERSION)
-        f.write("listen = 127.0.0.1:0\n")
-        f.write("data_dir = %s\n" % os.path.join(workdir, "data"))
-        f.write("database_url = %s\n" % database_url)
-        f.write("outbox_path = %s\n" % os.path.join(workdir, "outbox.jsonl"))
-        f.write("threads = 8\n")
-        f.write("database_pool = 4\n")
+    write_ini(path, server_settings(SHARED, workdir, database_url, store_version=STORE_VERSION,
+                                    threads=8, database_pool=4),
+              comment="e2e settings: the shared values and the service's own keys")
 
 
-def outbox_codes(workdir, phone):
-    path = os.path.join(workdir, "outbox.jsonl")
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line)["code"] for line in f if json.loads(line)["phone"] == phone]
+def start_server(binary, settings, name, workdir):
+    return ServerProcess(binary, settings, workdir, os.path.join(workdir, name + ".stderr"),
+                         name=name)
 
 
 def wrong_code(phone, secret, now):
@@ -160,6 +48,7 @@ def wrong_code(phone, secret, now):
 
 
 def run_checks(binary, settings, workdir, a, b):
+    outbox = os.path.join(workdir, "outbox.jsonl")
     ca, cb = Client(a.port, SHARED), Client(b.port, SHARED)
 
     # The time request.
@@ -193,7 +82,7 @@ def run_checks(binary, settings, workdir, a, b):
     target = ca.code_request_target(PHONE)
     answer, (stamp, signature) = ca.signed_put(target)
     check(answer.status == 202, "code request answers 202", repr(answer))
-    codes = outbox_codes(workdir, PHONE)
+    codes = outbox_codes(outbox, PHONE)
     check(len(codes) == 1 and re.fullmatch(r"\d{6}", codes[0]), "the code is in the outbox")
     secret = codes[0]
 
@@ -204,7 +93,7 @@ def run_checks(binary, settings, workdir, a, b):
     answer, _ = cb.signed_put(target, timestamp=stamp - 1)
     check(answer.status == 429, "a second code within 60 s is refused by the other process",
           repr(answer))
-    check(len(outbox_codes(workdir, PHONE)) == 1, "no second code was sent")
+    check(len(outbox_codes(outbox, PHONE)) == 1, "no second code was sent")
 
     # Requests whose signing does not hold.
     now = int(time.time())
@@ -279,7 +168,7 @@ def run_checks(binary, settings, workdir, a, b):
     other = "13700000001"
     answer, _ = cb.signed_put(cb.code_request_target(other))
     check(answer.status == 202, "a second phone is sent a code", repr(answer))
-    other_secret = outbox_codes(workdir, other)[-1]
+    other_secret = outbox_codes(outbox, other)[-1]
     answer, _ = ca.signed_put(ca.activation_target(other, ca.activation_code(other, other_secret)))
     check(answer.status == 200, "the second phone binds", repr(answer))
     code = token_code(other, other_secret, step_count(time.time(), SHARED.token_epoch))
@@ -322,8 +211,8 @@ def main():
             database_url = "sqlite:" + os.path.join(workdir, "data", "zelserver.db")
         settings = os.path.join(workdir, "settings.ini")
         write_settings(settings, workdir, database_url)
-        servers.append(ServerProcess(args.zelserver, settings, "a", workdir))
-        servers.append(ServerProcess(args.zelserver, settings, "b", workdir))
+        servers.append(start_server(args.zelserver, settings, "a", workdir))
+        servers.append(start_server(args.zelserver, settings, "b", workdir))
         secret = run_checks(args.zelserver, settings, workdir, servers[0], servers[1])
         logs = ""
         for server in servers:

@@ -237,6 +237,40 @@ protected:
     const ui::AlertView* lastAlert() const { return face_->alerts.top(); }
     std::size_t alertCount() const { return face_->alerts.shown().size(); }
 
+    // Types the phone number and the verification code into a screen's two fields.
+    template <class Screen>
+    static void fill(Screen& screen, const std::string& phone, const std::string& code) {
+        screen.txtPhone->setText(phone);
+        screen.txtSecCode->setText(code);
+    }
+    // The activation request's target for the fixture's device (model and system version).
+    static std::string activationTarget(const std::string& encrypted, const std::string& code) {
+        return "/v2/Activation/" + encrypted + "," + code +
+               "/?device=ios&platform=ios&model=Virtual__Machine_X&version=12.1";
+    }
+    // Exactly one alert was shown, with this title and message, one "OK" button and the screen
+    // as its delegate, and nothing was stored. Call through ASSERT_NO_FATAL_FAILURE.
+    void expectOneOkAlert(const ui::AlertViewDelegate* screen, const std::string& title,
+                          const std::string& message) const {
+        ASSERT_EQ(alertCount(), 1u);
+        const ui::AlertView* alert = lastAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->title(), title);
+        EXPECT_EQ(alert->message(), message);
+        EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{"OK"});
+        EXPECT_EQ(alert->delegate(), screen);
+        EXPECT_TRUE(storeWrites().empty());
+    }
+    // No captured log line holds any of `secrets`.
+    static void expectNoSecretIn(const LogCapture& log, const std::vector<std::string>& secrets) {
+        for (const std::string& line : log.lines()) {
+            for (const std::string& secret : secrets) {
+                EXPECT_EQ(line.find(secret), std::string::npos)
+                    << "log line holds a secret: " << line;
+            }
+        }
+    }
+
     int sendStatus = 202;
     int activationStatus = 200;
     Journal journal_;

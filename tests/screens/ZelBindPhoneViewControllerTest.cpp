@@ -88,15 +88,6 @@ protected:
         journal_.clear();  // what loading did is the loading test's matter
         return screen;
     }
-    void fill(ZelBindPhoneViewController& screen, const std::string& phone,
-              const std::string& code) {
-        screen.txtPhone->setText(phone);
-        screen.txtSecCode->setText(code);
-    }
-    static std::string activationTarget(const std::string& encrypted, const std::string& code) {
-        return "/v2/Activation/" + encrypted + "," + code +
-               "/?device=ios&platform=ios&model=Virtual__Machine_X&version=12.1";
-    }
 };
 
 TEST_F(BindScreenTest, LoadingStartsMonitoringThenCalibratesWithoutAskingTheFlag) {
@@ -166,14 +157,7 @@ TEST_P(BindScreenOutcomeTest, ShowsItsAlertAndStoresOnlyOnSuccess) {
         ASSERT_NE(mainView(), nullptr) << "the segue jump2main was not followed";
         return;
     }
-    ASSERT_EQ(alertCount(), 1u);
-    const ui::AlertView* alert = lastAlert();
-    ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->title(), row.title);
-    EXPECT_EQ(alert->message(), row.message);
-    EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{"OK"});
-    EXPECT_EQ(alert->delegate(), screen);
-    EXPECT_TRUE(storeWrites().empty());
+    ASSERT_NO_FATAL_FAILURE(expectOneOkAlert(screen, row.title, row.message));
     EXPECT_EQ(root(), screen) << "a failure leaves the screen";
     EXPECT_EQ(screen->txtPhone->text(), fx::kPlain.phone);
     EXPECT_EQ(screen->txtSecCode->text(), fx::kPlain.secret);
@@ -401,11 +385,7 @@ TEST_F(BindScreenTest, DiagnosticsCarryNoSecret) {
     for (const auto& put : puts) {
         secrets.push_back(put.header("sign"));
     }
-    for (const std::string& line : log.lines()) {
-        for (const std::string& secret : secrets) {
-            EXPECT_EQ(line.find(secret), std::string::npos) << "log line holds a secret: " << line;
-        }
-    }
+    expectNoSecretIn(log, secrets);
 }
 
 TEST_F(BindScreenTest, EveryActionGivesUpTheKeyboard) {

@@ -48,15 +48,6 @@ protected:
         EXPECT_NE(screen->txtSecCode, nullptr);
         return screen;
     }
-    void fill(ZelReplacePhoneViewController& screen, const std::string& phone,
-              const std::string& code) {
-        screen.txtPhone->setText(phone);
-        screen.txtSecCode->setText(code);
-    }
-    static std::string activationTarget(const std::string& encrypted, const std::string& code) {
-        return "/v2/Activation/" + encrypted + "," + code +
-               "/?device=ios&platform=ios&model=Virtual__Machine_X&version=12.1";
-    }
 };
 
 TEST_F(ReplaceScreenTest, LoadingShowsTheStoredNumberAndStartsMonitoringWithoutCalibrating) {
@@ -164,14 +155,7 @@ TEST_P(ReplaceScreenOutcomeTest, ShowsItsAlertAndReplacesOnlyOnSuccess) {
         EXPECT_EQ(screen->txtSecCode->text(), fx::kOther.secret);
         return;
     }
-    ASSERT_EQ(alertCount(), 1u);
-    const ui::AlertView* alert = lastAlert();
-    ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->title(), row.title);
-    EXPECT_EQ(alert->message(), row.message);
-    EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{"OK"});
-    EXPECT_EQ(alert->delegate(), screen);
-    EXPECT_TRUE(storeWrites().empty());
+    ASSERT_NO_FATAL_FAILURE(expectOneOkAlert(screen, row.title, row.message));
     EXPECT_EQ(mainView()->selectedIndex(), kReplaceTab);
     EXPECT_EQ(prefs_.getString("sn"), std::optional<std::string>(fx::kPlain.phone));
     EXPECT_EQ(creds_.items["secr"], fx::kPlain.secret) << "the previous binding stays";
@@ -319,11 +303,7 @@ TEST_F(ReplaceScreenTest, DiagnosticsCarryNoSecret) {
     for (const auto& put : activationPuts()) {
         secrets.push_back(put.header("sign"));
     }
-    for (const std::string& line : log.lines()) {
-        for (const std::string& secret : secrets) {
-            EXPECT_EQ(line.find(secret), std::string::npos) << "log line holds a secret: " << line;
-        }
-    }
+    expectNoSecretIn(log, secrets);
 }
 
 }  // namespace

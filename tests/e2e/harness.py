@@ -1,0 +1,202 @@
+"""What the black-box tests share around the processes they drive: checks, settings files,
+the zelserver process and its reported port, the service's outbox, a private PostgreSQL
+cluster and the verification request. Plain python3 only, nothing of the project's code.
+"""
+import json
+import os
+import pwd
+import re
+import signal
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+SKIP = 77  # the exit code ctest reads as "skipped"
+LISTENING = re.compile(r"zelserver listening on 127\.0\.0\.1:(\d+)\n")
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def check(condition, what, detail="", echo=True):
+    if not condition:
+        raise CheckFailed("%s %s" % (what, detail))
+    if echo:
+        print("ok   %s" % what, flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_ini(path, values, comment=None):
+    with open(path, "w") as f:
+        if comment:
+            f.write("# %s\n" % comment)
+        for key, value in values.items():
+            f.write("%s = %s\n" % (key, value))
+
+
+def shared_settings(shared):
+    """The settings keys of the values a client shares with the service (zelclient.Shared)."""
+    return {"phone_cipher_key": shared.cipher_key, "phone_cipher_iv": shared.cipher_iv,
+            "signing_prefix": shared.signing_prefix, "token_epoch": str(shared.token_epoch),
+            "store_id": shared.store_id}
+
+
+def server_settings(shared, workdir, database_url, **extra):
+    """A zelserver settings dict on port 0 with its data and outbox under `workdir`."""
+    values = shared_settings(shared)
+    values.update({"listen": "127.0.0.1:0", "data_dir": os.path.join(workdir, "data"),
+                   "database_url": database_url,
+                   "outbox_path": os.path.join(workdir, "outbox.jsonl")})
+    values.update({k: str(v) for k, v in extra.items()})
+    return values
+
+
+def outbox_rows(path):
+    """Every line of the outbox, parsed; a torn line or a missing final newline fails."""
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    if lines[-1] != "":
+        raise CheckFailed("the outbox ends with a whole line %r" % lines[-1][:80])
+    rows = []
+    for line in lines[:-1]:
+        try:
+            rows.append(json.loads(line))
+        except ValueError:
+            raise CheckFailed("a torn outbox line: %r" % line[:80])
+    return rows
+
+
+def outbox_codes(path, phone):
+    """The codes the service sent to `phone`, oldest first."""
+    return [row["code"] for row in outbox_rows(path) if row.get("phone") == phone]
+
+
+def post_verify(port, phone, code):
+    """POST /v2/Verify through urllib; gives (status, parsed JSON body or None)."""
+    body = json.dumps({"phone": phone, "code": code}).encode()
+    request = urllib.request.Request("http://127.0.0.1:%d/v2/Verify" % port, data=body,
+                                     method="POST", headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return answer.status, json.loads(answer.read() or b"null")
+    except urllib.error.HTTPError as error:
+        return error.code, json.loads(error.read() or b"null")
+
+
+class ServerProcess:
+    """`zelserver serve` on port 0; the port is read from its first line. With `stdout_path`
+    the standard output goes to that file (so that it can be scanned later) and is polled."""
+
+    def __init__(self, binary, settings, cwd, stderr_path, name="zelserver", env=None,
+                 stdout_path=None):
+        self.name = name
+        self.stderr_path = stderr_path
+        self.stderr = open(stderr_path, "wb")
+        self.stdout = open(stdout_path, "wb") if stdout_path else None
+        self.proc = subprocess.Popen([binary, "--settings", settings, "serve"], env=env,
+                                     stdout=self.stdout or subprocess.PIPE, stderr=self.stderr,
+                                     cwd=cwd)
+        if stdout_path:
+            line = ""
+            deadline = time.time() + 30
+            while time.time() < deadline and self.proc.poll() is None:
+                with open(stdout_path) as f:
+                    line = f.read()
+                if LISTENING.search(line):
+                    break
+                time.sleep(0.02)
+            match = LISTENING.search(line)
+        else:
+            line = self.proc.stdout.readline().decode()
+            match = LISTENING.fullmatch(line)
+        if not match:
+            self.kill()
+            raise CheckFailed("%s did not report its port: %r %s" % (name, line, self.log()))
+        self.port = int(match.group(1))
+
+    def log(self):
+        if not self.stderr.closed:
+            self.stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def _close(self):
+        for stream in (self.stdout, self.stderr):
+            if stream is not None and not stream.closed:
+                stream.close()
+
+    def stop(self):
+        """SIGTERM, then SIGKILL after 10 s."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._close()
+
+    def kill(self):
+        """SIGKILL at once: the crash the service must survive."""
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGKILL)
+        self.proc.wait()
+        self._close()
+
+
+class PostgresCluster:
+    """A private cluster on a unix socket only (listen_addresses=''), removed at the end.
+    initdb refuses root, so as root the cluster belongs to the postgres user."""
+
+    def __init__(self, base):
+        self.bindir = os.environ.get("ZEL_PG_BINDIR", "/usr/lib/postgresql/15/bin")
+        self.dir = os.path.join(base, "pg")
+        self.data = os.path.join(self.dir, "data")
+        self.port = free_port()
+        self.prefix = []
+        self.started = False
+
+    def available(self):
+        return os.path.exists(os.path.join(self.bindir, "initdb"))
+
+    def run(self, *args):
+        cmd = self.prefix + [os.path.join(self.bindir, args[0])] + list(args[1:])
+        done = subprocess.run(cmd, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise CheckFailed("%s failed: %s %s" % (args[0], done.stdout, done.stderr))
+        return done.stdout
+
+    def start(self):
+        os.mkdir(self.dir, 0o700)
+        if os.geteuid() == 0:
+            try:
+                pg = pwd.getpwnam("postgres")
+            except KeyError:
+                raise CheckFailed("running as root needs the user postgres for initdb")
+            os.chown(self.dir, pg.pw_uid, pg.pw_gid)
+            os.chmod(os.path.dirname(self.dir), 0o755)
+            self.prefix = ["runuser", "-u", "postgres", "--"]
+        self.run("initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "-E", "UTF8",
+                 "--no-sync")
+        self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "log"), "-w", "-t", "60",
+                 "-o", "-k %s -p %d -c listen_addresses='' -c fsync=off" % (self.dir, self.port),
+                 "start")
+        self.started = True
+        self.run("createdb", "-h", self.dir, "-p", str(self.port), "-U", "postgres", "zeltest")
+        return "postgresql://postgres@/zeltest?host=%s&port=%d" % (self.dir, self.port)
+
+    def stop(self):
+        if self.started:
+            subprocess.run(self.prefix + [os.path.join(self.bindir, "pg_ctl"), "-D", self.data,
+                                          "-m", "immediate", "-w", "stop"], capture_output=True)
+            self.started = False
