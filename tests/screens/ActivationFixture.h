@@ -261,6 +261,17 @@ protected:
         EXPECT_EQ(alert->delegate(), screen);
         EXPECT_TRUE(storeWrites().empty());
     }
+    // The state of one outcome row before its tap: the network state flag, the service's
+    // answer to both requests (0: nothing listens), and an empty journal.
+    void prepareOutcome(bool network, int answer) {
+        setNetwork(network);
+        sendStatus = answer;
+        activationStatus = answer;
+        if (answer == 0) {
+            killService();
+        }
+        journal_.clear();
+    }
     // No captured log line holds any of `secrets`.
     static void expectNoSecretIn(const LogCapture& log, const std::vector<std::string>& secrets) {
         for (const std::string& line : log.lines()) {

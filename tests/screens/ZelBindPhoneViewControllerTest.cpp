@@ -133,13 +133,7 @@ TEST_P(BindScreenOutcomeTest, ShowsItsAlertAndStoresOnlyOnSuccess) {
     auto* screen = launchUnbound();
     ASSERT_NE(screen, nullptr);
     fill(*screen, fx::kPlain.phone, fx::kPlain.secret);
-    setNetwork(row.network);
-    sendStatus = row.status;
-    activationStatus = row.status;
-    if (row.status == 0) {
-        killService();
-    }
-    journal_.clear();
+    prepareOutcome(row.network, row.status);
     const std::size_t requestsBefore = server_.requestCount();
 
     ASSERT_TRUE(ui::tapControl(*screen, row.action));

@@ -132,13 +132,7 @@ TEST_P(ReplaceScreenOutcomeTest, ShowsItsAlertAndReplacesOnlyOnSuccess) {
     auto* screen = launchAndOpenReplaceTab();
     ASSERT_NE(screen, nullptr);
     fill(*screen, fx::kOther.phone, fx::kOther.secret);
-    setNetwork(row.network);
-    sendStatus = row.status;
-    activationStatus = row.status;
-    if (row.status == 0) {
-        killService();
-    }
-    journal_.clear();
+    prepareOutcome(row.network, row.status);
 
     ASSERT_TRUE(ui::tapControl(*screen, row.action));
 
