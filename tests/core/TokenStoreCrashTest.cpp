@@ -103,6 +103,18 @@ private:
     std::filesystem::path file_;
 };
 
+// The binding as the two files hold it, read without the product's code; nothing when either
+// value is missing.
+std::optional<test::FoundBinding> rawBinding(const std::filesystem::path& prefsFile,
+                                             const std::filesystem::path& credsFile) {
+    auto phone = jsonText(prefsFile, TokenStore::kPhoneKey);
+    auto code = jsonText(credsFile, TokenStore::kSecretKey);
+    if (!phone || !code) {
+        return std::nullopt;
+    }
+    return test::FoundBinding{*phone, *code};
+}
+
 TEST(TokenStoreCrashTest, ATornWriteIsCaught) {
     test::TempDir home;
     const auto prefsFile = home / "preferences.json";
@@ -111,14 +123,7 @@ TEST(TokenStoreCrashTest, ATornWriteIsCaught) {
         [&] { return std::make_unique<InPlacePreferences>(prefsFile); },
         [&] { return std::make_unique<FileCredentialStore>(credsFile); },
     });
-    auto read = [&]() -> std::optional<test::FoundBinding> {
-        auto phone = jsonText(prefsFile, TokenStore::kPhoneKey);
-        auto code = jsonText(credsFile, TokenStore::kSecretKey);
-        if (!phone || !code) {
-            return std::nullopt;
-        }
-        return test::FoundBinding{*phone, *code};
-    };
+    auto read = [&] { return rawBinding(prefsFile, credsFile); };
     ::testing::TestPartResultArray failures;
     {
         ::testing::ScopedFakeTestPartResultReporter capture(
@@ -144,19 +149,18 @@ TEST(TokenStoreCrashTest, KilledWriterLeavesOneCompleteValuePerFile) {
         [&] { return std::make_unique<FileCredentialStore>(credsFile); },
     });
     auto read = [&]() -> std::optional<test::FoundBinding> {
-        auto phone = jsonText(prefsFile, TokenStore::kPhoneKey);
-        auto code = jsonText(credsFile, TokenStore::kSecretKey);
-        if (!phone || !code) {
+        std::optional<test::FoundBinding> found = rawBinding(prefsFile, credsFile);
+        if (!found) {
             return std::nullopt;
         }
         // The product's own reading agrees with the raw files.
         JsonFilePreferences prefs(prefsFile);
         FileCredentialStore creds(credsFile);
         TokenStore store(prefs, creds);
-        EXPECT_EQ(store.boundPhone(), *phone);
+        EXPECT_EQ(store.boundPhone(), found->phone);
         auto stored = store.readVerificationCode();
-        EXPECT_TRUE(stored.ok() && stored.value() == *code);
-        return test::FoundBinding{*phone, *code};
+        EXPECT_TRUE(stored.ok() && stored.value() == found->code);
+        return found;
     };
     const int split = test::runKillPoints(run, kKillPoints, 20261218, read);
     EXPECT_EQ(countFiles(home.path(), ".corrupt-"), 0) << "a torn file was kept aside";

@@ -18,19 +18,8 @@ namespace {
 
 using nlohmann::json;
 
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-std::set<std::string> namesIn(const std::filesystem::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
+using test::modeOf;
+using test::namesIn;
 
 class JsonFilePreferencesTest : public ::testing::Test {
 protected:

@@ -1,6 +1,9 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace zel::test {
@@ -22,5 +25,11 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The permission bits of `path` (a failed stat is a test failure).
+mode_t modeOf(const std::filesystem::path& path);
+
+// The names of the entries of `folder`.
+std::set<std::string> namesIn(const std::filesystem::path& folder);
 
 }  // namespace zel::test
