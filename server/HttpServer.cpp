@@ -4,46 +4,31 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <string_view>
 
-#include "server/RequestTarget.h"
+#include "server/Router.h"
 
 namespace zel::server {
 
 namespace {
 
-void send(httplib::Response& res, const Reply& reply) {
-    res.status = reply.status;
-    res.set_content(reply.body, reply.contentType.c_str());
-}
-
-std::vector<std::string_view> headerValues(const httplib::Request& req, const char* name) {
-    std::vector<std::string_view> values;
-    const auto [first, last] = req.headers.equal_range(name);
-    for (auto it = first; it != last; ++it) {
-        values.emplace_back(it->second);
+Request requestOf(const httplib::Request& req) {
+    Request request;
+    request.method = req.method;
+    request.target = req.target;
+    request.headers.reserve(req.headers.size());
+    for (const auto& [name, value] : req.headers) {
+        request.headers.push_back(Header{name, value});
     }
-    return values;
-}
-
-// The raw target's path must be exactly `path`: the library's routing matched a decoded copy.
-bool rawPathIs(const httplib::Request& req, std::string_view path) {
-    return splitTarget(req.target).first == path;
-}
-
-Reply notFound() {
-    return Reply{404, "application/json", R"({"ok":false,"error":"not found"})"};
-}
-Reply notAscii() {
-    return Reply{400, "application/json",
-                 R"({"ok":false,"error":"request holds bytes outside printable ASCII"})"};
+    request.body = req.body;
+    request.clientAddress = req.remote_addr;
+    return request;
 }
 
 }  // namespace
 
 struct HttpServer::Impl {
-    Impl(ServerCore& c, const ServerConfig& cfg) : core(c), config(cfg) {}
-    ServerCore& core;
+    Impl(ServerCore& c, const ServerConfig& cfg) : router(c), config(cfg) {}
+    Router router;
     ServerConfig config;
     httplib::Server server;
     std::atomic<int> listenFd{-1};
@@ -52,7 +37,6 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(ServerCore& core, const ServerConfig& config)
     : impl_(std::make_unique<Impl>(core, config)) {
     auto& svr = impl_->server;
-    ServerCore* c = &core;
     // Without these the server holds each answer back for Nagle's delay and reopens
     // connections after five requests.
     svr.set_tcp_nodelay(true);
@@ -70,30 +54,19 @@ HttpServer::HttpServer(ServerCore& core, const ServerConfig& config)
     const std::size_t threads = config.threads;
     svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
 
-    // Every handler refuses a target with bytes outside printable ASCII first.
-    auto guarded = [](auto handler) {
-        return [handler](const httplib::Request& req, httplib::Response& res) {
-            send(res, isPrintableAscii(req.target) ? handler(req) : notAscii());
-        };
+    // Every method goes to the router, which matches the raw target itself.
+    const Router* router = &impl_->router;
+    const auto handler = [router](const httplib::Request& req, httplib::Response& res) {
+        const Reply reply = router->handle(requestOf(req));
+        res.status = reply.status;
+        res.set_content(reply.body, reply.contentType.c_str());
     };
-    svr.Get("/UtcNow/", guarded([c](const httplib::Request& req) {
-                return rawPathIs(req, "/UtcNow/") ? c->utcNow() : notFound();
-            }));
-    svr.Get("/help/default.html", guarded([c](const httplib::Request& req) {
-                return rawPathIs(req, "/help/default.html") ? c->help() : notFound();
-            }));
-    svr.Get("/lookup", guarded([c](const httplib::Request& req) {
-                return rawPathIs(req, "/lookup") ? c->lookup(req.target) : notFound();
-            }));
-    svr.Put(R"(/v2/Activation/.*)", guarded([c](const httplib::Request& req) {
-                const std::string host = req.get_header_value("Host");
-                SignedInput input{host, req.target, headerValues(req, "TimeStamp"),
-                                  headerValues(req, "sign")};
-                return c->activation(input, req.remote_addr);
-            }));
-    svr.Post("/v2/Verify", guarded([c](const httplib::Request& req) {
-                 return rawPathIs(req, "/v2/Verify") ? c->verify(req.body) : notFound();
-             }));
+    svr.Get(".*", handler);
+    svr.Put(".*", handler);
+    svr.Post(".*", handler);
+    svr.Delete(".*", handler);
+    svr.Patch(".*", handler);
+    svr.Options(".*", handler);
 }
 
 HttpServer::~HttpServer() {

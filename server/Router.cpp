@@ -1,0 +1,105 @@
+#include "server/Router.h"
+
+#include <algorithm>
+
+#include "server/RequestTarget.h"
+
+namespace zel::server {
+
+namespace {
+
+enum class Route { None, UtcNow, Help, Lookup, Activation, Verify };
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// HEAD is answered as GET; the transport leaves out the body.
+bool isGet(std::string_view method) {
+    return method == "GET" || method == "HEAD";
+}
+
+Route routeOf(const Request& request) {
+    const std::string_view path = splitTarget(request.target).first;
+    if (isGet(request.method)) {
+        if (path == "/UtcNow/") {
+            return Route::UtcNow;
+        }
+        if (path == "/help/default.html") {
+            return Route::Help;
+        }
+        if (path == "/lookup") {
+            return Route::Lookup;
+        }
+    } else if (request.method == "PUT") {
+        if (path.substr(0, kActivationPrefix.size()) == kActivationPrefix) {
+            return Route::Activation;
+        }
+    } else if (request.method == "POST") {
+        if (path == "/v2/Verify") {
+            return Route::Verify;
+        }
+    }
+    return Route::None;
+}
+
+Reply notFound() {
+    return Reply{404, "application/json", R"({"ok":false,"error":"not found"})"};
+}
+
+Reply notAscii() {
+    return Reply{400, "application/json",
+                 R"({"ok":false,"error":"request holds bytes outside printable ASCII"})"};
+}
+
+}  // namespace
+
+std::vector<std::string_view> Request::headerValues(std::string_view name) const {
+    std::vector<std::string_view> values;
+    for (const auto& header : headers) {
+        if (equalsNoCase(header.name, name)) {
+            values.emplace_back(header.value);
+        }
+    }
+    return values;
+}
+
+bool Router::needsDatabase(const Request& request) {
+    const Route route = routeOf(request);
+    return route == Route::Activation || route == Route::Verify;
+}
+
+Reply Router::handle(const Request& request) const {
+    const Route route = routeOf(request);
+    if (route == Route::None) {
+        return notFound();
+    }
+    if (!isPrintableAscii(request.target)) {
+        return notAscii();
+    }
+    switch (route) {
+        case Route::UtcNow:
+            return core_.utcNow();
+        case Route::Help:
+            return core_.help();
+        case Route::Lookup:
+            return core_.lookup(request.target);
+        case Route::Activation: {
+            const auto hosts = request.headerValues("Host");
+            const SignedInput input{hosts.empty() ? std::string_view() : hosts.front(),
+                                    request.target, request.headerValues("TimeStamp"),
+                                    request.headerValues("sign")};
+            return core_.activation(input, request.clientAddress);
+        }
+        case Route::Verify:
+            return core_.verify(request.body);
+        case Route::None:
+            break;
+    }
+    return notFound();
+}
+
+}  // namespace zel::server

@@ -1,0 +1,44 @@
+#pragma once
+// The service's routes, free of any HTTP library: the transport reads a request into a Request,
+// asks the Router for the Reply and writes it back. Only the raw request target is used, never a
+// decoded path.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/ServerCore.h"
+
+namespace zel::server {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method;
+    std::string target;           // the raw request target, as sent
+    std::vector<Header> headers;  // in the order sent, repeats kept
+    std::string body;
+    std::string clientAddress;
+
+    // The values of every header named `name` (compared without case), in order.
+    std::vector<std::string_view> headerValues(std::string_view name) const;
+};
+
+class Router {
+public:
+    explicit Router(ServerCore& core) : core_(core) {}
+
+    // True when answering `request` reads or writes the database: such requests belong on the
+    // database workers, the rest are answered where they were read.
+    static bool needsDatabase(const Request& request);
+
+    // The answer to `request`: 404 with the JSON error for anything that is no route.
+    Reply handle(const Request& request) const;
+
+private:
+    ServerCore& core_;
+};
+
+}  // namespace zel::server

@@ -1,0 +1,121 @@
+// The routes on the raw request: which request reaches which endpoint, which of them need the
+// database, and the headers as sent (order and repeats kept). A real SQLite store below.
+#include "server/Router.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Clock.h"
+#include "tests/support/TempDir.h"
+
+namespace zel::server {
+namespace {
+
+constexpr double kStart = 1797592800.25;  // 2026-12-18 11:20:00.25 UTC
+
+class NoGateway final : public SmsGateway {
+public:
+    const char* name() const override { return "none"; }
+    Status send(const SmsMessage&) override { return Status::failure("no gateway here"); }
+};
+
+class RouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto config = loadServerConfig(settings_, dir_.path().string());
+        ASSERT_TRUE(config) << config.error();
+        auto store = openStore("sqlite:" + (dir_ / "zelserver.db").string(), 1);
+        ASSERT_TRUE(store) << store.error();
+        store_ = std::move(store.value());
+        core_ = std::make_unique<ServerCore>(config.value(), settings_, *store_, gateway_, clock_);
+        core_->loadHelpPage();
+        router_ = std::make_unique<Router>(*core_);
+    }
+
+    static std::string error(const Reply& reply) {
+        const auto json = nlohmann::json::parse(reply.body, nullptr, false);
+        return json.is_object() && json.contains("error") ? json["error"].get<std::string>() : "";
+    }
+
+    test::TempDir dir_;
+    FakeClock clock_{kStart};
+    Settings settings_;
+    NoGateway gateway_;
+    std::unique_ptr<Store> store_;
+    std::unique_ptr<ServerCore> core_;
+    std::unique_ptr<Router> router_;
+};
+
+TEST_F(RouterTest, EachRouteOnItsRawTarget) {
+    struct Case {
+        const char* method;
+        const char* target;
+        const char* body;
+        int status;
+        bool database;
+        const char* error;  // the router's own refusal; nullptr where the endpoint answered
+    };
+    const Case cases[] = {
+        {"GET", "/UtcNow/", "", 200, false, nullptr},
+        {"HEAD", "/UtcNow/", "", 200, false, nullptr},
+        {"GET", "/UtcNow/?x=1", "", 200, false, nullptr},
+        {"GET", "/help/default.html", "", 200, false, nullptr},
+        {"GET", "/lookup?id=1", "", 200, false, nullptr},
+        {"POST", "/v2/Verify", R"({"phone":"13812345678","code":"123456"})", 404, true, nullptr},
+        {"POST", "/v2/Verify", "not json", 400, true, nullptr},
+        // The signed route is reached; without its headers the signature check refuses it.
+        {"PUT", "/v2/Activation/abc", "", 400, true, nullptr},
+        // A decoded path is never routed on: these are other targets.
+        {"GET", "/UtcNow%2F", "", 404, false, "not found"},
+        {"GET", "/%55tcNow/", "", 404, false, "not found"},
+        {"POST", "/v2/Verify/", "{}", 404, false, "not found"},
+        {"PUT", "/v2/%41ctivation/abc", "", 404, false, "not found"},
+        // The right path with another method is no route.
+        {"POST", "/UtcNow/", "", 404, false, "not found"},
+        {"GET", "/v2/Verify", "", 404, false, "not found"},
+        {"DELETE", "/v2/Activation/abc", "", 404, false, "not found"},
+        {"GET", "/", "", 404, false, "not found"},
+        // A routed target with a byte outside printable ASCII is refused before its endpoint.
+        {"GET", "/UtcNow/?x=\x7f", "", 400, false, "request holds bytes outside printable ASCII"},
+        {"PUT", "/v2/Activation/a\xc3\xa9", "", 400, true,
+         "request holds bytes outside printable ASCII"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        const Request request{c.method, c.target, {{"Host", "127.0.0.1:8080"}}, c.body, "10.0.0.1"};
+        EXPECT_EQ(Router::needsDatabase(request), c.database);
+        const Reply reply = router_->handle(request);
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        if (c.error != nullptr) {
+            EXPECT_EQ(error(reply), c.error) << reply.body;
+        }
+        if (reply.status >= 400) {
+            EXPECT_EQ(reply.contentType, "application/json");
+        }
+    }
+}
+
+TEST_F(RouterTest, TheTimeIsTheClocks) {
+    const Reply reply = router_->handle(Request{"GET", "/UtcNow/", {}, "", "10.0.0.1"});
+    EXPECT_EQ(reply.body, "2026-12-18 11:20:00");
+}
+
+TEST(RequestTest, HeaderValuesKeepOrderAndRepeatsWithoutCase) {
+    const Request request{"PUT",
+                          "/v2/Activation/abc",
+                          {{"sign", "first"},
+                           {"Host", "a"},
+                           {"SIGN", "second"},
+                           {"TimeStamp", "1"},
+                           {"Sign", "third"}},
+                          "",
+                          "10.0.0.1"};
+    EXPECT_EQ(request.headerValues("sign"),
+              (std::vector<std::string_view>{"first", "second", "third"}));
+    EXPECT_EQ(request.headerValues("timestamp"), (std::vector<std::string_view>{"1"}));
+    EXPECT_TRUE(request.headerValues("Content-Length").empty());
+}
+
+}  // namespace
+}  // namespace zel::server
