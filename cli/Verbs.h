@@ -30,7 +30,9 @@ int notBound(std::ostream& err);
 // Prints "usage: zeltoken <verb> <usage>" on `err` and returns kExitUsage.
 int usageError(const Verb& verb, std::ostream& err);
 
-// code: the six digits the password screen shows now.
+// code: the six digits the password screen shows now; --next the next step's, --json both
+// with the seconds left and the step count.
+inline constexpr const char* kCodeVerbFlags = "[--next | --json]";
 int codeVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
              std::ostream& err);
 

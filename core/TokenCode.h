@@ -57,6 +57,29 @@ W stepCount(double now, W offset, std::int64_t epoch) {
 // The six-digit code of `seed` at `now` with `offset`: what ComputeTOTP gives at that instant.
 std::string tokenCodeAt(const std::string& seed, Word offset, double now, std::int64_t epoch);
 
+// Seconds until the code changes: 60 at the instant it changes, 1 in the last second of its
+// step. The corrected time trunc(now) + offset - epoch decides, as it does for the code.
+int secondsLeftInStep(double now, Word offset, std::int64_t epoch);
+
+// The last seconds of a step in which the next step's code is shown beside the current one.
+inline constexpr int kNextCodeSeconds = 10;
+inline bool showsNextCode(int secondsLeft) {
+    return secondsLeft <= kNextCodeSeconds;
+}
+
+// One computation of the current code and of the code that follows it.
+struct TokenCodes {
+    std::string code;  // the current step's six digits
+    std::string next;  // the six digits shown once the countdown runs out
+    int secondsLeft = 60;
+    std::int64_t step = 0;  // the step count `code` is computed from
+};
+
+// The current and the next code of `seed` at `now` with `offset`. `next` is the code at the
+// instant the countdown reaches 60: for every corrected time from the token epoch on, the code
+// of step + 1.
+TokenCodes tokenCodesAt(const std::string& seed, Word offset, double now, std::int64_t epoch);
+
 // The six-digit code of a step count (its bits as the HOTP counter; a negative step count
 // passed as its two's complement gives the message "-1", "-2", ...).
 std::string tokenCodeForStep(const std::string& seed, std::uint64_t step);
@@ -65,6 +88,9 @@ std::string tokenCodeForStep(const std::string& seed, std::uint64_t step);
 // verification code, the persisted clock offset, `clock`'s instant. A verification code that
 // cannot be read counts as the empty text, as a missing one does (the store logs the failure).
 std::string currentTokenCode(TokenStore& store, const Clock& clock, std::int64_t epoch);
+
+// Both codes of the stored token, with the same failure as readTokenCode.
+Result<TokenCodes> readTokenCodes(TokenStore& store, const Clock& clock, std::int64_t epoch);
 
 // The same derivation, but a credential store that fails (with no legacy copy of the
 // verification code to fall back on) is a failure instead of the code of an empty secret.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "core/ClockCheck.h"
 #include "core/ProcessValues.h"
 #include "core/TokenStore.h"
 #include "platform/Log.h"
@@ -111,7 +112,12 @@ bool sendPhoneCode(const std::string& phone) {
     return response.status == 202;
 }
 
-bool getServerTime() {
+namespace {
+
+// Sends GET "/UtcNow/" and reads the answer; std::nullopt, with the reason logged, when no
+// answer came or the body is not the pattern. A failure's log line is "<what> failed: <reason>;
+// <consequence>".
+std::optional<std::int64_t> requestServerTime(const char* what, const char* consequence) {
     HttpRequest request;
     request.url = serviceUrl("/UtcNow/");
     request.timeout = requestTimeout();
@@ -119,34 +125,75 @@ bool getServerTime() {
     logf("%d", response.status);
     logf("%s", forLog(response.body).c_str());
     if (!response.answered()) {
-        logf("calibration failed: %s; clock offsets unchanged", toString(response.error));
-        return false;
+        logf("%s failed: %s; %s", what, toString(response.error), consequence);
+        return std::nullopt;
     }
-    const std::optional<std::int64_t> server = parseUtcTimestamp(response.body);
+    std::optional<std::int64_t> server = parseUtcTimestamp(response.body);
     if (!server) {
-        logLine(
-            "calibration failed: the time answer is not \"yyyy-MM-dd HH:mm:ss\"; clock "
-            "offsets unchanged");
+        logf("%s failed: the time answer is not \"yyyy-MM-dd HH:mm:ss\"; %s", what, consequence);
+    }
+    return server;
+}
+
+// The measurement against the corrected time of `offset`, kept for the clock notice.
+std::optional<ClockCheck> measure(std::int64_t server, double phone, Word offset, bool calibrated) {
+    const std::optional<std::int64_t> difference = clockDifference(server, phone, offset);
+    if (!difference) {
+        return std::nullopt;
+    }
+    ClockCheck check{*difference, truncatedSeconds(phone), calibrated};
+    if (platform().preferences != nullptr) {
+        (void)writeClockCheck(*platform().preferences, check);
+    }
+    return check;
+}
+
+}  // namespace
+
+bool getServerTime() {
+    const std::optional<std::int64_t> server =
+        requestServerTime("calibration", "clock offsets unchanged");
+    if (!server) {
         return false;
     }
     const double phone = now();
     logf("servertime:%s\nlocalTime:%s", formatUtcTimestamp(*server).c_str(),
          formatUtcTimestamp(truncatedSeconds(phone)).c_str());
+    TokenStore store = TokenStore::current();
+    const Word before = store.clockOffset();
     const std::optional<std::int64_t> offset = clockOffsetFrom(*server, phone);
     if (!offset) {
         logLine(
             "calibration failed: the clocks differ by more than a signed 32-bit offset; "
             "clock offsets unchanged");
+        (void)measure(*server, phone, before, false);
         return false;
     }
     logf("%ld", static_cast<long>(*offset));
-    if (!TokenStore::current().setClockOffset(static_cast<Word>(*offset))) {
+    if (!store.setClockOffset(static_cast<Word>(*offset))) {
         // Both copies or neither: a success here would leave the shown codes on the old offset.
         logLine("calibration failed: the clock offset was not saved; clock offsets unchanged");
+        (void)measure(*server, phone, before, false);
         return false;
     }
     process::setClockOffset(static_cast<std::int32_t>(*offset));
+    // What the clock was off by before this calibration corrected it.
+    (void)measure(*server, phone, before, true);
     return true;
+}
+
+std::optional<ClockCheck> checkServerTime() {
+    const std::optional<std::int64_t> server = requestServerTime("clock check", "nothing measured");
+    if (!server) {
+        return std::nullopt;
+    }
+    const std::optional<ClockCheck> check =
+        measure(*server, now(), TokenStore::current().clockOffset(), false);
+    if (check) {
+        logf("clock check: the service's time minus the corrected time is %lld s",
+             static_cast<long long>(check->difference));
+    }
+    return check;
 }
 
 std::int32_t getTimec() {
@@ -154,6 +201,10 @@ std::int32_t getTimec() {
 }
 
 bool detectupdate() {
+    return lookupUpdate().has_value();
+}
+
+std::optional<StoreListing> lookupUpdate() {
     const std::string local = localVersion();
     logf("当前程序版本:%s", local.c_str());
     const Settings& settings = serviceSettings();
@@ -162,14 +213,17 @@ bool detectupdate() {
     request.timeout = std::chrono::milliseconds(settings.storeLookupTimeoutMs);
     const HttpResponse response = send(std::move(request));
     if (!response.answered()) {
-        return false;  // the status does not count; a body has to have come
+        return std::nullopt;  // the status does not count; a body has to have come
     }
-    const std::optional<std::string> store = storeVersionFromLookup(response.body);
-    if (!store) {
-        return false;
+    std::optional<StoreListing> listing = storeListingFromLookup(response.body);
+    if (!listing) {
+        return std::nullopt;
     }
-    logf("服务器版本:%s", forLog(*store).c_str());
-    return isOtherVersion(local, store);
+    logf("服务器版本:%s", forLog(listing->version).c_str());
+    if (!isOtherVersion(local, listing->version)) {
+        return std::nullopt;
+    }
+    return listing;
 }
 
 }  // namespace zel::MavTools

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "core/ClockCheck.h"
 #include "core/TokenCode.h"
+#include "service/UpdateCheck.h"
 
 namespace zel::MavTools {
 
@@ -21,14 +23,22 @@ std::optional<std::string> ComputePhoneNumberAes(const std::string& phone);
 bool sendPhoneCode(const std::string& phone);
 
 // GET "/UtcNow/" and write both clock offsets. False, with both offsets unchanged, when no answer
-// came, the body is not the pattern, or the difference leaves the signed 32-bit range.
+// came, the body is not the pattern, or the difference leaves the signed 32-bit range. The
+// difference the clock had before is kept as a clock check, corrected when this succeeded.
 bool getServerTime();
+
+// GET "/UtcNow/" (no signing, no offset written) and compare the service's time with the
+// corrected time of the persisted clock offset. The measurement is kept in the preferences
+// (readClockCheck) and returned; std::nullopt when no usable answer came.
+std::optional<ClockCheck> checkServerTime();
 
 // The process-wide clock offset.
 std::int32_t getTimec();
 
 // True when the store lists a version text other than the local one; false on every failure.
 bool detectupdate();
+// The same check; the listing (with its page link) when it names another version.
+std::optional<StoreListing> lookupUpdate();
 
 // Starts one more reachability monitor of the service host; returns at once.
 void IsExistenceNetwork();

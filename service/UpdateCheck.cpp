@@ -1,6 +1,9 @@
 #include "service/UpdateCheck.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
+
+#include "platform/Settings.h"
 
 namespace zel {
 
@@ -40,6 +43,14 @@ bool hasResults(const nlohmann::json& count) {
 }  // namespace
 
 std::optional<std::string> storeVersionFromLookup(const std::string& body) {
+    std::optional<StoreListing> listing = storeListingFromLookup(body);
+    if (!listing) {
+        return std::nullopt;
+    }
+    return std::move(listing->version);
+}
+
+std::optional<StoreListing> storeListingFromLookup(const std::string& body) {
     const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
     if (answer.is_discarded() || !answer.is_object()) {
         return std::nullopt;
@@ -60,7 +71,45 @@ std::optional<std::string> storeVersionFromLookup(const std::string& body) {
     if (version == first.end() || !version->is_string()) {
         return std::nullopt;
     }
-    return version->get<std::string>();
+    StoreListing listing{version->get<std::string>(), std::nullopt};
+    const auto link = first.find("trackViewUrl");
+    if (link != first.end() && link->is_string() &&
+        isOpenablePageLink(link->get_ref<const std::string&>())) {
+        listing.trackViewUrl = link->get<std::string>();
+    }
+    return listing;
+}
+
+bool isOpenablePageLink(const std::string& link) {
+    if (link.size() > kMaxPageLinkBytes) {
+        return false;
+    }
+    std::size_t host = 0;
+    if (link.rfind("https://", 0) == 0) {
+        host = 8;
+    } else if (link.rfind("http://", 0) == 0) {
+        host = 7;
+    } else {
+        return false;
+    }
+    if (host == link.size() || link[host] == '/') {
+        return false;  // no host
+    }
+    for (const char c : link) {
+        if (c <= ' ' || c >= 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string storePageLink(const Settings& settings) {
+    return "itms-apps://" + settings.storeHost +
+           "/WebObjects/MZStore.woa/wa/viewSoftware?id=" + settings.storeId;
+}
+
+std::string updatePageLink(const StoreListing& listing, const Settings& settings) {
+    return listing.trackViewUrl ? *listing.trackViewUrl : storePageLink(settings);
 }
 
 bool isOtherVersion(const std::string& localVersion, const std::optional<std::string>& store) {

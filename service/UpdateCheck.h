@@ -5,6 +5,28 @@
 
 namespace zel {
 
+struct Settings;
+
+// What the lookup answer lists: the store version text and, when the entry has one that can be
+// opened safely, its page link ("trackViewUrl").
+struct StoreListing {
+    std::string version;
+    std::optional<std::string> trackViewUrl;
+};
+
+// The listing of a lookup answer under the same rules as storeVersionFromLookup. A
+// "trackViewUrl" is kept only when it is an http or https address of printable ASCII with no
+// blank, at most kMaxPageLinkBytes long: the link goes to the desktop's handler, and an answer
+// from the network must not choose another kind of handler (a file, a program's scheme).
+std::optional<StoreListing> storeListingFromLookup(const std::string& body);
+inline constexpr std::size_t kMaxPageLinkBytes = 2048;
+bool isOpenablePageLink(const std::string& link);
+
+// "itms-apps://" + store host + "/WebObjects/MZStore.woa/wa/viewSoftware?id=" + store id.
+std::string storePageLink(const Settings& settings);
+// The link that 更新 opens: the listing's trackViewUrl when it has one, else storePageLink.
+std::string updatePageLink(const StoreListing& listing, const Settings& settings);
+
 // The store version text of a lookup answer: the "version" text of the first element of
 // "results", when the body is a JSON object whose "resultCount" (a number or decimal text) is
 // not 0. std::nullopt otherwise.

@@ -241,6 +241,16 @@ TEST_F(AppVerbs, CalibrateBoundStoresTheServiceOffsetAndPrintsTheSuccessAlert) {
     EXPECT_TRUE(code.out == referenceCode(stored, before) + "\n" ||
                 code.out == referenceCode(stored, after) + "\n")
         << code.out;
+
+    // `info` tells what the clock was off by (3600 s against the persisted 7) and that the
+    // calibration corrected it.
+    const Outcome info = run({"info"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(std::regex_search(info.out,
+                                  std::regex("\nclock: \\+359[23] s against the service, measured "
+                                             "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC; "
+                                             "corrected by that calibration\n")))
+        << info.out;
 }
 
 TEST_F(AppVerbs, CalibrateUnboundIsTheBindScreensCalibration) {
@@ -287,13 +297,15 @@ TEST_F(AppVerbs, InfoPrintsThePhoneNumberAndThePersistedOffset) {
     writeHome(server.hostPort(), kBound, "246810");
     Outcome r = run({"info"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "phone: 13800138000\noffset: 7\n");
+    EXPECT_EQ(r.out,
+              "phone: 13800138000\noffset: 7\nclock: not measured against the service yet\n");
 
     writeHome(server.hostPort(), nlohmann::json{{"time", -3}});
     std::filesystem::remove(home / "credentials.json");
     r = run({"info"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "phone: (not bound)\noffset: -3\n");
+    EXPECT_EQ(r.out,
+              "phone: (not bound)\noffset: -3\nclock: not measured against the service yet\n");
     EXPECT_EQ(server.requestCount(), 0u);  // info asks nothing of the service
 }
 

@@ -60,7 +60,9 @@ TEST_F(CliFixture, UsageErrorsExit2WithAUsageLine) {
     const Row rows[] = {
         {{}, "usage: zeltoken VERB [ARGS]"},
         {{"frobnicate"}, "usage: zeltoken VERB [ARGS]"},
-        {{"code", "extra"}, "usage: zeltoken code\n"},
+        {{"code", "extra"}, "usage: zeltoken code [--next | --json]\n"},
+        {{"code", "--next", "--json"}, "usage: zeltoken code [--next | --json]\n"},
+        {{"code", "--json", "--json"}, "usage: zeltoken code [--next | --json]\n"},
         {{""}, "usage: zeltoken VERB [ARGS]"},
     };
     bind("13800138000", "482913");
@@ -92,6 +94,48 @@ TEST_F(CliFixture, CodePrintsTheCodeOfTheStoreWithThePersistedOffset) {
     r = run({"code"});
     EXPECT_EQ(r.out, "212767\n");
     EXPECT_EQ(r.err, "");
+}
+
+// The same reference: step 7999999 is 212767, 8000000 is 705145, 8000001 is 616758.
+TEST_F(CliFixture, CodeNextAndJsonAtTheStepEdges) {
+    struct Row {
+        const char* name;
+        double now;
+        std::int64_t offset;
+        const char* next;
+        const char* json;
+    };
+    const Row rows[] = {
+        {"FirstSecond", 1742304000.7, 0, "616758\n",
+         R"({"code": "705145", "next": "616758", "seconds_left": 60, "step": 8000000})"},
+        {"LastSecond", 1742304059.99, 0, "616758\n",
+         R"({"code": "705145", "next": "616758", "seconds_left": 1, "step": 8000000})"},
+        {"LastSecondBefore", 1742303999.99, 0, "705145\n",
+         R"({"code": "212767", "next": "705145", "seconds_left": 1, "step": 7999999})"},
+        {"OffsetMoves", 1742303983.0, 30, "616758\n",
+         R"({"code": "705145", "next": "616758", "seconds_left": 47, "step": 8000000})"},
+    };
+    bind("13800138000", "482913");
+    for (const Row& row : rows) {
+        clock.set(row.now);
+        prefs.values["time"] = row.offset;
+        const Outcome next = run({"code", "--next"});
+        EXPECT_EQ(next.status, 0) << row.name << ": " << next.err;
+        EXPECT_EQ(next.out, row.next) << row.name;
+        const Outcome json = run({"code", "--json"});
+        EXPECT_EQ(json.status, 0) << row.name << ": " << json.err;
+        EXPECT_EQ(json.out, std::string(row.json) + "\n") << row.name;
+        EXPECT_EQ(json.err, "") << row.name;
+    }
+}
+
+TEST_F(CliFixture, CodeFlagsKeepTheUnboundAndUnreadableExits) {
+    EXPECT_EQ(run({"code", "--json"}).status, 2);
+    bind("13800138000", "482913");
+    creds.failReads = true;
+    const Outcome r = run({"code", "--next"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(CliFixture, CodeForABlankPhoneAndAMissingVerificationCode) {

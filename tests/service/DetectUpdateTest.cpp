@@ -53,6 +53,21 @@ TEST_F(DetectUpdateTest, SameVersionIsFalseAnyOtherIsTrue) {
     }
 }
 
+TEST_F(DetectUpdateTest, LookupUpdateCarriesThePageLinkOfAnotherVersion) {
+    server_.answer("GET", "/lookup", 200,
+                   R"({"resultCount":1,"results":[{"version":"0.9","trackViewUrl":)"
+                   R"("https://apps.example.com/app/id1000000001"}]})");
+    std::optional<StoreListing> listing = MavTools::lookupUpdate();
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_EQ(listing->version, "0.9");
+    EXPECT_EQ(listing->trackViewUrl, "https://apps.example.com/app/id1000000001");
+    // The same version, with a link: no update to offer.
+    server_.answer("GET", "/lookup", 200,
+                   R"({"resultCount":1,"results":[{"version":")" + std::string(localVersion()) +
+                       R"(","trackViewUrl":"https://apps.example.com/x"}]})");
+    EXPECT_EQ(MavTools::lookupUpdate(), std::nullopt);
+}
+
 TEST_F(DetectUpdateTest, StatusIsNotLookedAt) {
     server_.answer("GET", "/lookup", 404, lookupAnswer("0.9"));
     EXPECT_TRUE(MavTools::detectupdate());

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Settings.h"
 #include "service/UpdateCheck.h"
 
 namespace zel {
@@ -91,6 +92,54 @@ INSTANTIATE_TEST_SUITE_P(Table, OtherVersion,
                                                         false},
                                            DecisionCase{"EmptyStoreVersion", "1.0", "", true}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST(StoreListing, KeepsAnHttpTrackViewUrlAndNothingElse) {
+    struct Row {
+        const char* name;
+        std::string link;  // the JSON text of "trackViewUrl"
+        std::optional<std::string> kept;
+    };
+    const std::string page = "https://apps.example.com/app/zeltoken/id1000000001?uo=4";
+    const Row rows[] = {
+        {"Https", "\"" + page + "\"", page},
+        {"Http", R"("http://127.0.0.1:8080/app/1")", "http://127.0.0.1:8080/app/1"},
+        {"File", R"("file:///etc/passwd")", std::nullopt},
+        {"OtherScheme", R"("x-program://run?cmd=rm")", std::nullopt},
+        {"SchemeCase", R"("HTTPS://apps.example.com/")", std::nullopt},
+        {"NoHost", R"("https:///etc")", std::nullopt},
+        {"OnlyScheme", R"("https://")", std::nullopt},
+        {"Blank", R"("https://apps.example.com/a b")", std::nullopt},
+        {"NewLine", R"("https://apps.example.com/\nx")", std::nullopt},
+        {"NonAscii", R"("https://apps.example.com/\u00e9")", std::nullopt},
+        {"TooLong", "\"https://a.example/" + std::string(kMaxPageLinkBytes, 'a') + "\"",
+         std::nullopt},
+        {"Number", "17", std::nullopt},
+        {"Null", "null", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const std::string body =
+            R"({"resultCount":1,"results":[{"version":"2.0","trackViewUrl":)" + row.link + "}]}";
+        const std::optional<StoreListing> listing = storeListingFromLookup(body);
+        ASSERT_TRUE(listing.has_value()) << row.name;
+        EXPECT_EQ(listing->version, "2.0") << row.name;
+        EXPECT_EQ(listing->trackViewUrl, row.kept) << row.name;
+    }
+    EXPECT_EQ(
+        storeListingFromLookup(R"({"resultCount":1,"results":[{"version":"2"}]})")->trackViewUrl,
+        std::nullopt);
+}
+
+TEST(StoreListing, UpdateLinkIsTheTrackViewUrlElseTheStorePage) {
+    Settings settings;
+    settings.storeHost = "store.example:8080";
+    settings.storeId = "1000000001";
+    const std::string storePage =
+        "itms-apps://store.example:8080/WebObjects/MZStore.woa/wa/viewSoftware?id=1000000001";
+    EXPECT_EQ(storePageLink(settings), storePage);
+    EXPECT_EQ(updatePageLink(StoreListing{"2.0", std::nullopt}, settings), storePage);
+    EXPECT_EQ(updatePageLink(StoreListing{"2.0", "https://apps.example.com/x"}, settings),
+              "https://apps.example.com/x");
+}
 
 TEST(UpdateCheck, LocalVersionIsTheProjectVersion) {
     const std::string version = localVersion();
