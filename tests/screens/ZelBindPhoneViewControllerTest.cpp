@@ -94,7 +94,14 @@ TEST_F(BindScreenTest, LoadingStartsMonitoringThenCalibratesWithoutAskingTheFlag
     ASSERT_NE(dynamic_cast<ZelBindPhoneViewController*>(launch()), nullptr);
     // The flag is still clear (the monitor never reported), and calibration ran anyway.
     EXPECT_FALSE(MavTools::NetState());
-    const std::vector<std::string> expected = {"monitor 127.0.0.1", "GET /UtcNow/", "pref time=70"};
+    // After the offset, the clock check the calibration corrected (70 s, at the phone's time).
+    const std::vector<std::string> expected = {"monitor 127.0.0.1",
+                                               "GET /UtcNow/",
+                                               "pref time=70",
+                                               "pref clock_calibrated=0",
+                                               "pref clock_difference=70",
+                                               "pref clock_measured_at=1766059210",
+                                               "pref clock_calibrated=1"};
     EXPECT_EQ(journal_.entries(), expected);
     EXPECT_EQ(MavTools::getTimec(), 70);
     EXPECT_EQ(alertCount(), 0u);
