@@ -4,7 +4,7 @@
 # time-out. Usage: scripts/fuzz.sh [HARNESS...]   (default: all of them)
 #   FUZZ_SECONDS  time per harness (default 60)
 #   FUZZ_BUILD    build folder (default build/fuzz, the preset's)
-#   FUZZ_JOBS     build jobs (default nproc)
+#   FUZZ_JOBS     build jobs and harnesses run at once (default nproc)
 # A finding is kept in $FUZZ_BUILD/findings/<harness>/; add it to fuzz/corpus/<harness>/ with
 # the fix so the ordinary suite replays it.
 set -euo pipefail
@@ -33,25 +33,43 @@ for h in "${harnesses[@]}"; do
 done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
-failed=()
-for h in "${harnesses[@]}"; do
-  work="$build/fuzz-run/$h"
-  findings="$build/findings/$h"
+# Runs one harness; its verdict is the exit status, its output goes to its log.
+run_one() {
+  local h=$1
+  local work="$build/fuzz-run/$h"
+  local findings="$build/findings/$h"
   rm -rf "$work"
   mkdir -p "$work" "$findings"
   # New inputs go to the work copy; the committed corpus only changes by hand.
   cp fuzz/corpus/"$h"/* "$work"/
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/fuzz/zel_fuzz_$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=4096 -print_final_stats=1 -artifact_prefix="$findings/" "$work" \
+    >"$build/fuzz-run/$h.log" 2>&1
+}
+
+# The harnesses are independent: as many run at once as there are cores, so the stage takes
+# about (harnesses / cores) x FUZZ_SECONDS.
+mkdir -p "$build/fuzz-run"
+declare -A pids=()
+for h in "${harnesses[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+    wait -n || true
+  done
   echo "== $h: ${seconds}s"
-  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-       "$build/fuzz/zel_fuzz_$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-         -max_len=4096 -print_final_stats=1 -artifact_prefix="$findings/" "$work" \
-         >"$build/fuzz-run/$h.log" 2>&1; then
+  run_one "$h" &
+  pids[$h]=$!
+done
+
+failed=()
+for h in "${harnesses[@]}"; do
+  if wait "${pids[$h]}"; then
+    grep -E '^stat::number_of_executed_units|^Done' "$build/fuzz-run/$h.log" | sed "s/^/$h: /" || true
+  else
     failed+=("$h")
     echo "!! $h failed; last lines of $build/fuzz-run/$h.log:"
     tail -n 40 "$build/fuzz-run/$h.log"
-  else
-    grep -E '^stat::number_of_executed_units|^Done' "$build/fuzz-run/$h.log" || true
   fi
 done
 
