@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config git
   # libraries
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev libsqlite3-dev
-  libpq-dev libpqxx-dev libcpp-httplib-dev
+  libpq-dev libpqxx-dev libcpp-httplib-dev libicu-dev
   qt6-base-dev qt6-webengine-dev fonts-noto-cjk
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl

@@ -1,5 +1,9 @@
 #include "server/PhoneText.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -97,6 +101,41 @@ Result<std::string> decodePhonePath(std::string_view pathForm, std::string_view 
         return R::failure("the decrypted phone number is empty, too long or not text");
     }
     return phone;
+}
+
+std::string canonicalPhone(std::string_view phone, std::string_view countryCode) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status) || nfkc == nullptr) {
+        return {};
+    }
+    const auto text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(phone.data(), static_cast<std::int32_t>(phone.size())));
+    const icu::UnicodeString normal = nfkc->normalize(text, status);
+    if (U_FAILURE(status)) {
+        return {};
+    }
+    std::string digits;
+    for (std::int32_t i = 0; i < normal.length(); i = normal.moveIndex32(i, 1)) {
+        const UChar32 c = normal.char32At(i);
+        // Decimal digits of any script count: NFKC leaves Arabic-Indic digits as they are.
+        if (u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
+            digits.push_back(static_cast<char>('0' + u_charDigitValue(c)));
+        }
+    }
+    constexpr std::size_t kShortestNational = 7;
+    std::string_view rest = digits;
+    if (!countryCode.empty()) {
+        std::string_view international = rest;
+        if (international.substr(0, 2) == "00") {
+            international.remove_prefix(2);
+        }
+        if (international.substr(0, countryCode.size()) == countryCode &&
+            international.size() >= countryCode.size() + kShortestNational) {
+            rest = international.substr(countryCode.size());
+        }
+    }
+    return std::string(rest);
 }
 
 std::string maskPhone(std::string_view phone) {

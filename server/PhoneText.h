@@ -14,6 +14,12 @@ namespace zel::server {
 Result<std::string> decodePhonePath(std::string_view pathForm, std::string_view cipherKey,
                                     std::string_view cipherIv);
 
+// The key of a phone number for its limits and lockout: the text in Unicode NFKC, its decimal
+// digits only, and a leading `countryCode` (itself optionally after "00") dropped when at least
+// seven digits remain. "+86 138-1234-5678", "tel:8613812345678" and full-width digits all give
+// "13812345678". Empty when the text holds no digit.
+std::string canonicalPhone(std::string_view phone, std::string_view countryCode);
+
 // The phone number for a log line: the first three and the last four characters of a number
 // of eight or more ("138****5678"), only the last two of a shorter one ("****78"), nothing of
 // one of two characters or fewer.

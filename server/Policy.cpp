@@ -1,5 +1,7 @@
 #include "server/Policy.h"
 
+#include <algorithm>
+
 #include "core/TokenCode.h"
 #include "platform/Crypto.h"
 
@@ -28,7 +30,7 @@ std::int64_t utcDay(std::int64_t now) {
 
 SendVerdict decideSend(const PhoneRecord& phone, const ClientRecord& client, std::int64_t now,
                        const SendLimits& limits) {
-    if (phone.locked) {
+    if (isLocked(phone, now)) {
         return SendVerdict::Locked;
     }
     if (phone.lastSend != 0 && now - phone.lastSend < limits.resendInterval) {
@@ -58,13 +60,36 @@ void recordSend(PhoneTxn& txn, const std::string& code, std::int64_t now,
     ++txn.client.sends;
 }
 
-bool registerFailure(PhoneRecord& phone, std::int64_t lockAfter) {
-    ++phone.failures;
-    if (!phone.locked && phone.failures >= lockAfter) {
-        phone.locked = true;
-        return true;
+bool isLocked(const PhoneRecord& phone, std::int64_t now) {
+    return phone.lockedUntil > now;
+}
+
+std::int64_t lockoutDuration(std::int64_t lockouts, const LockoutPolicy& policy) {
+    std::int64_t duration = policy.baseS;
+    for (std::int64_t i = 0; i < lockouts && duration < policy.maxS; ++i) {
+        duration *= 2;
     }
-    return false;
+    return std::min(duration, policy.maxS);
+}
+
+bool registerFailure(PhoneRecord& phone, std::int64_t now, const LockoutPolicy& policy) {
+    if (isLocked(phone, now)) {
+        return false;  // a locked phone answers before anything is compared
+    }
+    ++phone.failures;
+    if (phone.failures < policy.failures) {
+        return false;
+    }
+    phone.lockedUntil = now + lockoutDuration(phone.lockouts, policy);
+    ++phone.lockouts;
+    phone.failures = 0;
+    return true;
+}
+
+void clearFailures(PhoneRecord& phone) {
+    phone.failures = 0;
+    phone.lockouts = 0;
+    phone.lockedUntil = 0;
 }
 
 StepMatch matchCode(const std::string& seed, const std::string& code, std::int64_t from,

@@ -16,6 +16,14 @@ struct SendLimits {
     std::int64_t capClient = 50;
 };
 
+// A lockout that grows: `failures` in a row lock the phone for `baseS`, each further lockout
+// before a success for twice as long, at most `maxS`.
+struct LockoutPolicy {
+    std::int64_t failures = 10;
+    std::int64_t baseS = 60;
+    std::int64_t maxS = 3600;
+};
+
 enum class SendVerdict { Send, Locked, TooSoon, PhoneCapReached, ClientCapReached };
 const char* toString(SendVerdict verdict);
 
@@ -30,8 +38,18 @@ SendVerdict decideSend(const PhoneRecord& phone, const ClientRecord& client, std
 // Makes `code` the phone's one active code (replacing an earlier one) and counts the send.
 void recordSend(PhoneTxn& txn, const std::string& code, std::int64_t now, const SendLimits& limits);
 
-// Counts one failed attempt; true when it is the one that locks the phone.
-bool registerFailure(PhoneRecord& phone, std::int64_t lockAfter);
+// Whether the phone is locked at `now`.
+bool isLocked(const PhoneRecord& phone, std::int64_t now);
+
+// How long the lockout after `lockouts` earlier ones lasts: base doubled each time, capped.
+std::int64_t lockoutDuration(std::int64_t lockouts, const LockoutPolicy& policy);
+
+// Counts one failed attempt at `now`; true when it is the one that locks the phone (the count
+// then starts again, and the next lockout lasts longer).
+bool registerFailure(PhoneRecord& phone, std::int64_t now, const LockoutPolicy& policy);
+
+// A success: no failures, no lockout, the next one starts from the base duration.
+void clearFailures(PhoneRecord& phone);
 
 struct StepMatch {
     std::optional<std::int64_t>

@@ -23,10 +23,11 @@ std::string firstLine(const char* message) {
     return text.size() > 200 ? text.substr(0, 200) : text;
 }
 
+// The step and the clearing of the key's failures in one statement.
 const std::string kAcceptStepPg =
     "WITH a AS (" + std::string(sql::kAcceptStep) +
-    " RETURNING phone), c AS (UPDATE phones SET failures = 0 WHERE phone IN (SELECT phone FROM a)"
-    " AND failures <> 0) SELECT count(*) FROM a";
+    " RETURNING phone), c AS (UPDATE phones SET failures = 0, lockouts = 0 WHERE phone = $3"
+    " AND EXISTS (SELECT 1 FROM a) AND (failures <> 0 OR lockouts <> 0)) SELECT count(*) FROM a";
 
 struct Statement {
     const char* name;
@@ -47,7 +48,7 @@ const std::vector<Statement>& statements() {
         {"insert_signature", std::string(sql::kInsertSignature)},
         {"verify_state", std::string(sql::kVerifyState)},
         {"accept_step", kAcceptStepPg},
-        {"count_failure", std::string(sql::kCountFailure)},
+        {"prune_phones", std::string(sql::kPrunePhones)},
         {"unlock", std::string(sql::kUnlock)},
         {"bindings", std::string(sql::kBindings)},
     };
@@ -106,10 +107,10 @@ public:
             const auto rows = txn.exec_prepared("select_phone", phone);
             if (!rows.empty()) {
                 const auto& r = rows[0];
-                state.phone = PhoneRecord{r[0].as<std::string>(),      r[1].as<std::int64_t>(),
-                                          r[2].as<std::int64_t>(),     r[3].as<std::int64_t>(),
-                                          r[4].as<std::int64_t>(),     r[5].as<std::int64_t>(),
-                                          r[6].as<std::int64_t>() != 0};
+                state.phone = PhoneRecord{
+                    r[0].as<std::string>(),  r[1].as<std::int64_t>(), r[2].as<std::int64_t>(),
+                    r[3].as<std::int64_t>(), r[4].as<std::int64_t>(), r[5].as<std::int64_t>(),
+                    r[6].as<std::int64_t>(), r[7].as<std::int64_t>(), r[8].as<std::int64_t>()};
             }
             if (!client.empty()) {
                 txn.exec_prepared("insert_client", client, day);
@@ -124,15 +125,15 @@ public:
             }
             const auto& p = state.phone;
             txn.exec_prepared("update_phone", phone, p.code, p.codeExpires, p.lastSend, p.sendDay,
-                              p.daySends, p.failures, std::int64_t{p.locked ? 1 : 0});
+                              p.daySends, p.failures, p.lockouts, p.lockedUntil, p.lastSeen);
             if (!client.empty()) {
                 txn.exec_prepared("update_client", client, day, state.client.sends);
                 txn.exec_prepared("prune_clients", day);
             }
             if (state.bind) {
                 const auto& b = *state.bind;
-                txn.exec_prepared("upsert_binding", phone, b.secret, b.device, b.platform, b.model,
-                                  b.version, b.boundAt, b.lastStep.value_or(0));
+                txn.exec_prepared("upsert_binding", b.phone, b.secret, b.device, b.platform,
+                                  b.model, b.version, b.boundAt, b.lastStep.value_or(0));
             }
             txn.commit();
         });
@@ -150,45 +151,46 @@ public:
         return status ? Result<bool>(fresh) : Result<bool>::failure(status.error());
     }
 
-    Result<std::optional<VerifyState>> verifyState(const std::string& phone) override {
+    Result<std::optional<VerifyState>> verifyState(const std::string& phone,
+                                                   const std::string& key) override {
         std::optional<VerifyState> state;
         auto status = run([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
-            const auto rows = txn.exec_prepared("verify_state", phone);
+            const auto rows = txn.exec_prepared("verify_state", phone, key);
             if (!rows.empty()) {
                 const auto& r = rows[0];
                 state = VerifyState{r[0].as<std::string>(), optionalInt(r[1]),
-                                    r[2].as<std::int64_t>(), r[3].as<std::int64_t>() != 0};
+                                    r[2].as<std::int64_t>(), r[3].as<std::int64_t>()};
             }
         });
         using R = Result<std::optional<VerifyState>>;
         return status ? R(state) : R::failure(status.error());
     }
 
-    Result<bool> acceptStep(const std::string& phone, std::int64_t step) override {
+    Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
+                            std::int64_t now) override {
         bool accepted = false;
         auto status = run([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
-            accepted = txn.exec_prepared("accept_step", phone, step)[0][0].as<std::int64_t>() == 1;
+            accepted =
+                txn.exec_prepared("accept_step", phone, step, key, now)[0][0].as<std::int64_t>() ==
+                1;
         });
         return status ? Result<bool>(accepted) : Result<bool>::failure(status.error());
     }
 
-    Result<FailureCount> countFailure(const std::string& phone, std::int64_t lockAfter) override {
-        FailureCount count;
-        auto status = run([&](pqxx::connection& conn) {
+    Status prunePhones(std::int64_t before, std::int64_t now) override {
+        return run([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
-            const auto r = txn.exec_prepared("count_failure", phone, lockAfter)[0];
-            count = FailureCount{r[0].as<std::int64_t>(), r[1].as<std::int64_t>() != 0};
+            txn.exec_prepared("prune_phones", before, now);
         });
-        return status ? Result<FailureCount>(count) : Result<FailureCount>::failure(status.error());
     }
 
-    Result<bool> unlock(const std::string& phone) override {
+    Result<bool> unlock(const std::string& key) override {
         bool known = false;
         auto status = run([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
-            known = txn.exec_prepared("unlock", phone).affected_rows() == 1;
+            known = txn.exec_prepared("unlock", key).affected_rows() == 1;
         });
         return status ? Result<bool>(known) : Result<bool>::failure(status.error());
     }

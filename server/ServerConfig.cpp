@@ -105,10 +105,22 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
              readInt(settings, "daily_cap_client", 1, kMax, config.dailyCapClient),
              readInt(settings, "signature_window_s", 1, kMax, config.signatureWindowS),
              readInt(settings, "lockout_failures", 1, kMax, config.lockoutFailures),
+             readInt(settings, "lockout_base_s", 1, kMax, config.lockoutBaseS),
+             readInt(settings, "lockout_max_s", 1, kMax, config.lockoutMaxS),
          }) {
         if (!status) {
             return Result<ServerConfig>::failure(status.error());
         }
+    }
+    if (config.lockoutMaxS < config.lockoutBaseS) {
+        return Result<ServerConfig>::failure(
+            "setting lockout_max_s: must not be shorter than lockout_base_s");
+    }
+    config.defaultCountryCode = settings.get("default_country_code", config.defaultCountryCode);
+    if (config.defaultCountryCode.size() > 3 ||
+        config.defaultCountryCode.find_first_not_of("0123456789") != std::string::npos) {
+        return Result<ServerConfig>::failure(
+            "setting default_country_code: expected up to three digits");
     }
     config.databasePool = static_cast<std::size_t>(pool);
     config.threads = static_cast<std::size_t>(threads);

@@ -30,6 +30,9 @@ struct ServerConfig {
     std::int64_t dailyCapClient = 50;
     std::int64_t signatureWindowS = 300;
     std::int64_t lockoutFailures = 10;
+    std::int64_t lockoutBaseS = 60;         // the first lockout; each further one twice as long
+    std::int64_t lockoutMaxS = 3600;        // the longest lockout
+    std::string defaultCountryCode = "86";  // dropped from phone keys; empty: none
     std::string storeVersion;
     std::filesystem::path helpPage;
 };

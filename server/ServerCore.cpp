@@ -22,6 +22,10 @@ Reply errorReply(int status, const std::string& error) {
     return jsonReply(status, {{"ok", false}, {"error", error}});
 }
 
+// A phone row untouched this long holds nothing a limit still needs (the daily counts are of
+// today, a code lives minutes); it is pruned unless the phone is locked.
+constexpr std::int64_t kIdlePhoneS = 2 * 86400;
+
 Reply okReply(int status = 200) {
     return jsonReply(status, {{"ok", true}});
 }
@@ -58,6 +62,7 @@ ServerCore::ServerCore(ServerConfig config, Settings settings, Store& store, Sms
       random_(std::move(random)) {
     limits_ = SendLimits{config_.codeTtlS, config_.resendIntervalS, config_.dailyCapPhone,
                          config_.dailyCapClient};
+    lockout_ = LockoutPolicy{config_.lockoutFailures, config_.lockoutBaseS, config_.lockoutMaxS};
 }
 
 std::int64_t ServerCore::nowSeconds() const {
@@ -91,6 +96,11 @@ Reply ServerCore::activation(const SignedInput& input, std::string_view clientAd
         logf("signed request refused: %s", phone.error().c_str());
         return errorReply(400, "unreadable phone number");
     }
+    const std::string key = phoneKey(*phone);
+    if (key.empty()) {
+        logLine("signed request refused: the phone number holds no digit");
+        return errorReply(400, "unreadable phone number");
+    }
     // Only a request that passed every other check takes a place in the replay cache.
     const auto fresh = store_.rememberSignature(auth.sign, auth.expires, now);
     if (!fresh) {
@@ -103,13 +113,17 @@ Reply ServerCore::activation(const SignedInput& input, std::string_view clientAd
         return errorReply(401, toString(AuthFailure::Replayed));
     }
     if (target->kind == ActivationKind::CodeRequest) {
-        return codeRequest(*phone, clientAddress, now);
+        return codeRequest(*phone, key, clientAddress, now);
     }
-    return activate(*phone, *target, now);
+    return activate(*phone, key, *target, now);
 }
 
-Reply ServerCore::codeRequest(const std::string& phone, std::string_view clientAddress,
-                              std::int64_t now) {
+std::string ServerCore::phoneKey(std::string_view phone) const {
+    return canonicalPhone(phone, config_.defaultCountryCode);
+}
+
+Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
+                              std::string_view clientAddress, std::int64_t now) {
     const std::string masked = maskPhone(phone);
     const auto code = random_ ? generateVerificationCode(random_) : generateVerificationCode();
     if (!code) {
@@ -118,12 +132,13 @@ Reply ServerCore::codeRequest(const std::string& phone, std::string_view clientA
     }
     SendVerdict verdict = SendVerdict::Send;
     const std::string client = clientAddress.empty() ? "unknown" : std::string(clientAddress);
-    const Status stored = store_.updatePhone(phone, client, utcDay(now), [&](PhoneTxn& txn) {
+    const Status stored = store_.updatePhone(key, client, utcDay(now), [&](PhoneTxn& txn) {
         verdict = decideSend(txn.phone, txn.client, now, limits_);
         if (verdict != SendVerdict::Send) {
             return false;
         }
         recordSend(txn, *code, now, limits_);
+        txn.phone.lastSeen = now;
         return true;
     });
     if (!stored) {
@@ -133,6 +148,10 @@ Reply ServerCore::codeRequest(const std::string& phone, std::string_view clientA
     if (verdict != SendVerdict::Send) {
         logf("code request for %s refused: %s", masked.c_str(), toString(verdict));
         return errorReply(statusOf(verdict), toString(verdict));
+    }
+    // Rows of phones idle for two days hold nothing a limit still needs.
+    if (const Status pruned = store_.prunePhones(now - kIdlePhoneS, now); !pruned) {
+        logf("pruning idle phones failed: %s", pruned.error().c_str());
     }
     const SmsMessage message{phone, *code, smsText(*code, config_.codeTtlS), now};
     if (const Status sent = gateway_.send(message); !sent) {
@@ -144,41 +163,43 @@ Reply ServerCore::codeRequest(const std::string& phone, std::string_view clientA
     return okReply(202);
 }
 
-Reply ServerCore::activate(const std::string& phone, const ActivationTarget& target,
-                           std::int64_t now) {
+Reply ServerCore::activate(const std::string& phone, const std::string& key,
+                           const ActivationTarget& target, std::int64_t now) {
     enum class Outcome { Bound, Locked, NoCode, WrongCode };
     Outcome outcome = Outcome::WrongCode;
     bool lockedNow = false;
-    std::int64_t failures = 0;
+    std::int64_t lockedFor = 0;
     const std::int64_t step = currentStep();
-    const Status stored = store_.updatePhone(phone, "", 0, [&](PhoneTxn& txn) {
+    const Status stored = store_.updatePhone(key, "", 0, [&](PhoneTxn& txn) {
         PhoneRecord& record = txn.phone;
-        if (record.locked) {
+        if (isLocked(record, now)) {
             outcome = Outcome::Locked;
             return false;
         }
-        std::optional<std::int64_t> matched;
         if (record.code.empty() || now >= record.codeExpires) {
+            // Nothing to guess at: no row is made and nothing is counted.
             outcome = Outcome::NoCode;
-        } else {
-            // The client sends the code of the step before its current one; one step of clock
-            // difference either way is allowed: steps now-2 to now.
-            matched = matchCode(makeTokenSeed(phone, record.code), target.code, step - 2, step,
-                                std::nullopt)
-                          .step;
-            outcome = matched ? Outcome::Bound : Outcome::WrongCode;
+            return false;
         }
-        if (outcome == Outcome::Bound) {
+        // The client sends the code of the step before its current one; one step of clock
+        // difference either way is allowed: steps now-2 to now.
+        const std::optional<std::int64_t> matched =
+            matchCode(makeTokenSeed(phone, record.code), target.code, step - 2, step, std::nullopt)
+                .step;
+        record.lastSeen = now;
+        if (matched) {
             // The activation code's step counts as used, so the code cannot log in again.
             txn.bind = Binding{phone,        record.code,    target.device, target.platform,
                                target.model, target.version, now,           matched};
             record.code.clear();
             record.codeExpires = 0;
-            record.failures = 0;
+            clearFailures(record);
+            outcome = Outcome::Bound;
             return true;
         }
-        lockedNow = registerFailure(record, config_.lockoutFailures);
-        failures = record.failures;
+        outcome = Outcome::WrongCode;
+        lockedNow = registerFailure(record, now, lockout_);
+        lockedFor = record.lockedUntil - now;
         return true;
     });
     const std::string masked = maskPhone(phone);
@@ -195,18 +216,35 @@ Reply ServerCore::activate(const std::string& phone, const ActivationTarget& tar
             logf("activation of %s refused: phone locked", masked.c_str());
             return errorReply(423, "phone locked");
         case Outcome::NoCode:
+            return repeatedActivation(phone, key, target, step);
         case Outcome::WrongCode:
             break;
     }
-    const char* reason =
-        outcome == Outcome::NoCode ? "no valid verification code" : "wrong activation code";
-    logf("activation of %s refused: %s (failure %lld)", masked.c_str(), reason,
-         static_cast<long long>(failures));
+    logf("activation of %s refused: wrong activation code", masked.c_str());
     if (lockedNow) {
-        logf("phone %s locked after %lld failures", masked.c_str(),
-             static_cast<long long>(failures));
+        logf("phone %s locked for %lld s", masked.c_str(), static_cast<long long>(lockedFor));
     }
-    return errorReply(403, reason);
+    return errorReply(403, "wrong activation code");
+}
+
+Reply ServerCore::repeatedActivation(const std::string& phone, const std::string& key,
+                                     const ActivationTarget& target, std::int64_t step) {
+    // A second copy of an activation that bound (a client's retry, a parallel duplicate) finds
+    // the code consumed: when its code is that of the binding it made, it gets the same answer.
+    const std::string masked = maskPhone(phone);
+    const auto state = store_.verifyState(phone, key);
+    if (!state) {
+        logf("activation of %s failed: %s", masked.c_str(), state.error().c_str());
+        return errorReply(503, "storage unavailable");
+    }
+    if (state.value() && matchCode(makeTokenSeed(phone, state.value()->secret), target.code,
+                                   step - 2, step, std::nullopt)
+                             .step) {
+        logf("activation of %s repeated: already bound", masked.c_str());
+        return okReply(200);
+    }
+    logf("activation of %s refused: no valid verification code", masked.c_str());
+    return errorReply(403, "no valid verification code");
 }
 
 Reply ServerCore::verify(std::string_view body) {
@@ -224,7 +262,9 @@ Reply ServerCore::verify(std::string_view body) {
     if (phone.empty() || phone.size() > 64 || !plainText || !isSixDigits(code)) {
         return errorReply(400, "expected a phone number and a six-digit code");
     }
-    const auto state = store_.verifyState(phone);
+    const std::int64_t now = nowSeconds();
+    const std::string key = phoneKey(phone);
+    const auto state = store_.verifyState(phone, key);
     if (!state) {
         logf("verification failed: %s", state.error().c_str());
         return errorReply(503, "storage unavailable");
@@ -234,15 +274,14 @@ Reply ServerCore::verify(std::string_view body) {
         return errorReply(404, "phone not bound");
     }
     const VerifyState& s = *state.value();
-    if (s.locked) {
+    if (s.lockedUntil > now) {
         return errorReply(423, "phone locked");
     }
     const std::int64_t step = currentStep();
     const StepMatch match =
         matchCode(makeTokenSeed(phone, s.secret), code, step - 1, step + 1, s.lastStep);
-    const char* refusal = match.reused ? "code already used" : "wrong code";
     if (match.step) {
-        const auto accepted = store_.acceptStep(phone, *match.step);
+        const auto accepted = store_.acceptStep(phone, key, *match.step, now);
         if (!accepted) {
             logf("verification of %s failed: %s", masked.c_str(), accepted.error().c_str());
             return errorReply(503, "storage unavailable");
@@ -250,20 +289,30 @@ Reply ServerCore::verify(std::string_view body) {
         if (accepted.value()) {
             return okReply(200);
         }
-        refusal = "code already used";  // a concurrent request took this step first
     }
-    const auto count = store_.countFailure(phone, config_.lockoutFailures);
-    if (!count) {
-        logf("verification of %s failed: %s", masked.c_str(), count.error().c_str());
+    if (match.step || match.reused) {
+        // A code of the binding's own, already used (a retry, a parallel duplicate, or a step a
+        // concurrent request took first): whoever sent it holds the token, so it counts nothing.
+        logf("verification of %s refused: code already used", masked.c_str());
+        return errorReply(401, "code already used");
+    }
+    bool lockedNow = false;
+    std::int64_t lockedFor = 0;
+    const Status counted = store_.updatePhone(key, "", 0, [&](PhoneTxn& txn) {
+        lockedNow = registerFailure(txn.phone, now, lockout_);
+        lockedFor = txn.phone.lockedUntil - now;
+        txn.phone.lastSeen = now;
+        return true;
+    });
+    if (!counted) {
+        logf("verification of %s failed: %s", masked.c_str(), counted.error().c_str());
         return errorReply(503, "storage unavailable");
     }
-    logf("verification of %s refused: %s (failure %lld)", masked.c_str(), refusal,
-         static_cast<long long>(count->failures));
-    if (count->locked && count->failures == config_.lockoutFailures) {
-        logf("phone %s locked after %lld failures", masked.c_str(),
-             static_cast<long long>(count->failures));
+    logf("verification of %s refused: wrong code", masked.c_str());
+    if (lockedNow) {
+        logf("phone %s locked for %lld s", masked.c_str(), static_cast<long long>(lockedFor));
     }
-    return errorReply(401, refusal);
+    return errorReply(401, "wrong code");
 }
 
 Reply ServerCore::lookup(std::string_view target) const {

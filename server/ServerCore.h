@@ -43,8 +43,14 @@ public:
     bool loadHelpPage();
 
 private:
-    Reply codeRequest(const std::string& phone, std::string_view clientAddress, std::int64_t now);
-    Reply activate(const std::string& phone, const ActivationTarget& target, std::int64_t now);
+    Reply codeRequest(const std::string& phone, const std::string& key,
+                      std::string_view clientAddress, std::int64_t now);
+    Reply activate(const std::string& phone, const std::string& key, const ActivationTarget& target,
+                   std::int64_t now);
+    Reply repeatedActivation(const std::string& phone, const std::string& key,
+                             const ActivationTarget& target, std::int64_t step);
+    // The key of the phone's limits and lockout.
+    std::string phoneKey(std::string_view phone) const;
     std::int64_t nowSeconds() const;
     std::int64_t currentStep() const;
 
@@ -55,6 +61,7 @@ private:
     const Clock& clock_;
     RandomSource random_;
     SendLimits limits_;
+    LockoutPolicy lockout_;
     std::string helpPage_;
 };
 

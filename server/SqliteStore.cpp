@@ -216,9 +216,9 @@ public:
             {
                 Query q(conn, sql::kSelectPhone, {phone});
                 if (q.step()) {
-                    state.phone =
-                        PhoneRecord{q.text(0),    q.integer(1), q.integer(2),     q.integer(3),
-                                    q.integer(4), q.integer(5), q.integer(6) != 0};
+                    state.phone = PhoneRecord{q.text(0),    q.integer(1), q.integer(2),
+                                              q.integer(3), q.integer(4), q.integer(5),
+                                              q.integer(6), q.integer(7), q.integer(8)};
                 }
             }
             if (!client.empty()) {
@@ -234,7 +234,7 @@ public:
             const auto& p = state.phone;
             Query(conn, sql::kUpdatePhone,
                   {phone, p.code, p.codeExpires, p.lastSend, p.sendDay, p.daySends, p.failures,
-                   std::int64_t{p.locked ? 1 : 0}})
+                   p.lockouts, p.lockedUntil, p.lastSeen})
                 .run();
             if (!client.empty()) {
                 Query(conn, sql::kUpdateClient, {client, day, state.client.sends}).run();
@@ -243,7 +243,7 @@ public:
             if (state.bind) {
                 const auto& b = *state.bind;
                 Query(conn, sql::kUpsertBinding,
-                      {phone, b.secret, b.device, b.platform, b.model, b.version, b.boundAt,
+                      {b.phone, b.secret, b.device, b.platform, b.model, b.version, b.boundAt,
                        b.lastStep.value_or(0)})
                     .run();
             }
@@ -265,52 +265,46 @@ public:
         return status ? Result<bool>(fresh) : Result<bool>::failure(status.error());
     }
 
-    Result<std::optional<VerifyState>> verifyState(const std::string& phone) override {
+    Result<std::optional<VerifyState>> verifyState(const std::string& phone,
+                                                   const std::string& key) override {
         std::optional<VerifyState> state;
         auto status = run([&](Connection& conn) {
-            Query q(conn, sql::kVerifyState, {phone});
+            Query q(conn, sql::kVerifyState, {phone, key});
             if (q.step()) {
                 state = VerifyState{
                     q.text(0),
                     q.isNull(1) ? std::nullopt : std::optional<std::int64_t>(q.integer(1)),
-                    q.integer(2), q.integer(3) != 0};
+                    q.integer(2), q.integer(3)};
             }
         });
         using R = Result<std::optional<VerifyState>>;
         return status ? R(state) : R::failure(status.error());
     }
 
-    Result<bool> acceptStep(const std::string& phone, std::int64_t step) override {
+    Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
+                            std::int64_t now) override {
         bool accepted = false;
         auto status = run([&](Connection& conn) {
             Transaction txn(conn);
-            Query q(conn, sql::kAcceptStep, {phone, step});
+            Query q(conn, sql::kAcceptStep, {phone, step, key, now});
             q.run();
             accepted = q.changes() == 1;
             if (accepted) {
-                Query(conn, sql::kClearFailures, {phone}).run();
+                Query(conn, sql::kClearFailures, {key}).run();
             }
             txn.commit();
         });
         return status ? Result<bool>(accepted) : Result<bool>::failure(status.error());
     }
 
-    Result<FailureCount> countFailure(const std::string& phone, std::int64_t lockAfter) override {
-        FailureCount count;
-        auto status = run([&](Connection& conn) {
-            Query q(conn, sql::kCountFailure, {phone, lockAfter});
-            if (q.step()) {
-                count = FailureCount{q.integer(0), q.integer(1) != 0};
-            }
-            q.run();
-        });
-        return status ? Result<FailureCount>(count) : Result<FailureCount>::failure(status.error());
+    Status prunePhones(std::int64_t before, std::int64_t now) override {
+        return run([&](Connection& conn) { Query(conn, sql::kPrunePhones, {before, now}).run(); });
     }
 
-    Result<bool> unlock(const std::string& phone) override {
+    Result<bool> unlock(const std::string& key) override {
         bool known = false;
         auto status = run([&](Connection& conn) {
-            Query q(conn, sql::kUnlock, {phone});
+            Query q(conn, sql::kUnlock, {key});
             q.run();
             known = q.changes() == 1;
         });

@@ -13,15 +13,18 @@
 
 namespace zel::server {
 
-// The code state, send counts and lockout of one phone number.
+// The code state, send counts and lockout of one phone number, keyed by its canonical form
+// (canonicalPhone), so that every spelling of a number shares them.
 struct PhoneRecord {
     std::string code;              // the active verification code; empty when none
     std::int64_t codeExpires = 0;  // the first second at which the code is no longer valid
     std::int64_t lastSend = 0;     // 0 when never sent
     std::int64_t sendDay = 0;      // the UTC day (seconds / 86400) that daySends counts
     std::int64_t daySends = 0;
-    std::int64_t failures = 0;  // consecutive failed activations and verifications
-    bool locked = false;        // until an operator unlocks the phone
+    std::int64_t failures = 0;     // consecutive failed activations and verifications
+    std::int64_t lockouts = 0;     // lockouts since the last success: each one lasts longer
+    std::int64_t lockedUntil = 0;  // the first second at which the phone is no longer locked
+    std::int64_t lastSeen = 0;     // the last change; idle rows are pruned
 };
 
 // The sends of one client address on one UTC day.
@@ -29,7 +32,8 @@ struct ClientRecord {
     std::int64_t sends = 0;
 };
 
-// A bound token: the phone number, the verification code of its token seed, the device.
+// A bound token: the phone number exactly as the token sent it (its seed is built from that
+// text), the verification code of its token seed, the device.
 struct Binding {
     std::string phone;
     std::string secret;  // the verification code
@@ -53,12 +57,7 @@ struct VerifyState {
     std::string secret;
     std::optional<std::int64_t> lastStep;
     std::int64_t failures = 0;
-    bool locked = false;
-};
-
-struct FailureCount {
-    std::int64_t failures = 0;
-    bool locked = false;
+    std::int64_t lockedUntil = 0;
 };
 
 class Store {
@@ -68,9 +67,9 @@ public:
     // "sqlite" or "postgresql".
     virtual const char* backend() const = 0;
 
-    // Runs `change` on the phone's record (and on the sends of `client` on `day` when `client`
-    // is not empty), both locked against every other process for the transaction, and writes
-    // back what it left when it returns true; nothing is written when it returns false.
+    // Runs `change` on the record of the phone key (and on the sends of `client` on `day` when
+    // `client` is not empty), both locked against every other process for the transaction, and
+    // writes back what it left when it returns true; nothing is written when it returns false.
     virtual Status updatePhone(const std::string& phone, const std::string& client,
                                std::int64_t day, const std::function<bool(PhoneTxn&)>& change) = 0;
 
@@ -79,19 +78,22 @@ public:
     virtual Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
                                            std::int64_t now) = 0;
 
-    // The binding and lockout of a phone; std::nullopt when the phone is not bound.
-    virtual Result<std::optional<VerifyState>> verifyState(const std::string& phone) = 0;
+    // The binding of `phone` (the exact text) and the lockout of its key; std::nullopt when the
+    // phone is not bound.
+    virtual Result<std::optional<VerifyState>> verifyState(const std::string& phone,
+                                                           const std::string& key) = 0;
 
-    // Records `step` as the last accepted one, only when it is later than the stored one and
-    // the phone is not locked; clears the failure count. False when another request got there
-    // first or the phone is locked.
-    virtual Result<bool> acceptStep(const std::string& phone, std::int64_t step) = 0;
+    // Records `step` as the binding's last accepted one, only when it is later than the stored
+    // one and the key is not locked at `now`; clears the key's failures and lockouts. False when
+    // another request got there first or the phone is locked.
+    virtual Result<bool> acceptStep(const std::string& phone, const std::string& key,
+                                    std::int64_t step, std::int64_t now) = 0;
 
-    // Counts one failure; the phone is locked when the count reaches `lockAfter`.
-    virtual Result<FailureCount> countFailure(const std::string& phone, std::int64_t lockAfter) = 0;
+    // Clears the lock, the failures and the lockouts of a key; false when the key is unknown.
+    virtual Result<bool> unlock(const std::string& key) = 0;
 
-    // Clears the lock and the failure count; false when the phone is unknown.
-    virtual Result<bool> unlock(const std::string& phone) = 0;
+    // Deletes the records of keys not changed since `before` and not locked at `now`.
+    virtual Status prunePhones(std::int64_t before, std::int64_t now) = 0;
 
     // Every binding, ordered by phone.
     virtual Result<std::vector<Binding>> bindings() = 0;

@@ -8,7 +8,7 @@ namespace zel::server::sql {
 
 // Migration n (1-based) brings the schema from version n-1 to n. Never edit a released entry;
 // append a new one.
-inline constexpr std::array<std::string_view, 1> kMigrations = {
+inline constexpr std::array<std::string_view, 2> kMigrations = {
     "CREATE TABLE phones ("
     " phone TEXT PRIMARY KEY,"
     " code TEXT NOT NULL DEFAULT '',"
@@ -36,6 +36,14 @@ inline constexpr std::array<std::string_view, 1> kMigrations = {
     " sign TEXT PRIMARY KEY,"
     " expires BIGINT NOT NULL);"
     "CREATE INDEX seen_signatures_expires ON seen_signatures (expires);",
+    // Lockouts that end and grow; phone rows that can be pruned. A lock from before stays until
+    // an operator lifts it, as it did.
+    "ALTER TABLE phones ADD COLUMN lockouts BIGINT NOT NULL DEFAULT 0;"
+    "ALTER TABLE phones ADD COLUMN locked_until BIGINT NOT NULL DEFAULT 0;"
+    "ALTER TABLE phones ADD COLUMN last_seen BIGINT NOT NULL DEFAULT 0;"
+    "UPDATE phones SET locked_until = 9223372036854775807, locked = 0 WHERE locked <> 0;"
+    "UPDATE phones SET last_seen = last_send;"
+    "CREATE INDEX phones_last_seen ON phones (last_seen);",
 };
 
 inline constexpr std::string_view kCreateVersionTable =
@@ -48,11 +56,14 @@ inline constexpr std::string_view kInsertVersion =
 inline constexpr std::string_view kInsertPhone =
     "INSERT INTO phones (phone) VALUES ($1) ON CONFLICT (phone) DO NOTHING";
 inline constexpr std::string_view kSelectPhone =
-    "SELECT code, code_expires, last_send, send_day, day_sends, failures, locked FROM phones "
-    "WHERE phone = $1";
+    "SELECT code, code_expires, last_send, send_day, day_sends, failures, lockouts, locked_until, "
+    "last_seen FROM phones WHERE phone = $1";
 inline constexpr std::string_view kUpdatePhone =
     "UPDATE phones SET code = $2, code_expires = $3, last_send = $4, send_day = $5, "
-    "day_sends = $6, failures = $7, locked = $8 WHERE phone = $1";
+    "day_sends = $6, failures = $7, lockouts = $8, locked_until = $9, last_seen = $10 "
+    "WHERE phone = $1";
+inline constexpr std::string_view kPrunePhones =
+    "DELETE FROM phones WHERE last_seen < $1 AND locked_until <= $2";
 inline constexpr std::string_view kInsertClient =
     "INSERT INTO client_sends (client, day) VALUES ($1, $2) ON CONFLICT (client, day) DO NOTHING";
 inline constexpr std::string_view kSelectClient =
@@ -72,22 +83,20 @@ inline constexpr std::string_view kPruneSignatures =
 inline constexpr std::string_view kInsertSignature =
     "INSERT INTO seen_signatures (sign, expires) VALUES ($1, $2) ON CONFLICT (sign) DO NOTHING";
 
+// $1 the bound phone's text, $2 its key.
 inline constexpr std::string_view kVerifyState =
-    "SELECT b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked, 0) "
-    "FROM bindings b LEFT JOIN phones p ON p.phone = b.phone WHERE b.phone = $1";
+    "SELECT b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0) "
+    "FROM bindings b LEFT JOIN phones p ON p.phone = $2 WHERE b.phone = $1";
+// $1 the bound phone's text, $2 the step, $3 the key, $4 now.
 inline constexpr std::string_view kAcceptStep =
     "UPDATE bindings SET last_step = $2 WHERE phone = $1 "
     "AND (last_step IS NULL OR last_step < $2) "
-    "AND NOT EXISTS (SELECT 1 FROM phones WHERE phone = $1 AND locked <> 0)";
+    "AND NOT EXISTS (SELECT 1 FROM phones WHERE phone = $3 AND locked_until > $4)";
 inline constexpr std::string_view kClearFailures =
-    "UPDATE phones SET failures = 0 WHERE phone = $1 AND failures <> 0";
-inline constexpr std::string_view kCountFailure =
-    "INSERT INTO phones (phone, failures, locked) VALUES ($1, 1, CASE WHEN 1 >= $2 THEN 1 ELSE 0 "
-    "END) ON CONFLICT (phone) DO UPDATE SET failures = phones.failures + 1, "
-    "locked = CASE WHEN phones.failures + 1 >= $2 THEN 1 ELSE phones.locked END "
-    "RETURNING failures, locked";
+    "UPDATE phones SET failures = 0, lockouts = 0 WHERE phone = $1 "
+    "AND (failures <> 0 OR lockouts <> 0)";
 inline constexpr std::string_view kUnlock =
-    "UPDATE phones SET failures = 0, locked = 0 WHERE phone = $1";
+    "UPDATE phones SET failures = 0, lockouts = 0, locked_until = 0 WHERE phone = $1";
 inline constexpr std::string_view kBindings =
     "SELECT phone, secret, device, platform, model, version, bound_at, last_step FROM bindings "
     "ORDER BY phone";

@@ -68,8 +68,9 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store) {
     return served ? 0 : 1;
 }
 
-int unlock(Store& store, const std::string& phone) {
-    const auto known = store.unlock(phone);
+int unlock(Store& store, const ServerConfig& config, const std::string& phone) {
+    // Every spelling of the number names the same lockout.
+    const auto known = store.unlock(canonicalPhone(phone, config.defaultCountryCode));
     if (!known) {
         std::cerr << "zelserver: " << known.error() << "\n";
         return 1;
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (command == "unlock") {
-        return unlock(*store.value(), args[1]);
+        return unlock(*store.value(), config.value(), args[1]);
     }
     if (command == "bindings") {
         return listBindings(*store.value());

@@ -146,10 +146,10 @@ def run_checks(binary, settings, workdir, a, b):
     answer = cb.verify(PHONE, current)
     check(answer.status == 401 and answer.json()["ok"] is False,
           "the same code is refused the second time, also by the other process", repr(answer))
-    # The reuse above was the first failure; nine wrong codes make ten in a row.
+    # The reuse above proves the token and counts nothing; ten wrong codes in a row lock.
     wrong = wrong_code(PHONE, secret, now)
-    statuses = [(ca if i % 2 else cb).verify(PHONE, wrong).status for i in range(9)]
-    check(statuses == [401] * 9, "nine wrong codes are refused", statuses)
+    statuses = [(ca if i % 2 else cb).verify(PHONE, wrong).status for i in range(10)]
+    check(statuses == [401] * 10, "ten wrong codes are refused", statuses)
     following = token_code(PHONE, secret, step_count(now, SHARED.token_epoch) + 1)
     answer = ca.verify(PHONE, following)
     check(answer.status == 423 and answer.json()["error"] == "phone locked",

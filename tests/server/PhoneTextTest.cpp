@@ -84,5 +84,28 @@ TEST(PhoneTextTest, Masks) {
     }
 }
 
+TEST(PhoneTextTest, CanonicalPhoneKeepsDigitsAndDropsTheCountryCode) {
+    struct Row {
+        const char* phone;
+        const char* countryCode;
+        const char* key;
+    };
+    const Row rows[] = {
+        {"13812345678", "86", "13812345678"},
+        {"0086 138 1234 5678", "86", "13812345678"},
+        {"86123456", "86", "86123456"},  // fewer than seven digits after it: not a country code
+        {"861234567", "86", "1234567"},
+        {"+1 (415) 555-0100", "1", "4155550100"},
+        {"+8613812345678", "", "8613812345678"},  // no country code to drop
+        {"tel:", "86", ""},
+        {"", "86", ""},
+        {"\xe2\x80\x8b", "86", ""},
+        {"\xf0\x9d\x9f\x8f", "86", "1"},  // MATHEMATICAL BOLD DIGIT ONE, by NFKC
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(canonicalPhone(row.phone, row.countryCode), row.key) << row.phone;
+    }
+}
+
 }  // namespace
 }  // namespace zel::server

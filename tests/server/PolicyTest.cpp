@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/TokenCode.h"
 
 namespace zel::server {
@@ -24,7 +26,7 @@ PhoneRecord record(std::int64_t lastSend, std::int64_t sendDay, std::int64_t day
     r.lastSend = lastSend;
     r.sendDay = sendDay;
     r.daySends = daySends;
-    r.locked = locked;
+    r.lockedUntil = locked ? kNow + 1 : 0;
     return r;
 }
 
@@ -34,6 +36,13 @@ const SendCase kSends[] = {
     {"NeverSent", record(0, 0, 0), 0, SendVerdict::Send},
     {"Locked", record(0, 0, 0, true), 0, SendVerdict::Locked},
     {"LockedBeatsTooSoon", record(kNow - 1, kToday, 1, true), 0, SendVerdict::Locked},
+    {"LockEnded",
+     [] {
+         auto r = record(0, 0, 0);
+         r.lockedUntil = kNow;
+         return r;
+     }(),
+     0, SendVerdict::Send},
     {"OneSecondAgo", record(kNow - 1, kToday, 1), 0, SendVerdict::TooSoon},
     {"FiftyNineSecondsAgo", record(kNow - 59, kToday, 1), 0, SendVerdict::TooSoon},
     {"SixtySecondsAgo", record(kNow - 60, kToday, 1), 0, SendVerdict::Send},
@@ -79,24 +88,45 @@ TEST(PolicyTest, UtcDayFloors) {
     EXPECT_EQ(utcDay(-86401), -2);
 }
 
-TEST(PolicyTest, TenthConsecutiveFailureLocks) {
+TEST(PolicyTest, TenthConsecutiveFailureLocksForAGrowingTime) {
+    const LockoutPolicy policy{10, 60, 3600};
     PhoneRecord phone;
-    for (int i = 1; i <= 9; ++i) {
-        EXPECT_FALSE(registerFailure(phone, 10)) << i;
-        EXPECT_FALSE(phone.locked) << i;
+    std::int64_t now = kNow;
+    // Each round: nine failures leave the phone open, the tenth locks it for twice as long as
+    // the round before, at most an hour; failures while locked count nothing.
+    const std::int64_t expected[] = {60, 120, 240, 480, 960, 1920, 3600, 3600};
+    for (const std::int64_t duration : expected) {
+        for (int i = 1; i <= 9; ++i) {
+            EXPECT_FALSE(registerFailure(phone, now, policy)) << i;
+            EXPECT_FALSE(isLocked(phone, now)) << i;
+        }
+        EXPECT_TRUE(registerFailure(phone, now, policy));
+        EXPECT_EQ(phone.lockedUntil, now + duration);
+        EXPECT_TRUE(isLocked(phone, now + duration - 1));
+        EXPECT_FALSE(registerFailure(phone, now + 1, policy)) << "already locked";
+        EXPECT_EQ(phone.failures, 0);
+        now += duration;
+        EXPECT_FALSE(isLocked(phone, now));
     }
-    EXPECT_TRUE(registerFailure(phone, 10));
-    EXPECT_TRUE(phone.locked);
-    EXPECT_EQ(phone.failures, 10);
-    // Already locked: counted, but it is not the failure that locked the phone.
-    EXPECT_FALSE(registerFailure(phone, 10));
-    EXPECT_TRUE(phone.locked);
+    clearFailures(phone);
+    for (int i = 1; i <= 9; ++i) {
+        registerFailure(phone, now, policy);
+    }
+    EXPECT_TRUE(registerFailure(phone, now, policy));
+    EXPECT_EQ(phone.lockedUntil, now + 60) << "a success starts again from the base";
+}
+
+TEST(PolicyTest, LockoutDurationNeverOverflows) {
+    const LockoutPolicy policy{1, 1, std::numeric_limits<std::int32_t>::max()};
+    EXPECT_EQ(lockoutDuration(0, policy), 1);
+    EXPECT_EQ(lockoutDuration(10, policy), 1024);
+    EXPECT_EQ(lockoutDuration(std::numeric_limits<std::int64_t>::max(), policy), policy.maxS);
 }
 
 TEST(PolicyTest, LockAfterOne) {
     PhoneRecord phone;
-    EXPECT_TRUE(registerFailure(phone, 1));
-    EXPECT_TRUE(phone.locked);
+    EXPECT_TRUE(registerFailure(phone, kNow, LockoutPolicy{1, 60, 60}));
+    EXPECT_TRUE(isLocked(phone, kNow));
 }
 
 TEST(PolicyTest, MatchCodeFindsItsStep) {

@@ -26,6 +26,9 @@ TEST(ServerConfigTest, Defaults) {
     EXPECT_EQ(config->resendIntervalS, 60);
     EXPECT_EQ(config->signatureWindowS, 300);
     EXPECT_EQ(config->lockoutFailures, 10);
+    EXPECT_EQ(config->lockoutBaseS, 60);
+    EXPECT_EQ(config->lockoutMaxS, 3600);
+    EXPECT_EQ(config->defaultCountryCode, "86");
 }
 
 TEST(ServerConfigTest, TokenHomeIsTheDefaultDataFolder) {
@@ -57,11 +60,19 @@ TEST(ServerConfigTest, ReadsItsKeys) {
 
 TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
     const std::pair<const char*, const char*> rows[] = {
-        {"listen", "127.0.0.1"},     {"listen", "127.0.0.1:70000"},
-        {"listen", ":80"},           {"sms_gateway", "pigeon"},
-        {"outbox_echo", "yes"},      {"code_ttl_s", "0"},
-        {"lockout_failures", "ten"}, {"signature_window_s", "-5"},
-        {"daily_cap_phone", "1.5"},  {"threads", "0"},
+        {"listen", "127.0.0.1"},
+        {"listen", "127.0.0.1:70000"},
+        {"listen", ":80"},
+        {"sms_gateway", "pigeon"},
+        {"outbox_echo", "yes"},
+        {"code_ttl_s", "0"},
+        {"lockout_failures", "ten"},
+        {"signature_window_s", "-5"},
+        {"daily_cap_phone", "1.5"},
+        {"threads", "0"},
+        {"lockout_base_s", "0"},
+        {"default_country_code", "+86"},
+        {"default_country_code", "8612"},
     };
     for (const auto& [key, value] : rows) {
         const auto config = loadServerConfig(with({{key, value}}), "");
@@ -70,6 +81,10 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
     }
     const auto webhook = loadServerConfig(with({{"sms_gateway", "webhook"}}), "");
     EXPECT_FALSE(webhook);
+    const auto shortMax =
+        loadServerConfig(with({{"lockout_base_s", "600"}, {"lockout_max_s", "60"}}), "");
+    ASSERT_FALSE(shortMax);
+    EXPECT_NE(shortMax.error().find("lockout_max_s"), std::string::npos);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/TokenCode.h"
 #include "platform/Crypto.h"
+#include "server/PhoneText.h"
 #include "service/Signing.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -223,11 +225,14 @@ TEST_F(ServerCoreTest, ActivationStoresTheBindingAndConsumesTheCode) {
     EXPECT_EQ(b.model, "Think_Pad");
     EXPECT_EQ(b.version, "12");
     EXPECT_EQ(b.boundAt, static_cast<std::int64_t>(kStart));
-    // The same code again (a new request, a new signature): the code was consumed.
+    // The same activation again (a retry, a new signature) is answered as the repeat it is and
+    // changes nothing; any other code finds the verification code consumed.
     clock_.advance(1);
-    const Reply again = activate(kPhone, code);
-    EXPECT_EQ(again.status, 403);
-    EXPECT_EQ(error(again), "no valid verification code");
+    EXPECT_EQ(activate(kPhone, code).status, 200);
+    EXPECT_EQ(store_->bindings()->front().boundAt, static_cast<std::int64_t>(kStart));
+    const Reply other = activate(kPhone, code == "000000" ? "000001" : "000000");
+    EXPECT_EQ(other.status, 403);
+    EXPECT_EQ(error(other), "no valid verification code");
 }
 
 TEST_F(ServerCoreTest, ABindingReplacesTheEarlierOne) {
@@ -327,23 +332,142 @@ TEST_F(ServerCoreTest, TwoServersOnOneDatabaseShareCodesAndReplayCache) {
     EXPECT_EQ(bound.reply.status, 200) << bound.reply.body;
 }
 
-TEST_F(ServerCoreTest, TenFailedActivationsLockThePhoneUntilUnlocked) {
+TEST_F(ServerCoreTest, TenFailedActivationsLockThePhoneForAGrowingTime) {
     ASSERT_EQ(sendCode(kPhone).status, 202);
     const std::string secret = lastCode();
-    const std::string right = activationCode(kPhone, secret);
-    const std::string wrong = right == "000000" ? "000001" : "000000";
+    const std::string wrong = activationCode(kPhone, secret) == "000000" ? "000001" : "000000";
     for (int i = 1; i <= 10; ++i) {
         clock_.advance(1);  // each attempt its own signature
         EXPECT_EQ(activate(kPhone, wrong).status, 403) << "attempt " << i;
     }
     clock_.advance(1);
-    const Reply locked = activate(kPhone, activationCode(kPhone, secret));
-    EXPECT_EQ(locked.status, 423);
+    EXPECT_EQ(activate(kPhone, activationCode(kPhone, secret)).status, 423);
+    EXPECT_EQ(sendCode("+86 138 1234 5678").status, 423) << "no codes for a locked phone";
+    clock_.advance(59);  // the first lockout lasts 60 s from the tenth failure
+    EXPECT_EQ(sendCode(kPhone).status, 202);
+    const std::string second = lastCode();
+    for (int i = 1; i <= 10; ++i) {
+        clock_.advance(1);
+        activate(kPhone, activationCode(kPhone, second) == "000000" ? "000001" : "000000");
+    }
     clock_.advance(60);
-    EXPECT_EQ(sendCode(kPhone).status, 423) << "no codes for a locked phone";
-    ASSERT_TRUE(store_->unlock(kPhone).value());
+    EXPECT_EQ(activate(kPhone, activationCode(kPhone, second)).status, 423)
+        << "the second lockout lasts twice as long";
+    // The operator's unlock names the number in any spelling.
+    ASSERT_TRUE(store_->unlock(canonicalPhone("+86-138-1234-5678", "86")).value());
     clock_.advance(1);
-    EXPECT_EQ(activate(kPhone, activationCode(kPhone, secret)).status, 200);
+    EXPECT_EQ(activate(kPhone, activationCode(kPhone, second)).status, 200);
+}
+
+TEST_F(ServerCoreTest, ActivationsWithoutALiveCodeCountNothingAndMakeNoRow) {
+    // A stranger's wrong activations for a phone that was never sent a code, or whose code
+    // expired, cannot lock it.
+    for (int i = 1; i <= 20; ++i) {
+        clock_.advance(1);
+        const Reply reply = activate(kPhone, "123456");
+        EXPECT_EQ(reply.status, 403) << i;
+        EXPECT_EQ(error(reply), "no valid verification code") << i;
+    }
+    EXPECT_FALSE(store_->unlock(kPhone).value()) << "no row for the phone";
+    const std::string secret = bind();
+    EXPECT_FALSE(secret.empty());
+}
+
+TEST_F(ServerCoreTest, FifteenSpellingsOfOneNumberShareTheLimits) {
+    // The attack: each spelling got its own resend interval and daily count.
+    const std::string spellings[] = {
+        "13812345678",
+        "+8613812345678",
+        "+86 138 1234 5678",
+        "+86-138-1234-5678",
+        "008613812345678",
+        "8613812345678",
+        "138 1234 5678",
+        "138-1234-5678",
+        "(138) 1234-5678",
+        "\xef\xbc\x91\xef\xbc\x93\xef\xbc\x98\xef\xbc\x91\xef\xbc\x92\xef\xbc\x93"
+        "\xef\xbc\x94\xef\xbc\x95\xef\xbc\x96\xef\xbc\x97\xef\xbc\x98",  // full-width
+        "\xef\xbc\x8b"
+        "86 13812345678",  // full-width plus
+        "138\xe2\x80\x8b"
+        "12345678",  // a zero-width space
+        "tel:+86-138-1234-5678",
+        "tel:13812345678",
+        "\xd9\xa1\xd9\xa3\xd9\xa8\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6"
+        "\xd9\xa7\xd9\xa8",  // Arabic-Indic digits
+    };
+    for (const auto& spelling : spellings) {
+        EXPECT_EQ(canonicalPhone(spelling, "86"), kPhone) << spelling;
+    }
+    ASSERT_EQ(sendCode(spellings[0]).status, 202);
+    clock_.advance(1);
+    for (const auto& spelling : spellings) {
+        const Reply reply = sendCode(spelling);
+        EXPECT_EQ(reply.status, 429) << spelling << ": " << reply.body;
+    }
+    EXPECT_EQ(gateway_.sent.size(), 1u);
+    // The binding keeps the exact text the token sent: its seed is made from it.
+    clock_.advance(60);
+    const std::string spaced = spellings[2];
+    ASSERT_EQ(sendCode(spaced).status, 202);
+    const std::string secret = lastCode();
+    ASSERT_EQ(activate(spaced, activationCode(spaced, secret)).status, 200);
+    const auto bindings = store_->bindings();
+    ASSERT_EQ(bindings->size(), 1u);
+    EXPECT_EQ(bindings->front().phone, spaced);
+}
+
+TEST_F(ServerCoreTest, ParallelDuplicatesOfTheRightCodeNeitherFailNorLock) {
+    // The attack: 50 copies of the right code at once gave one 200, failures and a lock.
+    makeCore("sqlite:" + (dir_ / "parallel.db").string(), {{"lockout_failures", "3"}});
+    const std::string secret = bind();
+    clock_.advance(120);
+    const std::string code = currentCode(secret);
+    std::vector<int> statuses(50);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            threads.emplace_back([&, i] { statuses[i] = verify(kPhone, code).status; });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+    }
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 49);
+    EXPECT_EQ(verify(kPhone, code).status, 401);
+    EXPECT_EQ(verify(kPhone, currentCode(secret, 1)).status, 200) << "not locked";
+}
+
+TEST_F(ServerCoreTest, ParallelCopiesOfOneActivationAllBindOnce) {
+    // The attack: one right activation sent 20 times at once bound, then locked the phone.
+    makeCore("sqlite:" + (dir_ / "parallel.db").string(), {{"lockout_failures", "3"}});
+    ASSERT_EQ(sendCode(kPhone).status, 202);
+    const std::string secret = lastCode();
+    const std::string target = activationTarget(kPhone, activationCode(kPhone, secret));
+    std::vector<int> statuses(20);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            // Each copy signed anew (its own timestamp), as a client's retry would be.
+            threads.emplace_back([&, i] {
+                statuses[i] =
+                    put(*core_, target, clock_.now() - static_cast<double>(i)).reply.status;
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+    }
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 20);
+    ASSERT_EQ(store_->bindings()->size(), 1u);
+    clock_.advance(120);
+    EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200) << "bound, not locked";
+    // A copy of one signed request is still a replay.
+    const SignedCall first = put(*core_, target, clock_.now());
+    const Reply replay =
+        core_->activation(SignedInput{kHost, target, {first.stamp}, {first.sign}}, "10.0.0.1");
+    EXPECT_EQ(error(replay), "replayed request");
 }
 
 TEST_F(ServerCoreTest, FailuresMustBeConsecutive) {

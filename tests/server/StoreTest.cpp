@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <tuple>
+
+#include "server/StoreSql.h"
 #include "tests/support/TempDir.h"
 
 namespace zel::server {
@@ -41,17 +44,27 @@ protected:
         }));
     }
 
+    void lockKey(const std::string& key, std::int64_t until, std::int64_t failures) {
+        ASSERT_TRUE(store_->updatePhone(key, "", 0, [&](PhoneTxn& txn) {
+            txn.phone.lockedUntil = until;
+            txn.phone.failures = failures;
+            txn.phone.lockouts = 2;
+            return true;
+        }));
+    }
+
     test::TempDir dir_;
     std::unique_ptr<Store> store_;
 };
 
 TEST_F(SqliteStoreTest, MigratesOnceToTheCurrentVersion) {
-    EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_version"), 1);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_version"), 1);
+    const auto latest = static_cast<std::int64_t>(sql::kMigrations.size());
+    EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_version"), latest);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_version"), latest);
     store_.reset();
     auto again = openStore(url(), 1);
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_version"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_version"), latest);
 }
 
 TEST_F(SqliteStoreTest, FileIsInWalMode) {
@@ -76,37 +89,68 @@ TEST_F(SqliteStoreTest, ReplayCacheRemembersUntilExpiry) {
 }
 
 TEST_F(SqliteStoreTest, AcceptStepOnlyMovesForwardAndNotWhileLocked) {
-    bind("p", "111111");
-    EXPECT_TRUE(store_->acceptStep("p", 10).value());
-    EXPECT_FALSE(store_->acceptStep("p", 10).value());
-    EXPECT_FALSE(store_->acceptStep("p", 9).value());
-    EXPECT_TRUE(store_->acceptStep("p", 11).value());
-    EXPECT_FALSE(store_->acceptStep("unbound", 11).value());
-    const auto state = store_->verifyState("p").value();
+    bind("+86 138", "111111");
+    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 10, 100).value());
+    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 10, 100).value());
+    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 9, 100).value());
+    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 11, 100).value());
+    EXPECT_FALSE(store_->acceptStep("unbound", "unbound", 11, 100).value());
+    const auto state = store_->verifyState("+86 138", "138").value();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->lastStep, 11);
     EXPECT_EQ(state->secret, "111111");
-    ASSERT_TRUE(store_->countFailure("p", 1).value().locked);
-    EXPECT_FALSE(store_->acceptStep("p", 12).value());
+    lockKey("138", 200, 3);
+    EXPECT_EQ(store_->verifyState("+86 138", "138").value()->lockedUntil, 200);
+    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 12, 199).value()) << "locked";
+    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 12, 200).value()) << "lock over";
+    EXPECT_EQ(scalar("SELECT failures + lockouts FROM phones WHERE phone = '138'"), 0)
+        << "an accepted step clears the key's failures";
 }
 
-TEST_F(SqliteStoreTest, FailuresCountLockAndReset) {
-    bind("p", "111111");
-    for (int i = 1; i <= 3; ++i) {
-        const auto count = store_->countFailure("p", 3).value();
-        EXPECT_EQ(count.failures, i);
-        EXPECT_EQ(count.locked, i == 3);
-    }
-    EXPECT_TRUE(store_->verifyState("p").value()->locked);
-    EXPECT_TRUE(store_->unlock("p").value());
-    const auto state = store_->verifyState("p").value();
-    EXPECT_FALSE(state->locked);
-    EXPECT_EQ(state->failures, 0);
+TEST_F(SqliteStoreTest, UnlockClearsTheKey) {
+    lockKey("138", 1000, 4);
+    EXPECT_TRUE(store_->unlock("138").value());
+    EXPECT_EQ(scalar("SELECT locked_until + failures + lockouts FROM phones"), 0);
     EXPECT_FALSE(store_->unlock("never-seen").value());
-    // An accepted step clears the count.
-    store_->countFailure("p", 3).value();
-    EXPECT_TRUE(store_->acceptStep("p", 5).value());
-    EXPECT_EQ(store_->verifyState("p").value()->failures, 0);
+}
+
+TEST_F(SqliteStoreTest, PruneDropsIdleUnlockedRowsOnly) {
+    for (const auto& [key, seen, until] :
+         {std::tuple{"idle", 10, 0}, std::tuple{"recent", 500, 0}, std::tuple{"locked", 10, 900}}) {
+        ASSERT_TRUE(store_->updatePhone(key, "", 0, [&, seen = seen, until = until](PhoneTxn& txn) {
+            txn.phone.lastSeen = seen;
+            txn.phone.lockedUntil = until;
+            return true;
+        }));
+    }
+    ASSERT_TRUE(store_->prunePhones(100, 800));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM phones WHERE phone = 'idle'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM phones WHERE phone IN ('recent', 'locked')"), 2);
+    ASSERT_TRUE(store_->prunePhones(100, 900));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM phones WHERE phone = 'locked'"), 0)
+        << "its lock is over";
+}
+
+TEST_F(SqliteStoreTest, MigrationKeepsAnEarlierLockUntilUnlocked) {
+    store_.reset();
+    test::TempDir old;
+    const auto path = (old / "v1.db").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string script =
+        std::string(sql::kCreateVersionTable) + ";" + std::string(sql::kMigrations[0]) +
+        "INSERT INTO schema_version VALUES (1);"
+        "INSERT INTO phones (phone, failures, locked) VALUES ('138', 10, 1);";
+    ASSERT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    auto store = openStore("sqlite:" + path, 1);
+    ASSERT_TRUE(store) << store.error();
+    bool locked = false;
+    ASSERT_TRUE(store.value()->updatePhone("138", "", 0, [&](PhoneTxn& txn) {
+        locked = txn.phone.lockedUntil > 4000000000;
+        return false;
+    }));
+    EXPECT_TRUE(locked);
 }
 
 TEST_F(SqliteStoreTest, RefusedChangeWritesNothing) {
