@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/ReadFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
@@ -39,15 +39,13 @@ int main(int argc, char** argv) {
     std::size_t count = 0;
     for (int i = 1; i < argc; ++i) {
         for (const auto& input : inputsOf(argv[i])) {
-            std::ifstream in(input, std::ios::binary);
-            if (!in) {
+            const auto bytes = zel::test::readFileBytes(input);
+            if (!bytes) {
                 std::fprintf(stderr, "cannot read %s\n", input.c_str());
                 return 1;
             }
-            std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
             // A copy of exactly the input's size, so a read past its end is seen by ASan.
-            std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+            std::vector<std::uint8_t> data(bytes->begin(), bytes->end());
             std::fprintf(stderr, "running %s (%zu bytes)\n", input.c_str(), data.size());
             LLVMFuzzerTestOneInput(data.data(), data.size());
             ++count;

@@ -4,18 +4,17 @@
 // lost.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
+#include "tests/support/ReadFile.h"
 
 namespace zel::fuzz {
 
 inline std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return test::readFileBytes(file).value_or("");
 }
 
 // The folder the home file lives in, under the scratch folder.

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds zeltoken and runs the whole test suite:
 #   1. the ordinary build (dev preset) and every test;
-#   2. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer (asan preset);
-#   3. the threaded tests under ThreadSanitizer (tsan preset, label "threads");
-#   4. each fuzz harness for a bounded time (FUZZ_SECONDS, default 60).
+#   2. the optimised build (release preset) and every test: GCC reports some warnings only
+#      when it optimises, and timing-dependent code runs at its shipping speed;
+#   3. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer (asan preset);
+#   4. the threaded tests under ThreadSanitizer (tsan preset, label "threads");
+#   5. each fuzz harness for a bounded time (FUZZ_SECONDS, default 60).
 # ZEL_STAGES picks stages, e.g. ZEL_STAGES="dev" for a quick run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-stages=${ZEL_STAGES:-"dev asan tsan fuzz"}
+stages=${ZEL_STAGES:-"dev release asan tsan fuzz"}
 jobs=$(nproc)
 logdir=build/test-logs
 mkdir -p "$logdir"
@@ -53,6 +55,10 @@ for stage in $stages; do
     dev)
       build dev
       run_ctest dev --preset dev
+      ;;
+    release)
+      build release
+      run_ctest release --preset release
       ;;
     asan)
       build asan

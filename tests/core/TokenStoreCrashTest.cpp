@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/Preferences.h"
 #include "tests/core/TokenStoreCrash.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
@@ -25,18 +24,10 @@ namespace {
 
 constexpr int kKillPoints = 1000;
 
-std::optional<std::string> readText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The text value of `key` in the file's JSON object; nothing when the file is missing, does
 // not parse, or the value is not a text (each a failure of the invariant).
 std::optional<std::string> jsonText(const std::filesystem::path& file, const std::string& key) {
-    const auto text = readText(file);
+    const auto text = test::readFileBytes(file);
     if (!text) {
         ADD_FAILURE() << file.filename() << " is missing";
         return std::nullopt;
@@ -97,7 +88,8 @@ public:
 
 private:
     nlohmann::json load() const {
-        auto object = nlohmann::json::parse(readText(file_).value_or(""), nullptr, false);
+        auto object =
+            nlohmann::json::parse(test::readFileBytes(file_).value_or(""), nullptr, false);
         return object.is_object() ? object : nlohmann::json::object();
     }
     std::filesystem::path file_;

@@ -8,8 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,6 +20,7 @@
 #include "platform/Preferences.h"
 #include "tests/core/TokenStoreCrash.h"
 #include "tests/support/GlibUnderSanitizers.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
@@ -81,9 +80,7 @@ TEST(TokenStoreKeyringCrashTest, KilledWriterLeavesOneCompleteValuePerStore) {
         [] { return makeSecretServiceStore(kTimeoutMs); },
     });
     auto read = [&]() -> std::optional<test::FoundBinding> {
-        std::ifstream in(prefsFile, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+        const std::string text = test::readFileBytes(prefsFile).value_or("");
         const auto object = nlohmann::json::parse(text, nullptr, false);
         if (object.is_discarded() || !object.is_object() || !object.contains("sn") ||
             !object["sn"].is_string()) {

@@ -147,6 +147,16 @@ protected:
         return dynamic_cast<ui::TabBarController*>(
             ui::Application::shared().window()->rootViewController().get());
     }
+    // The selected tab of the root tab bar controller; a test failure, and SIZE_MAX, when the
+    // root is not one.
+    std::size_t selectedTab() const {
+        const ui::TabBarController* tabs = tabController();
+        if (tabs == nullptr) {
+            ADD_FAILURE() << "the root is not the tab bar controller";
+            return SIZE_MAX;
+        }
+        return tabs->selectedIndex();
+    }
     template <typename T>
     T* find(const char* name) const {
         return root() != nullptr ? root()->findChild<T*>(QString::fromUtf8(name)) : nullptr;
@@ -287,7 +297,7 @@ TEST_F(QtFaceTest, UpdateCheckRunsAfterTheFirstPaintAndOffersTheStorePage) {
     // Another appearance of the password screen does not ask again.
     tabs()->tabBar()->setCurrentIndex(1);
     tabs()->tabBar()->setCurrentIndex(0);
-    EXPECT_TRUE(processEventsUntil([this] { return tabController()->selectedIndex() == 0; }));
+    EXPECT_TRUE(processEventsUntil([this] { return selectedTab() == 0; }));
     EXPECT_EQ(requestsTo("GET", "/lookup"), 1u);
 }
 
@@ -377,7 +387,7 @@ TEST_F(QtFaceTest, HelpButtonSelectsTheHelpTabWhichLoadsThePageOnce) {
 
     find<QPushButton>("btnDisHelp")->click();
     EXPECT_EQ(tabs()->currentIndex(), 2);
-    EXPECT_EQ(tabController()->selectedIndex(), 2u);
+    EXPECT_EQ(selectedTab(), 2u);
     auto* engine = page(2)->findChild<QWidget*>("webEngineView");
     ASSERT_NE(engine, nullptr) << "the web engine plugin was not loaded";
     QSignalSpy loaded(engine, SIGNAL(loadFinished(bool)));
@@ -394,9 +404,9 @@ TEST_F(QtFaceTest, HelpButtonSelectsTheHelpTabWhichLoadsThePageOnce) {
 
     // Back to the code, then the help tab again by its tab: no second request.
     tabs()->tabBar()->setCurrentIndex(0);
-    EXPECT_EQ(tabController()->selectedIndex(), 0u);
+    EXPECT_EQ(selectedTab(), 0u);
     tabs()->tabBar()->setCurrentIndex(2);
-    EXPECT_EQ(tabController()->selectedIndex(), 2u);
+    EXPECT_EQ(selectedTab(), 2u);
     EXPECT_FALSE(loaded.wait(300));
     EXPECT_EQ(requestsTo("GET", "/help/default.html"), 1u);
 }
@@ -405,7 +415,7 @@ TEST_F(QtFaceTest, ReplaceTabMovesTheBindingAndSelectsTheCode) {
     bindToken(kPhone, kSecret, 10);
     launchAndWaitForAppear();
     tabs()->tabBar()->setCurrentIndex(1);  // as a click on the tab
-    EXPECT_EQ(tabController()->selectedIndex(), 1u);
+    EXPECT_EQ(selectedTab(), 1u);
     auto* phone = page(1)->findChild<QLineEdit*>("txtPhone");
     auto* secCode = page(1)->findChild<QLineEdit*>("txtSecCode");
     ASSERT_NE(phone, nullptr);
@@ -418,7 +428,7 @@ TEST_F(QtFaceTest, ReplaceTabMovesTheBindingAndSelectsTheCode) {
     QTest::keyClicks(secCode, q(kSecret2));
     page(1)->findChild<QPushButton*>("btnBindPhone")->click();
     EXPECT_TRUE(processEventsUntil([this] { return tabs()->currentIndex() == 0; }));
-    EXPECT_EQ(tabController()->selectedIndex(), 0u);
+    EXPECT_EQ(selectedTab(), 0u);
     EXPECT_TRUE(qt::QtAlertPresenter::visibleAlerts().empty());
     TokenStore store = TokenStore::current();
     EXPECT_EQ(store.boundPhone(), kPhone2);

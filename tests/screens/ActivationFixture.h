@@ -234,7 +234,6 @@ protected:
         settings_.serviceHost = "127.0.0.1:" + std::to_string(unusedLoopbackPort());
     }
 
-    const ui::AlertView* lastAlert() const { return face_->alerts.top(); }
     std::size_t alertCount() const { return face_->alerts.shown().size(); }
 
     // Types the phone number and the verification code into a screen's two fields.

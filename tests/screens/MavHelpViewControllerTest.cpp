@@ -55,6 +55,7 @@ TEST_F(HelpScreenTest, EachScreenInstanceRequestsItsOwnPage) {
     ASSERT_NE(pass, nullptr);
     pass->btnDisHelp(nullptr);  // through the password screen's help button
     auto* first = tab<MavHelpViewController>(2);
+    ASSERT_NE(first, nullptr);
     ASSERT_NE(first->webView, nullptr);
     EXPECT_EQ(first->webView->requests().size(), 1u);
 

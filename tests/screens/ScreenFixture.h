@@ -4,6 +4,7 @@
 // the process-wide values as in a new process.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,30 @@ protected:
         return window ? window->rootViewController().get() : nullptr;
     }
     ui::TabBarController* mainView() const { return dynamic_cast<ui::TabBarController*>(root()); }
+    // The selected tab of the main tab view; a test failure, and SIZE_MAX, when the root is not
+    // the tab view.
+    std::size_t selectedTab() const {
+        const ui::TabBarController* tabs = mainView();
+        if (tabs == nullptr) {
+            ADD_FAILURE() << "the root is not the main tab view";
+            return SIZE_MAX;
+        }
+        return tabs->selectedIndex();
+    }
+    // The newest alert on screen; nullptr when none.
+    const ui::AlertView* lastAlert() const { return face_->alerts.top(); }
+    // The newest alert on screen, to read its fields: a test failure, and an empty alert, when
+    // none is on screen. (Reading through lastAlert() after an ASSERT_NE still trips GCC's
+    // null-dereference warning when it optimises.)
+    const ui::AlertView& shownAlert() const {
+        static const ui::AlertView none("", "", nullptr, "");
+        const ui::AlertView* alert = lastAlert();
+        if (alert == nullptr) {
+            ADD_FAILURE() << "no alert on screen";
+            return none;
+        }
+        return *alert;
+    }
     template <typename T>
     T* tab(std::size_t index) const {
         auto* tabs = mainView();

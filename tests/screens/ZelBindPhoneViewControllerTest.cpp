@@ -273,7 +273,7 @@ TEST_F(BindScreenTest, EmptyFieldsAreSentAndStored) {
     ASSERT_TRUE(ui::tapControl(*screen, "BtnSendCode"));
     ASSERT_EQ(activationPuts().size(), 1u);
     EXPECT_EQ(activationPuts()[0].target, std::string("/v2/Activation/") + fx::kEncryptedEmpty);
-    EXPECT_EQ(lastAlert()->title(), "发送成功");
+    EXPECT_EQ(shownAlert().title(), "发送成功");
     EXPECT_TRUE(storeWrites().empty()) << "a code request stores nothing";
 
     ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
@@ -321,8 +321,8 @@ TEST_F(BindScreenTest, PhoneTextOf48BytesSendsNothing) {
         ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
         EXPECT_EQ(server_.requestCount(), 0u);
         ASSERT_NE(lastAlert(), nullptr);
-        EXPECT_EQ(lastAlert()->title(), "验证失败");
-        EXPECT_EQ(lastAlert()->message(), "请检查您的验证码！");
+        EXPECT_EQ(shownAlert().title(), "验证失败");
+        EXPECT_EQ(shownAlert().message(), "请检查您的验证码！");
         EXPECT_TRUE(storeWrites().empty());
         EXPECT_EQ(root(), screen);
     }
@@ -338,7 +338,7 @@ TEST_F(BindScreenTest, SystemVersionThatNoUrlTakesSendsNothing) {
     ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
     EXPECT_EQ(server_.requestCount(), 0u);
     ASSERT_NE(lastAlert(), nullptr);
-    EXPECT_EQ(lastAlert()->message(), "请检查您的验证码！");
+    EXPECT_EQ(shownAlert().message(), "请检查您的验证码！");
     EXPECT_TRUE(storeWrites().empty());
 }
 
@@ -354,13 +354,13 @@ TEST_F(BindScreenTest, FailingPhoneCipherSendsNoRequestAndFails) {
     ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
     EXPECT_EQ(server_.requestCount(), 0u);
     ASSERT_NE(lastAlert(), nullptr);
-    EXPECT_EQ(lastAlert()->title(), "验证失败");
-    EXPECT_EQ(lastAlert()->message(), "请检查您的验证码！");
+    EXPECT_EQ(shownAlert().title(), "验证失败");
+    EXPECT_EQ(shownAlert().message(), "请检查您的验证码！");
 
     ASSERT_TRUE(ui::tapControl(*screen, "BtnSendCode"));
     EXPECT_EQ(server_.requestCount(), 0u);
-    EXPECT_EQ(lastAlert()->title(), "发送失败");
-    EXPECT_EQ(lastAlert()->message(), "");
+    EXPECT_EQ(shownAlert().title(), "发送失败");
+    EXPECT_EQ(shownAlert().message(), "");
     EXPECT_TRUE(storeWrites().empty());
     EXPECT_EQ(log.count("[ERROR] failed to encrypt|CCCryptoStatus: -4301"), 2u);
     EXPECT_TRUE(log.contains("no activation request"));

@@ -44,7 +44,6 @@ protected:
         EXPECT_NE(pass, nullptr);
         return pass;
     }
-    const ui::AlertView* lastAlert() const { return face_->alerts.top(); }
 };
 
 // ---- pure parts -------------------------------------------------------------------------
@@ -230,10 +229,10 @@ TEST_F(PassScreenTest, CalibrationStoresBothOffsetsAndShowsTheNewCodeAtOnce) {
     EXPECT_EQ(pass->lblPass->text(), spaced(kCodeAfter));
     EXPECT_EQ(pass->lblTime->text(), "40\"");  // 60 - second 20 of the corrected time
     ASSERT_NE(lastAlert(), nullptr);
-    EXPECT_EQ(lastAlert()->title(), "校准成功");
-    EXPECT_EQ(lastAlert()->message(), "");
-    EXPECT_EQ(lastAlert()->buttonTitles(), std::vector<std::string>{"OK"});
-    EXPECT_EQ(lastAlert()->delegate(), pass);
+    EXPECT_EQ(shownAlert().title(), "校准成功");
+    EXPECT_EQ(shownAlert().message(), "");
+    EXPECT_EQ(shownAlert().buttonTitles(), std::vector<std::string>{"OK"});
+    EXPECT_EQ(shownAlert().delegate(), pass);
     ASSERT_TRUE(face_->alerts.tap(0));  // "OK" does nothing else
     EXPECT_TRUE(face_->urls.opened().empty());
     const auto requests = server_.requests();
@@ -260,7 +259,7 @@ TEST_F(PassScreenTest, CalibrationAnswerWithAnErrorStatusButAValidBodyStillCalib
     pass->RefrestOtp(nullptr);
     EXPECT_EQ(prefs_.getInteger("time"), -7);
     ASSERT_NE(lastAlert(), nullptr);
-    EXPECT_EQ(lastAlert()->title(), "校准成功");
+    EXPECT_EQ(shownAlert().title(), "校准成功");
 }
 
 enum class Failure { NoNetwork, DeadServer, BadBody, EmptyBody, OutOfRange };
@@ -305,9 +304,9 @@ TEST_P(PassScreenCalibrationFailureTest, ShowsTheFailureAlertAndKeepsBothOffsets
     pass->RefrestOtp(nullptr);
 
     ASSERT_EQ(face_->alerts.shown().size(), 1u);
-    EXPECT_EQ(lastAlert()->title(), "校准失败");
-    EXPECT_EQ(lastAlert()->message(), "网络异常请稍后再试");
-    EXPECT_EQ(lastAlert()->buttonTitles(), std::vector<std::string>{"OK"});
+    EXPECT_EQ(shownAlert().title(), "校准失败");
+    EXPECT_EQ(shownAlert().message(), "网络异常请稍后再试");
+    EXPECT_EQ(shownAlert().buttonTitles(), std::vector<std::string>{"OK"});
     EXPECT_EQ(prefs_.getInteger("time"), 7);
     EXPECT_EQ(process::clockOffset(), 5);
     EXPECT_EQ(pass->lblPass->text(), codeBefore);
@@ -351,7 +350,7 @@ TEST_F(PassScreenTest, InfoButtonShowsThenHidesThePhoneNumberSettingItEachTime) 
 TEST_F(PassScreenTest, HelpButtonSelectsTabTwoAndOutsideATabBarDoesNothing) {
     auto* pass = launchBound();
     ASSERT_TRUE(ui::tapControl(*pass, "btnDisHelp"));
-    EXPECT_EQ(mainView()->selectedIndex(), 2u);
+    EXPECT_EQ(selectedTab(), 2u);
     auto* help = tab<MavHelpViewController>(2);
     ASSERT_NE(help, nullptr);
     EXPECT_TRUE(help->isViewLoaded());

@@ -144,17 +144,17 @@ TEST_P(ReplaceScreenOutcomeTest, ShowsItsAlertAndReplacesOnlyOnSuccess) {
         EXPECT_EQ(alertCount(), 0u);
         const std::vector<std::string> writes = {"pref sn=15800001111", "cred secr=x3y4z5"};
         EXPECT_EQ(storeWrites(), writes);
-        EXPECT_EQ(mainView()->selectedIndex(), 0u);
+        EXPECT_EQ(selectedTab(), 0u);
         EXPECT_EQ(screen->txtPhone->text(), fx::kOther.phone) << "the fields are not cleared";
         EXPECT_EQ(screen->txtSecCode->text(), fx::kOther.secret);
         return;
     }
     ASSERT_NO_FATAL_FAILURE(expectOneOkAlert(screen, row.title, row.message));
-    EXPECT_EQ(mainView()->selectedIndex(), kReplaceTab);
+    EXPECT_EQ(selectedTab(), kReplaceTab);
     EXPECT_EQ(prefs_.getString("sn"), std::optional<std::string>(fx::kPlain.phone));
     EXPECT_EQ(creds_.items["secr"], fx::kPlain.secret) << "the previous binding stays";
     EXPECT_TRUE(face_->alerts.tapTitled("OK"));
-    EXPECT_EQ(mainView()->selectedIndex(), kReplaceTab);
+    EXPECT_EQ(selectedTab(), kReplaceTab);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,7 +210,7 @@ TEST_F(ReplaceScreenTest, SuccessReplacesTheBindingAndThePasswordScreenShowsItsC
     ASSERT_NE(pass->lblPass, nullptr);
     fill(*screen, fx::kOther.phone, fx::kOther.secret);
     ASSERT_TRUE(ui::tapControl(*screen, "btnBindPhone"));
-    EXPECT_EQ(mainView()->selectedIndex(), 0u);
+    EXPECT_EQ(selectedTab(), 0u);
     EXPECT_EQ(prefs_.getString("sn"), std::optional<std::string>(fx::kOther.phone));
     EXPECT_EQ(creds_.items["secr"], fx::kOther.secret);
     // From its next refresh on, the password screen shows the new binding's code (persisted
@@ -240,10 +240,10 @@ TEST_F(ReplaceScreenTest, UnformableRequestsSendNothing) {
         ASSERT_TRUE(ui::tapControl(*screen, "btnBindPhone"));
         EXPECT_EQ(server_.requestCount(), 0u);
         ASSERT_NE(lastAlert(), nullptr);
-        EXPECT_EQ(lastAlert()->title(), "验证失败");
-        EXPECT_EQ(lastAlert()->message(), "请检查您的验证码！");
+        EXPECT_EQ(shownAlert().title(), "验证失败");
+        EXPECT_EQ(shownAlert().message(), "请检查您的验证码！");
         EXPECT_TRUE(storeWrites().empty());
-        EXPECT_EQ(mainView()->selectedIndex(), kReplaceTab);
+        EXPECT_EQ(selectedTab(), kReplaceTab);
     }
     // The code request of a failing cipher sends nothing either.
     QuorvelAES::setCipherForTests(test::failingCipher);
@@ -251,8 +251,8 @@ TEST_F(ReplaceScreenTest, UnformableRequestsSendNothing) {
     ASSERT_TRUE(ui::tapControl(*screen, "btnSendCode"));
     EXPECT_EQ(server_.requestCount(), 0u);
     ASSERT_NE(lastAlert(), nullptr);
-    EXPECT_EQ(lastAlert()->title(), "发送失败");
-    EXPECT_EQ(lastAlert()->message(), "");
+    EXPECT_EQ(shownAlert().title(), "发送失败");
+    EXPECT_EQ(shownAlert().message(), "");
 }
 
 TEST_F(ReplaceScreenTest, NeverShowsTheNetworkMessage) {
@@ -290,7 +290,7 @@ TEST_F(ReplaceScreenTest, DiagnosticsCarryNoSecret) {
     fill(*screen, fx::kOther.phone, fx::kOther.secret);
     ASSERT_TRUE(ui::tapControl(*screen, "btnSendCode"));
     ASSERT_TRUE(ui::tapControl(*screen, "btnBindPhone"));
-    ASSERT_EQ(mainView()->selectedIndex(), 0u);
+    ASSERT_EQ(selectedTab(), 0u);
     std::vector<std::string> secrets = {fx::kOther.secret, fx::kOther.atMinus60,
                                         fx::kEncrypted15800001111, "/v2/Activation/",
                                         "secret_key="};

@@ -37,7 +37,9 @@ TEST(AlertViewTest, ShowRecordsInOrderAndATapTellsTheDelegateTheIndex) {
     AlertView("second", "msg", &delegate, "取消", {"更新"}).show();
     ASSERT_EQ(face.alerts.shown().size(), 2u);
     EXPECT_EQ(face.alerts.shown()[0].title(), "first");
-    EXPECT_EQ(face.alerts.top()->message(), "msg");
+    const AlertView* top = face.alerts.top();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->message(), "msg");
 
     EXPECT_FALSE(face.alerts.tap(2));  // no such button: the alert stays
     EXPECT_TRUE(face.alerts.tapTitled("更新"));
@@ -55,7 +57,9 @@ TEST(AlertViewTest, ATapAfterTheDelegateIsGoneCallsNothing) {
     auto delegate = std::make_unique<RecordingDelegate>();
     AlertView("t", "", delegate.get(), "OK").show();
     delegate.reset();
-    EXPECT_EQ(face.alerts.top()->delegate(), nullptr);
+    const AlertView* top = face.alerts.top();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->delegate(), nullptr);
     EXPECT_TRUE(face.alerts.tap(0));
 }
 

@@ -38,6 +38,12 @@ TEST(ApplicationTest, ScopedFaceInstallsAndRestores) {
     EXPECT_EQ(Application::shared().face().urls, nullptr);
 }
 
+// Whether the controller behind `weak` is still alive and on screen.
+bool appeared(const std::weak_ptr<ViewController>& weak) {
+    const auto controller = weak.lock();
+    return controller != nullptr && controller->isAppeared();
+}
+
 TEST(ApplicationTest, WindowKeepsTheReplacedRootUntilTheNextSwitch) {
     FakeClock clock;
     HeadlessFace face(clock);
@@ -46,11 +52,11 @@ TEST(ApplicationTest, WindowKeepsTheReplacedRootUntilTheNextSwitch) {
     std::weak_ptr<ViewController> weakFirst = first;
     window.setRootViewController(std::move(first));
     window.makeKeyAndVisible();
-    EXPECT_TRUE(weakFirst.lock()->isAppeared());
+    EXPECT_TRUE(appeared(weakFirst));
 
     window.setRootViewController(std::make_shared<ViewController>());
     ASSERT_FALSE(weakFirst.expired());  // kept: the switch may come from inside it
-    EXPECT_FALSE(weakFirst.lock()->isAppeared());
+    EXPECT_FALSE(appeared(weakFirst));
     EXPECT_TRUE(window.rootViewController()->isAppeared());
 
     window.setRootViewController(std::make_shared<ViewController>());
