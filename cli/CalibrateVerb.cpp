@@ -2,6 +2,7 @@
 
 #include "cli/AppSession.h"
 #include "cli/Verbs.h"
+#include "platform/Locale.h"
 #include "screens/ZelPassViewController.h"
 #include "service/MavTools.h"
 #include "term/NetworkWait.h"
@@ -18,8 +19,8 @@ int calibrateVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/
         // The bind phone screen's calibration: no look at the network state flag, and no alert
         // of its own, so the verb tells the result.
         const bool calibrated = MavTools::getServerTime();
-        out << (calibrated ? ZelPassViewController::kCalibratedTitle
-                           : ZelPassViewController::kCalibrationFailedTitle)
+        out << i18n::tr(calibrated ? ZelPassViewController::kCalibratedTitle
+                                   : ZelPassViewController::kCalibrationFailedTitle)
             << '\n';
         return calibrated ? kExitOk : kExitFailure;
     }

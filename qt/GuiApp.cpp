@@ -1,5 +1,7 @@
 #include "qt/GuiApp.h"
 
+#include "qt/QtTranslation.h"
+
 #include <unistd.h>
 
 #include <QApplication>
@@ -139,6 +141,7 @@ int runGui(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zeltoken"));
+    (void)installTranslation(application);
     QApplication::setDesktopFileName(QStringLiteral("zeltoken"));
 
     Result<std::unique_ptr<RealPlatform>> real = RealPlatform::create(tokenHome());

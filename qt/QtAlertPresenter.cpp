@@ -1,5 +1,7 @@
 #include "qt/QtAlertPresenter.h"
 
+#include "qt/QtTranslation.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -10,8 +12,9 @@ namespace zel::qt {
 
 namespace {
 
+// The screens' texts in the app's language.
 QString toQt(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return translatedText(text);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "qt/QtViews.h"
 
+#include "qt/QtTranslation.h"
+
 #include <QAbstractButton>
 #include <QEvent>
 #include <QLabel>
@@ -189,7 +191,7 @@ void QtWebView::loadRequest(const std::string& url) {
     WebViewPlugin* plugin = webViewPlugin();
     if (plugin == nullptr) {
         if (widget_->findChild<QLabel*>(QStringLiteral("webUnavailable")) == nullptr) {
-            auto* note = new QLabel(QStringLiteral("帮助页面无法显示"), widget_);
+            auto* note = new QLabel(translatedText("帮助页面无法显示"), widget_);
             note->setObjectName(QStringLiteral("webUnavailable"));
             note->setAlignment(Qt::AlignCenter);
             widget_->layout() != nullptr ? widget_->layout()->addWidget(note) : note->show();

@@ -10,6 +10,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev libsqlite3-dev
   libpq-dev libpqxx-dev libcpp-httplib-dev libicu-dev
   qt6-base-dev qt6-webengine-dev fonts-noto-cjk
+  qt6-l10n-tools  # lrelease, for the English translation
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
   gnome-keyring dbus iproute2 postgresql xvfb xauth tmux wrk

@@ -10,15 +10,17 @@
 #include <csignal>
 #include <ostream>
 
+#include "platform/Locale.h"
 #include "platform/Log.h"
 
 namespace zel::term {
 
 void TerminalAlertPresenter::present(const ui::AlertView& alert) {
     shown_.push_back(alert);
-    out_ << alert.title() << '\n';
+    // The alert as the desktop app shows it: in English under an English locale.
+    out_ << i18n::tr(alert.title()) << '\n';
     if (!alert.message().empty()) {
-        out_ << alert.message() << '\n';
+        out_ << i18n::tr(alert.message()) << '\n';
     }
     out_.flush();
 }

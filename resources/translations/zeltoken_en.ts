@@ -1,0 +1,195 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="zh_CN">
+<context>
+    <name>ZelBindPhoneViewController</name>
+    <message>
+        <source>绑定手机</source>
+        <translation>Bind phone</translation>
+    </message>
+    <message>
+        <source>输入手机号码，获取验证码后完成绑定</source>
+        <translation>Enter your phone number, get a verification code, then bind the token</translation>
+    </message>
+    <message>
+        <source>手机号码</source>
+        <translation>Phone number</translation>
+    </message>
+    <message>
+        <source>请输入手机号码</source>
+        <translation>Enter your phone number</translation>
+    </message>
+    <message>
+        <source>获取验证码</source>
+        <translation>Get code</translation>
+    </message>
+    <message>
+        <source>验证码</source>
+        <translation>Verification code</translation>
+    </message>
+    <message>
+        <source>请输入短信验证码</source>
+        <translation>Enter the code from the SMS</translation>
+    </message>
+    <message>
+        <source>绑定</source>
+        <translation>Bind</translation>
+    </message>
+</context>
+<context>
+    <name>ZelReplacePhoneViewController</name>
+    <message>
+        <source>更换手机</source>
+        <translation>Replace phone</translation>
+    </message>
+    <message>
+        <source>输入新的手机号码，获取验证码后重新绑定</source>
+        <translation>Enter the new phone number, get a verification code, then bind again</translation>
+    </message>
+    <message>
+        <source>手机号码</source>
+        <translation>Phone number</translation>
+    </message>
+    <message>
+        <source>请输入手机号码</source>
+        <translation>Enter your phone number</translation>
+    </message>
+    <message>
+        <source>获取验证码</source>
+        <translation>Get code</translation>
+    </message>
+    <message>
+        <source>验证码</source>
+        <translation>Verification code</translation>
+    </message>
+    <message>
+        <source>请输入短信验证码</source>
+        <translation>Enter the code from the SMS</translation>
+    </message>
+    <message>
+        <source>重新绑定</source>
+        <translation>Bind again</translation>
+    </message>
+</context>
+<context>
+    <name>ZelPassViewController</name>
+    <message>
+        <source>动态密码</source>
+        <translation>One-time password</translation>
+    </message>
+    <message>
+        <source>密码每分钟更新，右侧为剩余秒数</source>
+        <translation>The password changes every minute; the seconds left are on the right</translation>
+    </message>
+    <message>
+        <source>校准</source>
+        <translation>Calibrate</translation>
+    </message>
+    <message>
+        <source>信息</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+</context>
+<context>
+    <name>MainView</name>
+    <message>
+        <source>动态密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>更换手机</source>
+        <translation>Replace phone</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+</context>
+<context>
+    <name>zeltoken</name>
+    <message>
+        <source>校准成功</source>
+        <translation>Calibration succeeded</translation>
+    </message>
+    <message>
+        <source>校准失败</source>
+        <translation>Calibration failed</translation>
+    </message>
+    <message>
+        <source>网络异常请稍后再试</source>
+        <translation>Network error, please try again later</translation>
+    </message>
+    <message>
+        <source>检测到更新</source>
+        <translation>Update available</translation>
+    </message>
+    <message>
+        <source>点击更新跳转到Appstore</source>
+        <translation>Tap Update to go to the App Store</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>更新</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>发送成功</source>
+        <translation>Sent</translation>
+    </message>
+    <message>
+        <source>发送失败</source>
+        <translation>Sending failed</translation>
+    </message>
+    <message>
+        <source>验证失败</source>
+        <translation>Verification failed</translation>
+    </message>
+    <message>
+        <source>请检查您的网络连接！</source>
+        <translation>Please check your network connection!</translation>
+    </message>
+    <message>
+        <source>请检查您的验证码！</source>
+        <translation>Please check your verification code!</translation>
+    </message>
+    <message>
+        <source>帮助页面无法显示</source>
+        <translation>The help page cannot be shown</translation>
+    </message>
+    <message>
+        <source>获取验证码</source>
+        <translation>Get code</translation>
+    </message>
+    <message>
+        <source>绑定</source>
+        <translation>Bind</translation>
+    </message>
+    <message>
+        <source>动态密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>校准</source>
+        <translation>Calibrate</translation>
+    </message>
+    <message>
+        <source>信息</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>更换手机</source>
+        <translation>Replace phone</translation>
+    </message>
+</context>
+</TS>
