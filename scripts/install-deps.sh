@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config git
   # libraries
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev libsqlite3-dev
-  libpq-dev libpqxx-dev libcpp-httplib-dev libicu-dev
+  libpq-dev libpqxx-dev libcpp-httplib-dev libicu-dev libboost-dev
   qt6-base-dev qt6-webengine-dev fonts-noto-cjk
   qt6-l10n-tools  # lrelease, for the English translation
   # tests and benchmarks

@@ -1,6 +1,9 @@
 #pragma once
-// The HTTP transport of the reference service (the one translation unit that includes the HTTP
-// library's server). Handlers read the raw request target, never the library's decoded path.
+// The HTTP/1.1 engine of the reference service, on Asio and Beast's parser: a few I/O threads
+// (one per core by default) each run an event loop over their connections; the requests that
+// need the database go to a bounded pool of workers, the rest are answered on the I/O thread.
+// Every bound of ServerConfig (header deadline and size, idle time, body size, open connections,
+// queued requests) is enforced here, each refusal with the JSON error.
 #include <memory>
 #include <string>
 
@@ -19,13 +22,14 @@ public:
 
     // Binds the listen address; port 0 takes any free port. Gives the port bound.
     Result<int> bind();
-    // Serves until stop(); false when the listening socket failed.
+    // Serves until stop(); false when nothing was bound.
     bool serve();
-    // Safe from any thread, also before serve() has started.
+    // Stops accepting, closes the idle connections, lets the requests in flight be answered
+    // (within shutdown_grace_ms) and then makes serve() return. Safe from any thread, also
+    // before serve() has started.
     void stop();
 
 private:
-    void widenBacklog();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -96,9 +96,26 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
     std::int64_t pool = static_cast<std::int64_t>(config.databasePool);
     std::int64_t threads = static_cast<std::int64_t>(config.threads);
+    std::int64_t ioThreads = static_cast<std::int64_t>(config.ioThreads);
+    std::int64_t maxConnections = static_cast<std::int64_t>(config.maxConnections);
+    std::int64_t requestQueue = static_cast<std::int64_t>(config.requestQueue);
+    std::int64_t headerMaxBytes = static_cast<std::int64_t>(config.headerMaxBytes);
+    std::int64_t headerMaxLines = static_cast<std::int64_t>(config.headerMaxLines);
+    std::int64_t bodyMaxBytes = static_cast<std::int64_t>(config.bodyMaxBytes);
+    std::int64_t targetMaxBytes = static_cast<std::int64_t>(config.targetMaxBytes);
     for (const auto& status : {
              readInt(settings, "database_pool", 1, 1024, pool),
              readInt(settings, "threads", 1, 4096, threads),
+             readInt(settings, "io_threads", 0, 1024, ioThreads),
+             readInt(settings, "max_connections", 1, 1000000, maxConnections),
+             readInt(settings, "request_queue", 1, 1000000, requestQueue),
+             readInt(settings, "header_timeout_ms", 1, kMax, config.headerTimeoutMs),
+             readInt(settings, "idle_timeout_ms", 1, kMax, config.idleTimeoutMs),
+             readInt(settings, "shutdown_grace_ms", 0, kMax, config.shutdownGraceMs),
+             readInt(settings, "header_max_bytes", 1024, 16 * 1024 * 1024, headerMaxBytes),
+             readInt(settings, "header_max_lines", 1, 10000, headerMaxLines),
+             readInt(settings, "body_max_bytes", 0, 64 * 1024 * 1024, bodyMaxBytes),
+             readInt(settings, "target_max_bytes", 64, 16 * 1024 * 1024, targetMaxBytes),
              readInt(settings, "code_ttl_s", 1, kMax, config.codeTtlS),
              readInt(settings, "resend_interval_s", 0, kMax, config.resendIntervalS),
              readInt(settings, "daily_cap_phone", 1, kMax, config.dailyCapPhone),
@@ -124,6 +141,13 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     }
     config.databasePool = static_cast<std::size_t>(pool);
     config.threads = static_cast<std::size_t>(threads);
+    config.ioThreads = static_cast<std::size_t>(ioThreads);
+    config.maxConnections = static_cast<std::size_t>(maxConnections);
+    config.requestQueue = static_cast<std::size_t>(requestQueue);
+    config.headerMaxBytes = static_cast<std::size_t>(headerMaxBytes);
+    config.headerMaxLines = static_cast<std::size_t>(headerMaxLines);
+    config.bodyMaxBytes = static_cast<std::size_t>(bodyMaxBytes);
+    config.targetMaxBytes = static_cast<std::size_t>(targetMaxBytes);
     config.storeVersion = settings.get("store_version", ZEL_VERSION);
     config.helpPage = settings.get("help_page", ZEL_HELP_PAGE);
     return config;

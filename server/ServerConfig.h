@@ -19,7 +19,19 @@ struct ServerConfig {
     std::filesystem::path dataDir;
     std::string databaseUrl;  // "sqlite:PATH" or "postgresql://..."
     std::size_t databasePool = 32;
-    std::size_t threads = 128;  // one per open keep-alive connection
+    std::size_t threads = 32;  // database workers: the requests that read or write the store
+    // The HTTP engine: its I/O threads (0: one per core) and the bounds on what a client may
+    // hold. Each bound refuses with the JSON error (431, 413, 414, 503) or closes the connection.
+    std::size_t ioThreads = 0;
+    std::size_t maxConnections = 16384;    // past this a new connection gets 503 and is closed
+    std::size_t requestQueue = 4096;       // database requests waiting for a worker; then 503
+    std::int64_t headerTimeoutMs = 10000;  // from a request's first byte to its header's end
+    std::int64_t idleTimeoutMs = 60000;    // a keep-alive connection without a request
+    std::int64_t shutdownGraceMs = 10000;  // on SIGTERM, for the requests in flight
+    std::size_t headerMaxBytes = 64 * 1024;
+    std::size_t headerMaxLines = 100;
+    std::size_t bodyMaxBytes = 64 * 1024;
+    std::size_t targetMaxBytes = 8 * 1024;
     GatewayKind gateway = GatewayKind::Outbox;
     std::filesystem::path outboxPath;
     bool outboxEcho = false;

@@ -73,6 +73,12 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         {"lockout_base_s", "0"},
         {"default_country_code", "+86"},
         {"default_country_code", "8612"},
+        {"io_threads", "-1"},
+        {"max_connections", "0"},
+        {"header_timeout_ms", "0"},
+        {"header_max_bytes", "100"},
+        {"header_max_lines", "0"},
+        {"body_max_bytes", "1e6"},
     };
     for (const auto& [key, value] : rows) {
         const auto config = loadServerConfig(with({{key, value}}), "");

@@ -1,0 +1,425 @@
+#!/usr/bin/env python3
+"""The HTTP engine of the real zelserver binary under the clients that would wear a server
+down, on SQLite, each case on a server of its own with the deadlines short (settings):
+  - every refusal of the engine (400, 404, 408, 413, 414, 431, 503) carries the JSON error and
+    the connection closes;
+  - a connection that dribbles its header is answered 408 and closed after the header deadline;
+    an idle keep-alive connection is closed after the idle deadline;
+  - with 2,000 idle keep-alive connections and 200 dribbling ones open, a new client is answered;
+  - connections streaming 1 MiB header blocks get 431 and the process stays under 100 MB;
+  - SIGTERM during a burst of bindings: the process exits in time and every binding it
+    acknowledged is there after a restart.
+Exit 0 on success, 1 on a failed check.
+
+  engine_e2e.py --zelserver PATH
+"""
+import argparse
+import json
+import os
+import resource
+import shutil
+import signal
+import socket
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import CheckFailed, ServerProcess, check, server_settings, write_ini  # noqa: E402
+from zelclient import Client, Shared, step_count, token_code  # noqa: E402
+
+SHARED = Shared(cipher_key="engine-test-phone-cipher-key-32b", cipher_iv="engine-test-iv16",
+                signing_prefix="engine:01", token_epoch=1262304000, store_id="555000333")
+HEADER_TIMEOUT_MS = 400
+
+
+class Servers:
+    """Starts zelservers in one folder, each with its own settings file and database."""
+
+    def __init__(self, binary, workdir):
+        self.binary = binary
+        self.workdir = workdir
+        self.count = 0
+        self.running = []
+
+    def start(self, **keys):
+        self.count += 1
+        folder = os.path.join(self.workdir, "s%d" % self.count)
+        os.mkdir(folder)
+        path = os.path.join(folder, "settings.ini")
+        values = server_settings(SHARED, folder, "sqlite:" + os.path.join(folder, "zel.db"),
+                                 io_threads=4, threads=4, daily_cap_phone=1000,
+                                 daily_cap_client=1000000)
+        values.update({k: str(v) for k, v in keys.items()})
+        write_ini(path, values)
+        server = ServerProcess(self.binary, path, folder, os.path.join(folder, "stderr"))
+        server.settings = path
+        server.folder = folder
+        self.running.append(server)
+        return server
+
+    def restart(self, server):
+        """A new process on the same settings and database."""
+        again = ServerProcess(self.binary, server.settings, server.folder,
+                              os.path.join(server.folder, "stderr-again"))
+        again.settings = server.settings
+        again.folder = server.folder
+        self.running.append(again)
+        return again
+
+    def stop_all(self):
+        for server in self.running:
+            server.stop()
+
+
+def connect(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s
+
+
+def read_answer(s):
+    """One answer from the socket: (status, headers, body); status 0 when it closed first."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        try:
+            chunk = s.recv(65536)
+        except ConnectionResetError:
+            chunk = b""
+        if not chunk:
+            return 0, {}, data
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(b":")
+        headers[name.decode().strip().lower()] = value.decode().strip()
+    length = int(headers.get("content-length", "0"))
+    while len(body) < length:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return int(lines[0].split()[1]), headers, body[:length]
+
+
+def closed(s, timeout):
+    """True when the peer closes the socket within `timeout` seconds (what it sends is read)."""
+    s.settimeout(timeout)
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def check_refusal(s, status, what):
+    """The answer is `status` with {"ok": false, "error": text} and the connection closes."""
+    got, headers, body = read_answer(s)
+    check(got == status, "%s: %d" % (what, status), "got %d %r" % (got, body[:200]))
+    try:
+        parsed = json.loads(body)
+    except ValueError:
+        parsed = None
+    check(headers.get("content-type") == "application/json" and isinstance(parsed, dict)
+          and parsed.get("ok") is False and isinstance(parsed.get("error"), str)
+          and parsed["error"], "%s: the JSON error %r" % (what, body))
+    check(headers.get("connection") == "close" and closed(s, 10),
+          "%s: the connection closes" % what)
+
+
+def send_tolerant(s, data):
+    """Sends what the server takes; a server that answered and closed stops the sending."""
+    try:
+        s.sendall(data)
+        return True
+    except (BrokenPipeError, ConnectionResetError):
+        return False
+
+
+def get_utcnow(port):
+    s = connect(port)
+    s.sendall(b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\n\r\n")
+    return s, read_answer(s)
+
+
+def test_refusals(servers):
+    server = servers.start(header_timeout_ms=HEADER_TIMEOUT_MS)
+    port = server.port
+    long_line = b"X-Long: " + b"a" * 70000 + b"\r\n"
+    many_lines = b"".join(b"X-Line-%d: v\r\n" % n for n in range(101))
+    cases = [
+        ("a request line that is not HTTP", b"NOT HTTP AT ALL\r\n\r\n", 400),
+        ("a broken Content-Length", b"POST /v2/Verify HTTP/1.1\r\nHost: x\r\n"
+         b"Content-Length: 12x\r\n\r\n", 400),
+        ("no such route", b"GET /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404),
+        ("a body past the bound", b"POST /v2/Verify HTTP/1.1\r\nHost: x\r\n"
+         b"Content-Length: 70000\r\n\r\n", 413),
+        ("a target past the bound", b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
+        ("a header line past 64 KiB", b"GET /UtcNow/ HTTP/1.1\r\n" + long_line + b"\r\n", 431),
+        ("101 header lines", b"GET /UtcNow/ HTTP/1.1\r\n" + many_lines + b"\r\n", 431),
+    ]
+    for what, data, status in cases:
+        s = connect(port)
+        send_tolerant(s, data)
+        check_refusal(s, status, what)
+        s.close()
+
+    # 100 header lines are within the bound, and the connection stays open after the answer.
+    s = connect(port)
+    s.sendall(b"GET /UtcNow/ HTTP/1.1\r\n" + many_lines.split(b"\r\n", 1)[1] + b"\r\n")
+    status, headers, _ = read_answer(s)
+    check(status == 200 and headers.get("connection") != "close", "100 header lines are served")
+    s.close()
+
+    # A header dribbled one line at a time is cut at the deadline, not served.
+    s = connect(port)
+    started = time.monotonic()
+    s.sendall(b"GET /UtcNow/ HTTP/1.1\r\n")
+    lines = 0
+    s.settimeout(0.05)
+    while time.monotonic() - started < 20:
+        if not send_tolerant(s, b"X-Drip-%d: v\r\n" % lines):
+            break
+        lines += 1
+        try:
+            s.recv(1, socket.MSG_PEEK)
+            break  # an answer came, or the close
+        except socket.timeout:
+            pass
+    elapsed = time.monotonic() - started
+    s.settimeout(30)
+    check(elapsed >= HEADER_TIMEOUT_MS / 1000.0, "the dribbler is not cut before the deadline",
+          "%.3f s" % elapsed)
+    check_refusal(s, 408, "a header dribbled past the deadline (%d lines, %.2f s)"
+                  % (lines, elapsed))
+
+    # A connection that sends nothing at all is closed at the header deadline, without answer.
+    s = connect(port)
+    check(closed(s, 20), "a connection that sends nothing is closed")
+
+
+def test_idle_and_connection_bound(servers):
+    server = servers.start(idle_timeout_ms=500, max_connections=8)
+    s, (status, _, _) = get_utcnow(server.port)
+    check(status == 200, "a keep-alive request is answered")
+    started = time.monotonic()
+    check(closed(s, 20), "an idle keep-alive connection is closed")
+    check(time.monotonic() - started >= 0.4, "not before its idle deadline")
+
+    held = [connect(server.port) for _ in range(8)]
+    for h in held:
+        h.sendall(b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\n\r\n")
+        check(read_answer(h)[0] == 200, "connection within the bound served", echo=False)
+    extra = connect(server.port)
+    send_tolerant(extra, b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\n\r\n")
+    check_refusal(extra, 503, "a connection past max_connections")
+    held.pop().close()
+    deadline = time.monotonic() + 10
+    while True:  # the server sees the close a moment later
+        s, (status, _, _) = get_utcnow(server.port)
+        s.close()
+        if status == 200 or time.monotonic() > deadline:
+            break
+        time.sleep(0.02)
+    check(status == 200, "a closed connection makes room for a new one")
+    for h in held:
+        h.close()
+
+
+def test_crowd(servers):
+    server = servers.start(max_connections=4000)
+    idle = []
+    for _ in range(2000):
+        s = connect(server.port)
+        s.sendall(b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\n\r\n")
+        status, _, _ = read_answer(s)
+        if status != 200:
+            raise CheckFailed("an idle connection's first request got %d" % status)
+        idle.append(s)
+    dribblers = []
+    for n in range(200):
+        s = connect(server.port)
+        s.sendall(b"GET /UtcNow/ HTTP/1.1\r\nX-Drip: %d" % n)
+        dribblers.append(s)
+    stop = threading.Event()
+
+    def drip():
+        while not stop.is_set():
+            for s in dribblers:
+                send_tolerant(s, b"a")
+            time.sleep(0.1)
+
+    dripper = threading.Thread(target=drip)
+    dripper.start()
+    try:
+        time.sleep(0.3)
+        started = time.monotonic()
+        s, (status, _, body) = get_utcnow(server.port)
+        latency = (time.monotonic() - started) * 1000
+        s.close()
+        check(status == 200 and len(body) == 19,
+              "a new client is answered beside 2,000 idle and 200 dribbling connections "
+              "(%.1f ms)" % latency)
+        # The idle ones are still served too.
+        for s in idle[::400]:
+            s.sendall(b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\n\r\n")
+            check(read_answer(s)[0] == 200, "an idle connection is served again", echo=False)
+    finally:
+        stop.set()
+        dripper.join()
+        for s in idle + dribblers:
+            s.close()
+
+
+def peak_rss_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    raise CheckFailed("no VmHWM for %d" % pid)
+
+
+def test_header_flood(servers):
+    server = servers.start()
+    mib = 1 << 20
+    short_lines = b"".join(b"X-Flood-%06d: %s\r\n" % (n, b"b" * 80) for n in range(mib // 96))
+    long_lines = b"".join(b"X-Long-%d: %s\r\n" % (n, b"c" * 16000) for n in range(mib // 16000))
+    results = []
+    lock = threading.Lock()
+
+    def flood(block):
+        s = connect(server.port)
+        s.sendall(b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\n")
+        for start in range(0, len(block), 65536):
+            if not send_tolerant(s, block[start:start + 65536]):
+                break
+        send_tolerant(s, b"\r\n")
+        answer = read_answer(s)
+        s.close()
+        with lock:
+            results.append(answer)
+
+    floods = [threading.Thread(target=flood, args=(short_lines if n % 2 else long_lines,))
+              for n in range(8)]
+    for t in floods:
+        t.start()
+    for t in floods:
+        t.join(60)
+    check(len(results) == 8 and all(r[0] == 431 for r in results),
+          "eight 1 MiB header blocks are refused with 431", repr([r[0] for r in results]))
+    check(all(json.loads(r[2]).get("ok") is False for r in results),
+          "each 431 carries the JSON error")
+    peak = peak_rss_mb(server.proc.pid)
+    check(peak < 100, "the process stays under 100 MB (peak %.1f MB)" % peak)
+    s, (status, _, _) = get_utcnow(server.port)
+    s.close()
+    check(status == 200, "the server serves on after the flood")
+
+
+def outbox_code(path, phone, deadline):
+    while time.time() < deadline:
+        if os.path.exists(path):
+            with open(path) as f:
+                for line in reversed(f.read().split("\n")):
+                    if line and json.loads(line)["phone"] == phone:
+                        return json.loads(line)["code"]
+        time.sleep(0.005)
+    return None
+
+
+def test_sigterm_burst(servers):
+    server = servers.start(threads=8, shutdown_grace_ms=5000)
+    client = Client(server.port, SHARED)
+    outbox = os.path.join(server.folder, "outbox.jsonl")
+    acked = []
+    lock = threading.Lock()
+    counter = [0]
+    enough = threading.Event()
+
+    def bind_phones(worker):
+        try:
+            while True:
+                with lock:
+                    counter[0] += 1
+                    phone = "137%08d" % counter[0]
+                answer, _ = client.signed_put(client.code_request_target(phone))
+                if answer.status != 202:
+                    return
+                code = outbox_code(outbox, phone, time.time() + 5)
+                if code is None:
+                    return
+                answer, _ = client.signed_put(client.activation_target(
+                    phone, client.activation_code(phone, code)))
+                if answer.status == 200:
+                    with lock:
+                        acked.append((phone, code))
+                        if len(acked) >= 40:
+                            enough.set()
+        except (OSError, ValueError, IndexError):
+            return  # the server went away under the request
+
+    workers = [threading.Thread(target=bind_phones, args=(n,)) for n in range(8)]
+    for t in workers:
+        t.start()
+    enough.wait(60)
+    started = time.monotonic()
+    server.proc.send_signal(signal.SIGTERM)
+    try:
+        code = server.proc.wait(30)
+    except Exception:
+        code = None
+    took = time.monotonic() - started
+    for t in workers:
+        t.join(30)
+    check(code == 0, "SIGTERM during a burst: the process exits 0 (%.2f s)" % took,
+          "exit %r %s" % (code, server.log()[-2000:]))
+    check(took < 5 + 3, "within the grace period")
+    check(len(acked) >= 40, "the burst made %d bindings before the signal" % len(acked))
+    again = servers.restart(server)
+    client = Client(again.port, SHARED)
+    step = step_count(time.time(), SHARED.token_epoch)
+    lost = [phone for phone, code in acked
+            if client.verify(phone, token_code(phone, code, step)).status != 200]
+    check(not lost, "every acknowledged binding (%d) is there after the restart" % len(acked),
+          repr(lost[:5]))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zelserver", required=True)
+    args = parser.parse_args()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < 5000:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+    workdir = tempfile.mkdtemp(prefix="zelengine-")
+    os.chmod(workdir, 0o755)
+    servers = Servers(args.zelserver, workdir)
+    try:
+        for test in (test_refusals, test_idle_and_connection_bound, test_crowd,
+                     test_header_flood, test_sigterm_burst):
+            test(servers)
+    except CheckFailed as failure:
+        print("FAIL %s" % failure, flush=True)
+        for server in servers.running:
+            print("--- %s\n%s" % (server.folder, server.log()[-3000:]))
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    finally:
+        servers.stop_all()
+        shutil.rmtree(workdir, ignore_errors=True)
+    print("engine e2e passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
