@@ -1,6 +1,8 @@
-// The embedded backend: one SQLite file in WAL mode, one connection per concurrent request.
-// Several processes may share the file; a phone transaction takes the write lock up front
-// (BEGIN IMMEDIATE), so no two of them interleave.
+// The embedded backend: one SQLite file in WAL mode. Every write of the process goes through
+// one connection, one at a time in the order the callers come (so no writer of the process ever
+// waits in SQLite's busy handler for another); reads run beside it on a pool of their own
+// connections, which WAL never blocks. Several processes may still share the file: a phone
+// transaction takes the write lock up front (BEGIN IMMEDIATE), so no two of them interleave.
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -184,7 +186,7 @@ Result<std::unique_ptr<Connection>> openConnection(const std::string& path) {
 class SqliteStore final : public Store {
 public:
     SqliteStore(std::string path, std::size_t poolSize)
-        : pool_([path] { return openConnection(path); }, poolSize) {}
+        : path_(path), readers_([path] { return openConnection(path); }, poolSize) {}
 
     const char* backend() const override { return "sqlite"; }
 
@@ -268,7 +270,7 @@ public:
     Result<std::optional<VerifyState>> verifyState(const std::string& phone,
                                                    const std::string& key) override {
         std::optional<VerifyState> state;
-        auto status = run([&](Connection& conn) {
+        auto status = read([&](Connection& conn) {
             Query q(conn, sql::kVerifyState, {phone, key});
             if (q.step()) {
                 state = VerifyState{
@@ -313,7 +315,7 @@ public:
 
     Result<std::vector<Binding>> bindings() override {
         std::vector<Binding> out;
-        auto status = run([&](Connection& conn) {
+        auto status = read([&](Connection& conn) {
             Query q(conn, sql::kBindings, {});
             while (q.step()) {
                 out.push_back(Binding{
@@ -326,22 +328,45 @@ public:
     }
 
 private:
-    // Runs `body` on a pooled connection; SQLite's errors become a failure here.
+    // Runs a write on the one writer connection, after the writes before it; SQLite's errors
+    // become a failure here. The connection is opened again after a failure to open it.
     template <typename F>
     Status run(F&& body) {
-        auto lease = pool_.acquire();
+        std::lock_guard lock(writerMutex_);
+        if (!writer_) {
+            auto opened = openConnection(path_);
+            if (!opened) {
+                return Status::failure(opened.error());
+            }
+            writer_ = std::move(opened.value());
+        }
+        return guarded(*writer_, body);
+    }
+
+    // Runs a read on a pooled reader connection.
+    template <typename F>
+    Status read(F&& body) {
+        auto lease = readers_.acquire();
         if (!lease) {
             return Status::failure(lease.error());
         }
+        return guarded(*lease.value(), body);
+    }
+
+    template <typename F>
+    static Status guarded(Connection& conn, F&& body) {
         try {
-            body(*lease.value());
+            body(conn);
             return Status::success();
         } catch (const std::exception& e) {
             return Status::failure(std::string("SQLite: ") + e.what());
         }
     }
 
-    ConnectionPool<Connection> pool_;
+    std::string path_;
+    std::mutex writerMutex_;
+    std::unique_ptr<Connection> writer_;
+    ConnectionPool<Connection> readers_;
 };
 
 }  // namespace
