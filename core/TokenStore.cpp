@@ -50,7 +50,16 @@ Result<std::string> TokenStore::readVerificationCode() {
              s.error().c_str());
         return std::move(*legacy);
     }
-    removeLegacySecret();
+    // One write: the record of where the code now lives, and the legacy entry gone.
+    PreferenceEdit edit;
+    if (std::string place = creds_.lastStoredIn(); !place.empty()) {
+        edit.strings[kCredentialPlaceKey] = place;
+    }
+    edit.removed.emplace_back(kSecretKey);
+    if (Status s = prefs_.apply(edit); !s) {
+        logf("token store: the old verification code preference was not removed: %s",
+             s.error().c_str());
+    }
     return std::move(*legacy);
 }
 
@@ -59,7 +68,51 @@ void TokenStore::setVerificationCode(const std::string& code) {
         logf("token store: the verification code was not saved: %s", s.error().c_str());
         return;
     }
+    if (std::string place = creds_.lastStoredIn(); !place.empty()) {
+        PreferenceEdit edit;
+        edit.strings[kCredentialPlaceKey] = place;
+        edit.removed.emplace_back(kSecretKey);
+        if (Status s = prefs_.apply(edit); !s) {
+            logf("token store: where the verification code lives was not saved: %s",
+                 s.error().c_str());
+        }
+        return;
+    }
     removeLegacySecret();
+}
+
+Status TokenStore::storeBinding(const std::string& phone, const std::string& code) {
+    // What the earlier binding's code was, to put back if the second write fails: the item, or
+    // the legacy preference it would be read from.
+    std::optional<std::string> earlier;
+    if (Result<std::optional<std::string>> item = creds_.find(kSecretKey); item && item.value()) {
+        earlier = *item.value();
+    } else if (item) {
+        earlier = prefs_.getString(kSecretKey);
+    }
+    if (Status s = creds_.store(kSecretKey, code); !s) {
+        logf("token store: the verification code was not saved: %s", s.error().c_str());
+        return Status::failure("the verification code could not be saved: " + s.error());
+    }
+    PreferenceEdit edit;
+    edit.strings[kPhoneKey] = phone;
+    if (std::string place = creds_.lastStoredIn(); !place.empty()) {
+        edit.strings[kCredentialPlaceKey] = place;
+    }
+    if (prefs_.contains(kSecretKey)) {
+        edit.removed.emplace_back(kSecretKey);
+    }
+    if (Status s = prefs_.apply(edit); !s) {
+        logf("token store: the phone number was not saved: %s", s.error().c_str());
+        if (earlier) {
+            if (Status back = creds_.store(kSecretKey, *earlier); !back) {
+                logf("token store: the earlier verification code could not be put back: %s",
+                     back.error().c_str());
+            }
+        }
+        return Status::failure("the phone number could not be saved: " + s.error());
+    }
+    return Status::success();
 }
 
 Word TokenStore::clockOffset() const {

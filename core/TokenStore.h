@@ -35,6 +35,13 @@ public:
     // logged and leaves the preference as it was.
     void setVerificationCode(const std::string& code);
 
+    // What an accepted activation stores, whole or not at all: the verification code goes to
+    // the credential store first, then one preferences write replaces "sn", records which
+    // credential store holds the code and drops a legacy "secr". When the credential store
+    // refuses, nothing has changed; when the preferences refuse, the earlier code is put back.
+    // The failure says what could not be saved.
+    Status storeBinding(const std::string& phone, const std::string& code);
+
     // "time"; 0 when missing or not an integer.
     Word clockOffset() const;
     // Replaces "time"; a failed write is logged and gives false.

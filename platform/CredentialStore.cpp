@@ -1,9 +1,14 @@
 #include "platform/CredentialStore.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/FileIo.h"
 #include "platform/Log.h"
+#include "platform/Preferences.h"
 #include "platform/Settings.h"
 
 namespace zel {
@@ -101,12 +106,127 @@ Status MemoryCredentialStore::store(const std::string& name, const std::string& 
     return Status::success();
 }
 
-std::unique_ptr<CredentialStore> makeCredentialStore(const Settings& settings,
-                                                     const std::filesystem::path& home) {
-    if (settings.credentialStore == CredentialBackend::File) {
-        return std::make_unique<FileCredentialStore>(home / "credentials.json");
+bool sessionBusConfigured() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') {
+        return true;
     }
-    return makeSecretServiceStore(settings.credentialTimeoutMs);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime != '/') {
+        return false;
+    }
+    struct stat st {};
+    const std::string socket = std::string(runtime) + "/bus";
+    return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+const char* credentialBackendName(CredentialBackend backend) {
+    switch (backend) {
+        case CredentialBackend::SecretService:
+            return "secret-service";
+        case CredentialBackend::File:
+            return "file";
+        case CredentialBackend::Auto:
+            break;
+    }
+    return "auto";
+}
+
+HomeCredentialStore::HomeCredentialStore(CredentialBackend setting, const Preferences& preferences,
+                                         std::filesystem::path file, Factory secretService,
+                                         std::function<bool()> sessionBus)
+    : setting_(setting),
+      preferences_(preferences),
+      file_(std::move(file)),
+      makeSecretService_(std::move(secretService)),
+      sessionBus_(std::move(sessionBus)) {}
+
+HomeCredentialStore::~HomeCredentialStore() = default;
+
+CredentialStore& HomeCredentialStore::backend(CredentialBackend which) {
+    if (which == CredentialBackend::File) {
+        if (!fileStore_) {
+            fileStore_ = std::make_unique<FileCredentialStore>(file_);
+        }
+        return *fileStore_;
+    }
+    if (!secretStore_) {
+        // Connects on its first call, not here.
+        secretStore_ = makeSecretService_();
+    }
+    return *secretStore_;
+}
+
+CredentialBackend HomeCredentialStore::forNewItem() {
+    if (setting_ != CredentialBackend::Auto) {
+        return setting_;
+    }
+    if (chosen_) {
+        return *chosen_;
+    }
+    if (!sessionBus_()) {
+        logLine("credential store: credentials.json in the token home (no session bus)");
+        chosen_ = CredentialBackend::File;
+        return *chosen_;
+    }
+    // A lookup tells whether the bus offers the Secret Service: an answer, item or not, does.
+    Result<std::optional<std::string>> probe =
+        backend(CredentialBackend::SecretService).find(kCredentialPlaceKey);
+    if (probe) {
+        logLine("credential store: the Secret Service");
+        chosen_ = CredentialBackend::SecretService;
+    } else {
+        logLine(
+            "credential store: credentials.json in the token home (the session bus offers "
+            "no Secret Service: " +
+            probe.error() + ")");
+        chosen_ = CredentialBackend::File;
+    }
+    return *chosen_;
+}
+
+Result<std::optional<std::string>> HomeCredentialStore::find(const std::string& name) {
+    if (std::optional<std::string> place = preferences_.getString(kCredentialPlaceKey)) {
+        if (*place == credentialBackendName(CredentialBackend::File)) {
+            return backend(CredentialBackend::File).find(name);
+        }
+        if (*place == credentialBackendName(CredentialBackend::SecretService)) {
+            return backend(CredentialBackend::SecretService).find(name);
+        }
+        const std::string error =
+            "the preferences record an unknown credential store '" + *place + "'";
+        logLine(error);
+        return Result<std::optional<std::string>>::failure(error);
+    }
+    if (setting_ == CredentialBackend::File) {
+        return backend(CredentialBackend::File).find(name);
+    }
+    if (setting_ == CredentialBackend::Auto) {
+        // No record: the file holds the item only if an earlier `file` setting put it there.
+        Result<std::optional<std::string>> inFile = backend(CredentialBackend::File).find(name);
+        if (!inFile || inFile.value()) {
+            return inFile;
+        }
+    }
+    return backend(CredentialBackend::SecretService).find(name);
+}
+
+Status HomeCredentialStore::store(const std::string& name, const std::string& value) {
+    const CredentialBackend target = forNewItem();
+    Status stored = backend(target).store(name, value);
+    if (stored) {
+        lastStoredIn_ = credentialBackendName(target);
+    }
+    return stored;
+}
+
+std::unique_ptr<CredentialStore> makeCredentialStore(const Settings& settings,
+                                                     const std::filesystem::path& home,
+                                                     const Preferences& preferences) {
+    const int timeoutMs = settings.credentialTimeoutMs;
+    return std::make_unique<HomeCredentialStore>(
+        settings.credentialStore, preferences, home / "credentials.json",
+        [timeoutMs] { return makeSecretServiceStore(timeoutMs); });
 }
 
 }  // namespace zel

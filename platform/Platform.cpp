@@ -36,8 +36,8 @@ Result<std::unique_ptr<RealPlatform>> RealPlatform::create(const std::filesystem
     std::unique_ptr<RealPlatform> real(new RealPlatform());
     real->settings_ = std::move(settings).value();
     real->preferences_ = std::make_unique<JsonFilePreferences>(home / "preferences.json");
-    // The Secret Service store connects on its first call, not here.
-    real->credentials_ = makeCredentialStore(real->settings_, home);
+    // The Secret Service store connects on its first use, not here.
+    real->credentials_ = makeCredentialStore(real->settings_, home, *real->preferences_);
     real->http_ = std::make_unique<LazyHttpClient>();
     real->reachability_ = makeNetlinkReachabilityBackend();
     return R(std::move(real));

@@ -103,6 +103,31 @@ Status JsonFilePreferences::remove(const std::string& key) {
     return modify(file_, [&](json& object) { object.erase(key); });
 }
 
+Status JsonFilePreferences::apply(const PreferenceEdit& edit) {
+    return modify(file_, [&](json& object) {
+        for (const auto& [key, value] : edit.strings) {
+            object[key] = value;
+        }
+        for (const std::string& key : edit.removed) {
+            object.erase(key);
+        }
+    });
+}
+
+Status Preferences::apply(const PreferenceEdit& edit) {
+    for (const auto& [key, value] : edit.strings) {
+        if (Status s = setString(key, value); !s) {
+            return s;
+        }
+    }
+    for (const std::string& key : edit.removed) {
+        if (Status s = remove(key); !s) {
+            return s;
+        }
+    }
+    return Status::success();
+}
+
 std::optional<std::string> MemoryPreferences::getString(const std::string& key) const {
     auto it = values.find(key);
     if (it == values.end() || !std::holds_alternative<std::string>(it->second)) {

@@ -8,10 +8,17 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/Result.h"
 
 namespace zel {
+
+// Several changes that land together or not at all: texts set, then keys removed.
+struct PreferenceEdit {
+    std::map<std::string, std::string> strings;
+    std::vector<std::string> removed;
+};
 
 class Preferences {
 public:
@@ -25,6 +32,9 @@ public:
     virtual Status setString(const std::string& key, const std::string& value) = 0;
     virtual Status setInteger(const std::string& key, std::int64_t value) = 0;
     virtual Status remove(const std::string& key) = 0;
+    // Applies `edit` in one write where the backend can; the default applies it change by
+    // change and stops at the first failure.
+    virtual Status apply(const PreferenceEdit& edit);
 };
 
 // preferences.json with atomic replace (temp file, fsync, rename, fsync of the folder), mode
@@ -39,6 +49,8 @@ public:
     Status setString(const std::string& key, const std::string& value) override;
     Status setInteger(const std::string& key, std::int64_t value) override;
     Status remove(const std::string& key) override;
+    // One atomic replace of the file.
+    Status apply(const PreferenceEdit& edit) override;
 
     const std::filesystem::path& file() const { return file_; }
 

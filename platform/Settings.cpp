@@ -146,12 +146,14 @@ std::optional<std::string> apply(Settings& s, const std::string& key, const std:
         }
         s.tokenEpoch = *n;
     } else if (key == "credential_store") {
-        if (value == "secret-service") {
+        if (value == "auto") {
+            s.credentialStore = CredentialBackend::Auto;
+        } else if (value == "secret-service") {
             s.credentialStore = CredentialBackend::SecretService;
         } else if (value == "file") {
             s.credentialStore = CredentialBackend::File;
         } else {
-            return "credential_store must be secret-service or file, not '" + value + "'";
+            return "credential_store must be auto, secret-service or file, not '" + value + "'";
         }
     } else if (key == "http_timeout_ms" || key == "store_lookup_timeout_ms" ||
                key == "credential_timeout_ms") {

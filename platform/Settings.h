@@ -8,11 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/CredentialStore.h"
 #include "platform/Result.h"
 
 namespace zel {
-
-enum class CredentialBackend { SecretService, File };
 
 struct Settings {
     std::string serviceHost = "127.0.0.1:8080";  // host[:port]
@@ -22,7 +21,7 @@ struct Settings {
     std::string phoneCipherIv = "zeltoken-dev-iv!";                   // 16 ASCII characters
     std::string signingPrefix = "zel-sign:";                          // 9 ASCII characters
     std::int64_t tokenEpoch = 1262304000;  // 2010-01-01 00:00:00 UTC, a whole minute
-    CredentialBackend credentialStore = CredentialBackend::SecretService;
+    CredentialBackend credentialStore = CredentialBackend::Auto;
     int httpTimeoutMs = 60000;         // the platform's default request time-out
     int storeLookupTimeoutMs = 20000;  // the update check's lookup
     int credentialTimeoutMs = 5000;    // one Secret Service call

@@ -58,10 +58,12 @@ bool sendActivationRequest(const std::string& phone, const std::string& verifica
     return MavTools::CallZelServer(*url);
 }
 
-void storeBinding(const std::string& phone, const std::string& verificationCode) {
-    TokenStore store = TokenStore::current();
-    store.setBoundPhone(phone);
-    store.setVerificationCode(verificationCode);
+Status storeBinding(const std::string& phone, const std::string& verificationCode) {
+    return TokenStore::current().storeBinding(phone, verificationCode);
+}
+
+const char* bindingNotSavedMessage() {
+    return "验证码未能保存！";
 }
 
 }  // namespace zel

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Result.h"
+
 namespace zel {
 
 // The parts of the activation URL text, each put in unchanged.
@@ -38,8 +40,12 @@ std::optional<std::string> activationUrl(const std::string& phone,
 // cipher failed (then nothing is sent).
 bool sendActivationRequest(const std::string& phone, const std::string& verificationCode);
 
-// What an accepted activation stores: the phone number as "sn" first, then the verification
-// code.
-void storeBinding(const std::string& phone, const std::string& verificationCode);
+// What an accepted activation stores, whole or not at all (TokenStore::storeBinding); the
+// failure says what could not be saved.
+Status storeBinding(const std::string& phone, const std::string& verificationCode);
+
+// The message of the alert that follows an accepted activation whose binding could not be
+// saved: "验证码未能保存！" (the verification code could not be saved); the reason is logged.
+const char* bindingNotSavedMessage();
 
 }  // namespace zel

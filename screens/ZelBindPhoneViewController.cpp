@@ -52,12 +52,20 @@ void ZelBindPhoneViewController::BtnBindPhone(ui::Control* /*sender*/) {
         ui::AlertView(kVerifyFailedTitle, kCheckCodeMessage, this, kOk).show();
         return;
     }
-    savePhoneSn2Mem();
+    if (!savePhoneSn2Mem()) {
+        return;
+    }
     (void)performSegueWithIdentifier(kJump2MainSegue, this);
 }
 
-void ZelBindPhoneViewController::savePhoneSn2Mem() {
-    storeBinding(textOf(txtPhone), textOf(txtSecCode));
+bool ZelBindPhoneViewController::savePhoneSn2Mem() {
+    const Status saved = storeBinding(textOf(txtPhone), textOf(txtSecCode));
+    if (!saved) {
+        // The service took the activation, this machine could not keep it: the earlier
+        // binding stays, and the screen with it.
+        ui::AlertView(kVerifyFailedTitle, bindingNotSavedMessage(), this, kOk).show();
+    }
+    return saved.ok();
 }
 
 void ZelBindPhoneViewController::hidePad() {

@@ -60,7 +60,9 @@ void ZelReplacePhoneViewController::btnBindPhone(ui::Control* /*sender*/) {
             .show();
         return;
     }
-    savePhoneSn2Mem();
+    if (!savePhoneSn2Mem()) {
+        return;
+    }
     if (ui::TabBarController* tabs = tabBarController(); tabs != nullptr) {
         tabs->setSelectedIndex(kPasswordTab);
     }
@@ -70,8 +72,16 @@ void ZelReplacePhoneViewController::backHidePad(ui::Control* /*sender*/) {
     hidePad();
 }
 
-void ZelReplacePhoneViewController::savePhoneSn2Mem() {
-    storeBinding(textOf(txtPhone), textOf(txtSecCode));
+bool ZelReplacePhoneViewController::savePhoneSn2Mem() {
+    const Status saved = storeBinding(textOf(txtPhone), textOf(txtSecCode));
+    if (!saved) {
+        // The service took the activation, this machine could not keep it: the earlier
+        // binding stays, and the screen with it.
+        ui::AlertView(BindScreen::kVerifyFailedTitle, bindingNotSavedMessage(), this,
+                      BindScreen::kOk)
+            .show();
+    }
+    return saved.ok();
 }
 
 void ZelReplacePhoneViewController::hidePad() {

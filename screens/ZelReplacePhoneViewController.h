@@ -28,8 +28,9 @@ public:
     void btnBindPhone(ui::Control* sender);
     // A touch on the background: hidePad.
     void backHidePad(ui::Control* sender);
-    // Stores txtPhone as the bound phone number, then txtSecCode as the verification code.
-    void savePhoneSn2Mem();
+    // Stores the binding of txtPhone and txtSecCode, whole or not at all; false, after the
+    // failure alert, when it could not be saved.
+    bool savePhoneSn2Mem();
     // Both text fields give up the keyboard.
     void hidePad();
 

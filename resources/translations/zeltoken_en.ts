@@ -160,6 +160,10 @@
         <translation>Please check your verification code!</translation>
     </message>
     <message>
+        <source>验证码未能保存！</source>
+        <translation>The verification code could not be saved!</translation>
+    </message>
+    <message>
         <source>帮助页面无法显示</source>
         <translation>The help page cannot be shown</translation>
     </message>

@@ -99,11 +99,13 @@ protected:
         return items["secr"].get<std::string>();
     }
     test::ProcessOutcome zeltoken(const std::vector<std::string>& args,
-                                  std::vector<std::string> prefix = {}) {
+                                  std::vector<std::string> prefix = {},
+                                  std::vector<std::string> env = {}) {
         std::vector<std::string> argv = std::move(prefix);
         argv.push_back(ZEL_ZELTOKEN_BINARY);
         argv.insert(argv.end(), args.begin(), args.end());
-        return test::runProcess(argv, {"ZELTOKEN_HOME=" + home_.path().string()});
+        env.push_back("ZELTOKEN_HOME=" + home_.path().string());
+        return test::runProcess(argv, env);
     }
     std::vector<test::RecordedRequest> puts() const {
         std::vector<test::RecordedRequest> out;
@@ -211,6 +213,133 @@ TEST_F(BindVerbsTest, RefusedBindPrintsTheAlertAndStoresNothing) {
     EXPECT_FALSE(preferences().contains("sn"));
     EXPECT_EQ(storedSecret(), std::nullopt);
     EXPECT_EQ(zeltoken({"code"}).status, 2) << "still unbound";
+}
+
+// The service accepts the new binding but this machine cannot keep it: the earlier binding stays
+// whole (phone, code and a legacy "secr"), the verb says why and exits 1.
+TEST_F(BindVerbsTest, RefusedCredentialWriteKeepsTheEarlierBindingWhole) {
+    const std::string longCode(700, '7');  // credentials.json passes the 512-byte file limit
+    struct Row {
+        const char* name;
+        const char* backend;
+        std::string newCode;
+        std::vector<std::string> prefix;
+        std::vector<std::string> env;
+        const char* earlierSecret;
+        bool legacy;  // the earlier code is a "secr" preference left by an earlier install
+    };
+    const std::vector<Row> rows = {
+        {"full file store",
+         "file",
+         longCode,
+         {"sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\""},
+         {},
+         "k9Q2x7",
+         false},
+        {"no Secret Service",
+         "secret-service",
+         "222222",
+         {},
+         {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string()},
+         "111111",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(home_ / "credentials.json");
+        home_.write("settings.ini", "service_host = " + server_.hostPort() +
+                                        "\ncredential_store = " + row.backend +
+                                        "\ntoken_epoch = " + std::to_string(kEpoch) + "\n");
+        if (row.legacy) {
+            home_.write(
+                "preferences.json",
+                nlohmann::json{{"sn", kPhone}, {"secr", row.earlierSecret}, {"time", 0}}.dump());
+        } else {
+            writeBinding(kPhone, row.earlierSecret, 0);
+        }
+        const std::string prefsBefore = home_.read("preferences.json");
+
+        const test::ProcessOutcome run =
+            zeltoken({"bind", kNewPhone, row.newCode}, row.prefix, row.env);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(puts().size(), 1u) << "the service was asked";
+        EXPECT_NE(run.out.find("验证码未能保存！"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("the verification code was not saved: "), std::string::npos)
+            << run.err;
+        EXPECT_EQ(home_.read("preferences.json"), prefsBefore);
+        EXPECT_EQ(storedSecret(),
+                  row.legacy ? std::nullopt : std::optional<std::string>(row.earlierSecret));
+
+        const double before = SystemClock().now();
+        const test::ProcessOutcome code = zeltoken({"code"}, {}, row.env);
+        const double after = SystemClock().now();
+        EXPECT_EQ(code.status, 0) << code.err;
+        EXPECT_EQ(referenceCodes(kPhone, row.earlierSecret, 0, before, after)
+                      .count(test::firstLineOf(code.out)),
+                  1u)
+            << "the earlier binding's code";
+        server_.clearRequests();
+    }
+}
+
+// The default store over SSH: no credential_store key, no session bus. The binding goes to the
+// file, and it is read from there when a bus with a keyring comes back; a binding made while the
+// keyring is there lives in the keyring and is never mistaken for the file's.
+TEST_F(BindVerbsTest, AutoStoreBindsWithoutASessionBusAndKeepsWorkingWithOne) {
+    std::filesystem::create_directories(home_ / "runtime");
+    home_.write("settings.ini", "service_host = " + server_.hostPort() +
+                                    "\ntoken_epoch = " + std::to_string(kEpoch) + "\n");
+    const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS=",
+                                            "XDG_RUNTIME_DIR=" + (home_ / "runtime").string()};
+    const std::vector<std::string> withKeyring = {"sh", ZEL_WITH_KEYRING};
+    auto expectCode = [&](const std::string& phone, const std::string& secret,
+                          const std::vector<std::string>& prefix,
+                          const std::vector<std::string>& env) {
+        const std::int64_t offset = preferences()["time"].get<std::int64_t>();
+        const double before = SystemClock().now();
+        const test::ProcessOutcome code = zeltoken({"code"}, prefix, env);
+        const double after = SystemClock().now();
+        ASSERT_EQ(code.status, 0) << code.err;
+        EXPECT_EQ(
+            referenceCodes(phone, secret, offset, before, after).count(test::firstLineOf(code.out)),
+            1u);
+    };
+
+    const double before = SystemClock().now();
+    const test::ProcessOutcome bind = zeltoken({"bind", kPhone, "k9Q2x7"}, {}, noBus);
+    const double after = SystemClock().now();
+    ASSERT_EQ(bind.status, 0) << bind.out << bind.err;
+    const std::int64_t offset = preferences()["time"].get<std::int64_t>();
+    EXPECT_EQ(
+        referenceCodes(kPhone, "k9Q2x7", offset, before, after).count(test::firstLineOf(bind.out)),
+        1u);
+    EXPECT_NE(bind.err.find("credential store: credentials.json in the token home (no session "
+                            "bus)"),
+              std::string::npos)
+        << bind.err;
+    EXPECT_EQ(preferences()["secr_store"], "file");
+    EXPECT_EQ(storedSecret(), std::optional<std::string>("k9Q2x7"));
+    EXPECT_EQ(std::filesystem::status(home_ / "credentials.json").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    expectCode(kPhone, "k9Q2x7", {}, noBus);
+    expectCode(kPhone, "k9Q2x7", withKeyring, {});  // the bus is back
+
+    // Moved while a keyring answers: the new code lives there, the file keeps the old one, and
+    // without the bus `code` fails rather than print the code of the file's secret.
+    const std::vector<std::string> bindWithKeyring = {"sh", ZEL_WITH_KEYRING, "sh", "-c",
+                                                      "\"$0\" \"$@\" && \"$0\" code"};
+    const test::ProcessOutcome moved = zeltoken({"bind", kNewPhone, "m0v3d"}, bindWithKeyring, {});
+    ASSERT_EQ(moved.status, 0) << moved.out << moved.err;
+    EXPECT_NE(moved.err.find("credential store: the Secret Service"), std::string::npos)
+        << moved.err;
+    const auto lines = moved.out.substr(0, moved.out.find('\n'));
+    EXPECT_EQ(moved.out, lines + "\n" + lines + "\n") << "the keyring gives the new code back";
+    EXPECT_EQ(preferences()["secr_store"], "secret-service");
+    EXPECT_EQ(storedSecret(), std::optional<std::string>("k9Q2x7"));
+    const test::ProcessOutcome lost = zeltoken({"code"}, {}, noBus);
+    EXPECT_EQ(lost.status, 1) << lost.out;
+    EXPECT_EQ(lost.out, "");
 }
 
 TEST_F(BindVerbsTest, BoundVerbsDriveTheReplacePhoneScreen) {

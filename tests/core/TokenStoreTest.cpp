@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/CredentialStore.h"
 #include "platform/Platform.h"
 #include "platform/Preferences.h"
@@ -171,6 +173,70 @@ TEST_F(MemoryStore, FailedPreferenceWritesAreLogged) {
     EXPECT_TRUE(log.contains("clock offset was not saved"));
 }
 
+// An accepted activation's binding, stored whole or not at all.
+TEST_F(MemoryStore, BindingReplacesPhoneAndCodeAndDropsTheLegacySecret) {
+    prefs.values["sn"] = std::string("13800000001");
+    prefs.values["secr"] = std::string("111111");
+    ASSERT_TRUE(store.storeBinding("13800000002", kCode).ok());
+    EXPECT_EQ(store.boundPhone(), "13800000002");
+    EXPECT_EQ(creds.items.at("secr"), kCode);
+    EXPECT_FALSE(legacyPresent());
+    EXPECT_EQ(store.verificationCode(), kCode);
+    expectNoSecretLogged();
+}
+
+TEST_F(MemoryStore, BindingRefusedByTheCredentialStoreChangesNothing) {
+    // The case that used to bind the new phone to the old secret: the legacy "secr" outlived
+    // the refused write and was read back as the code.
+    prefs.values["sn"] = std::string("13800000001");
+    prefs.values["secr"] = std::string("111111");
+    creds.failWrites = true;
+    const Status saved = store.storeBinding("13800000002", "222222");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_NE(saved.error().find("verification code could not be saved"), std::string::npos)
+        << saved.error();
+    EXPECT_NE(saved.error().find("credential store write refused"), std::string::npos);
+    EXPECT_EQ(store.boundPhone(), "13800000001");
+    EXPECT_EQ(std::get<std::string>(prefs.values.at("secr")), "111111");
+    EXPECT_TRUE(creds.items.empty());
+    creds.failWrites = false;
+    EXPECT_EQ(store.verificationCode(), "111111");
+}
+
+TEST_F(MemoryStore, BindingRefusedByThePreferencesPutsTheEarlierCodeBack) {
+    struct Row {
+        const char* name;
+        bool earlierInStore;  // else a legacy preference
+    };
+    for (const Row row : {Row{"item", true}, Row{"legacy", false}}) {
+        SCOPED_TRACE(row.name);
+        prefs.values.clear();
+        creds.items.clear();
+        prefs.values["sn"] = std::string("13800000001");
+        if (row.earlierInStore) {
+            creds.items["secr"] = "111111";
+        } else {
+            prefs.values["secr"] = std::string("111111");
+        }
+        prefs.failWrites = true;
+        const Status saved = store.storeBinding("13800000002", "222222");
+        prefs.failWrites = false;
+        ASSERT_FALSE(saved.ok());
+        EXPECT_NE(saved.error().find("phone number could not be saved"), std::string::npos);
+        EXPECT_EQ(store.boundPhone(), "13800000001");
+        EXPECT_EQ(store.verificationCode(), "111111");
+    }
+}
+
+TEST_F(MemoryStore, BindingOverAStoreThatCannotBeReadStillStoresWhole) {
+    creds.failReads = true;
+    prefs.values["sn"] = std::string("13800000001");
+    ASSERT_TRUE(store.storeBinding("13800000002", kCode).ok());
+    creds.failReads = false;
+    EXPECT_EQ(store.boundPhone(), "13800000002");
+    EXPECT_EQ(store.verificationCode(), kCode);
+}
+
 TEST_F(MemoryStore, CurrentIsOverThePlatform) {
     Platform p;
     p.preferences = &prefs;
@@ -189,6 +255,28 @@ struct FileStore : ::testing::Test {
     std::filesystem::path prefsFile() const { return home / "preferences.json"; }
     std::filesystem::path credsFile() const { return home / "credentials.json"; }
 };
+
+TEST_F(FileStore, BindingRecordsTheCredentialStoreItWasWrittenTo) {
+    home.write("preferences.json", R"({"sn": "13800000001", "secr": "111111", "time": 5})");
+    JsonFilePreferences prefs(prefsFile());
+    // No session bus: the Secret Service cannot answer, and the new code goes to the file.
+    HomeCredentialStore creds(
+        CredentialBackend::Auto, prefs, credsFile(),
+        [] {
+            auto unreachable = std::make_unique<MemoryCredentialStore>();
+            unreachable->failReads = unreachable->failWrites = true;
+            return unreachable;
+        },
+        [] { return false; });
+    TokenStore store(prefs, creds);
+    ASSERT_TRUE(store.storeBinding("13800000002", "222222").ok());
+    // One write of the preferences: phone, record and the legacy entry gone; the rest kept.
+    EXPECT_EQ(nlohmann::json::parse(home.read("preferences.json")),
+              nlohmann::json::parse(R"({"sn": "13800000002", "secr_store": "file", "time": 5})"));
+    EXPECT_EQ(nlohmann::json::parse(home.read("credentials.json")),
+              nlohmann::json::parse(R"({"secr": "222222"})"));
+    EXPECT_EQ(store.verificationCode(), "222222");
+}
 
 TEST_F(FileStore, LegacySecretMovesBetweenFiles) {
     home.write("preferences.json", R"({"sn": "13800138000", "secr": "482913", "time": -7})");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/CredentialStore.h"
+#include "platform/Preferences.h"
 #include "platform/Settings.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/LogCapture.h"
@@ -145,9 +146,11 @@ TEST(MakeCredentialStoreTest, FileBackendLivesInTheHome) {
     test::TempDir dir;
     auto settings = Settings::parse("credential_store = file\n");
     ASSERT_TRUE(settings.ok());
-    auto store = makeCredentialStore(settings.value(), dir.path());
+    MemoryPreferences prefs;
+    auto store = makeCredentialStore(settings.value(), dir.path(), prefs);
     ASSERT_TRUE(store->store("secr", "1").ok());
     EXPECT_TRUE(std::filesystem::exists(dir / "credentials.json"));
+    EXPECT_EQ(store->lastStoredIn(), "file");
 }
 
 TEST(MemoryCredentialStoreTest, RefusalsAreFailures) {

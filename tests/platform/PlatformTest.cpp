@@ -56,7 +56,7 @@ TEST(PlatformTest, CreationNeedsNoSessionBus) {
     test::LogCapture log;
     auto real = RealPlatform::create(dir / "home");
     ASSERT_TRUE(real.ok()) << real.error();
-    EXPECT_EQ(real.value()->settings().credentialStore, CredentialBackend::SecretService);
+    EXPECT_EQ(real.value()->settings().credentialStore, CredentialBackend::Auto);
     EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
     real.value()->install();
     auto found = platform().credentials->find("secr");

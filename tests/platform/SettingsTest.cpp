@@ -23,7 +23,7 @@ TEST(SettingsTest, DefaultsAreTheFixedDevelopmentValues) {
     EXPECT_EQ(s.phoneCipherIv, "zeltoken-dev-iv!");
     EXPECT_EQ(s.signingPrefix, "zel-sign:");
     EXPECT_EQ(s.tokenEpoch, 1262304000);
-    EXPECT_EQ(s.credentialStore, CredentialBackend::SecretService);
+    EXPECT_EQ(s.credentialStore, CredentialBackend::Auto);
     EXPECT_EQ(s.httpTimeoutMs, 60000);
     EXPECT_EQ(s.storeLookupTimeoutMs, 20000);
     EXPECT_EQ(s.credentialTimeoutMs, 5000);
@@ -127,7 +127,7 @@ TEST(SettingsTest, EachBadValueIsRejectedWithItsLine) {
         {"epoch out of range", "token_epoch = 99999999999999999999\n",
          "line 1: token_epoch must be an integer, not '99999999999999999999'", ""},
         {"unknown backend", "credential_store = keychain\n",
-         "line 1: credential_store must be secret-service or file, not 'keychain'", ""},
+         "line 1: credential_store must be auto, secret-service or file, not 'keychain'", ""},
         {"zero timeout", "http_timeout_ms = 0\n",
          "line 1: http_timeout_ms must be a whole number of milliseconds from 1, not '0'", ""},
         {"negative timeout", "store_lookup_timeout_ms = -5\n",

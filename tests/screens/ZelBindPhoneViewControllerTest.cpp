@@ -153,7 +153,7 @@ TEST_P(BindScreenOutcomeTest, ShowsItsAlertAndStoresOnlyOnSuccess) {
     }
     if (row.title == nullptr) {
         EXPECT_EQ(alertCount(), 0u);
-        const std::vector<std::string> writes = {"pref sn=13912345678", "cred secr=k9Q2x7"};
+        const std::vector<std::string> writes = {"cred secr=k9Q2x7", "pref sn=13912345678"};
         EXPECT_EQ(storeWrites(), writes);
         ASSERT_NE(mainView(), nullptr) << "the segue jump2main was not followed";
         return;
@@ -243,14 +243,15 @@ TEST_F(BindScreenTest, ActivationUrlCarriesCipherCodeOfThePreviousStepModelAndVe
 }
 
 TEST_F(BindScreenTest, SuccessStoresTheTextsAsTypedThenShowsTheirCodes) {
-    // A blank-padded phone number and code are stored exactly as typed, "sn" first.
+    // A blank-padded phone number and code are stored exactly as typed: the code first, so
+    // that a credential store that refuses it leaves the earlier binding whole.
     auto* screen = launchUnbound();
     ASSERT_NE(screen, nullptr);
     setNetwork(true);
     fill(*screen, fx::kBlanks.phone, fx::kBlanks.secret);
     journal_.clear();
     ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
-    const std::vector<std::string> writes = {"pref sn= 139 1234 5678 ", "cred secr=k9 Q2"};
+    const std::vector<std::string> writes = {"cred secr=k9 Q2", "pref sn= 139 1234 5678 "};
     EXPECT_EQ(storeWrites(), writes);
     EXPECT_EQ(alertCount(), 0u);
     // The segue came after the stores: the password screen it shows reads the new binding.
@@ -261,8 +262,22 @@ TEST_F(BindScreenTest, SuccessStoresTheTextsAsTypedThenShowsTheirCodes) {
     const std::vector<std::string> order = journal_.entries();
     ASSERT_GE(order.size(), 3u);
     EXPECT_EQ(order[0], "PUT activation");
-    EXPECT_EQ(order[1], "pref sn= 139 1234 5678 ");
-    EXPECT_EQ(order[2], "cred secr=k9 Q2");
+    EXPECT_EQ(order[1], "cred secr=k9 Q2");
+    EXPECT_EQ(order[2], "pref sn= 139 1234 5678 ");
+}
+
+TEST_F(BindScreenTest, AcceptedActivationThatCannotBeSavedStaysWithItsAlert) {
+    auto* screen = launchUnbound();
+    ASSERT_NE(screen, nullptr);
+    setNetwork(true);
+    fill(*screen, fx::kBlanks.phone, fx::kBlanks.secret);
+    creds_.failWrites = true;
+    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    ASSERT_EQ(alertCount(), 1u);
+    EXPECT_EQ(lastAlert()->title(), ZelBindPhoneViewController::kVerifyFailedTitle);
+    EXPECT_EQ(lastAlert()->message(), "验证码未能保存！");
+    EXPECT_FALSE(prefs_.contains("sn"));
+    EXPECT_EQ(tab<ZelPassViewController>(0), nullptr) << "no segue";
 }
 
 TEST_F(BindScreenTest, EmptyFieldsAreSentAndStored) {
@@ -279,7 +294,7 @@ TEST_F(BindScreenTest, EmptyFieldsAreSentAndStored) {
     ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
     ASSERT_EQ(activationPuts().size(), 2u);
     EXPECT_EQ(activationPuts()[1].target, activationTarget(fx::kEncryptedEmpty, fx::kEmpty.at10));
-    const std::vector<std::string> writes = {"pref sn=", "cred secr="};
+    const std::vector<std::string> writes = {"cred secr=", "pref sn="};
     EXPECT_EQ(storeWrites(), writes);
     EXPECT_NE(mainView(), nullptr);
 }

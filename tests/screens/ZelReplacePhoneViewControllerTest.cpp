@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/ProcessValues.h"
+#include "screens/ZelBindPhoneViewController.h"
 #include "screens/ZelPassViewController.h"
 #include "service/MavTools.h"
 #include "tests/screens/ActivationFixture.h"
@@ -142,7 +143,7 @@ TEST_P(ReplaceScreenOutcomeTest, ShowsItsAlertAndReplacesOnlyOnSuccess) {
               row.status != 0 ? 1u : 0u);
     if (row.title == nullptr) {
         EXPECT_EQ(alertCount(), 0u);
-        const std::vector<std::string> writes = {"pref sn=15800001111", "cred secr=x3y4z5"};
+        const std::vector<std::string> writes = {"cred secr=x3y4z5", "pref sn=15800001111"};
         EXPECT_EQ(storeWrites(), writes);
         EXPECT_EQ(selectedTab(), 0u);
         EXPECT_EQ(screen->txtPhone->text(), fx::kOther.phone) << "the fields are not cleared";
@@ -298,6 +299,21 @@ TEST_F(ReplaceScreenTest, DiagnosticsCarryNoSecret) {
         secrets.push_back(put.header("sign"));
     }
     expectNoSecretIn(log, secrets);
+}
+
+TEST_F(ReplaceScreenTest, AcceptedActivationThatCannotBeSavedKeepsThePreviousBinding) {
+    auto* screen = launchAndOpenReplaceTab();
+    ASSERT_NE(screen, nullptr);
+    fill(*screen, fx::kOther.phone, fx::kOther.secret);
+    prepareOutcome(true, 200);
+    creds_.failWrites = true;
+    ASSERT_TRUE(ui::tapControl(*screen, "btnBindPhone"));
+    ASSERT_EQ(alertCount(), 1u);
+    EXPECT_EQ(lastAlert()->title(), ZelBindPhoneViewController::kVerifyFailedTitle);
+    EXPECT_EQ(lastAlert()->message(), "验证码未能保存！");
+    EXPECT_EQ(mainView()->selectedIndex(), kReplaceTab);
+    EXPECT_EQ(prefs_.getString("sn"), std::optional<std::string>(fx::kPlain.phone));
+    EXPECT_EQ(creds_.items["secr"], fx::kPlain.secret);
 }
 
 }  // namespace
