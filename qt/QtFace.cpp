@@ -4,20 +4,36 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPluginLoader>
 #include <QUrl>
 
 #include "platform/Log.h"
+#include "qt/QtTranslation.h"
 #include "qt/WebViewPlugin.h"
 
 namespace zel::qt {
 
 bool QtUrlOpener::openURL(const std::string& url) {
-    return QDesktopServices::openUrl(
-        QUrl(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size()))));
+    const QString text = QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size()));
+    const QUrl link(text);
+    const bool opened = open ? open(link) : QDesktopServices::openUrl(link);
+    if (!opened) {
+        auto* box = new QMessageBox(parent ? parent() : nullptr);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setObjectName(QStringLiteral("urlNotOpened"));
+        box->setIcon(QMessageBox::Information);
+        box->setText(translatedText(kNoHandlerText));
+        box->setInformativeText(text);
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        box->setStandardButtons(QMessageBox::Ok);
+        box->show();
+    }
+    return opened;
 }
 
 QtFace::QtFace(const Clock& clock) : alerts([this] { return display.window(); }), runLoop(clock) {
+    urls.parent = [this] { return display.window(); };
     scoped_ = std::make_unique<ui::ScopedFace>(face());
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The Qt face: the five parts of ui::Face on Qt Widgets, installed into the application for
 // the object's lifetime. A QApplication must exist first.
+#include <QUrl>
+#include <functional>
 #include <memory>
 
 #include "platform/Clock.h"
@@ -12,10 +14,18 @@
 
 namespace zel::qt {
 
-// Hands URLs to the desktop (QDesktopServices::openUrl).
+// Hands URLs to the desktop's handler (QDesktopServices::openUrl). When none takes the link, a
+// message says so and shows the link, so that the user can open it by hand.
 class QtUrlOpener final : public ui::UrlOpener {
 public:
     bool openURL(const std::string& url) override;
+
+    // What hands a URL over; QDesktopServices::openUrl unless a test sets another.
+    std::function<bool(const QUrl&)> open;
+    // The window the message belongs to; none for a message of its own.
+    std::function<QWidget*()> parent;
+
+    static constexpr const char* kNoHandlerText = "没有可以打开这个链接的程序";
 };
 
 class QtFace {

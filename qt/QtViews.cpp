@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -206,8 +208,37 @@ void QtWebView::loadRequest(const std::string& url) {
             layout->setContentsMargins(0, 0, 0, 0);
         }
         widget_->layout()->addWidget(engine_);
+        // The state lives on the engine's view, which may outlive this object.
+        plugin->onLoadFinished(engine_, [view = QPointer<QWidget>(engine_), plugin](bool ok) {
+            // Once: the local copy itself loads without the service.
+            if (ok || view == nullptr || view->property(kShowsLocalCopy).toBool()) {
+                return;
+            }
+            logLine("help page: the service's page did not load; showing the local copy");
+            view->setProperty(kShowsLocalCopy, true);
+            plugin->showHtml(view, localCopy(), QUrl(QStringLiteral("qrc:/help/")));
+        });
     }
     plugin->load(engine_, QUrl(toQt(url)));
+}
+
+QString QtWebView::localCopy() {
+    QFile file(QStringLiteral(":/help/default.html"));
+    QString page = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
+                                                  : QStringLiteral("<html><body></body></html>");
+    const QString note = QStringLiteral(
+                             "<p id=\"zel-local-copy\" style=\"background:#fff4d6;padding:8px;"
+                             "border-radius:4px\">%1</p>")
+                             .arg(translatedText(kLocalCopyNote).toHtmlEscaped());
+    const QRegularExpression body(QStringLiteral("<body[^>]*>"),
+                                  QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = body.match(page);
+    if (match.hasMatch()) {
+        page.insert(match.capturedEnd(), note);
+    } else {
+        page.prepend(note);
+    }
+    return page;
 }
 
 QtButton::QtButton(QAbstractButton* button) : Bound(button) {

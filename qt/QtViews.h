@@ -90,6 +90,13 @@ public:
     // The engine's view once created (nullptr before, or when no engine could be loaded).
     QWidget* engineView() const { return engine_.data(); }
 
+    // The help page built into the app, with the line that says it is the local copy first;
+    // the view shows it in place of the engine's error page when the page cannot be loaded.
+    static QString localCopy();
+    static constexpr const char* kLocalCopyNote = "无法连接服务，这是帮助页面的本地副本";
+    // The engine view's property that is true once it shows the local copy.
+    static constexpr const char* kShowsLocalCopy = "zelShowsLocalCopy";
+
 private:
     QPointer<QWidget> engine_;
 };

@@ -4,7 +4,9 @@
 // in those that never show the help tab. The application loads the plugin on the first page
 // request.
 #include <QtPlugin>
+#include <functional>
 
+class QString;
 class QUrl;
 class QWidget;
 
@@ -17,6 +19,10 @@ public:
     virtual QWidget* createView(QWidget* parent) = 0;
     // Starts loading `url` (a plain GET) in a view made by createView; returns at once.
     virtual void load(QWidget* view, const QUrl& url) = 0;
+    // Calls `finished` with the outcome (true: the page is shown) of every load of `view`.
+    virtual void onLoadFinished(QWidget* view, std::function<void(bool)> finished) = 0;
+    // Shows `html` in `view`; its relative links resolve against `base`.
+    virtual void showHtml(QWidget* view, const QString& html, const QUrl& base) = 0;
 };
 
 // The loaded plugin, or nullptr (with one log line) when it cannot be found or loaded. Loaded
@@ -25,5 +31,5 @@ WebViewPlugin* webViewPlugin();
 
 }  // namespace zel::qt
 
-#define ZelWebViewPlugin_iid "org.zeltoken.WebViewPlugin/1"
+#define ZelWebViewPlugin_iid "org.zeltoken.WebViewPlugin/2"
 Q_DECLARE_INTERFACE(zel::qt::WebViewPlugin, ZelWebViewPlugin_iid)

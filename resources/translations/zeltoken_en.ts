@@ -112,6 +112,14 @@
 <context>
     <name>zeltoken</name>
     <message>
+        <source>无法连接服务，这是帮助页面的本地副本</source>
+        <translation>The service cannot be reached; this is the local copy of the help page</translation>
+    </message>
+    <message>
+        <source>没有可以打开这个链接的程序</source>
+        <translation>No program on this computer opens this link</translation>
+    </message>
+    <message>
         <source>校准成功</source>
         <translation>Calibration succeeded</translation>
     </message>

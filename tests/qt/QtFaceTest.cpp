@@ -23,6 +23,7 @@
 #include "core/ProcessValues.h"
 #include "core/TokenStore.h"
 #include "qt/QtFace.h"
+#include "qt/QtViews.h"
 #include "screens/ZelBindPhoneViewController.h"
 #include "screens/ZelPassViewController.h"
 #include "service/UpdateCheck.h"
@@ -409,6 +410,54 @@ TEST_F(QtFaceTest, HelpButtonSelectsTheHelpTabWhichLoadsThePageOnce) {
     EXPECT_EQ(selectedTab(), 2u);
     EXPECT_FALSE(loaded.wait(300));
     EXPECT_EQ(requestsTo("GET", "/help/default.html"), 1u);
+}
+
+TEST_F(QtFaceTest, HelpTabWithoutTheServiceShowsTheLocalCopy) {
+    server_.answer("GET", "/help/default.html", 404, "");
+    bindToken(kPhone, kSecret, 10);
+    launchAndWaitForAppear();
+    find<QPushButton>("btnDisHelp")->click();
+    auto* engine = page(2)->findChild<QWidget*>("webEngineView");
+    ASSERT_NE(engine, nullptr) << "the web engine plugin was not loaded";
+    QSignalSpy loaded(engine, SIGNAL(loadFinished(bool)));
+    // The service's page fails, then the local copy loads.
+    ASSERT_TRUE(processEventsUntil([&loaded] { return loaded.count() >= 2; }, 15000));
+    EXPECT_FALSE(loaded.at(0).at(0).toBool());
+    EXPECT_TRUE(loaded.at(1).at(0).toBool());
+    EXPECT_TRUE(engine->property(qt::QtWebView::kShowsLocalCopy).toBool());
+    EXPECT_EQ(requestsTo("GET", "/help/default.html"), 1u);  // no retry
+    EXPECT_EQ(face_->display.window()->findChildren<QMessageBox*>().size(), 0);
+    // The copy is the installed page with the note before it.
+    const QString copy = qt::QtWebView::localCopy();
+    EXPECT_TRUE(copy.contains(q("无法连接服务，这是帮助页面的本地副本")))
+        << copy.left(200).toStdString();
+    EXPECT_TRUE(copy.contains(q("动态密码"))) << "not the installed help page";
+    EXPECT_LT(copy.indexOf(q("本地副本")), copy.indexOf(QStringLiteral("<h1")));
+}
+
+TEST_F(QtFaceTest, ALinkNoProgramOpensIsShownInAMessage) {
+    face_->urls.open = [](const QUrl&) { return false; };
+    EXPECT_FALSE(face_->urls.openURL("https://apps.example.com/app/id1000000001"));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(processEventsUntil([&box] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QStringLiteral("urlNotOpened") && w->isVisible()) {
+                box = qobject_cast<QMessageBox*>(w);
+            }
+        }
+        return box != nullptr;
+    }));
+    EXPECT_EQ(box->text(), q("没有可以打开这个链接的程序"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("https://apps.example.com/app/id1000000001"));
+    box->close();
+    // A link the desktop takes: no message.
+    QStringList opened;
+    face_->urls.open = [&opened](const QUrl& url) {
+        opened << url.toString();
+        return true;
+    };
+    EXPECT_TRUE(face_->urls.openURL("https://apps.example.com/x"));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("https://apps.example.com/x")});
 }
 
 TEST_F(QtFaceTest, ReplaceTabMovesTheBindingAndSelectsTheCode) {
