@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/HOTP.h"
 #include "core/TokenCode.h"
 #include "core/TokenStore.h"
 #include "platform/Clock.h"
 #include "platform/CredentialStore.h"
 #include "platform/Preferences.h"
+#include "wire/HOTP.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/TokenStore.h"
 #include "platform/Platform.h"
 #include "screens/ZelPassViewController.h"
-#include "service/ServerTime.h"
+#include "wire/ServerTime.h"
 
 namespace zel::cli {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/Word.h"
 #include "platform/Preferences.h"
 #include "platform/Result.h"
+#include "wire/Word.h"
 
 namespace zel {
 

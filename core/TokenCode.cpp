@@ -1,37 +1,9 @@
 #include "core/TokenCode.h"
 
-#include "core/HOTP.h"
 #include "core/TokenStore.h"
 #include "platform/Clock.h"
-#include "platform/Platform.h"
 
 namespace zel {
-
-std::string makeTokenSeed(const std::string& phone, const std::string& verificationCode) {
-    std::string seed;
-    seed.reserve(phone.size() + verificationCode.size() + 15);
-    seed.append("sn=").append(phone).append("&secret_key=").append(verificationCode);
-    return seed;
-}
-
-crypto::Sha1Digest tokenKey(const std::string& seed) {
-    // The text is UTF-8 already: ASCII characters are their own bytes, and other characters
-    // keep their UTF-8 bytes instead of all collapsing to the digest of nothing.
-    return crypto::sha1(crypto::bytesOf(seed));
-}
-
-std::string tokenCodeForStep(const std::string& seed, std::uint64_t step) {
-    const crypto::Sha1Digest key = tokenKey(seed);
-    auto hotp =
-        HOTP::hotpWithKey(crypto::Bytes(key.begin(), key.end()), static_cast<UWord>(step), 6);
-    hotp->computePassword();
-    return hotp->dec();
-}
-
-std::string tokenCodeAt(const std::string& seed, Word offset, double now, std::int64_t epoch) {
-    const Word step = stepCount<Word>(now, offset, epoch);
-    return tokenCodeForStep(seed, static_cast<std::uint64_t>(static_cast<UWord>(step)));
-}
 
 namespace {
 
@@ -101,14 +73,5 @@ Result<TokenCodes> readTokenCodes(TokenStore& store, const Clock& clock, std::in
     const Word offset = store.clockOffset();
     return tokenCodesAt(makeTokenSeed(phone, code.value()), offset, clock.now(), epoch);
 }
-
-namespace MavTools {
-
-std::string ComputeTOTP(const std::string& seed, Word offset) {
-    const Platform& p = platform();
-    return tokenCodeAt(seed, offset, p.clock->now(), p.settings->tokenEpoch);
-}
-
-}  // namespace MavTools
 
 }  // namespace zel

@@ -4,10 +4,10 @@
 // persisted clock offset ("time"). A missing value reads as the empty text or 0.
 #include <string>
 
-#include "core/Word.h"
 #include "platform/CredentialStore.h"
 #include "platform/Preferences.h"
 #include "platform/Result.h"
+#include "wire/Word.h"
 
 namespace zel {
 

@@ -14,7 +14,7 @@
 #include "fuzz/ServerFixture.h"
 #include "platform/Platform.h"
 #include "service/MavTools.h"
-#include "service/Signing.h"
+#include "wire/Signing.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zel::fuzz::quietLog();

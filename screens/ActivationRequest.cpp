@@ -7,7 +7,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "service/MavTools.h"
-#include "service/ServiceSettings.h"
+#include "wire/ServiceSettings.h"
 
 namespace zel {
 

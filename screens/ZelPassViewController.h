@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "core/Word.h"
 #include "ui/AlertView.h"
 #include "ui/RunLoop.h"
 #include "ui/RunOnce.h"
 #include "ui/ViewController.h"
+#include "wire/Word.h"
 
 namespace zel {
 

@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "server/SmsGateway.h"
-#include "service/ServerTime.h"
+#include "wire/ServerTime.h"
 
 namespace zel::server {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Crypto.h"
+#include "wire/PhonePath.h"
 
 namespace zel::server {
 
@@ -75,18 +76,7 @@ std::array<std::uint8_t, N> block(std::string_view text) {
 Result<std::string> decodePhonePath(std::string_view pathForm, std::string_view cipherKey,
                                     std::string_view cipherIv) {
     using R = Result<std::string>;
-    std::string base64;
-    base64.reserve(pathForm.size());
-    for (const char c : pathForm) {
-        if (c == '$') {
-            base64.push_back('+');
-        } else if (c == '-') {
-            base64.push_back('/');
-        } else if (c != '\r' && c != '\n') {
-            base64.push_back(c);
-        }
-    }
-    const auto cipherText = crypto::base64Decode(base64);
+    const auto cipherText = crypto::base64Decode(base64FromPhonePath(pathForm));
     if (!cipherText || cipherText->empty() || cipherText->size() % 16 != 0) {
         return R::failure("the phone segment is not Base64 of whole cipher blocks");
     }

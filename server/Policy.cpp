@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/TokenCode.h"
 #include "platform/Crypto.h"
+#include "wire/TokenCodeMath.h"
 
 namespace zel::server {
 

@@ -5,7 +5,7 @@
 
 #include "platform/Crypto.h"
 #include "server/RequestTarget.h"
-#include "service/Signing.h"
+#include "wire/Signing.h"
 
 namespace zel::server {
 

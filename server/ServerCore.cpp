@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/TokenCode.h"
 #include "platform/Log.h"
 #include "server/PhoneText.h"
-#include "service/ServerTime.h"
+#include "wire/ServerTime.h"
+#include "wire/TokenCodeMath.h"
 
 namespace zel::server {
 

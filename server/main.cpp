@@ -19,7 +19,7 @@
 #include "server/ServerCore.h"
 #include "server/SmsGateway.h"
 #include "server/Store.h"
-#include "service/ServerTime.h"
+#include "wire/ServerTime.h"
 
 namespace {
 

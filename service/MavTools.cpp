@@ -9,11 +9,12 @@
 #include "core/TokenStore.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
-#include "service/QuorvelAES.h"
-#include "service/ServerTime.h"
-#include "service/ServiceSettings.h"
-#include "service/Signing.h"
-#include "service/UpdateCheck.h"
+#include "wire/PhonePath.h"
+#include "wire/QuorvelAES.h"
+#include "wire/ServerTime.h"
+#include "wire/ServiceSettings.h"
+#include "wire/Signing.h"
+#include "wire/UpdateCheck.h"
 
 namespace zel::MavTools {
 
@@ -70,6 +71,11 @@ HttpResponse sendSigned(const std::string& url, std::int64_t offset) {
 
 }  // namespace
 
+std::string ComputeTOTP(const std::string& seed, Word offset) {
+    const Platform& p = platform();
+    return tokenCodeAt(seed, offset, p.clock->now(), p.settings->tokenEpoch);
+}
+
 std::string serviceUrl(const std::string& path) {
     return "http://" + serviceSettings().serviceHost + path;
 }
@@ -87,14 +93,7 @@ std::optional<std::string> ComputePhoneNumberAes(const std::string& phone) {
     if (!text) {
         return std::nullopt;
     }
-    for (char& c : *text) {
-        if (c == '+') {
-            c = '$';
-        } else if (c == '/') {
-            c = '-';
-        }
-    }
-    return text;
+    return phonePathForm(std::move(*text));
 }
 
 bool sendPhoneCode(const std::string& phone) {

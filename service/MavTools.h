@@ -7,9 +7,13 @@
 
 #include "core/ClockCheck.h"
 #include "core/TokenCode.h"
-#include "service/UpdateCheck.h"
+#include "wire/UpdateCheck.h"
 
 namespace zel::MavTools {
+
+// The current six-digit code of `seed` with the clock offset `offset` (seconds), read from the
+// platform's clock and token epoch.
+std::string ComputeTOTP(const std::string& seed, Word offset);
 
 // Signed PUT of `url` with the persisted clock offset; true for a status from 200 to 299.
 bool CallZelServer(const std::string& url);

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "service/ServerTime.h"
 #include "tests/cli/RunProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TempDir.h"
+#include "wire/ServerTime.h"
 
 extern char** environ;
 

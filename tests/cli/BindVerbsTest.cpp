@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "service/ServerTime.h"
 #include "tests/cli/RunProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
+#include "wire/ServerTime.h"
 
 namespace zel {
 namespace {

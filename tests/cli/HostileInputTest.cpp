@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "service/ServerTime.h"
 #include "tests/cli/RunProcess.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TempDir.h"
+#include "wire/ServerTime.h"
 
 namespace zel {
 namespace {

@@ -26,10 +26,10 @@
 #include "qt/QtViews.h"
 #include "screens/ZelBindPhoneViewController.h"
 #include "screens/ZelPassViewController.h"
-#include "service/UpdateCheck.h"
 #include "tests/qt/QtTestApp.h"
 #include "tests/service/ServiceTestPlatform.h"
 #include "tests/support/LoopbackServer.h"
+#include "wire/UpdateCheck.h"
 
 namespace zel::test {
 

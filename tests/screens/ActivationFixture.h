@@ -17,10 +17,10 @@
 
 #include "core/TokenStore.h"
 #include "platform/Reachability.h"
-#include "service/QuorvelAES.h"
 #include "tests/screens/ScreenFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RawHttpServer.h"
+#include "wire/QuorvelAES.h"
 
 namespace zel::test {
 

@@ -11,10 +11,10 @@
 
 #include "platform/Settings.h"
 #include "screens/MavHelpViewController.h"
-#include "service/ServerTime.h"
-#include "service/UpdateCheck.h"
 #include "tests/screens/ScreenFixture.h"
 #include "tests/support/RawHttpServer.h"
+#include "wire/ServerTime.h"
+#include "wire/UpdateCheck.h"
 
 namespace zel {
 namespace {

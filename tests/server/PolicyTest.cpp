@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "core/TokenCode.h"
+#include "wire/TokenCodeMath.h"
 
 namespace zel::server {
 namespace {

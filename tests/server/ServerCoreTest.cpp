@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/TokenCode.h"
 #include "platform/Crypto.h"
 #include "server/PhoneText.h"
-#include "service/Signing.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "wire/Signing.h"
+#include "wire/TokenCodeMath.h"
 
 namespace zel::server {
 namespace {

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "service/MavTools.h"
-#include "service/UpdateCheck.h"
 #include "tests/service/ServiceTestPlatform.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawHttpServer.h"
+#include "wire/UpdateCheck.h"
 
 namespace zel {
 namespace {

@@ -7,10 +7,10 @@
 #include "core/ProcessValues.h"
 #include "platform/Crypto.h"
 #include "service/MavTools.h"
-#include "service/QuorvelAES.h"
 #include "tests/service/ServiceTestPlatform.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RawHttpServer.h"
+#include "wire/QuorvelAES.h"
 
 namespace zel {
 namespace {

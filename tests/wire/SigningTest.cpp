@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "service/Signing.h"
+#include "wire/Signing.h"
 
 namespace zel {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/HOTP.h"
+#include "wire/HOTP.h"
 
 #include <array>
 #include <cstdio>

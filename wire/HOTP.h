@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "core/Word.h"
 #include "platform/Crypto.h"
+#include "wire/Word.h"
 
 namespace zel {
 

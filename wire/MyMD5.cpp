@@ -1,4 +1,4 @@
-#include "service/MyMD5.h"
+#include "wire/MyMD5.h"
 
 #include "platform/Crypto.h"
 

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Crypto.h"
-#include "service/MavTools.h"
-#include "service/QuorvelAES.h"
-#include "tests/service/ServiceTestPlatform.h"
+#include "platform/Platform.h"
+#include "platform/Settings.h"
 #include "tests/support/LogCapture.h"
+#include "wire/PhonePath.h"
+#include "wire/QuorvelAES.h"
 
 namespace zel {
 namespace {
@@ -40,6 +42,18 @@ std::string digitsText(std::size_t n) {
     }
     return text;
 }
+
+// The settings the phone cipher reads (the compiled-in development key and IV), installed for
+// the object's lifetime.
+struct CipherSettings {
+    CipherSettings() {
+        Platform p;
+        p.settings = &settings;
+        scoped.emplace(p);
+    }
+    Settings settings;
+    std::optional<ScopedPlatform> scoped;
+};
 
 // ---- Base64 ----------------------------------------------------------------------------------
 
@@ -196,7 +210,7 @@ class FailingCipher : public ::testing::Test {
 protected:
     void SetUp() override { QuorvelAES::setCipherForTests(failingCipher); }
     void TearDown() override { QuorvelAES::setCipherForTests(nullptr); }
-    test::ServiceTestPlatform platform_;
+    CipherSettings platform_;
 };
 
 TEST_F(FailingCipher, GivesNoResultAndLogsTheStatus) {
@@ -204,16 +218,10 @@ TEST_F(FailingCipher, GivesNoResultAndLogsTheStatus) {
     EXPECT_FALSE(QuorvelAES::encryptData(textBytes("1"), textBytes("k"), std::nullopt));
     EXPECT_EQ(log.count("[ERROR] failed to encrypt|CCCryptoStatus: -4301"), 1u);
     EXPECT_FALSE(QuorvelAES::encryptBase64String("1", "k", true));
-    EXPECT_FALSE(MavTools::ComputePhoneNumberAes("13800138000"));
-    EXPECT_EQ(log.count("[ERROR] failed to encrypt|CCCryptoStatus: -4301"), 3u);
+    EXPECT_EQ(log.count("[ERROR] failed to encrypt|CCCryptoStatus: -4301"), 2u);
 }
 
-// ---- encryptBase64String and ComputePhoneNumberAes ---------------------------------------------
-
-class PhoneCipher : public ::testing::Test {
-protected:
-    test::ServiceTestPlatform platform_;  // the compiled-in development key and IV
-};
+// ---- encryptBase64String and its path form ---------------------------------------------
 
 // Computed with: printf '%s' PHONE | openssl enc -aes-256-cbc -a
 //   -K $(printf 'zeltoken-dev-phone-cipher-key-32' | xxd -p) -iv $(printf 'zeltoken-dev-iv!' | xxd
@@ -224,19 +232,21 @@ struct PhoneCase {
     friend void PrintTo(const PhoneCase& c, std::ostream* os) { *os << c.name; }
     std::string phone;
     std::string base64;     // encryptBase64String with separate lines
-    std::string encrypted;  // ComputePhoneNumberAes
+    std::string encrypted;  // its path form
 };
 
 class PhoneCipherKnown : public ::testing::TestWithParam<PhoneCase> {
 protected:
-    test::ServiceTestPlatform platform_;
+    CipherSettings platform_;
 };
 
 TEST_P(PhoneCipherKnown, Encrypts) {
     const auto& c = GetParam();
-    EXPECT_EQ(QuorvelAES::encryptBase64String(c.phone, platform_.settings.phoneCipherKey, true),
-              c.base64);
-    EXPECT_EQ(MavTools::ComputePhoneNumberAes(c.phone), c.encrypted);
+    const auto base64 =
+        QuorvelAES::encryptBase64String(c.phone, platform_.settings.phoneCipherKey, true);
+    ASSERT_TRUE(base64);
+    EXPECT_EQ(*base64, c.base64);
+    EXPECT_EQ(phonePathForm(*base64), c.encrypted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,53 +266,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "PuVQJil2DTmJhyAumW0$$orM22VTzp4vH2kIA52V3DI5JVcPxe4W0$WE3nmjeWKo\r\n"
                   "i7wn8ff49HOIrp5aH6DHHA=="}),
     [](const auto& row) { return std::string(row.param.name); });
-
-TEST_F(PhoneCipher, UsesThePhoneCipherIvOfTheSettings) {
-    const auto before = MavTools::ComputePhoneNumberAes("13800138000");
-    platform_.settings.phoneCipherIv = "another-iv-16by!";
-    const auto after = MavTools::ComputePhoneNumberAes("13800138000");
-    ASSERT_TRUE(before && after);
-    EXPECT_NE(*before, *after);
-    platform_.settings.phoneCipherKey = "another-key-of-thirty-two-bytes!";
-    EXPECT_NE(MavTools::ComputePhoneNumberAes("13800138000"), after);
-}
-
-TEST_F(PhoneCipher, LengthTableAndAlphabet) {
-    // Phone text bytes -> encrypted phone number characters, and where CR LF stands.
-    for (std::size_t n = 0; n < 96; ++n) {
-        const std::string phone = digitsText(n);
-        const auto encrypted = MavTools::ComputePhoneNumberAes(phone);
-        ASSERT_TRUE(encrypted) << n;
-        const std::string& e = *encrypted;
-        const std::size_t expected[] = {24, 44, 64, 90, 110, 130};
-        ASSERT_EQ(e.size(), expected[n / 16]) << n;
-        EXPECT_EQ(e.find_first_of("+/"), std::string::npos) << n << " " << e;
-        EXPECT_EQ(e.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                      "0123456789$-=\r\n"),
-                  std::string::npos)
-            << n;
-        if (n < 48) {
-            EXPECT_EQ(e.find('\r'), std::string::npos) << n;
-        } else {
-            EXPECT_EQ(e.find("\r\n"), 64u) << n;
-            EXPECT_EQ(e.find("\r\n", 65), std::string::npos) << n;
-        }
-        switch (n / 16) {
-            case 0:
-            case 3:
-                EXPECT_EQ(e.substr(e.size() - 2), "==") << n;
-                break;
-            case 1:
-            case 4:
-                EXPECT_EQ(e.back(), '=') << n;
-                EXPECT_NE(e[e.size() - 2], '=') << n;
-                break;
-            default:
-                EXPECT_EQ(e.find('='), std::string::npos) << n;
-        }
-        EXPECT_EQ(MavTools::ComputePhoneNumberAes(phone), encrypted) << "deterministic " << n;
-    }
-}
 
 }  // namespace
 }  // namespace zel

@@ -1,4 +1,4 @@
-#include "service/ServerTime.h"
+#include "wire/ServerTime.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "service/UpdateCheck.h"
+#include "wire/UpdateCheck.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>

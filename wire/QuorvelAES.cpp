@@ -1,11 +1,11 @@
-#include "service/QuorvelAES.h"
+#include "wire/QuorvelAES.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 
 #include "platform/Log.h"
-#include "service/ServiceSettings.h"
+#include "wire/ServiceSettings.h"
 
 namespace zel::QuorvelAES {
 

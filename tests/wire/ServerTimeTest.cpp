@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "service/ServerTime.h"
+#include "wire/ServerTime.h"
 
 namespace zel {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/Settings.h"
-#include "service/UpdateCheck.h"
+#include "wire/UpdateCheck.h"
 
 namespace zel {
 namespace {

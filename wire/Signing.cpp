@@ -1,9 +1,9 @@
-#include "service/Signing.h"
+#include "wire/Signing.h"
 
 #include <cstdio>
 
-#include "core/TokenCode.h"
-#include "service/MyMD5.h"
+#include "wire/MyMD5.h"
+#include "wire/TokenCodeMath.h"
 
 namespace zel {
 

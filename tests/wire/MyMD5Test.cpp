@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "service/MyMD5.h"
+#include "wire/MyMD5.h"
 
 namespace zel {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/ServiceSettings.h"
+#include "wire/ServiceSettings.h"
 
 #include "platform/Platform.h"
 
