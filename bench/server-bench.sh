@@ -1,92 +1,144 @@
 #!/usr/bin/env bash
-# Throughput of zelserver (a Release build) under wrk: 4 threads, 64 connections, 10 s each,
-#   1. GET /UtcNow/                      goal: >= 40,000 requests/s, p99 < 10 ms
-#   2. POST /v2/Verify on PostgreSQL     goal: >= 10,000 verifications/s
-# against a private PostgreSQL cluster (unix socket only) that the script starts and removes.
+# zelserver (a Release build) beside its peers, measured in the same run on this machine, with
+# the ratios printed:
+#   1. GET /UtcNow/ under wrk -t4 at 64 and 1,024 connections, against nginx (bench/nginx.conf.in:
+#      4 workers, no access log, keep-alive) answering the same 19-byte body.
+#      Goals: >= 1.0x nginx at both; p99 <= 2 ms at 64.
+#   2. A new client's latency (connect, GET /UtcNow/, answer) while 10,000 idle keep-alive
+#      connections are open (bench/idle_latency.py), beside nginx under the same crowd.
+#      Goal: p99 <= 10 ms.
+#   3. POST /v2/Verify on PostgreSQL at 64 connections against pgbench's single-row UPDATE
+#      transaction (64 clients, prepared) on the same private cluster. Goal: >= 0.8x.
+#   4. POST /v2/Verify on SQLite at 64 connections against the same statements run by one
+#      thread straight on the store (StoreBench). Goals: >= 0.7x, p99 <= 5 ms.
 # Each verification uses a phone of its own with its current code, so every request does the
 # full work of an accepted login (read the binding, three HMACs, record the step).
 #
-#   bench/server-bench.sh [path/to/zelserver]     (default: build/release/server/zelserver)
-# Environment: BENCH_SECONDS (10), BENCH_PHONES (400000), BENCH_POOL (64), PG_FSYNC (on), PG_BINDIR.
+#   bench/server-bench.sh [path/to/zelserver]   (default: build/release/server/zelserver)
+# Environment: BENCH_SECONDS (10), BENCH_PHONES (400000), BENCH_IDLE (10000), PG_FSYNC (on),
+# PG_BINDIR, STORE_BENCH (build/release/bench/StoreBench), NGINX (nginx).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 zelserver=${1:-$here/build/release/server/zelserver}
+storebench=${STORE_BENCH:-$here/build/release/bench/StoreBench}
 seconds=${BENCH_SECONDS:-10}
 phones=${BENCH_PHONES:-400000}
+idle=${BENCH_IDLE:-10000}
 fsync=${PG_FSYNC:-on}
 pgbin=${PG_BINDIR:-/usr/lib/postgresql/15/bin}
+nginx=${NGINX:-$(command -v nginx || echo /usr/sbin/nginx)}
 
-for tool in wrk python3 "$pgbin/initdb"; do
+for tool in wrk python3 curl "$pgbin/initdb" "$pgbin/pgbench" "$nginx"; do
     command -v "$tool" >/dev/null || { echo "server-bench: $tool not found" >&2; exit 1; }
 done
 [ -x "$zelserver" ] || { echo "server-bench: no zelserver at $zelserver (build the release preset)" >&2; exit 1; }
+[ -x "$storebench" ] || { echo "server-bench: no StoreBench at $storebench (build the release preset)" >&2; exit 1; }
+ulimit -n "$(ulimit -Hn)"
 
 work=$(mktemp -d /tmp/zelserver-bench-XXXXXX)
 chmod 755 "$work"
 pgdir=$work/pg
-server_pid=
+pids=()
 as_pg=()
 cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+    done
     [ -d "$pgdir/data" ] && "${as_pg[@]}" "$pgbin/pg_ctl" -D "$pgdir/data" -m immediate -w stop >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-# The cluster: initdb refuses root, so as root it belongs to the postgres user.
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# --- the private PostgreSQL cluster: initdb refuses root, so as root it belongs to postgres.
 mkdir -m 700 "$pgdir"
 if [ "$(id -u)" = 0 ]; then
     id postgres >/dev/null || { echo "server-bench: as root the user postgres is needed" >&2; exit 1; }
     chown postgres: "$pgdir"
     as_pg=(runuser -u postgres --)
 fi
-pgport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+pgport=$(free_port)
 "${as_pg[@]}" "$pgbin/initdb" -D "$pgdir/data" -A trust -U postgres -E UTF8 >/dev/null
 "${as_pg[@]}" "$pgbin/pg_ctl" -D "$pgdir/data" -l "$pgdir/log" -w -o \
-    "-k $pgdir -p $pgport -c listen_addresses='' -c fsync=$fsync -c max_connections=200 -c shared_buffers=256MB" \
+    "-k $pgdir -p $pgport -c listen_addresses='' -c fsync=$fsync -c max_connections=300 -c shared_buffers=256MB" \
     start >/dev/null
 "${as_pg[@]}" "$pgbin/createdb" -h "$pgdir" -p "$pgport" -U postgres zelbench
+"${as_pg[@]}" "$pgbin/createdb" -h "$pgdir" -p "$pgport" -U postgres pgbench
 psql=("${as_pg[@]}" "$pgbin/psql" -h "$pgdir" -p "$pgport" -U postgres -d zelbench -qAt -v ON_ERROR_STOP=1)
 
-cat >"$work/settings.ini" <<EOF
-listen = 127.0.0.1:0
-data_dir = $work/data
-database_url = postgresql://postgres@/zelbench?host=$pgdir&port=$pgport
-database_pool = ${BENCH_POOL:-64}
-threads = 128
-EOF
+# --- nginx, the peer of the time request.
+nginx_port=$(free_port)
+mkdir -p "$work/nginx-tmp"
+sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$nginx_port|g" "$here/bench/nginx.conf.in" >"$work/nginx.conf"
+"$nginx" -c "$work/nginx.conf" -p "$work" 2>"$work/nginx.stderr" &
+pids+=($!)
 
-"$zelserver" --settings "$work/settings.ini" serve >"$work/stdout" 2>"$work/stderr" &
-server_pid=$!
-for _ in $(seq 100); do
-    grep -q "listening on" "$work/stdout" 2>/dev/null && break
+# --- zelserver on each database.
+start_zelserver() {  # name database_url -> sets $port
+    local name=$1 url=$2
+    cat >"$work/$name.ini" <<EOF
+listen = 127.0.0.1:0
+data_dir = $work/data-$name
+database_url = $url
+database_pool = 64
+threads = 64
+max_connections = $((idle + 2048))
+EOF
+    "$zelserver" --settings "$work/$name.ini" serve >"$work/$name.stdout" 2>"$work/$name.stderr" &
+    pids+=($!)
+    for _ in $(seq 100); do
+        grep -q "listening on" "$work/$name.stdout" 2>/dev/null && break
+        sleep 0.1
+    done
+    port=$(sed -n 's/^zelserver listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$name.stdout")
+    [ -n "$port" ] || { echo "server-bench: zelserver ($name) did not start" >&2; cat "$work/$name.stderr" >&2; exit 1; }
+}
+start_zelserver pg "postgresql://postgres@/zelbench?host=$pgdir&port=$pgport"
+pg_port=$port
+start_zelserver sqlite "sqlite:$work/data-sqlite/zelserver.db"
+sqlite_port=$port
+for _ in $(seq 50); do
+    curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/UtcNow/" && break
     sleep 0.1
 done
-port=$(sed -n 's/^zelserver listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/stdout")
-[ -n "$port" ] || { echo "server-bench: zelserver did not start" >&2; cat "$work/stderr" >&2; exit 1; }
-base=http://127.0.0.1:$port
 
-# wrk's summary: requests/s, p99 latency, answers other than 2xx.
-report() {
-    local name=$1 out=$2
-    local rps p99 non2xx
-    rps=$(awk '/^Requests\/sec:/ {print $2}' "$out")
-    p99=$(awk '$1 == "99%" {print $2}' "$out")
-    non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $5}' "$out")
-    printf '%-34s %12s req/s   p99 %8s   non-2xx %s\n' "$name" "$rps" "$p99" "${non2xx:-0}"
+# wrk's summary: requests/s and p99 in ms, answers other than 2xx.
+rps_of() { awk '/^Requests\/sec:/ {print $2}' "$1"; }
+p99_of() {
+    awk '$1 == "99%" { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
+        if (u == "us") v /= 1000; else if (u == "s") v *= 1000; else if (u == "m") v *= 60000;
+        printf "%.2f", v }' "$1"
+}
+non2xx_of() { awk '/Non-2xx or 3xx responses:/ {print $5}' "$1"; }
+ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print('%.2fx' % (a / b) if b else '-')" "$1" "$2"; }
+line() {  # name rps p99 non2xx
+    printf '  %-38s %10.0f /s   p99 %7s ms   non-2xx %s\n' "$1" "$2" "$3" "${4:-0}"
 }
 
-echo "zelserver on $(nproc) CPUs; PostgreSQL fsync=$fsync; wrk -t4 -c64 -d${seconds}s"
-wrk -t4 -c64 -d"${seconds}s" --latency "$base/UtcNow/" >"$work/utcnow.txt"
-report "GET /UtcNow/" "$work/utcnow.txt"
+echo "zelserver beside its peers on $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg) at start;"
+echo "wrk -t4 -d${seconds}s; PostgreSQL fsync=$fsync; nginx $("$nginx" -v 2>&1 | sed 's|.*/||')"
+
+echo "1. GET /UtcNow/ (19-byte body)"
+for conns in 64 1024; do
+    wrk -t4 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$nginx_port/UtcNow/" >"$work/nginx-$conns.txt"
+    wrk -t4 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$pg_port/UtcNow/" >"$work/utc-$conns.txt"
+    n_rps=$(rps_of "$work/nginx-$conns.txt"); z_rps=$(rps_of "$work/utc-$conns.txt")
+    line "nginx, $conns connections" "$n_rps" "$(p99_of "$work/nginx-$conns.txt")" "$(non2xx_of "$work/nginx-$conns.txt")"
+    line "zelserver, $conns connections" "$z_rps" "$(p99_of "$work/utc-$conns.txt")" "$(non2xx_of "$work/utc-$conns.txt")"
+    echo "  ratio at $conns: $(ratio "$z_rps" "$n_rps")   (goal >= 1.0x$([ "$conns" = 64 ] && echo ', p99 <= 2 ms'))"
+done
+
+echo "2. A new client while $idle idle keep-alive connections are open (goal p99 <= 10 ms)"
+echo "  nginx:     $(python3 "$here/bench/idle_latency.py" "$nginx_port" --idle "$idle")"
+echo "  zelserver: $(python3 "$here/bench/idle_latency.py" "$pg_port" --idle "$idle")"
 
 # Bindings of `phones` numbers, seeded straight into the schema zelserver created; their
 # current codes computed here, one JSON body per line for the wrk script.
-"${psql[@]}" -c "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at)
-    SELECT (19000000000 + n)::text, lpad((n % 1000000)::text, 6, '0'), 'bench', 'bench', 'bench', '1', 0
-    FROM generate_series(1, $phones) AS n"
-python3 - "$work/bodies.txt" "$phones" <<'EOF'
+cat >"$work/bodies.py" <<'EOF'
 import hashlib, hmac, json, sys, time
 path, count = sys.argv[1], int(sys.argv[2])
 epoch = 1262304000  # the default token epoch
@@ -101,10 +153,6 @@ with open(path, "w") as f:
         phone = str(19000000000 + n)
         f.write(json.dumps({"phone": phone, "code": code(phone, "%06d" % (n % 1000000))}) + "\n")
 EOF
-first=$(head -1 "$work/bodies.txt")
-status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d "$first" "$base/v2/Verify")
-[ "$status" = 200 ] || { echo "server-bench: a seeded verification answered $status" >&2; exit 1; }
-
 cat >"$work/verify.lua" <<'EOF'
 -- Each wrk thread takes every fourth body, so no code is sent twice.
 local next_id = 0
@@ -127,10 +175,54 @@ function request()
     return wrk.format("POST", "/v2/Verify", nil, body)
 end
 EOF
-# The first body was used by the check above; start from the second.
-tail -n +2 "$work/bodies.txt" >"$work/bodies-run.txt"
-ZEL_BENCH_BODIES=$work/bodies-run.txt wrk -t4 -c64 -d"${seconds}s" --latency -s "$work/verify.lua" \
-    "$base/v2/Verify" >"$work/verify.txt"
-report "POST /v2/Verify (PostgreSQL)" "$work/verify.txt"
+verify_run() {  # port out
+    python3 "$work/bodies.py" "$work/bodies.txt" "$phones"
+    local first status
+    first=$(head -1 "$work/bodies.txt")
+    status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d "$first" "http://127.0.0.1:$1/v2/Verify")
+    [ "$status" = 200 ] || { echo "server-bench: a seeded verification answered $status" >&2; exit 1; }
+    tail -n +2 "$work/bodies.txt" >"$work/bodies-run.txt"  # the first was used by the check
+    ZEL_BENCH_BODIES=$work/bodies-run.txt wrk -t4 -c64 -d"${seconds}s" --latency -s "$work/verify.lua" \
+        "http://127.0.0.1:$1/v2/Verify" >"$2"
+}
+
+echo "3. POST /v2/Verify on PostgreSQL, 64 connections"
+"${psql[@]}" -c "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at)
+    SELECT (19000000000 + n)::text, lpad((n % 1000000)::text, 6, '0'), 'bench', 'bench', 'bench', '1', 0
+    FROM generate_series(1, $phones) AS n"
+verify_run "$pg_port" "$work/verify-pg.txt"
+pgb=("${as_pg[@]}" "$pgbin/pgbench" -h "$pgdir" -p "$pgport" -U postgres)
+"${pgb[@]}" -i -q -s 10 pgbench >/dev/null 2>&1
+cat >"$work/update.sql" <<'EOF'
+\set aid random(1, 1000000)
+UPDATE pgbench_accounts SET abalance = abalance + 1 WHERE aid = :aid;
+EOF
+chmod 644 "$work/update.sql"
+"${pgb[@]}" -n -M prepared -c 64 -j 4 -T "$seconds" -f "$work/update.sql" pgbench >"$work/pgbench.txt" 2>&1
+pg_tps=$(awk '/^tps = / {print $3; exit}' "$work/pgbench.txt")
+pg_lat=$(awk '/^latency average/ {print $4}' "$work/pgbench.txt")
+v_rps=$(rps_of "$work/verify-pg.txt")
+line "pgbench single-row UPDATE, 64 clients" "$pg_tps" "avg $pg_lat"
+line "zelserver POST /v2/Verify" "$v_rps" "$(p99_of "$work/verify-pg.txt")" "$(non2xx_of "$work/verify-pg.txt")"
+echo "  ratio: $(ratio "$v_rps" "$pg_tps")   (goal >= 0.8x)"
 accepted=$("${psql[@]}" -c "SELECT count(*) FROM bindings WHERE last_step IS NOT NULL")
-echo "verifications accepted (last_step recorded): $accepted"
+echo "  verifications accepted (last_step recorded): $accepted"
+
+echo "4. POST /v2/Verify on SQLite, 64 connections"
+python3 - "$work/data-sqlite/zelserver.db" "$phones" <<'EOF'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], timeout=30)
+with db:
+    db.executemany("INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at)"
+                   " VALUES (?, ?, 'bench', 'bench', 'bench', '1', 0)",
+                   ((str(19000000000 + n), "%06d" % (n % 1000000)) for n in range(1, int(sys.argv[2]) + 1)))
+db.close()
+EOF
+verify_run "$sqlite_port" "$work/verify-sqlite.txt"
+"$storebench" --benchmark_format=json >"$work/storebench.json" 2>/dev/null
+st_rate=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['benchmarks'][0]['items_per_second'])" "$work/storebench.json")
+s_rps=$(rps_of "$work/verify-sqlite.txt")
+line "the statements, one thread (StoreBench)" "$st_rate" "-"
+line "zelserver POST /v2/Verify" "$s_rps" "$(p99_of "$work/verify-sqlite.txt")" "$(non2xx_of "$work/verify-sqlite.txt")"
+echo "  ratio: $(ratio "$s_rps" "$st_rate")   (goal >= 0.7x, p99 <= 5 ms)"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
