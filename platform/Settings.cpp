@@ -3,16 +3,68 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "platform/FileIo.h"
 
 namespace zel {
 
 namespace {
+
+// The token's keys, each applied below.
+constexpr const char* kTokenKeys[] = {
+    "service_host",
+    "store_host",
+    "store_id",
+    "phone_cipher_key",
+    "phone_cipher_iv",
+    "signing_prefix",
+    "token_epoch",
+    "credential_store",
+    "http_timeout_ms",
+    "store_lookup_timeout_ms",
+    "credential_timeout_ms",
+};
+
+// The reference service's own keys (server/ServerConfig.cpp reads them), kept here so that one
+// file serves both sides and a misspelt key is caught on either.
+constexpr const char* kServiceOnlyKeys[] = {
+    "listen",
+    "data_dir",
+    "database_url",
+    "sms_gateway",
+    "outbox_path",
+    "outbox_echo",
+    "webhook_url",
+    "database_pool",
+    "threads",
+    "io_threads",
+    "max_connections",
+    "request_queue",
+    "header_timeout_ms",
+    "idle_timeout_ms",
+    "shutdown_grace_ms",
+    "header_max_bytes",
+    "header_max_lines",
+    "body_max_bytes",
+    "target_max_bytes",
+    "code_ttl_s",
+    "resend_interval_s",
+    "daily_cap_phone",
+    "daily_cap_client",
+    "signature_window_s",
+    "lockout_failures",
+    "lockout_base_s",
+    "lockout_max_s",
+    "default_country_code",
+    "store_version",
+    "help_page",
+};
 
 std::string_view trim(std::string_view text) {
     const char* blanks = " \t\r\n";
@@ -87,6 +139,17 @@ std::optional<std::string> checkHost(std::string_view value) {
     if (value.empty() || hasBlankOrControl(value)) {
         return std::string("must be host or host:port");
     }
+    // Every request is plain HTTP to host[:port]; a scheme or a path would end up in the middle
+    // of the URL the token signs.
+    if (value.find("://") != std::string_view::npos) {
+        return std::string("must be host or host:port, without a scheme such as http://");
+    }
+    if (value.find_first_of("/?#") != std::string_view::npos) {
+        return std::string("must be host or host:port, without a path");
+    }
+    if (value.find('@') != std::string_view::npos) {
+        return std::string("must be host or host:port, without a user name");
+    }
     if (value.front() == '[' && value.find(']') == std::string_view::npos) {
         return std::string("must be host or host:port");
     }
@@ -101,6 +164,60 @@ std::optional<std::string> checkHost(std::string_view value) {
         }
     }
     return std::nullopt;
+}
+
+// host[:port] as libcurl puts it in the Host header, so that the URL the token signs and the
+// request the service sees agree: the port without leading zeros, and none at all when it is
+// HTTP's default 80. `value` has passed checkHost.
+std::string normalizedHost(std::string_view value) {
+    HostPort hp = splitHostPort(value);
+    if (!hp.port) {
+        return std::string(value);
+    }
+    const std::int64_t port = *parseInt(*hp.port);
+    const bool bracketed = !value.empty() && value.front() == '[';
+    std::string host = bracketed ? "[" + std::string(hp.host) + "]" : std::string(hp.host);
+    if (port == 80) {
+        return host;
+    }
+    return host + ":" + std::to_string(port);
+}
+
+// Edit distance between two keys, for the suggestion beside an unknown one.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0u : 1u)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string unknownKeyError(const std::string& key) {
+    std::string_view nearest;
+    std::size_t best = std::string::npos;
+    for (const char* known : Settings::knownKeys()) {
+        const std::size_t d = editDistance(key, known);
+        if (d < best) {
+            best = d;
+            nearest = known;
+        }
+    }
+    std::string error = "unknown key '" + key + "'";
+    // Only a near miss is a suggestion: a third of the key's letters at most.
+    if (!nearest.empty() && best <= std::max<std::size_t>(2, key.size() / 3)) {
+        error += " (did you mean " + std::string(nearest) + "?)";
+    }
+    return error;
 }
 
 std::optional<int> parseMillis(std::string_view value) {
@@ -124,7 +241,7 @@ std::optional<std::string> apply(Settings& s, const std::string& key, const std:
         if (auto error = checkHost(value)) {
             return key + " " + *error;
         }
-        (key == "service_host" ? s.serviceHost : s.storeHost) = value;
+        (key == "service_host" ? s.serviceHost : s.storeHost) = normalizedHost(value);
     } else if (key == "store_id") {
         if (value.empty() || hasBlankOrControl(value)) {
             return std::string("store_id must be a non-empty word");
@@ -164,6 +281,10 @@ std::optional<std::string> apply(Settings& s, const std::string& key, const std:
         (key == "http_timeout_ms"           ? s.httpTimeoutMs
          : key == "store_lookup_timeout_ms" ? s.storeLookupTimeoutMs
                                             : s.credentialTimeoutMs) = *ms;
+    } else if (std::find_if(std::begin(kServiceOnlyKeys), std::end(kServiceOnlyKeys),
+                            [&](const char* k) { return key == k; }) ==
+               std::end(kServiceOnlyKeys)) {
+        return unknownKeyError(key);
     }
     return std::nullopt;
 }
@@ -184,6 +305,15 @@ std::filesystem::path homeFolder() {
 }
 
 }  // namespace
+
+const std::vector<const char*>& Settings::knownKeys() {
+    static const std::vector<const char*> keys = [] {
+        std::vector<const char*> all(std::begin(kTokenKeys), std::end(kTokenKeys));
+        all.insert(all.end(), std::begin(kServiceOnlyKeys), std::end(kServiceOnlyKeys));
+        return all;
+    }();
+    return keys;
+}
 
 std::optional<std::string> Settings::get(const std::string& key) const {
     auto it = raw.find(key);
@@ -264,6 +394,12 @@ Result<Settings> Settings::load(const std::filesystem::path& path) {
 Result<Settings> Settings::loadForProcess() {
     const char* named = std::getenv("ZELTOKEN_SETTINGS");
     if (named != nullptr && *named != '\0') {
+        // A file asked for by name is never silently replaced by the defaults.
+        std::error_code ec;
+        if (!std::filesystem::exists(named, ec)) {
+            return Result<Settings>::failure(std::string(named) +
+                                             " (named by ZELTOKEN_SETTINGS) does not exist");
+        }
         return load(named);
     }
     return load(tokenHome() / "settings.ini");

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/CredentialStore.h"
 #include "platform/Result.h"
@@ -37,12 +38,17 @@ struct Settings {
     // The host part of serviceHost (no port), which the reachability monitor watches.
     std::string serviceHostName() const;
 
-    // Parses settings text over the compiled-in defaults. A malformed line or a bad value of a
-    // known key is an error naming the line.
+    // Every key a settings file may hold: the token's and the reference service's.
+    static const std::vector<const char*>& knownKeys();
+
+    // Parses settings text over the compiled-in defaults. A malformed line, an unknown key (the
+    // nearest known one suggested) or a bad value is an error naming the line. A host keeps
+    // the form libcurl sends in the Host header: no leading zeros in the port, no port 80.
     static Result<Settings> parse(const std::string& text);
     // Loads `path`; a missing file gives the defaults.
     static Result<Settings> load(const std::filesystem::path& path);
-    // The settings of this process: ZELTOKEN_SETTINGS, else tokenHome()/settings.ini.
+    // The settings of this process: ZELTOKEN_SETTINGS (which must exist), else
+    // tokenHome()/settings.ini (the defaults when it is missing).
     static Result<Settings> loadForProcess();
 };
 

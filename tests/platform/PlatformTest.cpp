@@ -51,7 +51,8 @@ TEST(PlatformTest, CreationNeedsNoSessionBus) {
     // `zeltoken code` with the file store must not wait for D-Bus: the Secret Service store
     // connects on its first call, not when the platform is made.
     test::TempDir dir;
-    test::ScopedEnv settings("ZELTOKEN_SETTINGS", (dir / "none.ini").string());
+    test::ScopedEnv settings("ZELTOKEN_SETTINGS", "");
+    test::ScopedEnv home("ZELTOKEN_HOME", (dir / "home").string());  // no settings.ini there
     test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
     test::LogCapture log;
     auto real = RealPlatform::create(dir / "home");

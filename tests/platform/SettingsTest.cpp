@@ -1,6 +1,9 @@
 #include "platform/Settings.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +39,7 @@ TEST(SettingsTest, DefaultsAreTheFixedDevelopmentValues) {
     EXPECT_EQ(s.tokenEpoch % 60, 0);
 }
 
-TEST(SettingsTest, OverridesCommentsBlanksAndUnknownKeys) {
+TEST(SettingsTest, OverridesCommentsBlanksAndTheServicesKeys) {
     auto parsed = Settings::parse(
         "# the service\n"
         "\n"
@@ -54,7 +57,7 @@ TEST(SettingsTest, OverridesCommentsBlanksAndUnknownKeys) {
         "credential_timeout_ms = 250\n"
         "listen = 0.0.0.0:8080\n"
         "database_url = postgresql:///zel?host=/tmp\n"
-        "empty_value =\n");
+        "webhook_url =\n");
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     const Settings& s = parsed.value();
     EXPECT_EQ(s.serviceHost, "tokens.example.test:9443");
@@ -71,7 +74,7 @@ TEST(SettingsTest, OverridesCommentsBlanksAndUnknownKeys) {
     EXPECT_EQ(s.credentialTimeoutMs, 250);
     EXPECT_EQ(s.get("listen"), std::optional<std::string>("0.0.0.0:8080"));
     EXPECT_EQ(s.get("database_url", "x"), "postgresql:///zel?host=/tmp");
-    EXPECT_EQ(s.get("empty_value"), std::optional<std::string>(""));
+    EXPECT_EQ(s.get("webhook_url"), std::optional<std::string>(""));
     EXPECT_EQ(s.get("absent"), std::nullopt);
     EXPECT_EQ(s.get("absent", "fallback"), "fallback");
     EXPECT_EQ(s.get("service_host"), std::optional<std::string>("tokens.example.test:9443"));
@@ -146,6 +149,19 @@ TEST(SettingsTest, EachBadValueIsRejectedWithItsLine) {
         {"port too big", "service_host = example.test:65536\n",
          "line 1: service_host has a port that is not a number from 1 to 65535", ""},
         {"empty store id", "store_id = \n", "line 1: store_id must be a non-empty word", ""},
+        {"scheme in host", "# the service\nservice_host = http://127.0.0.1:8080\n",
+         "line 2: service_host must be host or host:port, without a scheme such as http://", ""},
+        {"path in host", "store_host = store.example.test/lookup\n",
+         "line 1: store_host must be host or host:port, without a path", ""},
+        {"query in host", "service_host = example.test?x=1\n",
+         "line 1: service_host must be host or host:port, without a path", ""},
+        {"user in host", "service_host = me@example.test\n",
+         "line 1: service_host must be host or host:port, without a user name", ""},
+        {"misspelt key", "\n\nservce_host = 127.0.0.1\n",
+         "line 3: unknown key 'servce_host' (did you mean service_host?)", ""},
+        {"misspelt service key", "databse_url = sqlite:x\n",
+         "line 1: unknown key 'databse_url' (did you mean database_url?)", ""},
+        {"unknown key, nothing near", "colour = blue\n", "line 1: unknown key 'colour'", ""},
     };
     for (const auto& row : rows) {
         auto parsed = Settings::parse(row.text);
@@ -221,6 +237,65 @@ TEST(SettingsTest, LoadForProcessPrefersZeltokenSettings) {
         ASSERT_TRUE(s.ok()) << s.error();
         EXPECT_EQ(s->storeId, "from-home");
     }
+}
+
+// libcurl sends "Host: host" for host:80 and drops leading zeros of a port; the signed URL is
+// formed from the setting, so the setting takes that form when it is read.
+TEST(SettingsTest, HostPortsTakeTheFormOfTheHostHeader) {
+    struct Row {
+        const char* written;
+        const char* read;
+    };
+    const Row rows[] = {
+        {"127.0.0.1:80", "127.0.0.1"},
+        {"127.0.0.1:080", "127.0.0.1"},
+        {"127.0.0.1:08080", "127.0.0.1:8080"},
+        {"tokens.example.test:0443", "tokens.example.test:443"},
+        {"[2001:db8::1]:80", "[2001:db8::1]"},
+        {"[2001:db8::1]:00081", "[2001:db8::1]:81"},
+        {"2001:db8::1", "2001:db8::1"},
+        {"tokens.example.test", "tokens.example.test"},
+        {"127.0.0.1:8080", "127.0.0.1:8080"},
+    };
+    for (const Row& row : rows) {
+        for (const char* key : {"service_host", "store_host"}) {
+            auto parsed = Settings::parse(std::string(key) + " = " + row.written + "\n");
+            ASSERT_TRUE(parsed.ok()) << row.written << ": " << parsed.error();
+            EXPECT_EQ(std::string(key) == "service_host" ? parsed->serviceHost : parsed->storeHost,
+                      row.read)
+                << key << " = " << row.written;
+        }
+    }
+}
+
+TEST(SettingsTest, ASettingsFileNamedButMissingIsAnError) {
+    test::TempDir dir;
+    ScopedEnv home("ZELTOKEN_HOME", dir.path().string());
+    ScopedEnv named("ZELTOKEN_SETTINGS", (dir / "typo.ini").string());
+    auto s = Settings::loadForProcess();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(),
+              (dir / "typo.ini").string() + " (named by ZELTOKEN_SETTINGS) does not exist");
+}
+
+// Every key the reference service reads is one the shared file may hold.
+TEST(SettingsTest, TheServicesKeysAreKnown) {
+    std::ifstream source(ZEL_SERVER_CONFIG_SOURCE);
+    ASSERT_TRUE(source) << ZEL_SERVER_CONFIG_SOURCE;
+    const std::string text((std::istreambuf_iterator<char>(source)),
+                           std::istreambuf_iterator<char>());
+    const std::regex read(R"re((?:settings\.get|readInt)\((?:settings, )?"([a-z_]+)")re");
+    std::size_t found = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), read);
+         it != std::sregex_iterator(); ++it) {
+        const std::string key = (*it)[1];
+        ++found;
+        const auto& known = Settings::knownKeys();
+        EXPECT_NE(std::find_if(known.begin(), known.end(), [&](const char* k) { return key == k; }),
+                  known.end())
+            << key;
+    }
+    EXPECT_GE(found, 20u) << "the scan finds the service's reads";
 }
 
 }  // namespace
