@@ -21,7 +21,7 @@ using nlohmann::json;
 // never "no item": it may be the only copy of the token's secret.
 // `unreadable` tells a file that could not be read from one that was read and is not an object.
 Result<json> loadCredentials(const std::filesystem::path& file, bool* unreadable = nullptr) {
-    fileio::FileText read = fileio::readWhole(file);
+    fileio::FileText read = fileio::readWhole(file, fileio::kStoredFileLimits);
     if (read.state == fileio::ReadState::Missing) {
         return json::object();
     }

@@ -95,28 +95,37 @@ std::string errorText(int error) {
     return std::string(strerror_r(error, buffer, sizeof buffer));
 }
 
-FileText readWhole(const std::filesystem::path& file) {
+FileText readWhole(const std::filesystem::path& file, ReadLimits limits) {
     FileText result;
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    auto fail = [&result](std::string error) {
+        result.state = ReadState::Error;
+        result.error = std::move(error);
+        return result;
+    };
+    const int noFollow = limits.followLinks ? 0 : O_NOFOLLOW;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             result.state = ReadState::Missing;
-        } else {
-            result.state = ReadState::Error;
-            result.error = errorText(errno);
+            return result;
         }
-        return result;
+        if (errno == ELOOP && !limits.followLinks) {
+            return fail("it is a symbolic link, which is not followed");
+        }
+        return fail(errorText(errno));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        result.state = ReadState::Error;
-        result.error = errorText(errno);
-        return result;
+        return fail(errorText(errno));
     }
     if (!S_ISREG(st.st_mode)) {
-        result.state = ReadState::Error;
-        result.error = "not a regular file";
-        return result;
+        return fail("not a regular file");
+    }
+    auto tooLarge = [&] {
+        return fail("larger than " + std::to_string(limits.maxBytes) + " bytes; it was not read");
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > limits.maxBytes) {
+        return tooLarge();
     }
     std::string text;
     char buffer[8192];
@@ -126,12 +135,14 @@ FileText readWhole(const std::filesystem::path& file) {
             if (errno == EINTR) {
                 continue;
             }
-            result.state = ReadState::Error;
-            result.error = errorText(errno);
-            return result;
+            return fail(errorText(errno));
         }
         if (n == 0) {
             break;
+        }
+        // The file may grow while it is read.
+        if (text.size() + static_cast<std::size_t>(n) > limits.maxBytes) {
+            return tooLarge();
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }

@@ -1,6 +1,7 @@
 #pragma once
 // File primitives shared by the preferences and the file credential store: whole-file reads that
 // tell "missing" from "unreadable", atomic replacement, and keeping a bad file aside.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,8 +20,21 @@ struct FileText {
     std::string error;  // why the file could not be read when state is Error
 };
 
-// Reads the whole file. A file that does not exist (or whose folder does not) is Missing.
-FileText readWhole(const std::filesystem::path& file);
+// What a read accepts.
+struct ReadLimits {
+    bool followLinks = true;
+    std::size_t maxBytes = SIZE_MAX;
+};
+
+// The token's own stored files (preferences, credentials): never through a symbolic link,
+// which could point them at a file another program owns, and never larger than 1 MiB, which
+// no binding comes near.
+inline constexpr ReadLimits kStoredFileLimits{false, std::size_t{1} << 20};
+
+// Reads the whole file. A file that does not exist (or whose folder does not) is Missing. One
+// that is not a regular file, a symbolic link when `limits` does not follow them, or one larger
+// than `limits.maxBytes` is an Error, and nothing of it is read.
+FileText readWhole(const std::filesystem::path& file, ReadLimits limits = {});
 
 // Replaces `file` with `content`: a new file in the same folder (mode 0600; unnamed with
 // O_TMPFILE until complete, so a killed writer leaves nothing behind), written in full and

@@ -17,7 +17,7 @@ enum class Loaded { Ok, Unreadable };
 // empty; a file that cannot be read at all is Unreadable and must not be replaced.
 Loaded loadObject(const std::filesystem::path& file, json& object) {
     object = json::object();
-    fileio::FileText read = fileio::readWhole(file);
+    fileio::FileText read = fileio::readWhole(file, fileio::kStoredFileLimits);
     if (read.state == fileio::ReadState::Missing) {
         return Loaded::Ok;
     }
