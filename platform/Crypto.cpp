@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/Log.h"
 
@@ -173,6 +174,75 @@ std::optional<Bytes> aes256CbcDecrypt(std::span<const std::uint8_t> key,
         return std::nullopt;
     }
     return cbc(false, key, iv, ciphertext, nullptr);
+}
+
+namespace {
+
+constexpr std::size_t kGcmTag = 16;
+
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+std::optional<Bytes> gcm(bool seal, std::span<const std::uint8_t> key,
+                         std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+                         std::span<const std::uint8_t> input) {
+    if (key.size() != 32 || nonce.size() != 12 || (!seal && input.size() < kGcmTag)) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) {
+        return std::nullopt;
+    }
+    const std::size_t body = seal ? input.size() : input.size() - kGcmTag;
+    Bytes out(body + (seal ? kGcmTag : 0) + 16);
+    int length = 0;
+    int total = 0;
+    const auto init = seal ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
+    const auto update = seal ? EVP_EncryptUpdate : EVP_DecryptUpdate;
+    bool ok = init(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1;
+    ok = ok && (aad.empty() ||
+                update(ctx.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1);
+    ok = ok && update(ctx.get(), out.data(), &length, input.data(), static_cast<int>(body)) == 1;
+    total = length;
+    if (!ok) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    if (seal) {
+        ok = EVP_EncryptFinal_ex(ctx.get(), out.data() + total, &length) == 1;
+        total += length;
+        ok = ok &&
+             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTag, out.data() + total) == 1;
+        total += static_cast<int>(kGcmTag);
+    } else {
+        Bytes tag(input.end() - kGcmTag, input.end());
+        ok = EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTag, tag.data()) == 1 &&
+             EVP_DecryptFinal_ex(ctx.get(), out.data() + total, &length) == 1;
+        total += length;
+    }
+    if (!ok) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    out.resize(static_cast<std::size_t>(total));
+    return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> aes256GcmSeal(std::span<const std::uint8_t> key,
+                                   std::span<const std::uint8_t> nonce,
+                                   std::span<const std::uint8_t> aad,
+                                   std::span<const std::uint8_t> plaintext) {
+    return gcm(true, key, nonce, aad, plaintext);
+}
+
+std::optional<Bytes> aes256GcmOpen(std::span<const std::uint8_t> key,
+                                   std::span<const std::uint8_t> nonce,
+                                   std::span<const std::uint8_t> aad,
+                                   std::span<const std::uint8_t> sealed) {
+    return gcm(false, key, nonce, aad, sealed);
 }
 
 std::string base64Encode(std::span<const std::uint8_t> data) {

@@ -34,6 +34,18 @@ std::optional<Bytes> aes256CbcDecrypt(std::span<const std::uint8_t> key,
                                       std::span<const std::uint8_t> iv,
                                       std::span<const std::uint8_t> ciphertext);
 
+// AES-256-GCM: `key` 32 bytes, `nonce` 12 bytes, `aad` authenticated but not encrypted. Seal
+// gives the cipher text followed by the 16-byte tag; open gives std::nullopt when the tag does
+// not match (a wrong key, a changed byte, another `aad`).
+std::optional<Bytes> aes256GcmSeal(std::span<const std::uint8_t> key,
+                                   std::span<const std::uint8_t> nonce,
+                                   std::span<const std::uint8_t> aad,
+                                   std::span<const std::uint8_t> plaintext);
+std::optional<Bytes> aes256GcmOpen(std::span<const std::uint8_t> key,
+                                   std::span<const std::uint8_t> nonce,
+                                   std::span<const std::uint8_t> aad,
+                                   std::span<const std::uint8_t> sealed);
+
 // RFC 4648 Base64, standard alphabet, "=" padding, one line.
 std::string base64Encode(std::span<const std::uint8_t> data);
 std::optional<Bytes> base64Decode(std::string_view text);

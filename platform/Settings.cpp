@@ -62,6 +62,9 @@ constexpr const char* kServiceOnlyKeys[] = {
     "lockout_base_s",
     "lockout_max_s",
     "default_country_code",
+    "verification_code_format",
+    "secret_key_file",
+    "verify_keys_file",
     "store_version",
     "help_page",
 };

@@ -50,6 +50,7 @@ const std::vector<Statement>& statements() {
         {"accept_step", kAcceptStepPg},
         {"prune_phones", std::string(sql::kPrunePhones)},
         {"unlock", std::string(sql::kUnlock)},
+        {"replace_secret", std::string(sql::kReplaceSecret)},
         {"bindings", std::string(sql::kBindings)},
     };
     return list;
@@ -83,13 +84,18 @@ public:
 
     const char* backend() const override { return "postgresql"; }
 
-    Status migrate() {
-        return run([](pqxx::connection& conn) {
+    Status migrate(bool mustExist) {
+        return run([mustExist](pqxx::connection& conn) {
             pqxx::work txn(conn);
             txn.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLockKey);
             txn.exec(std::string(sql::kCreateVersionTable));
             const auto version =
                 txn.exec(std::string(sql::kSelectVersion))[0][0].as<std::int64_t>();
+            if (version == 0 && mustExist) {
+                throw std::runtime_error(
+                    "the database holds no zelserver tables, but the data folder remembers one "
+                    "was made");
+            }
             for (auto n = static_cast<std::size_t>(version); n < sql::kMigrations.size(); ++n) {
                 txn.exec(std::string(sql::kMigrations[n]));
                 txn.exec_params(std::string(sql::kInsertVersion), static_cast<std::int64_t>(n + 1));
@@ -195,6 +201,16 @@ public:
         return status ? Result<bool>(known) : Result<bool>::failure(status.error());
     }
 
+    Result<bool> replaceSecret(const std::string& phone, const std::string& from,
+                               const std::string& to) override {
+        bool replaced = false;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            replaced = txn.exec_prepared("replace_secret", phone, from, to).affected_rows() == 1;
+        });
+        return status ? Result<bool>(replaced) : Result<bool>::failure(status.error());
+    }
+
     Result<std::vector<Binding>> bindings() override {
         std::vector<Binding> out;
         auto status = run([&](pqxx::connection& conn) {
@@ -238,10 +254,11 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::size_t poolSize) {
+Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::size_t poolSize,
+                                                 bool mustExist) {
     using R = Result<std::unique_ptr<Store>>;
     auto store = std::make_unique<PostgresStore>(url, poolSize);
-    if (auto status = store->migrate(); !status) {
+    if (auto status = store->migrate(mustExist); !status) {
         return R::failure(status.error());
     }
     return R(std::move(store));

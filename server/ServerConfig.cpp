@@ -139,6 +139,13 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
         return Result<ServerConfig>::failure(
             "setting default_country_code: expected up to three digits");
     }
+    auto format = parseCodeFormat(settings.get("verification_code_format", "alphanumeric:12"));
+    if (!format) {
+        return Result<ServerConfig>::failure(format.error());
+    }
+    config.codeFormat = format.value();
+    config.secretKeyFile =
+        settings.get("secret_key_file", (config.dataDir / "secret.key").string());
     config.databasePool = static_cast<std::size_t>(pool);
     config.threads = static_cast<std::size_t>(threads);
     config.ioThreads = static_cast<std::size_t>(ioThreads);

@@ -8,6 +8,7 @@
 
 #include "platform/Result.h"
 #include "platform/Settings.h"
+#include "server/VerificationCode.h"
 
 namespace zel::server {
 
@@ -45,6 +46,8 @@ struct ServerConfig {
     std::int64_t lockoutBaseS = 60;         // the first lockout; each further one twice as long
     std::int64_t lockoutMaxS = 3600;        // the longest lockout
     std::string defaultCountryCode = "86";  // dropped from phone keys; empty: none
+    CodeFormat codeFormat;                  // of the verification codes sent
+    std::filesystem::path secretKeyFile;    // the key that seals the binding secrets
     std::string storeVersion;
     std::filesystem::path helpPage;
 };

@@ -118,6 +118,19 @@ Reply ServerCore::activation(const SignedInput& input, std::string_view clientAd
     return activate(*phone, key, *target, now);
 }
 
+Result<std::string> ServerCore::openSecret(const std::string& phone,
+                                           const std::string& stored) const {
+    if (!box_) {
+        return stored;
+    }
+    auto opened = box_->open(phone, stored);
+    if (!opened) {
+        logf("the binding of %s cannot be read: %s", maskPhone(phone).c_str(),
+             opened.error().c_str());
+    }
+    return opened;
+}
+
 std::string ServerCore::phoneKey(std::string_view phone) const {
     return canonicalPhone(phone, config_.defaultCountryCode);
 }
@@ -125,7 +138,8 @@ std::string ServerCore::phoneKey(std::string_view phone) const {
 Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
                               std::string_view clientAddress, std::int64_t now) {
     const std::string masked = maskPhone(phone);
-    const auto code = random_ ? generateVerificationCode(random_) : generateVerificationCode();
+    const auto code = random_ ? generateVerificationCode(config_.codeFormat, random_)
+                              : generateVerificationCode(config_.codeFormat);
     if (!code) {
         logLine("code request failed: the random source gave nothing");
         return errorReply(500, "no random source");
@@ -165,7 +179,7 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
 
 Reply ServerCore::activate(const std::string& phone, const std::string& key,
                            const ActivationTarget& target, std::int64_t now) {
-    enum class Outcome { Bound, Locked, NoCode, WrongCode };
+    enum class Outcome { Bound, Locked, NoCode, WrongCode, NoRandom };
     Outcome outcome = Outcome::WrongCode;
     bool lockedNow = false;
     std::int64_t lockedFor = 0;
@@ -188,8 +202,17 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
                 .step;
         record.lastSeen = now;
         if (matched) {
+            std::string secret = record.code;
+            if (box_) {
+                auto sealed = box_->seal(phone, record.code);
+                if (!sealed) {
+                    outcome = Outcome::NoRandom;
+                    return false;
+                }
+                secret = std::move(*sealed);
+            }
             // The activation code's step counts as used, so the code cannot log in again.
-            txn.bind = Binding{phone,        record.code,    target.device, target.platform,
+            txn.bind = Binding{phone,        secret,         target.device, target.platform,
                                target.model, target.version, now,           matched};
             record.code.clear();
             record.codeExpires = 0;
@@ -217,6 +240,9 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
             return errorReply(423, "phone locked");
         case Outcome::NoCode:
             return repeatedActivation(phone, key, target, step);
+        case Outcome::NoRandom:
+            logf("activation of %s failed: no random source to seal the secret", masked.c_str());
+            return errorReply(500, "no random source");
         case Outcome::WrongCode:
             break;
     }
@@ -237,9 +263,16 @@ Reply ServerCore::repeatedActivation(const std::string& phone, const std::string
         logf("activation of %s failed: %s", masked.c_str(), state.error().c_str());
         return errorReply(503, "storage unavailable");
     }
-    if (state.value() && matchCode(makeTokenSeed(phone, state.value()->secret), target.code,
-                                   step - 2, step, std::nullopt)
-                             .step) {
+    std::string secret;
+    if (state.value()) {
+        auto opened = openSecret(phone, state.value()->secret);
+        if (!opened) {
+            return errorReply(503, "storage unavailable");
+        }
+        secret = std::move(opened.value());
+    }
+    if (state.value() &&
+        matchCode(makeTokenSeed(phone, secret), target.code, step - 2, step, std::nullopt).step) {
         logf("activation of %s repeated: already bound", masked.c_str());
         return okReply(200);
     }
@@ -277,9 +310,13 @@ Reply ServerCore::verify(std::string_view body) {
     if (s.lockedUntil > now) {
         return errorReply(423, "phone locked");
     }
+    const auto secret = openSecret(phone, s.secret);
+    if (!secret) {
+        return errorReply(503, "storage unavailable");
+    }
     const std::int64_t step = currentStep();
     const StepMatch match =
-        matchCode(makeTokenSeed(phone, s.secret), code, step - 1, step + 1, s.lastStep);
+        matchCode(makeTokenSeed(phone, secret.value()), code, step - 1, step + 1, s.lastStep);
     if (match.step) {
         const auto accepted = store_.acceptStep(phone, key, *match.step, now);
         if (!accepted) {

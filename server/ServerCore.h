@@ -9,6 +9,7 @@
 #include "server/Policy.h"
 #include "server/RequestAuth.h"
 #include "server/RequestTarget.h"
+#include "server/SecretBox.h"
 #include "server/ServerConfig.h"
 #include "server/SmsGateway.h"
 #include "server/Store.h"
@@ -42,6 +43,10 @@ public:
     // Reads the help page file; false (and a log line) when it cannot.
     bool loadHelpPage();
 
+    // Seals the binding secrets stored from now on, and opens sealed ones. Without a box they
+    // are stored as they are (tests of other parts).
+    void sealSecretsWith(const SecretBox& box) { box_ = box; }
+
 private:
     Reply codeRequest(const std::string& phone, const std::string& key,
                       std::string_view clientAddress, std::int64_t now);
@@ -49,6 +54,8 @@ private:
                    std::int64_t now);
     Reply repeatedActivation(const std::string& phone, const std::string& key,
                              const ActivationTarget& target, std::int64_t step);
+    // The stored secret of a binding, opened.
+    Result<std::string> openSecret(const std::string& phone, const std::string& stored) const;
     // The key of the phone's limits and lockout.
     std::string phoneKey(std::string_view phone) const;
     std::int64_t nowSeconds() const;
@@ -62,6 +69,7 @@ private:
     RandomSource random_;
     SendLimits limits_;
     LockoutPolicy lockout_;
+    std::optional<SecretBox> box_;
     std::string helpPage_;
 };
 

@@ -183,6 +183,19 @@ Result<std::unique_ptr<Connection>> openConnection(const std::string& path) {
     return R(std::move(conn));
 }
 
+// PRAGMA quick_check: damaged pages stop the start instead of answering some phones wrongly.
+void checkIntegrity(Connection& conn) {
+    Query q(conn, "PRAGMA quick_check", {});
+    std::string verdict;
+    if (q.step()) {
+        verdict = q.text(0);
+    }
+    if (verdict != "ok") {
+        throw SqliteError("the database fails its integrity check (PRAGMA quick_check): " +
+                          verdict.substr(0, 200));
+    }
+}
+
 class SqliteStore final : public Store {
 public:
     SqliteStore(std::string path, std::size_t poolSize)
@@ -190,8 +203,9 @@ public:
 
     const char* backend() const override { return "sqlite"; }
 
-    Status migrate() {
-        return run([](Connection& conn) {
+    Status migrate(bool mustExist) {
+        return run([mustExist](Connection& conn) {
+            checkIntegrity(conn);
             conn.execScript(sql::kCreateVersionTable);
             Transaction txn(conn);
             std::int64_t version = 0;
@@ -200,6 +214,10 @@ public:
                 if (q.step()) {
                     version = q.integer(0);
                 }
+            }
+            if (version == 0 && mustExist) {
+                throw SqliteError(
+                    "the database holds no tables, but the data folder remembers one was made");
             }
             for (auto n = static_cast<std::size_t>(version); n < sql::kMigrations.size(); ++n) {
                 conn.execScript(sql::kMigrations[n]);
@@ -313,6 +331,17 @@ public:
         return status ? Result<bool>(known) : Result<bool>::failure(status.error());
     }
 
+    Result<bool> replaceSecret(const std::string& phone, const std::string& from,
+                               const std::string& to) override {
+        bool replaced = false;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kReplaceSecret, {phone, from, to});
+            q.run();
+            replaced = q.changes() == 1;
+        });
+        return status ? Result<bool>(replaced) : Result<bool>::failure(status.error());
+    }
+
     Result<std::vector<Binding>> bindings() override {
         std::vector<Binding> out;
         auto status = read([&](Connection& conn) {
@@ -371,7 +400,8 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::size_t poolSize) {
+Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::size_t poolSize,
+                                               bool mustExist) {
     using R = Result<std::unique_ptr<Store>>;
     const std::filesystem::path file(path);
     if (file.has_parent_path()) {
@@ -382,8 +412,18 @@ Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::siz
                               ": " + ec.message());
         }
     }
+    if (mustExist) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(file, ec);
+        if (ec || size == 0) {
+            return R::failure("the database " + path + " is " + (ec ? "missing" : "empty") +
+                              ", but the data folder remembers one was made: restore it from a "
+                              "backup (or remove database-made beside it to start with no "
+                              "bindings)");
+        }
+    }
     auto store = std::make_unique<SqliteStore>(path, poolSize);
-    if (auto status = store->migrate(); !status) {
+    if (auto status = store->migrate(mustExist); !status) {
         return R::failure(status.error());
     }
     return R(std::move(store));

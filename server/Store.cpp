@@ -2,9 +2,10 @@
 
 namespace zel::server {
 
-Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::size_t poolSize) {
+Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::size_t poolSize,
+                                         bool mustExist) {
     if (databaseUrl.rfind("postgresql://", 0) == 0 || databaseUrl.rfind("postgres://", 0) == 0) {
-        return openPostgresStore(databaseUrl, poolSize);
+        return openPostgresStore(databaseUrl, poolSize, mustExist);
     }
     if (databaseUrl.rfind("sqlite:", 0) == 0) {
         std::string path = databaseUrl.substr(7);
@@ -14,7 +15,7 @@ Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::si
         if (path.empty()) {
             return Result<std::unique_ptr<Store>>::failure("database_url: sqlite: names no file");
         }
-        return openSqliteStore(path, poolSize);
+        return openSqliteStore(path, poolSize, mustExist);
     }
     return Result<std::unique_ptr<Store>>::failure(
         "database_url: expected sqlite:PATH or postgresql://...");

@@ -95,15 +95,24 @@ public:
     // Deletes the records of keys not changed since `before` and not locked at `now`.
     virtual Status prunePhones(std::int64_t before, std::int64_t now) = 0;
 
+    // Replaces the stored secret of `phone` when it still is `from`; false otherwise.
+    virtual Result<bool> replaceSecret(const std::string& phone, const std::string& from,
+                                       const std::string& to) = 0;
+
     // Every binding, ordered by phone.
     virtual Result<std::vector<Binding>> bindings() = 0;
 };
 
 // "sqlite:PATH" (the folder is created) or "postgresql://..." / "postgres://..."; the schema is
-// created or migrated on opening. `poolSize` bounds the connections held.
-Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::size_t poolSize);
+// created or migrated on opening. `poolSize` bounds the connections held. With `mustExist` (the
+// data folder remembers a database), a missing or empty database, or one without the schema, is
+// an error instead of a fresh start. A SQLite file must pass PRAGMA quick_check.
+Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::size_t poolSize,
+                                         bool mustExist = false);
 
-Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::size_t poolSize);
-Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::size_t poolSize);
+Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::size_t poolSize,
+                                               bool mustExist = false);
+Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::size_t poolSize,
+                                                 bool mustExist = false);
 
 }  // namespace zel::server

@@ -97,6 +97,8 @@ inline constexpr std::string_view kClearFailures =
     "AND (failures <> 0 OR lockouts <> 0)";
 inline constexpr std::string_view kUnlock =
     "UPDATE phones SET failures = 0, lockouts = 0, locked_until = 0 WHERE phone = $1";
+inline constexpr std::string_view kReplaceSecret =
+    "UPDATE bindings SET secret = $3 WHERE phone = $1 AND secret = $2";
 inline constexpr std::string_view kBindings =
     "SELECT phone, secret, device, platform, model, version, bound_at, last_step FROM bindings "
     "ORDER BY phone";

@@ -1,27 +1,39 @@
 #pragma once
-// Verification codes: six decimal digits, every value equally likely.
+// Verification codes: the long-term secret of a token's seed, so they carry the entropy of one.
+// The default is 12 characters from the digits and upper-case letters without 0, O, 1 and I
+// (32 symbols, 60 bits); "digits:N" gives N decimal digits where the SMS user must have digits.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "platform/Result.h"
 
 namespace zel::server {
 
-// The largest multiple of 10^6 that a 32-bit draw can reach: 2^32 - (2^32 mod 10^6). Draws at
-// or above it are refused, so the remainder mod 10^6 carries no bias.
-inline constexpr std::uint32_t kCodeDrawLimit = 4294000000u;
+// The 32 symbols of the default format: nothing a reader confuses with another symbol.
+inline constexpr std::string_view kUnambiguousSymbols = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
 
-// The code of one draw, or std::nullopt when the draw falls in the refused top range.
-std::optional<std::string> codeFromDraw(std::uint32_t draw);
+struct CodeFormat {
+    bool digitsOnly = false;
+    std::size_t length = 12;
+};
+
+// "alphanumeric:N" (N from 8 to 32) or "digits:N" (N from 6 to 32).
+Result<CodeFormat> parseCodeFormat(std::string_view text);
 
 // Fills its argument with random bytes; false when the source fails.
 using RandomSource = std::function<bool(std::span<std::uint8_t>)>;
 
-// Draws until one is accepted (at most 64 draws; the chance of a refusal is 0.02 %).
-// std::nullopt when the source fails.
-std::optional<std::string> generateVerificationCode(const RandomSource& random);
+// Every symbol equally likely: a byte gives a symbol of the 32 by its low five bits, and a digit
+// by its value mod 10 when below 250 (others are drawn again). std::nullopt when the source
+// fails or keeps giving refused bytes.
+std::optional<std::string> generateVerificationCode(const CodeFormat& format,
+                                                    const RandomSource& random);
 // The same from the operating system's CSPRNG.
-std::optional<std::string> generateVerificationCode();
+std::optional<std::string> generateVerificationCode(const CodeFormat& format);
 
 }  // namespace zel::server

@@ -2,6 +2,7 @@
 // `unlock PHONE` and `bindings` are the operator's commands on the same database.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +14,10 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "server/DataFolder.h"
 #include "server/HttpServer.h"
 #include "server/PhoneText.h"
+#include "server/SecretBox.h"
 #include "server/ServerConfig.h"
 #include "server/ServerCore.h"
 #include "server/SmsGateway.h"
@@ -29,13 +32,15 @@ using namespace zel::server;
 constexpr const char* kUsage =
     "usage: zelserver [--settings FILE] [serve | unlock PHONE | bindings]";
 
-int serve(const ServerConfig& config, const Settings& settings, Store& store) {
+int serve(const ServerConfig& config, const Settings& settings, Store& store,
+          const SecretBox& box) {
     std::unique_ptr<SmsGateway> gateway =
         config.gateway == GatewayKind::Webhook
             ? makeWebhookGateway(config.webhookUrl)
             : makeOutboxGateway(config.outboxPath, config.outboxEcho, &std::cout);
     SystemClock clock;
     ServerCore core(config, settings, store, *gateway, clock);
+    core.sealSecretsWith(box);
     core.loadHelpPage();
     HttpServer http(core, config);
     const auto port = http.bind();
@@ -90,10 +95,21 @@ int listBindings(Store& store) {
         std::cerr << "zelserver: " << bindings.error() << "\n";
         return 1;
     }
+    // The secret is never shown; device fields stored before they were checked may hold
+    // control characters, shown as "?" so they cannot move the terminal.
+    const auto shown = [](std::string text) {
+        for (char& c : text) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                c = '?';
+            }
+        }
+        return text;
+    };
     std::cout << "phone\tdevice\tplatform\tmodel\tversion\tbound (UTC)\n";
     for (const auto& b : bindings.value()) {
-        std::cout << maskPhone(b.phone) << "\t" << b.device << "\t" << b.platform << "\t" << b.model
-                  << "\t" << b.version << "\t" << formatUtcTimestamp(b.boundAt) << "\n";
+        std::cout << maskPhone(b.phone) << "\t" << shown(b.device) << "\t" << shown(b.platform)
+                  << "\t" << shown(b.model) << "\t" << shown(b.version) << "\t"
+                  << formatUtcTimestamp(b.boundAt) << "\n";
     }
     return 0;
 }
@@ -135,12 +151,34 @@ int main(int argc, char** argv) {
         std::cerr << "zelserver: " << config.error() << "\n";
         return 1;
     }
+    // Nobody but the service reads its data, whatever umask it was started with.
+    ::umask(077);
+    std::vector<std::filesystem::path> folders = {config->dataDir};
+    if (config->databaseUrl.rfind("sqlite:", 0) == 0) {
+        const auto file = std::filesystem::path(config->databaseUrl.substr(7));
+        if (file.has_parent_path() && file.parent_path() != config->dataDir) {
+            folders.push_back(file.parent_path());
+        }
+    }
+    for (const auto& folder : folders) {
+        if (const Status secured = secureDataFolder(folder); !secured) {
+            std::cerr << "zelserver: " << secured.error() << "\n";
+            return 1;
+        }
+    }
     // The operator's commands need one connection; the server one per worker at most.
     const std::size_t pool = command == "serve" ? config->databasePool : 1;
-    auto store = openStore(config->databaseUrl, pool);
+    const bool made = databaseWasMade(config->dataDir);
+    auto store = openStore(config->databaseUrl, pool, made);
     if (!store) {
         std::cerr << "zelserver: " << store.error() << "\n";
         return 1;
+    }
+    if (!made) {
+        if (const Status noted = rememberDatabaseMade(config->dataDir); !noted) {
+            std::cerr << "zelserver: " << noted.error() << "\n";
+            return 1;
+        }
     }
     if (command == "unlock") {
         return unlock(*store.value(), config.value(), args[1]);
@@ -148,5 +186,10 @@ int main(int argc, char** argv) {
     if (command == "bindings") {
         return listBindings(*store.value());
     }
-    return serve(config.value(), settings.value(), *store.value());
+    auto box = prepareSecrets(config->secretKeyFile, *store.value());
+    if (!box) {
+        std::cerr << "zelserver: " << box.error() << "\n";
+        return 1;
+    }
+    return serve(config.value(), settings.value(), *store.value(), box.value());
 }

@@ -90,12 +90,13 @@ def run_checks(reference, server, home, outbox):
     check(status == 0 and out == "发送成功\n", "send-code on a fresh home is sent",
           repr((status, out, err)))
     codes = outbox_codes(outbox, PHONE)
-    check(len(codes) == 1 and re.fullmatch(r"\d{6}", codes[0]), "the service sent one code",
+    check(len(codes) == 1 and re.fullmatch(r"[2-9A-HJ-NP-Z]{12}", codes[0]),
+          "the service sent one code of 12 unambiguous symbols",
           codes)
     secret = codes[0]
 
     # A wrong verification code is refused and binds nothing.
-    wrong = "%06d" % ((int(secret) + 1) % 1000000)
+    wrong = secret[:-1] + ("2" if secret[-1] != "2" else "3")  # another code of the format
     status, out, err, _, _ = home.run("bind", PHONE, wrong)
     check(status == 1 and out == "验证失败\n请检查您的验证码！\n",
           "bind with a wrong code shows the verification alert", repr((status, out)))

@@ -126,7 +126,8 @@ def main():
             check(len(sent) >= 1, "the service sent a verification code")
             secret = sent[-1]
             verification_codes.append(secret)
-            wrong = "%06d" % ((int(secret) + 1) % 1000000)
+            # Another code of the same format: its last symbol changed.
+            wrong = secret[:-1] + ("2" if secret[-1] != "2" else "3")
             verification_codes.append(wrong)
             status, out, _ = zeltoken("bind", phone, wrong)
             check(status == 1, "bind with a wrong verification code is refused", out)

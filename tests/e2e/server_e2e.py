@@ -83,7 +83,8 @@ def run_checks(binary, settings, workdir, a, b):
     answer, (stamp, signature) = ca.signed_put(target)
     check(answer.status == 202, "code request answers 202", repr(answer))
     codes = outbox_codes(outbox, PHONE)
-    check(len(codes) == 1 and re.fullmatch(r"\d{6}", codes[0]), "the code is in the outbox")
+    check(len(codes) == 1 and re.fullmatch(r"[2-9A-HJ-NP-Z]{12}", codes[0]),
+          "the code is in the outbox: 12 unambiguous symbols", codes)
     secret = codes[0]
 
     # The same bytes again, to the other process: the replay cache is in the database.
@@ -181,6 +182,49 @@ def run_checks(binary, settings, workdir, a, b):
     return secret
 
 
+def data_checks(binary, settings, workdir, backend, cluster, secret):
+    """After the servers stopped: the data folder's modes under umask 022, no secret at rest or
+    in `bindings`, and a lost database stopping `serve` instead of a fresh start."""
+    data = os.path.join(workdir, "data")
+    check(os.stat(data).st_mode & 0o777 == 0o700, "the data folder is 0700 under umask 022",
+          oct(os.stat(data).st_mode))
+    wide = [(n, oct(os.stat(os.path.join(data, n)).st_mode & 0o777)) for n in os.listdir(data)
+            if os.stat(os.path.join(data, n)).st_mode & 0o077]
+    check(not wide, "every file in the data folder is 0600 under umask 022", wide)
+    check(os.path.exists(os.path.join(data, "secret.key")), "the secret key file was made")
+    listing = subprocess.run([binary, "--settings", settings, "bindings"], capture_output=True,
+                             text=True, cwd=workdir)
+    check(listing.returncode == 0 and secret not in listing.stdout,
+          "`zelserver bindings` never prints a secret", listing.stdout)
+
+    def refused(what, needle):
+        run = subprocess.run([binary, "--settings", settings, "serve"], capture_output=True,
+                             text=True, cwd=workdir, timeout=30)
+        check(run.returncode == 1 and needle in run.stderr,
+              "serve stops with a clear error: " + what, (run.returncode, run.stderr[-500:]))
+
+    if backend == "sqlite":
+        db = os.path.join(data, "zelserver.db")
+        with open(db, "rb") as f:
+            check(secret.encode() not in f.read(), "the database file holds no plain secret")
+        kept = os.path.join(workdir, "kept.db")
+        shutil.copy(db, kept)
+        os.remove(db)
+        refused("a deleted database", "missing")
+        check(not os.path.exists(db), "no fresh database in place of the deleted one")
+        open(db, "wb").close()
+        refused("a zero-length database", "empty")
+        shutil.copy(kept, db)
+        with open(db, "r+b") as f:
+            f.seek(os.path.getsize(db) // 2)
+            f.write(b"\x5a" * 4096)
+        refused("a database with damaged pages", "SQLite")
+    else:
+        cluster.run("psql", "-h", cluster.dir, "-p", str(cluster.port), "-U", "postgres", "-d",
+                    "zeltest", "-c", "DROP SCHEMA public CASCADE; CREATE SCHEMA public;")
+        refused("an emptied database", "no zelserver tables")
+
+
 def raw_replay(to, origin, target, stamp, signature):
     """The bytes of a request signed for `origin`, Host header included, sent to `to` (as a
     load balancer in front of both processes would pass them on)."""
@@ -211,6 +255,7 @@ def main():
             database_url = "sqlite:" + os.path.join(workdir, "data", "zelserver.db")
         settings = os.path.join(workdir, "settings.ini")
         write_settings(settings, workdir, database_url)
+        os.umask(0o022)  # the usual umask: the service's data must stay its own anyway
         servers.append(start_server(args.zelserver, settings, "a", workdir))
         servers.append(start_server(args.zelserver, settings, "b", workdir))
         secret = run_checks(args.zelserver, settings, workdir, servers[0], servers[1])
@@ -221,6 +266,7 @@ def main():
         codes = [server.proc.returncode for server in servers]
         check(codes == [0, 0], "both servers stop cleanly on SIGTERM (exit 0)", codes)
         check("138****5678" in logs, "the logs name the phone masked")
+        data_checks(args.zelserver, settings, workdir, args.backend, cluster, secret)
         leaked = [s for s in (PHONE, secret, zelclient.phone_path_form(PHONE, SHARED)) if s in logs]
         check(not leaked, "the logs hold neither the phone, the code nor the encrypted phone",
               repr(leaked))

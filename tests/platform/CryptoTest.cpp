@@ -228,6 +228,36 @@ TEST(CryptoTest, Aes256CbcRejectsBadInput) {
 }
 
 // RFC 4648 section 10.
+// The GCM specification's test case 16 (AES-256, 96-bit IV, with AAD), confirmed with python3
+// cryptography's AESGCM.
+TEST(CryptoTest, Aes256GcmKnownAnswerAndTamperRefusal) {
+    const Bytes key = fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
+    const Bytes iv = fromHex("cafebabefacedbaddecaf888");
+    const Bytes aad = fromHex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
+    const Bytes plain = fromHex(
+        "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e24"
+        "49a6b525b16aedf5aa0de657ba637b39");
+    const Bytes expected = fromHex(
+        "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b10"
+        "56828838c5f61e6393ba7a0abcc9f662"
+        "76fc6ece0f4e1768cddf8853bb2d551b");
+    const auto sealed = aes256GcmSeal(key, iv, aad, plain);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(*sealed, expected);
+    EXPECT_EQ(aes256GcmOpen(key, iv, aad, *sealed), plain);
+
+    Bytes flipped = *sealed;
+    flipped[3] ^= 1;
+    Bytes otherKey = key;
+    otherKey[0] ^= 1;
+    EXPECT_FALSE(aes256GcmOpen(key, iv, aad, flipped)) << "a changed byte";
+    EXPECT_FALSE(aes256GcmOpen(otherKey, iv, aad, *sealed)) << "another key";
+    EXPECT_FALSE(aes256GcmOpen(key, iv, bytesOf("other row"), *sealed)) << "another aad";
+    EXPECT_FALSE(aes256GcmOpen(key, iv, aad, Bytes(15))) << "shorter than a tag";
+    EXPECT_FALSE(aes256GcmSeal(Bytes(16), iv, aad, plain)) << "a 128-bit key";
+    EXPECT_EQ(aes256GcmOpen(key, iv, {}, *aes256GcmSeal(key, iv, {}, {})), Bytes{});
+}
+
 TEST(CryptoTest, Base64Rfc4648Vectors) {
     const std::pair<const char*, const char*> rows[] = {
         {"", ""},

@@ -147,16 +147,24 @@ TEST_F(ServerCoreTest, UtcNowIsTheClockInTheExactPattern) {
     EXPECT_EQ(core_->utcNow().body, "2026-12-18 11:20:59");
 }
 
-TEST_F(ServerCoreTest, CodeRequestSendsASixDigitCode) {
+TEST_F(ServerCoreTest, CodeRequestSendsACodeOfTheConfiguredFormat) {
     const Reply reply = sendCode(kPhone);
     EXPECT_EQ(reply.status, 202) << reply.body;
     ASSERT_EQ(gateway_.sent.size(), 1u);
     const SmsMessage& message = gateway_.sent[0];
     EXPECT_EQ(message.phone, kPhone);
-    ASSERT_EQ(message.code.size(), 6u);
-    EXPECT_EQ(message.code.find_first_not_of("0123456789"), std::string::npos);
-    EXPECT_NE(message.text.find(message.code), std::string::npos);
+    ASSERT_EQ(message.code.size(), 12u);
+    EXPECT_EQ(message.code.find_first_not_of(kUnambiguousSymbols), std::string::npos);
+    EXPECT_NE(message.text.find(" " + message.code + "，"), std::string::npos)
+        << "shown exactly as it must be typed: " << message.text;
     EXPECT_EQ(message.sentAt, static_cast<std::int64_t>(kStart));
+    // Such a code binds as any other: the token takes the text as typed into its seed.
+    EXPECT_EQ(activate(kPhone, activationCode(kPhone, message.code)).status, 200);
+
+    makeCore("sqlite:" + (dir_ / "digits.db").string(), {{"verification_code_format", "digits:8"}});
+    ASSERT_EQ(sendCode(kPhone).status, 202);
+    EXPECT_EQ(lastCode().size(), 8u);
+    EXPECT_EQ(lastCode().find_first_not_of("0123456789"), std::string::npos);
 }
 
 TEST_F(ServerCoreTest, ResendWaitsAndTheNewCodeReplacesTheOld) {

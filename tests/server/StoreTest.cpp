@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fstream>
 #include <tuple>
 
 #include "server/StoreSql.h"
@@ -176,6 +177,40 @@ TEST_F(SqliteStoreTest, RefusedChangeWritesNothing) {
         return true;
     }));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM client_sends"), 1);
+}
+
+TEST_F(SqliteStoreTest, AMadeDatabaseMustBeThereAndWhole) {
+    // The attacks: a deleted or zero-length database started afresh without a word; one with
+    // damaged pages started and answered some phones wrongly.
+    bind("13812345678", "111111");
+    store_.reset();
+    const auto file = dir_ / "data" / "z.db";
+    ASSERT_TRUE(openStore(url(), 1, true)) << "whole: opens";
+
+    std::filesystem::copy_file(file, dir_ / "kept.db");
+    std::filesystem::remove(file);
+    auto missing = openStore(url(), 1, true);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("missing"), std::string::npos) << missing.error();
+    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing made in its place";
+
+    std::ofstream(file).close();
+    auto empty = openStore(url(), 1, true);
+    ASSERT_FALSE(empty);
+    EXPECT_NE(empty.error().find("empty"), std::string::npos) << empty.error();
+
+    // A file of the right size whose pages are garbage past the header.
+    std::filesystem::remove(file);
+    std::filesystem::copy_file(dir_ / "kept.db", file);
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(std::filesystem::file_size(file) / 2));
+        const std::string garbage(4096, '\x5a');
+        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    auto damaged = openStore(url(), 1, true);
+    ASSERT_FALSE(damaged);
+    EXPECT_NE(damaged.error().find("SQLite"), std::string::npos) << damaged.error();
 }
 
 TEST_F(SqliteStoreTest, BadUrlsAreRefused) {

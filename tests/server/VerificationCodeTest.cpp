@@ -1,86 +1,143 @@
-// Verification codes: six digits, draws in the biased top range refused, source failures seen.
+// Verification codes: the formats, every symbol equally likely, source failures seen; and the
+// offline search that a six-digit secret falls to and a code of the default format does not.
 #include "server/VerificationCode.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <set>
+
+#include "core/TokenCode.h"
 
 namespace zel::server {
 namespace {
 
-TEST(VerificationCodeTest, LimitIsLargestMultipleOfAMillion) {
-    // 2^32 = 4294967296; 4294 whole millions fit, so every residue is reached exactly 4294 times.
-    EXPECT_EQ(kCodeDrawLimit % 1000000u, 0u);
-    EXPECT_GT(std::uint64_t{kCodeDrawLimit} + 1000000u, std::uint64_t{1} << 32);
-}
-
-TEST(VerificationCodeTest, DrawsMapToSixDigits) {
+TEST(VerificationCodeTest, FormatsParse) {
     struct Row {
-        std::uint32_t draw;
-        std::optional<std::string> code;
+        const char* text;
+        bool ok;
+        bool digitsOnly;
+        std::size_t length;
     };
     const Row rows[] = {
-        {0, "000000"},
-        {7, "000007"},
-        {999999, "999999"},
-        {1000000, "000000"},
-        {1234567, "234567"},
-        {kCodeDrawLimit - 1, "999999"},
-        {kCodeDrawLimit, std::nullopt},
-        {4294967295u, std::nullopt},
+        {"alphanumeric:12", true, false, 12}, {"alphanumeric:8", true, false, 8},
+        {"digits:6", true, true, 6},          {"digits:32", true, true, 32},
+        {"alphanumeric:7", false, false, 0},  {"digits:5", false, false, 0},
+        {"digits:33", false, false, 0},       {"digits:", false, false, 0},
+        {"digits", false, false, 0},          {"digits:6x", false, false, 0},
+        {"hex:12", false, false, 0},          {"", false, false, 0},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(codeFromDraw(row.draw), row.code) << row.draw;
+        const auto format = parseCodeFormat(row.text);
+        ASSERT_EQ(static_cast<bool>(format), row.ok) << row.text;
+        if (row.ok) {
+            EXPECT_EQ(format->digitsOnly, row.digitsOnly) << row.text;
+            EXPECT_EQ(format->length, row.length) << row.text;
+        } else {
+            EXPECT_NE(format.error().find("verification_code_format"), std::string::npos);
+        }
     }
 }
 
-// A source that hands out scripted 32-bit draws, big-endian.
-RandomSource scripted(std::deque<std::uint32_t> draws, int* calls) {
-    return [draws, calls](std::span<std::uint8_t> out) mutable {
+TEST(VerificationCodeTest, TheSymbolsAreThirtyTwoAndUnambiguous) {
+    EXPECT_EQ(kUnambiguousSymbols.size(), 32u);
+    EXPECT_EQ(std::set<char>(kUnambiguousSymbols.begin(), kUnambiguousSymbols.end()).size(), 32u);
+    for (const char c : {'0', 'O', '1', 'I', 'a'}) {
+        EXPECT_EQ(kUnambiguousSymbols.find(c), std::string_view::npos) << c;
+    }
+}
+
+// A source that hands out scripted bytes, and counts its calls.
+RandomSource scripted(std::deque<std::uint8_t> bytes, int* calls) {
+    return [bytes, calls](std::span<std::uint8_t> out) mutable {
         ++*calls;
-        if (draws.empty() || out.size() != 4) {
+        if (bytes.size() < out.size()) {
             return false;
         }
-        const std::uint32_t d = draws.front();
-        draws.pop_front();
-        out[0] = static_cast<std::uint8_t>(d >> 24);
-        out[1] = static_cast<std::uint8_t>(d >> 16);
-        out[2] = static_cast<std::uint8_t>(d >> 8);
-        out[3] = static_cast<std::uint8_t>(d);
+        for (auto& b : out) {
+            b = bytes.front();
+            bytes.pop_front();
+        }
         return true;
     };
 }
 
-TEST(VerificationCodeTest, RefusedDrawsAreDrawnAgain) {
+TEST(VerificationCodeTest, BytesMapToSymbolsWithoutBias) {
     int calls = 0;
-    const auto code = generateVerificationCode(
-        scripted({4294967295u, kCodeDrawLimit, 0x00BC614Eu /* 12345678 */}, &calls));
-    EXPECT_EQ(code, "345678");
-    EXPECT_EQ(calls, 3);
+    // Low five bits: 0 and 32 and 224 are the first symbol, 31 and 255 the last.
+    EXPECT_EQ(generateVerificationCode(CodeFormat{false, 8},
+                                       scripted({0, 31, 32, 255, 224, 7, 8, 30}, &calls)),
+              "2Z2Z29AY");
+    // Digits: bytes 250 to 255 are refused (250 is the largest multiple of 10 a byte reaches)
+    // and the next draw fills the rest.
+    calls = 0;
+    EXPECT_EQ(
+        generateVerificationCode(
+            CodeFormat{true, 6},
+            scripted({250, 9, 255, 249, 10, 123, /* next draw */ 0, 5, 200, 0, 0, 0}, &calls)),
+        "990305");
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(VerificationCodeTest, FailingSourceGivesNoCode) {
     int calls = 0;
-    EXPECT_FALSE(generateVerificationCode(scripted({}, &calls)));
+    EXPECT_FALSE(generateVerificationCode(CodeFormat{}, scripted({}, &calls)));
     EXPECT_EQ(calls, 1);
     calls = 0;
-    EXPECT_FALSE(
-        generateVerificationCode(scripted(std::deque<std::uint32_t>(100, 4294967295u), &calls)));
-    EXPECT_EQ(calls, 64);
+    EXPECT_FALSE(generateVerificationCode(
+        CodeFormat{true, 6}, scripted(std::deque<std::uint8_t>(6 * 100, 255), &calls)));
+    EXPECT_EQ(calls, 64) << "a source stuck in the refused range ends";
 }
 
-TEST(VerificationCodeTest, SystemSourceGivesSixDigitsThatVary) {
-    std::set<std::string> seen;
-    for (int i = 0; i < 50; ++i) {
-        const auto code = generateVerificationCode();
-        ASSERT_TRUE(code);
-        ASSERT_EQ(code->size(), 6u);
-        EXPECT_EQ(code->find_first_not_of("0123456789"), std::string::npos) << *code;
-        seen.insert(*code);
+TEST(VerificationCodeTest, SystemSourceGivesCodesOfTheFormatThatVary) {
+    for (const auto& format : {CodeFormat{}, CodeFormat{true, 6}}) {
+        const std::string alphabet =
+            format.digitsOnly ? "0123456789" : std::string(kUnambiguousSymbols);
+        std::set<std::string> seen;
+        for (int i = 0; i < 50; ++i) {
+            const auto code = generateVerificationCode(format);
+            ASSERT_TRUE(code);
+            ASSERT_EQ(code->size(), format.length);
+            EXPECT_EQ(code->find_first_not_of(alphabet), std::string::npos) << *code;
+            seen.insert(*code);
+        }
+        EXPECT_GT(seen.size(), 45u) << "repeats mean the source is not random";
     }
-    // 50 draws from a million values: a repeat-heavy result means the source is not random.
-    EXPECT_GT(seen.size(), 45u);
+}
+
+// The attack on a six-digit secret: the phone and two codes shown a minute apart suffice to find
+// the secret by trying all 10^6, and with it every later code.
+std::optional<std::string> searchSixDigitSecrets(const std::string& phone, std::uint64_t step,
+                                                 const std::string& first,
+                                                 const std::string& second) {
+    char secret[8];
+    for (int n = 0; n < 1000000; ++n) {
+        std::snprintf(secret, sizeof secret, "%06d", n);
+        const std::string seed = makeTokenSeed(phone, secret);
+        if (tokenCodeForStep(seed, step) == first && tokenCodeForStep(seed, step + 1) == second) {
+            return std::string(secret);
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(VerificationCodeTest, TwoCodesSearchFindsASixDigitSecretButNotTheDefaultFormat) {
+    const std::string phone = "13812345678";
+    const std::uint64_t step = 29959880;
+    const auto weak = generateVerificationCode(CodeFormat{true, 6});
+    ASSERT_TRUE(weak);
+    const std::string weakSeed = makeTokenSeed(phone, *weak);
+    EXPECT_EQ(searchSixDigitSecrets(phone, step, tokenCodeForStep(weakSeed, step),
+                                    tokenCodeForStep(weakSeed, step + 1)),
+              *weak);
+
+    const auto strong = generateVerificationCode(CodeFormat{});
+    ASSERT_TRUE(strong);
+    const std::string strongSeed = makeTokenSeed(phone, *strong);
+    EXPECT_FALSE(searchSixDigitSecrets(phone, step, tokenCodeForStep(strongSeed, step),
+                                       tokenCodeForStep(strongSeed, step + 1)))
+        << "the secret is one of 32^12, not of 10^6";
 }
 
 }  // namespace

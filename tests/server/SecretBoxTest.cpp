@@ -1,0 +1,171 @@
+// Secrets at rest: the sealed form of a binding secret, the key file and its first creation, the
+// start-up that seals rows stored before sealing; and the data folder's modes whatever the umask.
+#include "server/SecretBox.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "server/DataFolder.h"
+#include "tests/support/TempDir.h"
+
+namespace zel::server {
+namespace {
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+// Sets the process umask for a scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+SecretBox::Key keyOf(std::uint8_t fill) {
+    SecretBox::Key key{};
+    key.fill(fill);
+    return key;
+}
+
+TEST(SecretBoxTest, SealedSecretOpensOnlyForItsPhoneUnderItsKey) {
+    const SecretBox box(keyOf(1));
+    const auto sealed = box.seal("13812345678", "K7QX2M9PZR4T");
+    ASSERT_TRUE(sealed);
+    EXPECT_TRUE(SecretBox::isSealed(*sealed));
+    EXPECT_EQ(sealed->find("K7QX2M9PZR4T"), std::string::npos);
+    EXPECT_NE(box.seal("13812345678", "K7QX2M9PZR4T"), sealed) << "a fresh nonce each time";
+    EXPECT_EQ(box.open("13812345678", *sealed).value(), "K7QX2M9PZR4T");
+    EXPECT_FALSE(box.open("13812345679", *sealed)) << "copied onto another phone";
+    EXPECT_FALSE(SecretBox(keyOf(2)).open("13812345678", *sealed)) << "another key";
+    EXPECT_FALSE(box.open("13812345678", "gcm1:AAAA")) << "too short";
+    EXPECT_FALSE(box.open("13812345678", "gcm1:not base64!"));
+    EXPECT_EQ(box.open("13812345678", "246810").value(), "246810") << "a row from before";
+}
+
+TEST(SecretBoxTest, KeyFileIsMadeOnceWithMode0600WhateverTheUmask) {
+    test::TempDir dir;
+    const auto path = dir / "secret.key";
+    const ScopedUmask open(0);
+    EXPECT_FALSE(loadSecretKey(path, false)) << "missing, and not to be made";
+    auto made = loadSecretKey(path, true);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(modeOf(path), 0600u);
+    const auto sealed = made->seal("p", "s");
+    auto again = loadSecretKey(path, true);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->open("p", *sealed).value(), "s") << "the same key is read back";
+
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_TRUE(loadSecretKey(path, false));
+    EXPECT_EQ(modeOf(path), 0600u) << "a key readable by others is tightened";
+
+    for (const char* bad :
+         {"", "abc\n", "zz00000000000000000000000000000000000000000000000000000000000000"}) {
+        dir.write("bad.key", bad);
+        EXPECT_FALSE(loadSecretKey(dir / "bad.key", true)) << bad;
+    }
+}
+
+class PrepareSecretsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto store = openStore("sqlite:" + (dir_ / "z.db").string(), 1);
+        ASSERT_TRUE(store) << store.error();
+        store_ = std::move(store.value());
+    }
+    void bind(const std::string& phone, const std::string& secret) {
+        ASSERT_TRUE(store_->updatePhone(phone, "", 0, [&](PhoneTxn& txn) {
+            txn.bind = Binding{phone, secret, "d", "p", "m", "v", 100, std::nullopt};
+            return true;
+        }));
+    }
+    std::string fileText() const {
+        std::ifstream in(dir_ / "z.db", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<Store> store_;
+};
+
+TEST_F(PrepareSecretsTest, RowsFromBeforeAreSealedAtStart) {
+    bind("13800000001", "PLAINSECRET1");
+    bind("13800000002", "PLAINSECRET2");
+    auto box = prepareSecrets(dir_ / "secret.key", *store_);
+    ASSERT_TRUE(box) << box.error();
+    const auto rows = store_->bindings();
+    ASSERT_TRUE(rows);
+    for (const auto& b : rows.value()) {
+        EXPECT_TRUE(SecretBox::isSealed(b.secret)) << b.phone;
+        EXPECT_EQ(box->open(b.phone, b.secret).value(),
+                  b.phone == "13800000001" ? "PLAINSECRET1" : "PLAINSECRET2");
+    }
+    // The next start finds the rows sealed and the key that opens them.
+    ASSERT_TRUE(prepareSecrets(dir_ / "secret.key", *store_));
+    store_.reset();
+    const std::string text = fileText();
+    EXPECT_EQ(text.find("PLAINSECRET"), std::string::npos) << "no plain secret in the file";
+}
+
+TEST_F(PrepareSecretsTest, ALostOrOtherKeyStopsTheStart) {
+    bind("13800000001", "PLAINSECRET1");
+    ASSERT_TRUE(prepareSecrets(dir_ / "secret.key", *store_));
+    std::filesystem::rename(dir_ / "secret.key", dir_ / "kept.key");
+    const auto lost = prepareSecrets(dir_ / "secret.key", *store_);
+    ASSERT_FALSE(lost);
+    EXPECT_NE(lost.error().find("restore the key file"), std::string::npos) << lost.error();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "secret.key")) << "no new key made";
+    dir_.write("other.key", std::string(64, 'a'));
+    const auto other = prepareSecrets(dir_ / "other.key", *store_);
+    ASSERT_FALSE(other);
+    EXPECT_NE(other.error().find("not the key"), std::string::npos) << other.error();
+    EXPECT_TRUE(prepareSecrets(dir_ / "kept.key", *store_));
+}
+
+TEST(DataFolderTest, FolderAndFilesAreTightenedWhateverTheUmask) {
+    // The attack: under umask 022 the database, its WAL and shm were 0644 in a 0755 folder.
+    test::TempDir parent;
+    const auto dir = parent / "data";
+    {
+        const ScopedUmask usual(022);
+        std::filesystem::create_directory(dir);
+        for (const char* name :
+             {"zelserver.db", "zelserver.db-wal", "zelserver.db-shm", "outbox.jsonl"}) {
+            std::ofstream(dir / name) << "x";
+        }
+        ASSERT_EQ(modeOf(dir), 0755u);
+        ASSERT_EQ(modeOf(dir / "zelserver.db"), 0644u);
+    }
+    ASSERT_TRUE(secureDataFolder(dir));
+    EXPECT_EQ(modeOf(dir), 0700u);
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path();
+    }
+    const auto fresh = parent / "fresh" / "data";
+    const ScopedUmask open(0);
+    ASSERT_TRUE(secureDataFolder(fresh));
+    EXPECT_EQ(modeOf(fresh), 0700u);
+    parent.write("plain", "x");
+    EXPECT_FALSE(secureDataFolder(parent / "plain"));
+}
+
+TEST(DataFolderTest, TheFolderRemembersTheDatabase) {
+    test::TempDir dir;
+    EXPECT_FALSE(databaseWasMade(dir.path()));
+    ASSERT_TRUE(rememberDatabaseMade(dir.path()));
+    EXPECT_TRUE(databaseWasMade(dir.path()));
+}
+
+}  // namespace
+}  // namespace zel::server
