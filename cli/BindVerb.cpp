@@ -1,3 +1,4 @@
+#include <optional>
 #include <ostream>
 
 #include "cli/AppSession.h"
@@ -8,7 +9,6 @@
 #include "platform/Platform.h"
 #include "screens/ZelBindPhoneViewController.h"
 #include "term/NetworkWait.h"
-#include "ui/Headless.h"
 
 namespace zel::cli {
 
@@ -18,8 +18,8 @@ int bindVerb(const std::vector<std::string>& args, std::istream& /*in*/, std::os
     if (!session.launch(err)) {
         return kExitFailure;
     }
-    const std::size_t alertsBefore = session.alerts().size();
-    bool activated = false;
+    std::optional<BindOutcome> outcome;
+    auto record = [&outcome](BindOutcome o) { outcome = o; };
     if (!session.bound()) {
         auto* screen = session.loadedRoot<ZelBindPhoneViewController>();
         if (screen == nullptr || screen->txtPhone == nullptr || screen->txtSecCode == nullptr) {
@@ -29,9 +29,8 @@ int bindVerb(const std::vector<std::string>& args, std::istream& /*in*/, std::os
         screen->txtPhone->setText(args[0]);
         screen->txtSecCode->setText(args[1]);
         (void)term::waitForNetworkState();
-        (void)ui::tapControl(*screen, "BtnBindPhone");
         // Success stores the binding and follows the segue to the main tab view.
-        activated = session.alerts().size() == alertsBefore && session.bound();
+        screen->BtnBindPhone(nullptr, record);
     } else {
         auto* screen = openReplaceScreen(session);
         if (screen == nullptr || screen->txtPhone == nullptr || screen->txtSecCode == nullptr) {
@@ -40,13 +39,10 @@ int bindVerb(const std::vector<std::string>& args, std::istream& /*in*/, std::os
         }
         screen->txtPhone->setText(args[0]);
         screen->txtSecCode->setText(args[1]);
-        (void)ui::tapControl(*screen, "btnBindPhone");
         // Success stores the new binding and selects the password tab.
-        activated =
-            session.alerts().size() == alertsBefore &&
-            session.mainView()->selectedIndex() == ZelReplacePhoneViewController::kPasswordTab;
+        screen->btnBindPhone(nullptr, record);
     }
-    if (!activated) {
+    if (!outcome || *outcome != BindOutcome::Bound) {
         return kExitFailure;  // the face has printed the alert
     }
     // What the password screen shows now, as `zeltoken code` prints it.

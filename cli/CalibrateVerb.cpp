@@ -1,10 +1,11 @@
+#include <optional>
 #include <ostream>
 
 #include "cli/AppSession.h"
 #include "cli/Verbs.h"
 #include "platform/Locale.h"
+#include "screens/ZelBindPhoneViewController.h"
 #include "screens/ZelPassViewController.h"
-#include "service/MavTools.h"
 #include "term/NetworkWait.h"
 
 namespace zel::cli {
@@ -18,11 +19,12 @@ int calibrateVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/
     if (!session.bound()) {
         // The bind phone screen's calibration: no look at the network state flag, and no alert
         // of its own, so the verb tells the result.
-        const bool calibrated = MavTools::getServerTime();
-        out << i18n::tr(calibrated ? ZelPassViewController::kCalibratedTitle
-                                   : ZelPassViewController::kCalibrationFailedTitle)
+        const CalibrateOutcome outcome = ZelBindPhoneViewController::calibrateClock();
+        out << i18n::tr(outcome == CalibrateOutcome::Calibrated
+                            ? ZelPassViewController::kCalibratedTitle
+                            : ZelPassViewController::kCalibrationFailedTitle)
             << '\n';
-        return calibrated ? kExitOk : kExitFailure;
+        return exitStatus(outcome);
     }
     auto* pass = session.loadedTab<ZelPassViewController>(0);
     if (pass == nullptr) {
@@ -30,11 +32,9 @@ int calibrateVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/
         return kExitFailure;
     }
     (void)term::waitForNetworkState();  // the screen's monitor started when its view loaded
-    pass->RefrestOtp(nullptr);
-    const auto& alerts = session.alerts();
-    const bool calibrated =
-        !alerts.empty() && alerts.back().title() == ZelPassViewController::kCalibratedTitle;
-    return calibrated ? kExitOk : kExitFailure;
+    std::optional<CalibrateOutcome> outcome;
+    pass->RefrestOtp(nullptr, [&outcome](CalibrateOutcome o) { outcome = o; });
+    return outcome ? exitStatus(*outcome) : kExitFailure;
 }
 
 }  // namespace zel::cli

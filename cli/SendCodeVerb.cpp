@@ -1,3 +1,4 @@
+#include <optional>
 #include <ostream>
 
 #include "cli/AppSession.h"
@@ -5,7 +6,6 @@
 #include "cli/Verbs.h"
 #include "screens/ZelBindPhoneViewController.h"
 #include "term/NetworkWait.h"
-#include "ui/Headless.h"
 
 namespace zel::cli {
 
@@ -15,7 +15,8 @@ int sendCodeVerb(const std::vector<std::string>& args, std::istream& /*in*/, std
     if (!session.launch(err)) {
         return kExitFailure;
     }
-    const std::size_t alertsBefore = session.alerts().size();
+    std::optional<SendCodeOutcome> outcome;
+    auto record = [&outcome](SendCodeOutcome o) { outcome = o; };
     if (!session.bound()) {
         auto* screen = session.loadedRoot<ZelBindPhoneViewController>();
         if (screen == nullptr || screen->txtPhone == nullptr) {
@@ -25,7 +26,7 @@ int sendCodeVerb(const std::vector<std::string>& args, std::istream& /*in*/, std
         screen->txtPhone->setText(args[0]);
         // The screen reads the network state flag; its monitor started when its view loaded.
         (void)term::waitForNetworkState();
-        (void)ui::tapControl(*screen, "BtnSendCode");
+        screen->BtnSendCode(nullptr, record);
     } else {
         auto* screen = openReplaceScreen(session);
         if (screen == nullptr || screen->txtPhone == nullptr) {
@@ -33,13 +34,11 @@ int sendCodeVerb(const std::vector<std::string>& args, std::istream& /*in*/, std
             return kExitFailure;
         }
         screen->txtPhone->setText(args[0]);
-        (void)ui::tapControl(*screen, "btnSendCode");
+        screen->btnSendCode(nullptr, record);
     }
-    // The face has printed the alert; its title tells the outcome.
-    const auto& alerts = session.alerts();
-    const bool sent = alerts.size() > alertsBefore &&
-                      alerts.back().title() == ZelBindPhoneViewController::kSentTitle;
-    return sent ? kExitOk : kExitFailure;
+    // The face has printed the alert. The terminal face runs requests at once, so the outcome
+    // is in by now.
+    return outcome ? exitStatus(*outcome) : kExitFailure;
 }
 
 }  // namespace zel::cli

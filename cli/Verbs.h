@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "screens/Outcomes.h"
+
 namespace zel::cli {
 
 inline constexpr int kExitOk = 0;
@@ -23,6 +25,11 @@ struct Verb {
     int maxArgs;
     VerbHandler handler;
 };
+
+// The exit status of each action's outcome: the verbs take it from here, never from an alert.
+int exitStatus(SendCodeOutcome outcome);
+int exitStatus(BindOutcome outcome);
+int exitStatus(CalibrateOutcome outcome);
 
 // The message and exit status for a bound-only verb on an unbound token.
 int notBound(std::ostream& err);

@@ -1,8 +1,10 @@
 #include "qt/QtFace.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPluginLoader>
@@ -32,15 +34,64 @@ bool QtUrlOpener::openURL(const std::string& url) {
     return opened;
 }
 
-QtFace::QtFace(const Clock& clock) : alerts([this] { return display.window(); }), runLoop(clock) {
+namespace {
+
+// Drops the user's input to every window while a request runs; painting, timers and posted
+// completions go on.
+class InputHold final : public QObject {
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::Wheel:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+                return true;
+            default:
+                return false;
+        }
+    }
+};
+
+}  // namespace
+
+QtFace::QtFace(const Clock& clock)
+    : alerts([this] { return display.window(); }),
+      runLoop(clock),
+      worker([this](ui::Worker::Job job) { runLoop.post(std::move(job)); },
+             [this](bool busy) { setBusy(busy); }) {
     urls.parent = [this] { return display.window(); };
     scoped_ = std::make_unique<ui::ScopedFace>(face());
 }
 
-QtFace::~QtFace() = default;
+QtFace::~QtFace() {
+    setBusy(false);
+}
 
 ui::Face QtFace::face() {
-    return ui::Face{&alerts, &urls, &runLoop, &display, &views};
+    return ui::Face{&alerts, &urls, &runLoop, &display, &views, &worker};
+}
+
+void QtFace::setBusy(bool busy) {
+    if (busy == (inputHold_ != nullptr)) {
+        return;
+    }
+    if (busy) {
+        inputHold_ = std::make_unique<InputHold>();
+        QCoreApplication::instance()->installEventFilter(inputHold_.get());
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    } else {
+        QCoreApplication::instance()->removeEventFilter(inputHold_.get());
+        inputHold_.reset();
+        QApplication::restoreOverrideCursor();
+    }
 }
 
 WebViewPlugin* webViewPlugin() {

@@ -1,5 +1,5 @@
 #pragma once
-// The Qt face: the five parts of ui::Face on Qt Widgets, installed into the application for
+// The Qt face: the parts of ui::Face on Qt Widgets, installed into the application for
 // the object's lifetime. A QApplication must exist first.
 #include <QUrl>
 #include <functional>
@@ -11,6 +11,7 @@
 #include "qt/QtRunLoop.h"
 #include "qt/QtViewFactory.h"
 #include "ui/Application.h"
+#include "ui/Worker.h"
 
 namespace zel::qt {
 
@@ -41,10 +42,18 @@ public:
     QtUrlOpener urls;
     QtRunLoop runLoop;
     QtViewFactory views;
+    // Requests run on one background thread; while one runs the cursor is busy and input to
+    // the window waits (is dropped), the window keeps painting and the timers keep firing.
+    ui::ThreadWorker worker;
 
     ui::Face face();
+    // True while the worker has requests to finish.
+    bool busy() const { return worker.pending() > 0; }
 
 private:
+    void setBusy(bool busy);
+
+    std::unique_ptr<QObject> inputHold_;
     std::unique_ptr<ui::ScopedFace> scoped_;
 };
 

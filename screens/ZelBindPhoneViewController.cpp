@@ -2,6 +2,7 @@
 
 #include "screens/ActivationRequest.h"
 #include "service/MavTools.h"
+#include "ui/Worker.h"
 
 namespace zel {
 
@@ -25,37 +26,100 @@ void ZelBindPhoneViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
     MavTools::IsExistenceNetwork();
     // The monitor has not reported yet; calibration goes ahead without it.
-    (void)MavTools::getServerTime();
+    ui::runRequest<CalibrateOutcome>(
+        nullptr, delegateToken(), [] { return calibrateClock(); }, [](CalibrateOutcome) {},
+        ui::Hold::Nothing);
+}
+
+CalibrateOutcome ZelBindPhoneViewController::calibrateClock() {
+    return MavTools::getServerTime() ? CalibrateOutcome::Calibrated : CalibrateOutcome::Failed;
 }
 
 void ZelBindPhoneViewController::didReceiveMemoryWarning() {
     ui::ViewController::didReceiveMemoryWarning();
 }
 
-void ZelBindPhoneViewController::BtnSendCode(ui::Control* /*sender*/) {
-    hidePad();
-    if (!MavTools::NetState()) {
-        ui::AlertView(kSendFailedTitle, kCheckNetworkMessage, this, kOk).show();
-        return;
+ZelBindPhoneViewController::AlertText ZelBindPhoneViewController::alertFor(
+    SendCodeOutcome outcome) {
+    switch (outcome) {
+        case SendCodeOutcome::Sent:
+            return {kSentTitle, ""};
+        case SendCodeOutcome::NoNetwork:
+            return {kSendFailedTitle, kCheckNetworkMessage};
+        case SendCodeOutcome::Refused:
+            break;
     }
-    const bool sent = MavTools::sendPhoneCode(textOf(txtPhone));
-    ui::AlertView(sent ? kSentTitle : kSendFailedTitle, "", this, kOk).show();
+    return {kSendFailedTitle, ""};
 }
 
-void ZelBindPhoneViewController::BtnBindPhone(ui::Control* /*sender*/) {
+ZelBindPhoneViewController::AlertText ZelBindPhoneViewController::alertFor(BindOutcome outcome) {
+    switch (outcome) {
+        case BindOutcome::Bound:
+            return {nullptr, nullptr};
+        case BindOutcome::NoNetwork:
+            return {kVerifyFailedTitle, kCheckNetworkMessage};
+        case BindOutcome::NotSaved:
+            return {kVerifyFailedTitle, bindingNotSavedMessage()};
+        case BindOutcome::Refused:
+            break;
+    }
+    return {kVerifyFailedTitle, kCheckCodeMessage};
+}
+
+void ZelBindPhoneViewController::BtnSendCode(ui::Control* sender,
+                                             OutcomeHandler<SendCodeOutcome> done) {
     hidePad();
+    auto finish = [this, done](SendCodeOutcome outcome) {
+        const AlertText text = alertFor(outcome);
+        ui::AlertView(text.title, text.message, this, kOk).show();
+        if (done) {
+            done(outcome);
+        }
+    };
     if (!MavTools::NetState()) {
-        ui::AlertView(kVerifyFailedTitle, kCheckNetworkMessage, this, kOk).show();
+        finish(SendCodeOutcome::NoNetwork);
         return;
     }
-    if (!sendActivationRequest(textOf(txtPhone), textOf(txtSecCode))) {
-        ui::AlertView(kVerifyFailedTitle, kCheckCodeMessage, this, kOk).show();
+    ui::runRequest<SendCodeOutcome>(
+        sender, delegateToken(),
+        [phone = textOf(txtPhone)] {
+            return MavTools::sendPhoneCode(phone) ? SendCodeOutcome::Sent
+                                                  : SendCodeOutcome::Refused;
+        },
+        finish);
+}
+
+void ZelBindPhoneViewController::BtnBindPhone(ui::Control* sender,
+                                              OutcomeHandler<BindOutcome> done) {
+    hidePad();
+    auto finish = [this, done](BindOutcome outcome) {
+        if (outcome == BindOutcome::Bound) {
+            (void)performSegueWithIdentifier(kJump2MainSegue, this);
+        } else {
+            const AlertText text = alertFor(outcome);
+            ui::AlertView(text.title, text.message, this, kOk).show();
+        }
+        if (done) {
+            done(outcome);
+        }
+    };
+    if (!MavTools::NetState()) {
+        finish(BindOutcome::NoNetwork);
         return;
     }
-    if (!savePhoneSn2Mem()) {
-        return;
-    }
-    (void)performSegueWithIdentifier(kJump2MainSegue, this);
+    // The binding is stored with the texts as they were when the button was tapped, before the
+    // segue, as savePhoneSn2Mem stores them.
+    ui::runRequest<BindOutcome>(
+        sender, delegateToken(),
+        [phone = textOf(txtPhone), code = textOf(txtSecCode)] {
+            if (!sendActivationRequest(phone, code)) {
+                return BindOutcome::Refused;
+            }
+            // The service took the activation; a binding this machine cannot keep leaves the
+            // earlier one, and the screen with it.
+            return storeBinding(phone, code) ? BindOutcome::Bound : BindOutcome::NotSaved;
+        },
+        finish);
 }
 
 bool ZelBindPhoneViewController::savePhoneSn2Mem() {

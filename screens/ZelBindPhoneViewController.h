@@ -4,6 +4,7 @@
 // the segue "jump2main" to the main tab view.
 #include <cstdint>
 
+#include "screens/Outcomes.h"
 #include "ui/AlertView.h"
 #include "ui/ViewController.h"
 
@@ -22,9 +23,14 @@ public:
     void viewDidLoad() override;
     void didReceiveMemoryWarning() override;
 
-    // Actions; the sender is ignored.
-    void BtnSendCode(ui::Control* sender);
-    void BtnBindPhone(ui::Control* sender);
+    // Actions. The request runs through the face's worker (ui/Worker.h) with `sender` (may be
+    // null) disabled meanwhile; `done`, when given, is told the outcome after the alert is shown
+    // or the segue followed.
+    void BtnSendCode(ui::Control* sender, OutcomeHandler<SendCodeOutcome> done = {});
+    void BtnBindPhone(ui::Control* sender, OutcomeHandler<BindOutcome> done = {});
+    // The calibration the screen runs when its view loads (no look at the network state flag,
+    // no alert): Calibrated or Failed. Blocking.
+    static CalibrateOutcome calibrateClock();
     // Stores the binding of txtPhone and txtSecCode, whole or not at all; false, after the
     // failure alert, when it could not be saved.
     bool savePhoneSn2Mem();
@@ -38,6 +44,15 @@ public:
 
     // The segue to the main tab view, as the storyboard names it.
     static constexpr const char* kJump2MainSegue = "jump2main";
+
+    // The alert that tells an outcome: title and message (no alert for Bound). The replace
+    // phone screen shows the same ones.
+    struct AlertText {
+        const char* title;
+        const char* message;
+    };
+    static AlertText alertFor(SendCodeOutcome outcome);
+    static AlertText alertFor(BindOutcome outcome);
 
     // Alert texts.
     static constexpr const char* kSentTitle = "发送成功";

@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "service/MavTools.h"
 #include "ui/Application.h"
+#include "ui/Worker.h"
 
 namespace zel {
 
@@ -63,14 +64,30 @@ void ZelPassViewController::alertViewClickedButtonAtIndex(const ui::AlertView& /
     (void)ui::Application::shared().openURL(storePageLink(*platform().settings));
 }
 
-void ZelPassViewController::RefrestOtp(ui::Control* /*sender*/) {
-    if (MavTools::NetState() && MavTools::getServerTime()) {
-        changeProgress();
-        ui::AlertView(kCalibratedTitle, "", this, kOk).show();
+void ZelPassViewController::RefrestOtp(ui::Control* sender, OutcomeHandler<CalibrateOutcome> done) {
+    auto finish = [this, done](CalibrateOutcome outcome) {
+        if (outcome == CalibrateOutcome::Calibrated) {
+            changeProgress();
+            ui::AlertView(kCalibratedTitle, "", this, kOk).show();
+        } else {
+            // No network, or no usable time answer: the offsets are as they were.
+            ui::AlertView(kCalibrationFailedTitle, kCalibrationFailedMessage, this, kOk).show();
+        }
+        if (done) {
+            done(outcome);
+        }
+    };
+    if (!MavTools::NetState()) {
+        finish(CalibrateOutcome::NoNetwork);
         return;
     }
-    // No network, or no usable time answer: the offsets are as they were.
-    ui::AlertView(kCalibrationFailedTitle, kCalibrationFailedMessage, this, kOk).show();
+    ui::runRequest<CalibrateOutcome>(
+        sender, delegateToken(),
+        [] {
+            return MavTools::getServerTime() ? CalibrateOutcome::Calibrated
+                                             : CalibrateOutcome::Failed;
+        },
+        finish);
 }
 
 void ZelPassViewController::btnDisInfo(ui::Control* /*sender*/) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "screens/Outcomes.h"
 #include "ui/AlertView.h"
 #include "ui/RunLoop.h"
 #include "ui/RunOnce.h"
@@ -32,8 +33,9 @@ public:
     void viewDidAppear(bool animated) override;
     void alertViewClickedButtonAtIndex(const ui::AlertView& alert, std::int64_t index) override;
 
-    // Actions; the sender is ignored.
-    void RefrestOtp(ui::Control* sender);
+    // Actions. RefrestOtp asks the service's time through the face's worker (`sender`
+    // disabled meanwhile) and tells `done` the outcome once its alert is shown.
+    void RefrestOtp(ui::Control* sender, OutcomeHandler<CalibrateOutcome> done = {});
     void btnDisInfo(ui::Control* sender);
     void btnDisHelp(ui::Control* sender);
 

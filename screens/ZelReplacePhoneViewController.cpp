@@ -4,6 +4,7 @@
 #include "screens/ActivationRequest.h"
 #include "screens/ZelBindPhoneViewController.h"
 #include "service/MavTools.h"
+#include "ui/Worker.h"
 
 namespace zel {
 
@@ -42,30 +43,51 @@ void ZelReplacePhoneViewController::didReceiveMemoryWarning() {
     ui::ViewController::didReceiveMemoryWarning();
 }
 
-void ZelReplacePhoneViewController::btnSendCode(ui::Control* /*sender*/) {
+void ZelReplacePhoneViewController::btnSendCode(ui::Control* sender,
+                                                OutcomeHandler<SendCodeOutcome> done) {
     hidePad();
     // No look at the network state flag: without a network the request simply fails.
-    const bool sent = MavTools::sendPhoneCode(textOf(txtPhone));
-    ui::AlertView(sent ? BindScreen::kSentTitle : BindScreen::kSendFailedTitle, "", this,
-                  BindScreen::kOk)
-        .show();
+    ui::runRequest<SendCodeOutcome>(
+        sender, delegateToken(),
+        [phone = textOf(txtPhone)] {
+            return MavTools::sendPhoneCode(phone) ? SendCodeOutcome::Sent
+                                                  : SendCodeOutcome::Refused;
+        },
+        [this, done](SendCodeOutcome outcome) {
+            const BindScreen::AlertText text = BindScreen::alertFor(outcome);
+            ui::AlertView(text.title, text.message, this, BindScreen::kOk).show();
+            if (done) {
+                done(outcome);
+            }
+        });
 }
 
-void ZelReplacePhoneViewController::btnBindPhone(ui::Control* /*sender*/) {
+void ZelReplacePhoneViewController::btnBindPhone(ui::Control* sender,
+                                                 OutcomeHandler<BindOutcome> done) {
     hidePad();
-    if (!sendActivationRequest(textOf(txtPhone), textOf(txtSecCode))) {
-        // The previous binding stays in force.
-        ui::AlertView(BindScreen::kVerifyFailedTitle, BindScreen::kCheckCodeMessage, this,
-                      BindScreen::kOk)
-            .show();
-        return;
-    }
-    if (!savePhoneSn2Mem()) {
-        return;
-    }
-    if (ui::TabBarController* tabs = tabBarController(); tabs != nullptr) {
-        tabs->setSelectedIndex(kPasswordTab);
-    }
+    ui::runRequest<BindOutcome>(
+        sender, delegateToken(),
+        [phone = textOf(txtPhone), code = textOf(txtSecCode)] {
+            if (!sendActivationRequest(phone, code)) {
+                return BindOutcome::Refused;  // the previous binding stays in force
+            }
+            // The service took the activation; a binding this machine cannot keep leaves the
+            // earlier one, and the screen with it.
+            return storeBinding(phone, code) ? BindOutcome::Bound : BindOutcome::NotSaved;
+        },
+        [this, done](BindOutcome outcome) {
+            if (outcome == BindOutcome::Bound) {
+                if (ui::TabBarController* tabs = tabBarController(); tabs != nullptr) {
+                    tabs->setSelectedIndex(kPasswordTab);
+                }
+            } else {
+                const BindScreen::AlertText text = BindScreen::alertFor(outcome);
+                ui::AlertView(text.title, text.message, this, BindScreen::kOk).show();
+            }
+            if (done) {
+                done(outcome);
+            }
+        });
 }
 
 void ZelReplacePhoneViewController::backHidePad(ui::Control* /*sender*/) {

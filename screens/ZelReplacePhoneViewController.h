@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "screens/Outcomes.h"
 #include "ui/AlertView.h"
 #include "ui/ViewController.h"
 
@@ -23,9 +24,10 @@ public:
     void viewDidLoad() override;
     void didReceiveMemoryWarning() override;
 
-    // Actions; the sender is ignored.
-    void btnSendCode(ui::Control* sender);
-    void btnBindPhone(ui::Control* sender);
+    // Actions, as the bind phone screen's (the request through the face's worker, `sender`
+    // disabled meanwhile, `done` told the outcome at the end). Never NoNetwork here.
+    void btnSendCode(ui::Control* sender, OutcomeHandler<SendCodeOutcome> done = {});
+    void btnBindPhone(ui::Control* sender, OutcomeHandler<BindOutcome> done = {});
     // A touch on the background: hidePad.
     void backHidePad(ui::Control* sender);
     // Stores the binding of txtPhone and txtSecCode, whole or not at all; false, after the

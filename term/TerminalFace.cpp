@@ -48,13 +48,13 @@ TerminalRunLoop::~TerminalRunLoop() {
 
 std::shared_ptr<ui::Timer> TerminalRunLoop::scheduledTimer(double interval, bool repeats,
                                                            ui::Timer::Action action) {
-    return timers_.schedule(clock_.now(), interval, repeats, std::move(action));
+    return timers_.schedule(clock_.monotonic(), interval, repeats, std::move(action));
 }
 
 bool TerminalRunLoop::fireDue() {
     bool fired = false;
     while (!stopRequested_.load()) {
-        std::shared_ptr<ui::Timer> timer = timers_.takeDue(clock_.now());
+        std::shared_ptr<ui::Timer> timer = timers_.takeDue(clock_.monotonic());
         if (timer == nullptr) {
             break;
         }
@@ -77,7 +77,7 @@ int TerminalRunLoop::run() {
         if (const auto next = timers_.nextFireDate()) {
             // A day at most: a timer far ahead must not overflow poll's int; the loop then
             // simply looks again.
-            const double wait = std::clamp(*next - clock_.now(), 0.0, 86400.0);
+            const double wait = std::clamp(*next - clock_.monotonic(), 0.0, 86400.0);
             timeoutMs = static_cast<int>(std::ceil(wait * 1000.0));
         } else if (pipe_[0] < 0) {
             break;  // nothing can ever wake the loop

@@ -58,7 +58,8 @@ Application::Application() {
     static IdleRunLoop runLoop;
     static HeadlessDisplay display;  // loads and appears at once
     static EmptyViewFactory views;
-    fallback_ = Face{&alerts, &urls, &runLoop, &display, &views};
+    static InlineWorker worker;
+    fallback_ = Face{&alerts, &urls, &runLoop, &display, &views, &worker};
 }
 
 bool Application::openURL(const std::string& url) {
@@ -74,6 +75,12 @@ AlertPresenter& Application::alertPresenter() const {
 }
 UrlOpener& Application::urlOpener() const {
     return face_.urls != nullptr ? *face_.urls : *fallback_.urls;
+}
+Worker& Application::worker() const {
+    return face_.worker != nullptr ? *face_.worker : *fallback_.worker;
+}
+Worker& currentWorker() {
+    return Application::shared().worker();
 }
 RunLoop& Application::mainRunLoop() const {
     return face_.runLoop != nullptr ? *face_.runLoop : *fallback_.runLoop;

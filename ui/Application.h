@@ -2,13 +2,14 @@
 // The application object, its window and delegate, and the face behind them: the stand-in for
 // the platform's application, window, application delegate and application main.
 //
-// A face (headless, terminal, Qt) provides five parts, installed into Application::shared()
+// A face (headless, terminal, Qt) provides these parts, installed into Application::shared()
 // as one Face (ScopedFace for a bounded time):
 //   AlertPresenter (ui/AlertView.h) puts alerts on screen;
 //   UrlOpener hands a URL to another application;
 //   RunLoop (ui/RunLoop.h) runs the main loop and its timers;
 //   Display puts a window's root view controller on screen and delivers its appear events;
-//   ViewFactory (ui/Storyboard.h) builds the views of storyboard scenes.
+//   ViewFactory (ui/Storyboard.h) builds the views of storyboard scenes;
+//   Worker (ui/Worker.h) runs the blocking part of actions (optional: at once when absent).
 // With no face installed, alerts and URLs are logged and dropped, timers never fire, and
 // display loads the views and delivers the appear events at once.
 #include <memory>
@@ -19,6 +20,7 @@
 #include "ui/RunLoop.h"
 #include "ui/Storyboard.h"
 #include "ui/ViewController.h"
+#include "ui/Worker.h"
 
 namespace zel::ui {
 
@@ -52,6 +54,7 @@ struct Face {
     RunLoop* runLoop = nullptr;
     Display* display = nullptr;
     ViewFactory* views = nullptr;
+    Worker* worker = nullptr;  // none: requests run at once (InlineWorker)
 };
 
 class Window {
@@ -114,6 +117,7 @@ public:
     RunLoop& mainRunLoop() const;
     Display& display() const;
     ViewFactory& viewFactory() const;
+    Worker& worker() const;
 
     // Back to the state before launch: no window, no delegate (the face stays). Tests.
     void resetForTests();

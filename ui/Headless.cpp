@@ -44,26 +44,50 @@ void HeadlessAlertPresenter::clear() {
 
 std::shared_ptr<Timer> HeadlessRunLoop::scheduledTimer(double interval, bool repeats,
                                                        Timer::Action action) {
-    return timers_.schedule(clock_.now(), interval, repeats, std::move(action));
+    return timers_.schedule(clock_.monotonic(), interval, repeats, std::move(action));
+}
+
+void HeadlessRunLoop::post(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(postedMutex_);
+    posted_.push_back(std::move(job));
+}
+
+void HeadlessRunLoop::runPosted() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard<std::mutex> lock(postedMutex_);
+            if (posted_.empty()) {
+                return;
+            }
+            job = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        job();
+    }
 }
 
 void HeadlessRunLoop::runFor(double seconds) {
-    const double target = clock_.now() + seconds;
+    // Time passes on both clocks; the timers follow the monotonic one.
+    const double target = clock_.monotonic() + seconds;
+    runPosted();
     for (;;) {
         const std::optional<double> next = timers_.nextFireDate();
         if (!next || *next > target) {
             break;
         }
-        if (*next > clock_.now()) {
-            clock_.set(*next);
+        if (*next > clock_.monotonic()) {
+            clock_.advance(*next - clock_.monotonic());
         }
-        if (std::shared_ptr<Timer> timer = timers_.takeDue(clock_.now())) {
+        if (std::shared_ptr<Timer> timer = timers_.takeDue(clock_.monotonic())) {
             timer->fire();  // may move the clock, schedule or invalidate timers
         }
+        runPosted();
     }
-    if (target > clock_.now()) {
-        clock_.set(target);
+    if (target > clock_.monotonic()) {
+        clock_.advance(target - clock_.monotonic());
     }
+    runPosted();
 }
 
 // notifyDidAppear loads the view first when needed.

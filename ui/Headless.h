@@ -5,7 +5,10 @@
 // sleeps); display loads a view and delivers its appear events at once; views are plain ui::
 // views built from the storyboard description.
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,22 +65,30 @@ public:
     int run() override { return status_; }
     void stop(int status) override { status_ = status; }
 
-    // Advances the clock by `seconds`, firing every timer due on the way at its due time, in
-    // due order (ties in scheduling order). A timer action that moves the clock itself (a
-    // blocking call standing still) makes the fires it passed come once, late, as on the
-    // platform.
+    // Queues `job` for the loop's thread (callable from any thread); runFor runs the queue
+    // before and after each fire.
+    void post(std::function<void()> job);
+    // Runs what was posted, in order.
+    void runPosted();
+
+    // Advances the clock by `seconds` (both its wall and its monotonic time), firing every
+    // timer due on the way at its monotonic due time, in due order (ties in scheduling order). A
+    // timer action that moves the clock itself (a blocking call standing still) makes the fires it
+    // passed come once, late, as on the platform.
     void runFor(double seconds);
     // Fires what is due now without moving the clock.
     void runDue() { runFor(0.0); }
     // Valid timers the loop holds.
     std::size_t timerCount() const { return timers_.size(); }
-    // The earliest due time of a valid timer; nullopt when none.
+    // The earliest due time of a valid timer, on the monotonic clock; nullopt when none.
     std::optional<double> nextFireDate() const { return timers_.nextFireDate(); }
 
 private:
     FakeClock& clock_;
     TimerQueue timers_;
     int status_ = 0;
+    std::mutex postedMutex_;
+    std::deque<std::function<void()>> posted_;
 };
 
 // Load and appear at once.

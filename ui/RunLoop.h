@@ -3,7 +3,9 @@
 // timer. Everything of the UI runs on the main thread, on this loop.
 //
 // Timer semantics (every face keeps them): a timer scheduled at time t with interval i first
-// fires at t + i, then, when repeating, at t + 2i, t + 3i, ... of the platform clock. A fire
+// fires at t + i, then, when repeating, at t + 2i, t + 3i, ... of the monotonic clock
+// (Clock::monotonic), so that setting the wall clock back or forward never stops or bunches
+// the ticks. A fire
 // that comes late (the main thread was blocked) happens once as soon as the loop runs again;
 // the missed ones are dropped and the next stays on the t + k*i grid. A non-repeating timer
 // fires once and becomes invalid. The loop holds every valid timer; invalidate() takes it off.

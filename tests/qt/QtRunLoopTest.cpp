@@ -1,4 +1,4 @@
-// The Qt run loop's timers: the grid of the platform clock (a FakeClock here, fired by
+// The Qt run loop's timers: the grid of the monotonic clock (a FakeClock here, fired by
 // fireDue), and the real QTimer path with the system clock.
 #include <gtest/gtest.h>
 
@@ -18,24 +18,41 @@ TEST(QtRunLoopTest, RepeatingTimerKeepsItsGridAndFiresALateTickOnce) {
     auto timer = loop.scheduledTimer(1.0, true, [&](ui::Timer&) { fires.push_back(clock.now()); });
     loop.fireDue();
     EXPECT_TRUE(fires.empty()) << "the first fire is one interval after scheduling";
-    clock.set(101.0);
+    clock.advance(1.0);
     loop.fireDue();
     ASSERT_EQ(fires.size(), 1u);
-    clock.set(104.5);  // the loop stood still for three ticks
+    clock.advance(3.5);  // the loop stood still for three ticks
     loop.fireDue();
     EXPECT_EQ(fires.size(), 2u) << "missed ticks are dropped, the late one fires once";
-    clock.set(104.99);
+    clock.advance(0.49);
     loop.fireDue();
     EXPECT_EQ(fires.size(), 2u);
-    clock.set(105.0);  // still on the 100 + k grid
+    clock.advance(0.01);  // still on the scheduling time + k grid
     loop.fireDue();
     EXPECT_EQ(fires.size(), 3u);
 
     timer->invalidate();
-    clock.set(110.0);
+    clock.advance(5.0);
     loop.fireDue();
     EXPECT_EQ(fires.size(), 3u);
     EXPECT_EQ(loop.timerCount(), 0u);
+}
+
+TEST(QtRunLoopTest, WallClockStepsNeitherStopNorBunchTheTicks) {
+    FakeClock clock(1000.0);
+    qt::QtRunLoop loop(clock);
+    int fires = 0;
+    auto timer = loop.scheduledTimer(1.0, true, [&](ui::Timer&) { ++fires; });
+    for (const double step : {-600.0, +3600.0}) {
+        clock.set(clock.now() + step);
+        const int before = fires;
+        for (int second = 0; second < 5; ++second) {
+            clock.advance(1.0);
+            loop.fireDue();
+            EXPECT_EQ(fires, before + second + 1) << "after a wall-clock step of " << step;
+        }
+    }
+    timer->invalidate();
 }
 
 TEST(QtRunLoopTest, OneShotTimerFiresOnceAndTimersFireInDueOrder) {
@@ -44,7 +61,7 @@ TEST(QtRunLoopTest, OneShotTimerFiresOnceAndTimersFireInDueOrder) {
     std::string order;
     auto late = loop.scheduledTimer(2.0, false, [&](ui::Timer&) { order += "b"; });
     auto early = loop.scheduledTimer(1.0, false, [&](ui::Timer&) { order += "a"; });
-    clock.set(5.0);
+    clock.advance(5.0);
     loop.fireDue();
     loop.fireDue();
     EXPECT_EQ(order, "ab");

@@ -126,6 +126,7 @@ struct OutcomeRow {
     const char* title;   // nullptr: no alert (store and segue)
     const char* message;
     bool requestSent;
+    const char* outcome;  // the outcome's name, as the command line maps it to an exit status
 };
 
 void PrintTo(const OutcomeRow& row, std::ostream* os) {
@@ -143,9 +144,15 @@ TEST_P(BindScreenOutcomeTest, ShowsItsAlertAndStoresOnlyOnSuccess) {
     prepareOutcome(row.network, row.status);
     const std::size_t requestsBefore = server_.requestCount();
 
-    ASSERT_TRUE(ui::tapControl(*screen, row.action));
-
     const bool isBind = std::string(row.action) == "BtnBindPhone";
+    std::string outcome = "none";
+    if (isBind) {
+        screen->BtnBindPhone(nullptr, [&](BindOutcome o) { outcome = outcomeName(o); });
+    } else {
+        screen->BtnSendCode(nullptr, [&](SendCodeOutcome o) { outcome = outcomeName(o); });
+    }
+    EXPECT_EQ(outcome, row.outcome);
+
     const std::size_t puts = journal_.with(isBind ? "PUT activation" : "PUT code").size();
     EXPECT_EQ(puts, row.requestSent && row.status != 0 ? 1u : 0u);
     if (!row.requestSent) {
@@ -170,25 +177,26 @@ TEST_P(BindScreenOutcomeTest, ShowsItsAlertAndStoresOnlyOnSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BindScreenOutcomeTest,
-    ::testing::Values(OutcomeRow{"SendNetworkClear", "BtnSendCode", false, 202, "发送失败",
-                                 "请检查您的网络连接！", false},
-                      OutcomeRow{"SendAccepted202", "BtnSendCode", true, 202, "发送成功", "", true},
-                      OutcomeRow{"SendRefused200", "BtnSendCode", true, 200, "发送失败", "", true},
-                      OutcomeRow{"SendRefused500", "BtnSendCode", true, 500, "发送失败", "", true},
-                      OutcomeRow{"SendNoAnswer", "BtnSendCode", true, 0, "发送失败", "", true},
-                      OutcomeRow{"BindNetworkClear", "BtnBindPhone", false, 200, "验证失败",
-                                 "请检查您的网络连接！", false},
-                      OutcomeRow{"BindRefused403", "BtnBindPhone", true, 403, "验证失败",
-                                 "请检查您的验证码！", true},
-                      OutcomeRow{"BindRefused300", "BtnBindPhone", true, 300, "验证失败",
-                                 "请检查您的验证码！", true},
-                      OutcomeRow{"BindRefused500", "BtnBindPhone", true, 500, "验证失败",
-                                 "请检查您的验证码！", true},
-                      OutcomeRow{"BindNoAnswer", "BtnBindPhone", true, 0, "验证失败",
-                                 "请检查您的验证码！", true},
-                      OutcomeRow{"BindAccepted200", "BtnBindPhone", true, 200, nullptr, "", true},
-                      OutcomeRow{"BindAccepted202", "BtnBindPhone", true, 202, nullptr, "", true},
-                      OutcomeRow{"BindAccepted299", "BtnBindPhone", true, 299, nullptr, "", true}),
+    ::testing::Values(
+        OutcomeRow{"SendNetworkClear", "BtnSendCode", false, 202, "发送失败",
+                   "请检查您的网络连接！", false, "NoNetwork"},
+        OutcomeRow{"SendAccepted202", "BtnSendCode", true, 202, "发送成功", "", true, "Sent"},
+        OutcomeRow{"SendRefused200", "BtnSendCode", true, 200, "发送失败", "", true, "Refused"},
+        OutcomeRow{"SendRefused500", "BtnSendCode", true, 500, "发送失败", "", true, "Refused"},
+        OutcomeRow{"SendNoAnswer", "BtnSendCode", true, 0, "发送失败", "", true, "Refused"},
+        OutcomeRow{"BindNetworkClear", "BtnBindPhone", false, 200, "验证失败",
+                   "请检查您的网络连接！", false, "NoNetwork"},
+        OutcomeRow{"BindRefused403", "BtnBindPhone", true, 403, "验证失败", "请检查您的验证码！",
+                   true, "Refused"},
+        OutcomeRow{"BindRefused300", "BtnBindPhone", true, 300, "验证失败", "请检查您的验证码！",
+                   true, "Refused"},
+        OutcomeRow{"BindRefused500", "BtnBindPhone", true, 500, "验证失败", "请检查您的验证码！",
+                   true, "Refused"},
+        OutcomeRow{"BindNoAnswer", "BtnBindPhone", true, 0, "验证失败", "请检查您的验证码！", true,
+                   "Refused"},
+        OutcomeRow{"BindAccepted200", "BtnBindPhone", true, 200, nullptr, "", true, "Bound"},
+        OutcomeRow{"BindAccepted202", "BtnBindPhone", true, 202, nullptr, "", true, "Bound"},
+        OutcomeRow{"BindAccepted299", "BtnBindPhone", true, 299, nullptr, "", true, "Bound"}),
     [](const ::testing::TestParamInfo<OutcomeRow>& param) {
         return std::string(param.param.name);
     });

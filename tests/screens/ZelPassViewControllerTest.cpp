@@ -185,6 +185,25 @@ TEST_F(PassScreenTest, TimerKeepsTickingOnAnotherTabAndIsStoppedOnlyWithTheScree
     EXPECT_EQ(face_->runLoop.timerCount(), 1u);
 }
 
+TEST_F(PassScreenTest, WallClockStepsKeepOneTickASecond) {
+    auto* pass = launchBound();
+    ASSERT_NE(pass, nullptr);
+    for (const double step : {-600.0, +7200.0}) {
+        SCOPED_TRACE(::testing::Message() << "wall clock stepped by " << step << " s");
+        clock_.set(clock_.now() + step);
+        for (int tick = 0; tick < 5; ++tick) {
+            const std::string before = pass->lblTime->text();
+            const double next = face_->runLoop.nextFireDate().value_or(1e300);
+            EXPECT_LE(next - clock_.monotonic(), 1.0) << "the next tick is more than 1 s away";
+            face_->runLoop.runFor(1.0);
+            const std::string expected =
+                std::to_string(ZelPassViewController::secondsLeft(clock_.now(), 0)) + "\"";
+            EXPECT_EQ(pass->lblTime->text(), expected);
+            EXPECT_NE(pass->lblTime->text(), before) << "no tick in the last second";
+        }
+    }
+}
+
 TEST_F(PassScreenTest, UnreadableCredentialStoreShowsNoCodeUntilAReadWorks) {
     auto* pass = launchBound();
     ASSERT_EQ(pass->lblPass->text(), spaced(kCodeBefore));
@@ -222,7 +241,9 @@ TEST_F(PassScreenTest, CalibrationStoresBothOffsetsAndShowsTheNewCodeAtOnce) {
         return answer;
     });
     setNetwork(true);
-    ASSERT_TRUE(ui::tapControl(*pass, "RefrestOtp"));
+    std::string outcome = "none";
+    pass->RefrestOtp(nullptr, [&](CalibrateOutcome o) { outcome = outcomeName(o); });
+    EXPECT_EQ(outcome, "Calibrated");
 
     EXPECT_EQ(prefs_.getInteger("time"), 30);
     EXPECT_EQ(process::clockOffset(), 30);
@@ -301,7 +322,9 @@ TEST_P(PassScreenCalibrationFailureTest, ShowsTheFailureAlertAndKeepsBothOffsets
     }
     const std::string codeBefore = pass->lblPass->text();
     face_->alerts.clear();
-    pass->RefrestOtp(nullptr);
+    std::string outcome = "none";
+    pass->RefrestOtp(nullptr, [&](CalibrateOutcome o) { outcome = outcomeName(o); });
+    EXPECT_EQ(outcome, row.failure == Failure::NoNetwork ? "NoNetwork" : "Failed");
 
     ASSERT_EQ(face_->alerts.shown().size(), 1u);
     EXPECT_EQ(shownAlert().title(), "校准失败");

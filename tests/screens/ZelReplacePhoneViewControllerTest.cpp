@@ -119,6 +119,7 @@ struct OutcomeRow {
     int status;         // the service's answer; 0: nothing listens
     const char* title;  // nullptr: no alert (store and tab 0)
     const char* message;
+    const char* outcome;  // the outcome's name, as the command line maps it to an exit status
 };
 
 void PrintTo(const OutcomeRow& row, std::ostream* os) {
@@ -135,9 +136,15 @@ TEST_P(ReplaceScreenOutcomeTest, ShowsItsAlertAndReplacesOnlyOnSuccess) {
     fill(*screen, fx::kOther.phone, fx::kOther.secret);
     prepareOutcome(row.network, row.status);
 
-    ASSERT_TRUE(ui::tapControl(*screen, row.action));
-
     const bool isBind = std::string(row.action) == "btnBindPhone";
+    std::string outcome = "none";
+    if (isBind) {
+        screen->btnBindPhone(nullptr, [&](BindOutcome o) { outcome = outcomeName(o); });
+    } else {
+        screen->btnSendCode(nullptr, [&](SendCodeOutcome o) { outcome = outcomeName(o); });
+    }
+    EXPECT_EQ(outcome, row.outcome);
+
     // The request goes out whatever the flag says.
     EXPECT_EQ(journal_.with(isBind ? "PUT activation" : "PUT code").size(),
               row.status != 0 ? 1u : 0u);
@@ -161,15 +168,18 @@ TEST_P(ReplaceScreenOutcomeTest, ShowsItsAlertAndReplacesOnlyOnSuccess) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReplaceScreenOutcomeTest,
     ::testing::Values(
-        OutcomeRow{"SendAccepted202FlagClear", "btnSendCode", false, 202, "发送成功", ""},
-        OutcomeRow{"SendRefused200", "btnSendCode", true, 200, "发送失败", ""},
-        OutcomeRow{"SendRefused204", "btnSendCode", true, 204, "发送失败", ""},
-        OutcomeRow{"SendNoNetwork", "btnSendCode", false, 0, "发送失败", ""},
-        OutcomeRow{"BindRefused403", "btnBindPhone", true, 403, "验证失败", "请检查您的验证码！"},
-        OutcomeRow{"BindRefused404", "btnBindPhone", true, 404, "验证失败", "请检查您的验证码！"},
-        OutcomeRow{"BindNoNetwork", "btnBindPhone", false, 0, "验证失败", "请检查您的验证码！"},
-        OutcomeRow{"BindAccepted200FlagClear", "btnBindPhone", false, 200, nullptr, ""},
-        OutcomeRow{"BindAccepted201", "btnBindPhone", true, 201, nullptr, ""}),
+        OutcomeRow{"SendAccepted202FlagClear", "btnSendCode", false, 202, "发送成功", "", "Sent"},
+        OutcomeRow{"SendRefused200", "btnSendCode", true, 200, "发送失败", "", "Refused"},
+        OutcomeRow{"SendRefused204", "btnSendCode", true, 204, "发送失败", "", "Refused"},
+        OutcomeRow{"SendNoNetwork", "btnSendCode", false, 0, "发送失败", "", "Refused"},
+        OutcomeRow{"BindRefused403", "btnBindPhone", true, 403, "验证失败", "请检查您的验证码！",
+                   "Refused"},
+        OutcomeRow{"BindRefused404", "btnBindPhone", true, 404, "验证失败", "请检查您的验证码！",
+                   "Refused"},
+        OutcomeRow{"BindNoNetwork", "btnBindPhone", false, 0, "验证失败", "请检查您的验证码！",
+                   "Refused"},
+        OutcomeRow{"BindAccepted200FlagClear", "btnBindPhone", false, 200, nullptr, "", "Bound"},
+        OutcomeRow{"BindAccepted201", "btnBindPhone", true, 201, nullptr, "", "Bound"}),
     [](const ::testing::TestParamInfo<OutcomeRow>& param) {
         return std::string(param.param.name);
     });
