@@ -4,6 +4,7 @@
 #include "core/TokenCode.h"
 #include "core/TokenStore.h"
 #include "platform/Platform.h"
+#include "platform/Settings.h"
 #include "service/MavTools.h"
 #include "ui/Application.h"
 #include "ui/Worker.h"
@@ -20,7 +21,7 @@ std::int64_t floorMod60(std::int64_t value) {
 
 }  // namespace
 
-ZelPassViewController::ZelPassViewController() {
+ZelPassViewController::ZelPassViewController() : binding_([this] { changeProgress(); }) {
     registerOutlet("lblPass", lblPass);
     registerOutlet("lblTime", lblTime);
     registerOutlet("imgInfoBack", imgInfoBack);
@@ -38,20 +39,36 @@ ZelPassViewController::~ZelPassViewController() {
 
 void ZelPassViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
+    // The code is on screen as soon as the binding is read (at once on a face without a
+    // window); until then the screen shows no code.
+    binding_.refresh();
     changeProgress();
     process::setInfoHidden(true);
     MavTools::IsExistenceNetwork();
-    timer_ = ui::Application::shared().mainRunLoop().scheduledTimer(
-        1.0, true, [this](ui::Timer& /*timer*/) { changeProgress(); });
+    timer_ = ui::Application::shared().mainRunLoop().scheduledTimer(1.0, true,
+                                                                    [this](ui::Timer& /*timer*/) {
+                                                                        changeProgress();
+                                                                        binding_.checkForChange();
+                                                                    });
 }
 
 void ZelPassViewController::viewDidAppear(bool animated) {
     ui::ViewController::viewDidAppear(animated);
+    // Back from another tab: the replace phone screen may have bound another number.
+    if (binding_.binding()) {
+        binding_.refresh();
+    }
     updateCheckGuard().run([this] {
-        if (MavTools::detectupdate()) {
-            ui::AlertView(kUpdateTitle, kUpdateMessage, this, kUpdateCancel, {kUpdateConfirm})
-                .show();
-        }
+        ui::runRequest<bool>(
+            nullptr, delegateToken(), [] { return MavTools::detectupdate(); },
+            [this](bool found) {
+                if (found) {
+                    ui::AlertView(kUpdateTitle, kUpdateMessage, this, kUpdateCancel,
+                                  {kUpdateConfirm})
+                        .show();
+                }
+            },
+            ui::Hold::Nothing);
     });
 }
 
@@ -67,8 +84,16 @@ void ZelPassViewController::alertViewClickedButtonAtIndex(const ui::AlertView& /
 void ZelPassViewController::RefrestOtp(ui::Control* sender, OutcomeHandler<CalibrateOutcome> done) {
     auto finish = [this, done](CalibrateOutcome outcome) {
         if (outcome == CalibrateOutcome::Calibrated) {
-            changeProgress();
-            ui::AlertView(kCalibratedTitle, "", this, kOk).show();
+            // The new persisted offset is read back before the alert, so that the code behind
+            // it is the calibrated one.
+            binding_.refresh([this, done] {
+                changeProgress();
+                ui::AlertView(kCalibratedTitle, "", this, kOk).show();
+                if (done) {
+                    done(CalibrateOutcome::Calibrated);
+                }
+            });
+            return;
         } else {
             // No network, or no usable time answer: the offsets are as they were.
             ui::AlertView(kCalibrationFailedTitle, kCalibrationFailedMessage, this, kOk).show();
@@ -111,7 +136,8 @@ void ZelPassViewController::btnDisHelp(ui::Control* /*sender*/) {
 void ZelPassViewController::changeProgress() {
     // The countdown follows the corrected time, as the code does, so that it shows 60 exactly
     // on the tick at which the code changes.
-    const Word offset = TokenStore::current().clockOffset();
+    const std::optional<Binding>& binding = binding_.binding();
+    const Word offset = binding ? binding->offset : 0;
     if (lblTime != nullptr) {
         lblTime->setText(std::to_string(secondsLeft(platform().clock->now(), offset)) + "\"");
     }
@@ -119,13 +145,29 @@ void ZelPassViewController::changeProgress() {
 }
 
 void ZelPassViewController::initPass() {
-    TokenStore store = TokenStore::current();
+    const std::optional<Binding>& binding = binding_.binding();
     // A credential store that cannot be read (a locked keyring) is no empty verification code:
     // its code would look valid and be wrong, so the screen shows no code until a read works.
-    const Result<std::string> code =
-        readTokenCode(store, *platform().clock, platform().settings->tokenEpoch);
+    if (!binding || !binding->verificationCode) {
+        shownVersion_ = 0;
+        if (lblPass != nullptr) {
+            lblPass->setText(updatePass(kNoCode));
+        }
+        return;
+    }
+    // The code changes once a step: it is computed again only for a new step or binding.
+    const std::int64_t epoch = platform().settings->tokenEpoch;
+    const double now = platform().clock->now();
+    const Word step = stepCount<Word>(now, binding->offset, epoch);
+    if (shownVersion_ != binding_.version() || shownStep_ != step) {
+        shownVersion_ = binding_.version();
+        shownStep_ = step;
+        shownCode_ =
+            updatePass(tokenCodeAt(makeTokenSeed(binding->phone, *binding->verificationCode),
+                                   binding->offset, now, epoch));
+    }
     if (lblPass != nullptr) {
-        lblPass->setText(updatePass(code ? code.value() : std::string(kNoCode)));
+        lblPass->setText(shownCode_);
     }
 }
 

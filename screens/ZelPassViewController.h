@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "screens/BindingCache.h"
 #include "screens/Outcomes.h"
 #include "ui/AlertView.h"
 #include "ui/RunLoop.h"
@@ -39,9 +40,10 @@ public:
     void btnDisInfo(ui::Control* sender);
     void btnDisHelp(ui::Control* sender);
 
-    // The timer's action (also run after loading and after each calibration).
+    // The timer's action (also run after loading, after each calibration and whenever the
+    // binding is read anew). Reads no store: the binding comes from the screen's cache.
     void changeProgress();
-    // Shows the current code of the stored token with the persisted clock offset.
+    // Shows the current code of the cached binding with its persisted clock offset.
     void initPass();
     // The code with one blank after each of its first six characters (twelve characters).
     static std::string updatePass(const std::string& code);
@@ -66,8 +68,15 @@ public:
     // Shown in place of the code while the verification code cannot be read.
     static constexpr const char* kNoCode = "------";
 
+    // The binding the code and the countdown come from.
+    const BindingCache& bindingCache() const { return binding_; }
+
 private:
     std::shared_ptr<ui::Timer> timer_;  // strong; never stopped while the screen lives
+    BindingCache binding_;
+    std::uint64_t shownVersion_ = 0;  // of the binding behind shownCode_; 0: none
+    Word shownStep_ = 0;
+    std::string shownCode_;
 };
 
 }  // namespace zel

@@ -226,7 +226,8 @@ TEST_F(QtFaceTest, FirstRunBindsThenShowsTheCodeOnThePasswordScreen) {
     EXPECT_EQ(tabs()->currentIndex(), 0);
     auto* code = find<QLabel>("lblPass");
     ASSERT_NE(code, nullptr);
-    EXPECT_EQ(code->text(), q(kCodeOffset10));
+    EXPECT_TRUE(processEventsUntil([&] { return code->text() == q(kCodeOffset10); }))
+        << code->text().toStdString();
     EXPECT_TRUE(processEventsUntil([&] { return code->isVisible(); }));
     // The bind phone screen has left the window; no alert on success.
     EXPECT_TRUE(processEventsUntil([this] {
@@ -261,7 +262,8 @@ TEST_F(QtFaceTest, BoundLaunchShowsTheCodeAndTheTimerMovesIt) {
     auto* seconds = find<QLabel>("lblTime");
     ASSERT_NE(code, nullptr);
     ASSERT_NE(seconds, nullptr);
-    EXPECT_EQ(code->text(), q(kCodeOffset10));
+    // The binding is read on the worker; the code follows as soon as it is in.
+    EXPECT_TRUE(processEventsUntil([&] { return code->text() == q(kCodeOffset10); }));
     EXPECT_EQ(seconds->text(), "50\"");
     // The code sits beside the seconds, the code in a fixed-pitch font.
     EXPECT_TRUE(QFontInfo(code->font()).fixedPitch());
@@ -486,7 +488,8 @@ TEST_F(QtFaceTest, ReplaceTabMovesTheBindingAndSelectsTheCode) {
     // The fields keep their texts; the code follows from the next tick.
     EXPECT_EQ(phone->text(), q(kPhone2));
     firePassTimer(1.0);
-    EXPECT_EQ(find<QLabel>("lblPass")->text(), q(kCode2Offset10));
+    EXPECT_TRUE(processEventsUntil(
+        [this] { return find<QLabel>("lblPass")->text() == q(kCode2Offset10); }));
 }
 
 TEST_F(QtFaceTest, ReplaceTabRefusedActivationShowsTheAlertAndKeepsTheBinding) {

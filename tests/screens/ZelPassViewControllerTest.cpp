@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Settings.h"
@@ -15,6 +18,8 @@
 #include "tests/support/RawHttpServer.h"
 #include "wire/ServerTime.h"
 #include "wire/UpdateCheck.h"
+#include "tests/support/TempDir.h"
+#include "ui/Worker.h"
 
 namespace zel {
 namespace {
@@ -171,11 +176,18 @@ TEST_F(PassScreenTest, TimerKeepsTickingOnAnotherTabAndIsStoppedOnlyWithTheScree
     face_->runLoop.runFor(6.0);  // across the minute
     EXPECT_EQ(pass->lblPass->text(), spaced(kCodeAfter));
     EXPECT_EQ(pass->lblTime->text(), "59\"");
-    // A new binding shows from the next tick on.
+    // A new binding written by another process shows from the next tick on: the stores'
+    // files changed.
+    test::TempDir home;
+    home.write("preferences.json", "{}");
+    BindingCache::watchFiles({home / "preferences.json"});
+    face_->runLoop.runFor(1.0);  // the first look
     creds_.items["secr"] = "other";
+    home.write("preferences.json", "{\"sn\":\"13800138000\"}");
     const std::string before = pass->lblPass->text();
     face_->runLoop.runFor(1.0);
     EXPECT_NE(pass->lblPass->text(), before);
+    BindingCache::watchFiles({});
 
     {
         auto own = std::make_shared<ZelPassViewController>();
@@ -204,14 +216,81 @@ TEST_F(PassScreenTest, WallClockStepsKeepOneTickASecond) {
     }
 }
 
+// A credential store whose reads wait until the test lets them go: a keyring that takes 3 s to
+// answer, without the test sleeping.
+class BlockingCredentials final : public CredentialStore {
+public:
+    BlockingCredentials(CredentialStore& inner, std::shared_future<void> gate)
+        : inner_(inner), gate_(std::move(gate)) {}
+    Result<std::optional<std::string>> find(const std::string& name) override {
+        ++reads;
+        gate_.wait();
+        return inner_.find(name);
+    }
+    Status store(const std::string& name, const std::string& value) override {
+        return inner_.store(name, value);
+    }
+    std::atomic<int> reads{0};
+
+private:
+    CredentialStore& inner_;
+    std::shared_future<void> gate_;
+};
+
+TEST_F(PassScreenTest, ABlockingCredentialStoreNeverStopsTheTicks) {
+    bind(kPhone, kSecret);
+    std::promise<void> answer;
+    BlockingCredentials slow(creds_, answer.get_future().share());
+    platform().credentials = &slow;  // put back by the fixture's scoped platform
+    // Requests on a thread of their own, completions through the loop, as in the window.
+    ui::ThreadWorker worker([this](ui::Worker::Job job) { face_->runLoop.post(std::move(job)); });
+    ui::Face threaded = face_->face();
+    threaded.worker = &worker;
+    const ui::ScopedFace installed(threaded);
+    struct Release {
+        std::promise<void>& answer;
+        bool done = false;
+        ~Release() {
+            if (!done) {
+                answer.set_value();  // never leave the worker's thread waiting
+            }
+        }
+    } release{answer};
+
+    launch();
+    auto* pass = tab<ZelPassViewController>(0);
+    ASSERT_NE(pass, nullptr);
+    EXPECT_EQ(pass->lblPass->text(), "- - - - - - ") << "no code before the binding is read";
+    for (int second = 1; second <= 3; ++second) {
+        const std::string before = pass->lblTime->text();
+        face_->runLoop.runFor(1.0);
+        EXPECT_NE(pass->lblTime->text(), before) << "no tick in second " << second;
+        EXPECT_EQ(pass->lblTime->text(),
+                  std::to_string(ZelPassViewController::secondsLeft(clock_.now(), 0)) + "\"");
+    }
+    EXPECT_LE(slow.reads.load(), 1) << "the ticks wait for the read under way";
+    EXPECT_EQ(pass->lblPass->text(), "- - - - - - ");
+
+    release.done = true;
+    answer.set_value();
+    while (pass->lblPass->text() != spaced(kCodeBefore)) {
+        face_->runLoop.runPosted();
+        std::this_thread::yield();
+    }
+}
+
 TEST_F(PassScreenTest, UnreadableCredentialStoreShowsNoCodeUntilAReadWorks) {
-    auto* pass = launchBound();
-    ASSERT_EQ(pass->lblPass->text(), spaced(kCodeBefore));
     creds_.failReads = true;  // a locked keyring
+    auto* pass = launchBound();
+    EXPECT_EQ(pass->lblPass->text(), "- - - - - - ");
     face_->runLoop.runFor(1.0);
     EXPECT_EQ(pass->lblPass->text(), "- - - - - - ");
     EXPECT_EQ(pass->lblTime->text(), "4\"");  // the countdown goes on
-    creds_.failReads = false;
+    creds_.failReads = false;                 // unlocked: the next tick reads again
+    face_->runLoop.runFor(1.0);
+    EXPECT_EQ(pass->lblPass->text(), spaced(kCodeBefore));
+    // Once read, a keyring that locks again changes nothing on screen: the code stays.
+    creds_.failReads = true;
     face_->runLoop.runFor(1.0);
     EXPECT_EQ(pass->lblPass->text(), spaced(kCodeBefore));
 }
