@@ -160,8 +160,12 @@ TEST(QtZelserverTest, FirstRunBindsAgainstTheServiceWhichAcceptsTheCodeShown) {
 
     auto* lblPass = window->findChild<QLabel*>("lblPass");
     ASSERT_NE(lblPass, nullptr);
-    const std::string shown = lblPass->text().toStdString();
-    ASSERT_TRUE(std::regex_match(shown, std::regex(R"((\d ){6})"))) << shown;
+    // The binding is read on the worker; the code shows once it is in.
+    std::string shown;
+    ASSERT_TRUE(processEventsUntil([&] {
+        shown = lblPass->text().toStdString();
+        return std::regex_match(shown, std::regex(R"((\d ){6})"));
+    })) << shown;
     std::string digits;
     for (char c : shown) {
         if (c != ' ') {
