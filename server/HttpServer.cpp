@@ -1,5 +1,7 @@
 #include "server/HttpServer.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -583,6 +585,11 @@ bool HttpServer::serve() {
     if (impl.stopping.load()) {
         return true;
     }
+    // The engine's threads take no process signals: they belong to whoever waits for them.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     impl.workers = std::make_unique<WorkerPool>(impl.config.threads, impl.config.requestQueue);
     for (auto& thread : impl.io) {
         IoThread* t = thread.get();
@@ -601,6 +608,7 @@ bool HttpServer::serve() {
     for (std::size_t i = 1; i < impl.io.size(); ++i) {
         threads.emplace_back([&impl, i] { impl.io[i]->context.run(); });
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     impl.io.front()->context.run();
     for (auto& thread : threads) {
         thread.join();

@@ -1,15 +1,24 @@
-// The embedded backend: one SQLite file in WAL mode. Every write of the process goes through
-// one connection, one at a time in the order the callers come (so no writer of the process ever
-// waits in SQLite's busy handler for another); reads run beside it on a pool of their own
-// connections, which WAL never blocks. Several processes may still share the file: a phone
-// transaction takes the write lock up front (BEGIN IMMEDIATE), so no two of them interleave.
+// The embedded backend: one SQLite file in WAL mode. Every write of the process runs on one
+// thread and its one connection, in the order the callers come (so no writer of the process
+// ever waits in SQLite's busy handler for another); the writes that queue up meanwhile share one
+// commit. Reads run beside it on a pool of their own connections, which WAL never blocks. Several
+// processes may still share the file: a phone transaction takes the write lock up front (BEGIN
+// IMMEDIATE), so no two of them interleave.
+#include <pthread.h>
+#include <signal.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "server/ConnectionPool.h"
 #include "server/Store.h"
@@ -80,9 +89,15 @@ public:
 
     sqlite3* db() const { return db_; }
 
+    // Inside a batch of writes the connection's transaction is already open: a Transaction
+    // becomes a savepoint within it.
+    bool inBatch() const { return batch_; }
+    void setBatch(bool batch) { batch_ = batch; }
+
 private:
     sqlite3* db_;
     std::map<std::string, sqlite3_stmt*> cache_;
+    bool batch_ = false;
 };
 
 // One run of a cached statement: binds, steps row by row, resets when done.
@@ -141,24 +156,29 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-// BEGIN IMMEDIATE ... COMMIT, rolled back when left without commit().
+// BEGIN IMMEDIATE ... COMMIT (a savepoint inside a batch), rolled back when left without
+// commit().
 class Transaction {
 public:
-    explicit Transaction(Connection& conn) : conn_(conn) { conn_.execScript("BEGIN IMMEDIATE"); }
+    explicit Transaction(Connection& conn) : conn_(conn), nested_(conn.inBatch()) {
+        conn_.execScript(nested_ ? "SAVEPOINT txn" : "BEGIN IMMEDIATE");
+    }
     ~Transaction() {
         if (!done_) {
-            sqlite3_exec(conn_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(conn_.db(), nested_ ? "ROLLBACK TO txn; RELEASE txn" : "ROLLBACK", nullptr,
+                         nullptr, nullptr);
         }
     }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void commit() {
-        conn_.execScript("COMMIT");
+        conn_.execScript(nested_ ? "RELEASE txn" : "COMMIT");
         done_ = true;
     }
 
 private:
     Connection& conn_;
+    bool nested_;
     bool done_ = false;
 };
 
@@ -199,7 +219,19 @@ void checkIntegrity(Connection& conn) {
 class SqliteStore final : public Store {
 public:
     SqliteStore(std::string path, std::size_t poolSize)
-        : path_(path), readers_([path] { return openConnection(path); }, poolSize) {}
+        : path_(path),
+          readers_([path] { return openConnection(path); }, poolSize),
+          writerThread_(startWriter()) {}
+    ~SqliteStore() override {
+        {
+            std::lock_guard lock(queueMutex_);
+            stopping_ = true;
+        }
+        queued_.notify_one();
+        writerThread_.join();
+    }
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
 
     const char* backend() const override { return "sqlite"; }
 
@@ -357,19 +389,112 @@ public:
     }
 
 private:
-    // Runs a write on the one writer connection, after the writes before it; SQLite's errors
-    // become a failure here. The connection is opened again after a failure to open it.
+    // A write waiting for the writer thread, and its outcome.
+    struct WriteJob {
+        std::function<void(Connection&)> body;
+        Status status = Status::success();
+        bool done = false;
+        std::condition_variable finished;
+    };
+
+    // Runs a write on the writer thread, after the writes queued before it, and waits for its
+    // outcome: success only once it is committed. SQLite's errors become a failure here.
     template <typename F>
     Status run(F&& body) {
-        std::lock_guard lock(writerMutex_);
+        WriteJob job;
+        job.body = [&body](Connection& conn) { body(conn); };
+        std::unique_lock lock(queueMutex_);
+        queue_.push_back(&job);
+        queued_.notify_one();
+        job.finished.wait(lock, [&] { return job.done; });
+        return job.status;
+    }
+
+    // The writer thread: it takes every write queued so far and commits them together, each
+    // in a savepoint of its own, so one commit serves many requests and a failed write rolls
+    // back only itself.
+    // The writer thread takes no process signals: they belong to whoever waits for them.
+    std::thread startWriter() {
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        std::thread thread([this] { writerLoop(); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return thread;
+    }
+
+    void writerLoop() {
+        std::unique_lock lock(queueMutex_);
+        for (;;) {
+            queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                return;
+            }
+            std::vector<WriteJob*> batch;
+            while (!queue_.empty() && batch.size() < kMaxBatch) {
+                batch.push_back(queue_.front());
+                queue_.pop_front();
+            }
+            lock.unlock();
+            runBatch(batch);
+            lock.lock();
+            for (WriteJob* job : batch) {
+                job->done = true;
+                job->finished.notify_one();
+            }
+        }
+    }
+
+    void runBatch(const std::vector<WriteJob*>& batch) {
+        const auto failAll = [&](const std::string& error) {
+            for (WriteJob* job : batch) {
+                job->status = Status::failure(error);
+            }
+        };
         if (!writer_) {
             auto opened = openConnection(path_);
             if (!opened) {
-                return Status::failure(opened.error());
+                failAll(opened.error());
+                return;
             }
             writer_ = std::move(opened.value());
         }
-        return guarded(*writer_, body);
+        Connection& conn = *writer_;
+        if (batch.size() == 1) {
+            batch.front()->status = guarded(conn, batch.front()->body);
+            return;
+        }
+        if (const auto begun =
+                guarded(conn, [](Connection& c) { c.execScript("BEGIN IMMEDIATE"); });
+            !begun) {
+            failAll(begun.error());
+            return;
+        }
+        conn.setBatch(true);
+        for (WriteJob* job : batch) {
+            job->status = guarded(conn, [&](Connection& c) {
+                c.execScript("SAVEPOINT job");
+                const Status done = guarded(c, job->body);
+                c.execScript(done ? "RELEASE job" : "ROLLBACK TO job; RELEASE job");
+                if (!done) {
+                    throw SqliteError(done.error().substr(std::string_view("SQLite: ").size()));
+                }
+            });
+            if (sqlite3_get_autocommit(conn.db()) != 0) {
+                break;  // SQLite ended the transaction itself (disk full, I/O error)
+            }
+        }
+        conn.setBatch(false);
+        if (sqlite3_get_autocommit(conn.db()) != 0) {
+            failAll("SQLite: the batch's transaction was rolled back");
+            return;
+        }
+        if (const auto committed = guarded(conn, [](Connection& c) { c.execScript("COMMIT"); });
+            !committed) {
+            sqlite3_exec(conn.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+            failAll(committed.error());
+        }
     }
 
     // Runs a read on a pooled reader connection.
@@ -392,10 +517,16 @@ private:
         }
     }
 
+    static constexpr std::size_t kMaxBatch = 128;
+
     std::string path_;
-    std::mutex writerMutex_;
-    std::unique_ptr<Connection> writer_;
     ConnectionPool<Connection> readers_;
+    std::unique_ptr<Connection> writer_;  // the writer thread's only
+    std::mutex queueMutex_;
+    std::condition_variable queued_;
+    std::deque<WriteJob*> queue_;
+    bool stopping_ = false;
+    std::thread writerThread_;
 };
 
 }  // namespace
