@@ -16,7 +16,7 @@ namespace {
 
 // One row per verb; the order is the order of the usage text.
 constexpr std::array kVerbs = {
-    Verb{"code", kCodeVerbFlags, 0, 1, codeVerb},    Verb{"send-code", "PHONE", 1, 1, sendCodeVerb},
+    Verb{"code", kCodeVerbFlags, 0, 2, codeVerb},    Verb{"send-code", "PHONE", 1, 1, sendCodeVerb},
     Verb{"bind", "PHONE CODE", 2, 2, bindVerb},      Verb{"watch", "", 0, 0, watchVerb},
     Verb{"calibrate", "", 0, 0, calibrateVerb},      Verb{"info", "", 0, 0, infoVerb},
     Verb{"check-update", "", 0, 0, checkUpdateVerb},

@@ -1,6 +1,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/ClipboardHandOff.h"
 #include "cli/Verbs.h"
 #include "core/TokenCode.h"
 #include "core/TokenStore.h"
@@ -24,7 +25,12 @@ std::string jsonLine(const TokenCodes& codes) {
 int codeVerb(const std::vector<std::string>& args, std::istream& /*in*/, std::ostream& out,
              std::ostream& err) {
     CodeForm form = CodeForm::Current;
+    bool copy = false;
     for (const std::string& arg : args) {
+        if (arg == "--copy" && !copy) {
+            copy = true;
+            continue;
+        }
         const CodeForm asked = arg == "--next"   ? CodeForm::Next
                                : arg == "--json" ? CodeForm::Json
                                                  : CodeForm::Current;
@@ -45,6 +51,22 @@ int codeVerb(const std::vector<std::string>& args, std::istream& /*in*/, std::os
     if (!codes) {
         err << "zeltoken: " << codes.error() << '\n';
         return kExitFailure;
+    }
+    if (copy) {
+        // The code printed is the code copied: the next one with --next.
+        const std::string& digits =
+            form == CodeForm::Next ? codes.value().next : codes.value().code;
+        const int clearSeconds = platform().settings->clipboardClearSeconds;
+        if (Status copied = copyToClipboard(digits, clearSeconds); !copied) {
+            err << "zeltoken: " << copied.error() << '\n';
+            return kExitFailure;
+        }
+        if (clearSeconds > 0) {
+            err << "zeltoken: copied; the clipboard is cleared in " << clearSeconds
+                << " s if it still holds the code\n";
+        } else {
+            err << "zeltoken: copied\n";
+        }
     }
     switch (form) {
         case CodeForm::Current:

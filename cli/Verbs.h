@@ -39,7 +39,8 @@ int usageError(const Verb& verb, std::ostream& err);
 
 // code: the six digits the password screen shows now; --next the next step's, --json both
 // with the seconds left and the step count.
-inline constexpr const char* kCodeVerbFlags = "[--next | --json]";
+// --copy puts the printed code on the clipboard as well, for clipboard_clear_s seconds.
+inline constexpr const char* kCodeVerbFlags = "[--next | --json] [--copy]";
 int codeVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
              std::ostream& err);
 

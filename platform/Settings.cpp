@@ -29,6 +29,8 @@ constexpr const char* kTokenKeys[] = {
     "http_timeout_ms",
     "store_lookup_timeout_ms",
     "credential_timeout_ms",
+    "clipboard_clear_s",
+    "tray",
 };
 
 // The reference service's own keys (server/ServerConfig.cpp reads them), kept here so that one
@@ -274,6 +276,21 @@ std::optional<std::string> apply(Settings& s, const std::string& key, const std:
             s.credentialStore = CredentialBackend::File;
         } else {
             return "credential_store must be auto, secret-service or file, not '" + value + "'";
+        }
+    } else if (key == "clipboard_clear_s") {
+        auto n = parseInt(value);
+        if (!n || *n < 0 || *n > 86400) {
+            return "clipboard_clear_s must be a whole number of seconds from 0 to 86400, not '" +
+                   value + "'";
+        }
+        s.clipboardClearSeconds = static_cast<int>(*n);
+    } else if (key == "tray") {
+        if (value == "true") {
+            s.tray = true;
+        } else if (value == "false") {
+            s.tray = false;
+        } else {
+            return "tray must be true or false, not '" + value + "'";
         }
     } else if (key == "http_timeout_ms" || key == "store_lookup_timeout_ms" ||
                key == "credential_timeout_ms") {

@@ -26,6 +26,8 @@ struct Settings {
     int httpTimeoutMs = 60000;         // the platform's default request time-out
     int storeLookupTimeoutMs = 20000;  // the update check's lookup
     int credentialTimeoutMs = 5000;    // one Secret Service call
+    int clipboardClearSeconds = 30;    // a copied code leaves the clipboard after this; 0 keeps it
+    bool tray = false;                 // closing the window keeps the tray icon (and the app)
 
     // Every key of the file, the known ones included, as written (the service's own keys live
     // here: listen address, database URL, SMS gateway, limits).

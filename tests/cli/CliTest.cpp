@@ -60,9 +60,12 @@ TEST_F(CliFixture, UsageErrorsExit2WithAUsageLine) {
     const Row rows[] = {
         {{}, "usage: zeltoken VERB [ARGS]"},
         {{"frobnicate"}, "usage: zeltoken VERB [ARGS]"},
-        {{"code", "extra"}, "usage: zeltoken code [--next | --json]\n"},
-        {{"code", "--next", "--json"}, "usage: zeltoken code [--next | --json]\n"},
-        {{"code", "--json", "--json"}, "usage: zeltoken code [--next | --json]\n"},
+        {{"code", "extra"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
+        {{"code", "--next", "--json"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
+        {{"code", "--json", "--json"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
+        {{"code", "--copy", "--copy"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
+        {{"code", "--copy", "--json", "--next"},
+         "usage: zeltoken code [--next | --json] [--copy]\n"},
         {{""}, "usage: zeltoken VERB [ARGS]"},
     };
     bind("13800138000", "482913");

@@ -162,6 +162,14 @@ TEST(SettingsTest, EachBadValueIsRejectedWithItsLine) {
         {"misspelt service key", "databse_url = sqlite:x\n",
          "line 1: unknown key 'databse_url' (did you mean database_url?)", ""},
         {"unknown key, nothing near", "colour = blue\n", "line 1: unknown key 'colour'", ""},
+        {"negative clear time", "clipboard_clear_s = -1\n",
+         "line 1: clipboard_clear_s must be a whole number of seconds from 0 to 86400, not '-1'",
+         ""},
+        {"clear time in words", "clipboard_clear_s = soon\n",
+         "line 1: clipboard_clear_s must be a whole number of seconds from 0 to 86400, not "
+         "'soon'",
+         ""},
+        {"tray not boolean", "tray = yes\n", "line 1: tray must be true or false, not 'yes'", ""},
     };
     for (const auto& row : rows) {
         auto parsed = Settings::parse(row.text);
@@ -171,6 +179,21 @@ TEST(SettingsTest, EachBadValueIsRejectedWithItsLine) {
             EXPECT_EQ(parsed.error().find(row.neverShown), std::string::npos) << row.name;
         }
     }
+}
+
+TEST(SettingsTest, ClipboardAndTrayDefaultsAndOverrides) {
+    const Settings defaults;
+    EXPECT_EQ(defaults.clipboardClearSeconds, 30);
+    EXPECT_FALSE(defaults.tray);
+    auto parsed = Settings::parse("clipboard_clear_s = 0\ntray = true\n");
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed.value().clipboardClearSeconds, 0);
+    EXPECT_TRUE(parsed.value().tray);
+    parsed = Settings::parse("clipboard_clear_s = 86400\ntray = false\n");
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed.value().clipboardClearSeconds, 86400);
+    EXPECT_FALSE(parsed.value().tray);
+    EXPECT_FALSE(Settings::parse("clipboard_clear_s = 86401\n").ok());
 }
 
 TEST(SettingsTest, LoadNamesTheFileAndMissingFileGivesDefaults) {
