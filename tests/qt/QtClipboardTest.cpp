@@ -17,13 +17,16 @@ class QtClipboardTest : public ::testing::Test {
 protected:
     void SetUp() override { clipboard()->clear(); }
     static QClipboard* clipboard() { return QGuiApplication::clipboard(); }
+    // Moves the clock (wall and monotonic) to `seconds` after the start and fires what is due.
     void at(double seconds) {
-        clock_.set(kStart + seconds);
+        clock_.advance(seconds - elapsed_);
+        elapsed_ = seconds;
         loop_.fireDue();
     }
 
     static constexpr double kStart = 1766059200.0;
     FakeClock clock_{kStart};
+    double elapsed_ = 0.0;
     qt::QtRunLoop loop_{clock_};
 };
 
