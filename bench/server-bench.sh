@@ -216,6 +216,7 @@ with db:
     db.executemany("INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at)"
                    " VALUES (?, ?, 'bench', 'bench', 'bench', '1', 0)",
                    ((str(19000000000 + n), "%06d" % (n % 1000000)) for n in range(1, int(sys.argv[2]) + 1)))
+db.execute("PRAGMA wal_checkpoint(TRUNCATE)")  # the seed's checkpoint falls outside the run
 db.close()
 EOF
 verify_run "$sqlite_port" "$work/verify-sqlite.txt"
