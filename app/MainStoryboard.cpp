@@ -51,6 +51,8 @@ ui::StoryboardDescription build() {
     pass.elements = {
         element(ElementKind::Label, "lblPass"),
         element(ElementKind::Label, "lblTime"),
+        element(ElementKind::Label, "lblNextPass", {}, {}, true),
+        element(ElementKind::Label, "lblClockNotice", {}, {}, true),
         infoBack,
         element(ElementKind::Label, "lblUserId", {}, {}, true),
         element(ElementKind::Button, "RefrestOtp", "RefrestOtp", "校准"),

@@ -1,13 +1,16 @@
 #include "screens/ZelPassViewController.h"
 
+#include "core/ClockCheck.h"
 #include "core/ProcessValues.h"
 #include "core/TokenCode.h"
 #include "core/TokenStore.h"
+#include "platform/Locale.h"
 #include "platform/Platform.h"
 #include "platform/Settings.h"
 #include "service/MavTools.h"
 #include "ui/Application.h"
 #include "ui/Worker.h"
+#include "wire/UpdateCheck.h"
 
 namespace zel {
 
@@ -26,6 +29,8 @@ ZelPassViewController::ZelPassViewController() : binding_([this] { changeProgres
     registerOutlet("lblTime", lblTime);
     registerOutlet("imgInfoBack", imgInfoBack);
     registerOutlet("lblUserId", lblUserId);
+    registerOutlet("lblNextPass", lblNextPass);
+    registerOutlet("lblClockNotice", lblClockNotice);
     registerAction("RefrestOtp", [this](ui::Control* sender) { RefrestOtp(sender); });
     registerAction("btnDisInfo", [this](ui::Control* sender) { btnDisInfo(sender); });
     registerAction("btnDisHelp", [this](ui::Control* sender) { btnDisHelp(sender); });
@@ -45,11 +50,49 @@ void ZelPassViewController::viewDidLoad() {
     changeProgress();
     process::setInfoHidden(true);
     MavTools::IsExistenceNetwork();
-    timer_ = ui::Application::shared().mainRunLoop().scheduledTimer(1.0, true,
-                                                                    [this](ui::Timer& /*timer*/) {
-                                                                        changeProgress();
-                                                                        binding_.checkForChange();
-                                                                    });
+    showClockNotice();
+    clockCheckDue_ = true;
+    timer_ = ui::Application::shared().mainRunLoop().scheduledTimer(
+        1.0, true, [this](ui::Timer& /*timer*/) {
+            changeProgress();
+            binding_.checkForChange();
+            if (clockCheckDue_ && MavTools::NetState()) {
+                // Once per load, when the service is first reachable: a plain time request
+                // that measures the clock and writes no offset.
+                clockCheckDue_ = false;
+                ui::runRequest<bool>(
+                    nullptr, delegateToken(),
+                    [] { return MavTools::checkServerTime().has_value(); },
+                    [this](bool measured) {
+                        if (measured) {
+                            showClockNotice();
+                        }
+                    },
+                    ui::Hold::Nothing);
+            }
+        });
+}
+
+std::string ZelPassViewController::clockNoticeText(std::int64_t seconds) {
+    std::string text = i18n::tr(kClockNotice);
+    const std::string count = std::to_string(seconds < 0 ? -static_cast<std::uint64_t>(seconds)
+                                                         : static_cast<std::uint64_t>(seconds));
+    if (const std::size_t at = text.find("%1"); at != std::string::npos) {
+        text.replace(at, 2, count);
+    }
+    return text;
+}
+
+void ZelPassViewController::showClockNotice() {
+    if (lblClockNotice == nullptr || platform().preferences == nullptr) {
+        return;
+    }
+    const std::optional<ClockCheck> check = readClockCheck(*platform().preferences);
+    const bool due = clockNoticeDue(check);
+    if (due) {
+        lblClockNotice->setText(clockNoticeText(check->difference));
+    }
+    lblClockNotice->setHidden(!due);
 }
 
 void ZelPassViewController::viewDidAppear(bool animated) {
@@ -59,10 +102,11 @@ void ZelPassViewController::viewDidAppear(bool animated) {
         binding_.refresh();
     }
     updateCheckGuard().run([this] {
-        ui::runRequest<bool>(
-            nullptr, delegateToken(), [] { return MavTools::detectupdate(); },
-            [this](bool found) {
-                if (found) {
+        ui::runRequest<std::optional<StoreListing>>(
+            nullptr, delegateToken(), [] { return MavTools::lookupUpdate(); },
+            [this](std::optional<StoreListing> listing) {
+                if (listing) {
+                    updateLink_ = updatePageLink(*listing, *platform().settings);
                     ui::AlertView(kUpdateTitle, kUpdateMessage, this, kUpdateCancel,
                                   {kUpdateConfirm})
                         .show();
@@ -78,7 +122,10 @@ void ZelPassViewController::alertViewClickedButtonAtIndex(const ui::AlertView& /
     if (index == 0) {
         return;
     }
-    (void)ui::Application::shared().openURL(storePageLink(*platform().settings));
+    // The listing's own page when the store named one, else the store page; the face tells
+    // the user when nothing opens it.
+    (void)ui::Application::shared().openURL(
+        updateLink_.empty() ? storePageLink(*platform().settings) : updateLink_);
 }
 
 void ZelPassViewController::RefrestOtp(ui::Control* sender, OutcomeHandler<CalibrateOutcome> done) {
@@ -88,6 +135,7 @@ void ZelPassViewController::RefrestOtp(ui::Control* sender, OutcomeHandler<Calib
             // it is the calibrated one.
             binding_.refresh([this, done] {
                 changeProgress();
+                showClockNotice();
                 ui::AlertView(kCalibratedTitle, "", this, kOk).show();
                 if (done) {
                     done(CalibrateOutcome::Calibrated);
@@ -95,7 +143,9 @@ void ZelPassViewController::RefrestOtp(ui::Control* sender, OutcomeHandler<Calib
             });
             return;
         } else {
-            // No network, or no usable time answer: the offsets are as they were.
+            // No network, or no usable time answer: the offsets are as they were. A time
+            // answer that could not be used may still have measured the clock.
+            showClockNotice();
             ui::AlertView(kCalibrationFailedTitle, kCalibrationFailedMessage, this, kOk).show();
         }
         if (done) {
@@ -153,6 +203,9 @@ void ZelPassViewController::initPass() {
         if (lblPass != nullptr) {
             lblPass->setText(updatePass(kNoCode));
         }
+        if (lblNextPass != nullptr) {
+            lblNextPass->setHidden(true);
+        }
         return;
     }
     // The code changes once a step: it is computed again only for a new step or binding.
@@ -162,12 +215,21 @@ void ZelPassViewController::initPass() {
     if (shownVersion_ != binding_.version() || shownStep_ != step) {
         shownVersion_ = binding_.version();
         shownStep_ = step;
-        shownCode_ =
-            updatePass(tokenCodeAt(makeTokenSeed(binding->phone, *binding->verificationCode),
-                                   binding->offset, now, epoch));
+        // One computation gives this step's code and the next one's.
+        const TokenCodes codes = tokenCodesAt(
+            makeTokenSeed(binding->phone, *binding->verificationCode), binding->offset, now, epoch);
+        shownCode_ = updatePass(codes.code);
+        shownNext_ = i18n::tr(kNextLabel) + " " + updatePass(codes.next);
     }
     if (lblPass != nullptr) {
         lblPass->setText(shownCode_);
+    }
+    if (lblNextPass != nullptr) {
+        const bool next = showsNextCode(secondsLeft(now, binding->offset));
+        if (next) {
+            lblNextPass->setText(shownNext_);
+        }
+        lblNextPass->setHidden(!next);
     }
 }
 

@@ -28,6 +28,12 @@ public:
     ui::Label* lblTime = nullptr;          // the seconds left, "%d" and a double quotation mark
     ui::ImageView* imgInfoBack = nullptr;  // background of the phone number overlay
     ui::Label* lblUserId = nullptr;        // the bound phone number, in the overlay
+    // In the last kNextCodeSeconds of a step: "下一个" and the next step's code as lblPass shows
+    // codes. Hidden otherwise.
+    ui::Label* lblNextPass = nullptr;
+    // While the clock was last measured kClockNoticeSeconds or more off the service's time and
+    // no calibration has corrected it since: the difference and that 校准 fixes it.
+    ui::Label* lblClockNotice = nullptr;
 
     // Platform events.
     void viewDidLoad() override;
@@ -67,6 +73,18 @@ public:
     static constexpr const char* kOk = "OK";
     // Shown in place of the code while the verification code cannot be read.
     static constexpr const char* kNoCode = "------";
+    static constexpr const char* kNextLabel = "下一个";
+    // "%1" is the difference in whole seconds.
+    static constexpr const char* kClockNotice = "本机时钟与服务相差 %1 秒，点击“校准”即可修正";
+
+    // The clock notice's text for a difference of `seconds` (either sign), in the process's
+    // language.
+    static std::string clockNoticeText(std::int64_t seconds);
+    // Reads the kept clock check and shows or hides the notice (after loading, a check, a
+    // calibration).
+    void showClockNotice();
+    // The link 更新 opens: the store's page link of the listing found, else the store page.
+    const std::string& updateLink() const { return updateLink_; }
 
     // The binding the code and the countdown come from.
     const BindingCache& bindingCache() const { return binding_; }
@@ -77,6 +95,9 @@ private:
     std::uint64_t shownVersion_ = 0;  // of the binding behind shownCode_; 0: none
     Word shownStep_ = 0;
     std::string shownCode_;
+    std::string shownNext_;
+    std::string updateLink_;
+    bool clockCheckDue_ = false;  // once per load, after the first reachable report
 };
 
 }  // namespace zel

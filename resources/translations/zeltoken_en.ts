@@ -74,6 +74,14 @@
 <context>
     <name>ZelPassViewController</name>
     <message>
+        <source>下一个密码</source>
+        <translation>Next password</translation>
+    </message>
+    <message>
+        <source>时钟提示</source>
+        <translation>Clock notice</translation>
+    </message>
+    <message>
         <source>动态密码</source>
         <translation>One-time password</translation>
     </message>
@@ -111,6 +119,34 @@
 </context>
 <context>
     <name>zeltoken</name>
+    <message>
+        <source>下一个</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>本机时钟与服务相差 %1 秒，点击“校准”即可修正</source>
+        <translation>This computer&apos;s clock is %1 s off the service&apos;s; Calibrate fixes it</translation>
+    </message>
+    <message>
+        <source>动态密码 %1，还剩 %2 秒</source>
+        <translation>Password %1, %2 s left</translation>
+    </message>
+    <message>
+        <source>尚未绑定手机</source>
+        <translation>No phone bound yet</translation>
+    </message>
+    <message>
+        <source>打开窗口</source>
+        <translation>Open window</translation>
+    </message>
+    <message>
+        <source>复制密码</source>
+        <translation>Copy password</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
+    </message>
     <message>
         <source>无法连接服务，这是帮助页面的本地副本</source>
         <translation>The service cannot be reached; this is the local copy of the help page</translation>

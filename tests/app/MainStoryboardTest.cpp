@@ -44,7 +44,7 @@ TEST_F(MainStoryboardTest, EveryOutletAndActionOfEveryScreenIsConnected) {
     };
     const Row rows[] = {
         {"ZelPassViewController",
-         {"imgInfoBack", "lblPass", "lblTime", "lblUserId"},
+         {"imgInfoBack", "lblClockNotice", "lblNextPass", "lblPass", "lblTime", "lblUserId"},
          {"RefrestOtp", "btnDisHelp", "btnDisInfo"}},
         {"ZelBindPhoneViewController", {"txtPhone", "txtSecCode"}, {"BtnBindPhone", "BtnSendCode"}},
         {"ZelReplacePhoneViewController",

@@ -12,14 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/ClockCheck.h"
 #include "platform/Settings.h"
 #include "screens/MavHelpViewController.h"
 #include "tests/screens/ScreenFixture.h"
 #include "tests/support/RawHttpServer.h"
-#include "wire/ServerTime.h"
-#include "wire/UpdateCheck.h"
 #include "tests/support/TempDir.h"
 #include "ui/Worker.h"
+#include "wire/ServerTime.h"
+#include "wire/UpdateCheck.h"
 
 namespace zel {
 namespace {
@@ -530,6 +531,115 @@ TEST_F(PassScreenTest, UpdateCheckAgainstADeadStoreShowsNothing) {
     settings_.storeHost = "127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
     launchBound();
     EXPECT_TRUE(face_->alerts.shown().empty());
+}
+
+// ---- the next code -----------------------------------------------------------------------
+
+TEST_F(PassScreenTest, TheNextCodeShowsAtTenSecondsLeftAndNotAtEleven) {
+    clock_.set(kMinute - 11.75);  // 12 s left
+    auto* pass = launchBound();
+    ASSERT_NE(pass, nullptr);
+    ASSERT_NE(pass->lblNextPass, nullptr);
+    EXPECT_TRUE(pass->lblNextPass->isHidden());
+    face_->runLoop.runFor(1.0);
+    EXPECT_EQ(pass->lblTime->text(), "11\"");
+    EXPECT_TRUE(pass->lblNextPass->isHidden());
+    face_->runLoop.runFor(1.0);
+    EXPECT_EQ(pass->lblTime->text(), "10\"");
+    EXPECT_FALSE(pass->lblNextPass->isHidden());
+    EXPECT_EQ(pass->lblNextPass->text(), "下一个 " + spaced(kCodeAfter));
+    EXPECT_EQ(pass->lblPass->text(), spaced(kCodeBefore));
+    for (int tick = 0; tick < 9; ++tick) {
+        face_->runLoop.runFor(1.0);
+        EXPECT_FALSE(pass->lblNextPass->isHidden()) << pass->lblTime->text();
+    }
+    EXPECT_EQ(pass->lblTime->text(), "1\"");
+    // The step changes: the code shown next is the one that was announced, and it goes.
+    face_->runLoop.runFor(1.0);
+    EXPECT_EQ(pass->lblTime->text(), "60\"");
+    EXPECT_EQ(pass->lblPass->text(), spaced(kCodeAfter));
+    EXPECT_TRUE(pass->lblNextPass->isHidden());
+}
+
+TEST_F(PassScreenTest, TheNextCodeFollowsTheOffset) {
+    // Offset 30: the step ends when the phone's clock is 30 s before the minute.
+    clock_.set(kMinute - 39.75);  // corrected kMinute - 9.75: 10 s left
+    auto* pass = launchBound(30);
+    ASSERT_NE(pass, nullptr);
+    EXPECT_FALSE(pass->lblNextPass->isHidden());
+    EXPECT_EQ(pass->lblNextPass->text(), "下一个 " + spaced(kCodeAfter));
+}
+
+TEST_F(PassScreenTest, AnUnreadableSecretShowsNoNextCode) {
+    clock_.set(kMinute - 9.75);
+    creds_.failReads = true;
+    auto* pass = launchBound();
+    ASSERT_NE(pass, nullptr);
+    EXPECT_EQ(pass->lblPass->text(), spaced("------"));
+    EXPECT_TRUE(pass->lblNextPass->isHidden());
+}
+
+// ---- the clock notice ---------------------------------------------------------------------
+
+TEST_F(PassScreenTest, TheClockNoticeShowsAtFifteenSecondsNotAtFourteenUntilACalibration) {
+    struct Row {
+        std::int64_t ahead;  // the service's clock ahead of the corrected time
+        bool shown;
+    };
+    for (const Row row : {Row{15, true}, Row{14, false}, Row{-15, true}, Row{-14, false}}) {
+        SCOPED_TRACE(row.ahead);
+        TearDown();
+        SetUp();
+        server_.on("GET", "/UtcNow/", [this, row](const test::RecordedRequest&) {
+            test::Answer answer;
+            answer.body = formatUtcTimestamp(static_cast<std::int64_t>(clock_.now()) + row.ahead);
+            return answer;
+        });
+        clock_.set(kMinute - 20.0);  // whole seconds: the answer's difference is exact
+        const std::size_t before = requestsTo("/UtcNow/");
+        auto* pass = launchBound();
+        ASSERT_NE(pass, nullptr);
+        ASSERT_NE(pass->lblClockNotice, nullptr);
+        EXPECT_TRUE(pass->lblClockNotice->isHidden());
+        // No reachable report yet: no request.
+        face_->runLoop.runFor(1.0);
+        EXPECT_EQ(requestsTo("/UtcNow/"), before);
+        // The first reachable report: one plain time request, and no more in this load.
+        setNetwork(true);
+        face_->runLoop.runFor(3.0);
+        EXPECT_EQ(requestsTo("/UtcNow/"), before + 1);
+        EXPECT_EQ(prefs_.getInteger("time"), 0);  // the check writes no offset
+        EXPECT_EQ(pass->lblClockNotice->isHidden(), !row.shown);
+        if (row.shown) {
+            EXPECT_EQ(pass->lblClockNotice->text(), "本机时钟与服务相差 15 秒，点击“校准”即可修正");
+            // 校准 fixes it: the notice goes with the successful calibration.
+            pass->RefrestOtp(nullptr);
+            EXPECT_EQ(shownAlert().title(), "校准成功");
+            EXPECT_TRUE(pass->lblClockNotice->isHidden());
+        }
+    }
+}
+
+TEST_F(PassScreenTest, AKeptClockCheckShowsTheNoticeAtLoad) {
+    ASSERT_TRUE(writeClockCheck(prefs_, ClockCheck{-180, 1766059100, false}));
+    auto* pass = launchBound();
+    ASSERT_NE(pass, nullptr);
+    EXPECT_FALSE(pass->lblClockNotice->isHidden());
+    EXPECT_EQ(pass->lblClockNotice->text(), "本机时钟与服务相差 180 秒，点击“校准”即可修正");
+    EXPECT_EQ(ZelPassViewController::clockNoticeText(7),
+              "本机时钟与服务相差 7 秒，点击“校准”即可修正");
+}
+
+// ---- the update link ----------------------------------------------------------------------
+
+TEST_F(PassScreenTest, UpdateOpensTheListingsOwnPageWhenTheStoreNamesOne) {
+    server_.answer("GET", "/lookup", 200,
+                   R"({"resultCount":1,"results":[{"version":"0.0.1",)"
+                   R"("trackViewUrl":"https://apps.example.com/app/id1000000001"}]})");
+    launchBound();
+    ASSERT_TRUE(face_->alerts.tapTitled("更新"));
+    ASSERT_EQ(face_->urls.opened().size(), 1u);
+    EXPECT_EQ(face_->urls.opened()[0], "https://apps.example.com/app/id1000000001");
 }
 
 }  // namespace
