@@ -12,6 +12,7 @@
 #include "server/ServerCore.h"
 #include "server/SmsGateway.h"
 #include "server/Store.h"
+#include "tests/support/FakeClock.h"
 
 namespace zel::fuzz {
 

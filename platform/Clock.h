@@ -1,8 +1,6 @@
 #pragma once
 // The clock seam. Only the timer and calibration read the clock directly; every computation
 // that can take the instant as an argument does.
-#include <atomic>
-
 namespace zel {
 
 class Clock {
@@ -15,29 +13,18 @@ public:
     virtual double monotonic() const = 0;
 };
 
+// A clock that moves only when its owner moves it: what a headless run loop advances to the
+// next timer due (tests give one that moves only when the test moves it).
+class ManualClock : public Clock {
+public:
+    // Moves both the wall clock and the monotonic clock forward, as time passing does.
+    virtual void advance(double seconds) = 0;
+};
+
 class SystemClock final : public Clock {
 public:
     double now() const override;
     double monotonic() const override;
-};
-
-// A clock that moves only when a test moves it. Safe to read from any thread. advance() moves
-// both clocks, as time passing does; set() steps the wall clock alone, as setting the system
-// time does.
-class FakeClock final : public Clock {
-public:
-    explicit FakeClock(double start = 0.0) : now_(start) {}
-    double now() const override { return now_.load(); }
-    double monotonic() const override { return monotonic_.load(); }
-    void set(double seconds) { now_.store(seconds); }
-    void advance(double seconds) {
-        now_.store(now_.load() + seconds);
-        monotonic_.store(monotonic_.load() + seconds);
-    }
-
-private:
-    std::atomic<double> now_;
-    std::atomic<double> monotonic_{0.0};
 };
 
 }  // namespace zel

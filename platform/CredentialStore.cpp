@@ -87,25 +87,6 @@ Status FileCredentialStore::store(const std::string& name, const std::string& va
     return fileio::replaceWithJson(file_, object);
 }
 
-Result<std::optional<std::string>> MemoryCredentialStore::find(const std::string& name) {
-    if (failReads) {
-        return Result<std::optional<std::string>>::failure("credential store read refused");
-    }
-    auto it = items.find(name);
-    if (it == items.end()) {
-        return std::optional<std::string>();
-    }
-    return std::optional<std::string>(it->second);
-}
-
-Status MemoryCredentialStore::store(const std::string& name, const std::string& value) {
-    if (failWrites) {
-        return Status::failure("credential store write refused");
-    }
-    items[name] = value;
-    return Status::success();
-}
-
 bool sessionBusConfigured() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address != nullptr && *address != '\0') {

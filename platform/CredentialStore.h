@@ -52,17 +52,6 @@ private:
     std::filesystem::path file_;
 };
 
-// In memory, for tests.
-class MemoryCredentialStore final : public CredentialStore {
-public:
-    Result<std::optional<std::string>> find(const std::string& name) override;
-    Status store(const std::string& name, const std::string& value) override;
-
-    std::map<std::string, std::string> items;
-    bool failReads = false;
-    bool failWrites = false;
-};
-
 // True when this process has a session bus to ask: DBUS_SESSION_BUS_ADDRESS, or the user bus
 // socket $XDG_RUNTIME_DIR/bus.
 bool sessionBusConfigured();

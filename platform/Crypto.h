@@ -29,6 +29,10 @@ std::optional<Bytes> aes256CbcEncrypt(std::span<const std::uint8_t> key,
                                       std::span<const std::uint8_t> iv,
                                       std::span<const std::uint8_t> plaintext,
                                       int* status = nullptr);
+// The type of aes256CbcEncrypt, for the platform's cipher seam (Platform::cipher).
+using Aes256CbcEncrypt = std::optional<Bytes>(std::span<const std::uint8_t> key,
+                                              std::span<const std::uint8_t> iv,
+                                              std::span<const std::uint8_t> plaintext, int* status);
 // The inverse, for the reference service; std::nullopt on bad padding or length.
 std::optional<Bytes> aes256CbcDecrypt(std::span<const std::uint8_t> key,
                                       std::span<const std::uint8_t> iv,

@@ -30,13 +30,4 @@ private:
     std::filesystem::path osRelease_;
 };
 
-class FixedDevice final : public Device {
-public:
-    explicit FixedDevice(DeviceInfo info) : info_(std::move(info)) {}
-    DeviceInfo info() const override { return info_; }
-
-private:
-    DeviceInfo info_;
-};
-
 }  // namespace zel

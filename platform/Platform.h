@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/CredentialStore.h"
+#include "platform/Crypto.h"
 #include "platform/Device.h"
 #include "platform/HttpClient.h"
 #include "platform/Preferences.h"
@@ -22,6 +23,9 @@ struct Platform {
     HttpClient* http = nullptr;
     Device* device = nullptr;
     ReachabilityBackend* reachability = nullptr;
+    // The block cipher of the phone number; nullptr is crypto::aes256CbcEncrypt (tests put in
+    // one that fails).
+    crypto::Aes256CbcEncrypt* cipher = nullptr;
 };
 
 // The process's platform. Main thread only, except `clock`, `settings` and `reachability`,

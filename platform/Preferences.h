@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "platform/Result.h"
@@ -56,21 +55,6 @@ public:
 
 private:
     std::filesystem::path file_;
-};
-
-// In memory, for tests.
-class MemoryPreferences final : public Preferences {
-public:
-    using Value = std::variant<std::string, std::int64_t>;
-    std::optional<std::string> getString(const std::string& key) const override;
-    std::optional<std::int64_t> getInteger(const std::string& key) const override;
-    bool contains(const std::string& key) const override;
-    Status setString(const std::string& key, const std::string& value) override;
-    Status setInteger(const std::string& key, std::int64_t value) override;
-    Status remove(const std::string& key) override;
-
-    std::map<std::string, Value> values;
-    bool failWrites = false;  // makes every write fail, as a full disk would
 };
 
 }  // namespace zel

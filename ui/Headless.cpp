@@ -167,7 +167,7 @@ std::unique_ptr<View> HeadlessViewFactory::loadView(const StoryboardDescription&
     return root;
 }
 
-HeadlessFace::HeadlessFace(FakeClock& clock) : runLoop(clock) {
+HeadlessFace::HeadlessFace(ManualClock& clock) : runLoop(clock) {
     scoped_ = std::make_unique<ScopedFace>(face());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The headless face: every part of a face with no screen, for tests and the command line.
 // Alerts are recorded in order and tapped by the test; opened URLs are recorded; the run loop
-// is driven by a FakeClock (runFor advances it and fires the timers due, in order; nothing
+// is driven by a manual clock (runFor advances it and fires the timers due, in order; nothing
 // sleeps); display loads a view and delivers its appear events at once; views are plain ui::
 // views built from the storyboard description.
 #include <cstdint>
@@ -57,7 +57,7 @@ private:
 class HeadlessRunLoop final : public RunLoop {
 public:
     // `clock` must be the clock the code under test reads (platform().clock).
-    explicit HeadlessRunLoop(FakeClock& clock) : clock_(clock) {}
+    explicit HeadlessRunLoop(ManualClock& clock) : clock_(clock) {}
 
     std::shared_ptr<Timer> scheduledTimer(double interval, bool repeats,
                                           Timer::Action action) override;
@@ -84,7 +84,7 @@ public:
     std::optional<double> nextFireDate() const { return timers_.nextFireDate(); }
 
 private:
-    FakeClock& clock_;
+    ManualClock& clock_;
     TimerQueue timers_;
     int status_ = 0;
     std::mutex postedMutex_;
@@ -111,7 +111,7 @@ public:
 // The whole headless face; installed into Application::shared() for its lifetime.
 class HeadlessFace {
 public:
-    explicit HeadlessFace(FakeClock& clock);
+    explicit HeadlessFace(ManualClock& clock);
     ~HeadlessFace();
     HeadlessFace(const HeadlessFace&) = delete;
     HeadlessFace& operator=(const HeadlessFace&) = delete;

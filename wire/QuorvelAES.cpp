@@ -2,22 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 
 #include "platform/Log.h"
+#include "platform/Platform.h"
 #include "wire/ServiceSettings.h"
 
 namespace zel::QuorvelAES {
-
-namespace {
-
-std::atomic<Cipher> activeCipher{nullptr};
-
-}  // namespace
-
-void setCipherForTests(Cipher cipher) {
-    activeCipher.store(cipher);
-}
 
 std::optional<crypto::Bytes> encryptData(const crypto::Bytes& plaintext, const crypto::Bytes& key,
                                          const std::optional<crypto::Bytes>& iv) {
@@ -29,10 +19,9 @@ std::optional<crypto::Bytes> encryptData(const crypto::Bytes& plaintext, const c
         std::copy_n(iv->begin(), std::min(iv->size(), ivBlock.size()), ivBlock.begin());
     }
     int status = 0;
-    const Cipher cipher = activeCipher.load();
-    std::optional<crypto::Bytes> result =
-        cipher != nullptr ? cipher(keyBlock, ivBlock, plaintext, &status)
-                          : crypto::aes256CbcEncrypt(keyBlock, ivBlock, plaintext, &status);
+    crypto::Aes256CbcEncrypt* const cipher =
+        platform().cipher != nullptr ? platform().cipher : &crypto::aes256CbcEncrypt;
+    std::optional<crypto::Bytes> result = cipher(keyBlock, ivBlock, plaintext, &status);
     if (!result) {
         logf("[ERROR] failed to encrypt|CCCryptoStatus: %d", status);
         return std::nullopt;

@@ -11,7 +11,8 @@
 namespace zel::QuorvelAES {
 
 // The cipher text, or std::nullopt when the cipher fails (logged as
-// "[ERROR] failed to encrypt|CCCryptoStatus: %d"). Without an IV the IV block is all zero.
+// "[ERROR] failed to encrypt|CCCryptoStatus: %d"). Without an IV the IV block is all zero. The
+// block cipher is the platform's (Platform::cipher).
 std::optional<crypto::Bytes> encryptData(const crypto::Bytes& plaintext, const crypto::Bytes& key,
                                          const std::optional<crypto::Bytes>& iv);
 
@@ -22,13 +23,5 @@ std::optional<std::string> encryptBase64String(const std::string& plaintext, con
 
 // RFC 4648 Base64, optionally in 64-character lines joined by CR LF (none after the last).
 std::string base64(const crypto::Bytes& data, bool separateLines);
-
-// The block cipher encryptData runs (crypto::aes256CbcEncrypt). Tests put in one that fails to
-// see what the callers do then; nullptr puts the real one back.
-using Cipher = std::optional<crypto::Bytes> (*)(std::span<const std::uint8_t> key,
-                                                std::span<const std::uint8_t> iv,
-                                                std::span<const std::uint8_t> plaintext,
-                                                int* status);
-void setCipherForTests(Cipher cipher);
 
 }  // namespace zel::QuorvelAES

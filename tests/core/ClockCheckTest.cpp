@@ -10,6 +10,7 @@
 #include "core/TokenStore.h"
 #include "platform/CredentialStore.h"
 #include "platform/Preferences.h"
+#include "tests/support/MemoryStores.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {

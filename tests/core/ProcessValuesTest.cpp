@@ -5,6 +5,7 @@
 #include "core/TokenStore.h"
 #include "platform/CredentialStore.h"
 #include "platform/Preferences.h"
+#include "tests/support/MemoryStores.h"
 
 namespace zel {
 namespace {

@@ -14,6 +14,8 @@
 #include "platform/Platform.h"
 #include "platform/Preferences.h"
 #include "platform/Settings.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/MemoryStores.h"
 
 namespace zel {
 namespace {

@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/Preferences.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryStores.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {

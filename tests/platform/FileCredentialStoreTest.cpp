@@ -10,6 +10,7 @@
 #include "platform/Settings.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryStores.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {

@@ -8,6 +8,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/Preferences.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryStores.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {

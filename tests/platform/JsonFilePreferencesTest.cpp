@@ -11,6 +11,7 @@
 #include "platform/Preferences.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryStores.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {

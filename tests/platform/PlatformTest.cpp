@@ -4,6 +4,7 @@
 
 #include "tests/support/GlibUnderSanitizers.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryStores.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 

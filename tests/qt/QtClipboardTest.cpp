@@ -9,6 +9,7 @@
 #include "qt/QtClipboard.h"
 #include "qt/QtRunLoop.h"
 #include "tests/qt/QtTestApp.h"
+#include "tests/support/FakeClock.h"
 
 namespace zel::test {
 namespace {

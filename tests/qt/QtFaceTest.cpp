@@ -540,3 +540,4 @@ TEST_F(QtFaceTest, TouchOnTheBackgroundHidesTheKeyboard) {
 }  // namespace zel::test
 
 #include "QtFaceTest.moc"
+#include "tests/support/FakeClock.h"

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "qt/QtRunLoop.h"
 #include "tests/qt/QtTestApp.h"
+#include "tests/support/FakeClock.h"
 
 namespace zel::test {
 namespace {

@@ -18,9 +18,10 @@
 #include "core/TokenStore.h"
 #include "platform/Reachability.h"
 #include "tests/screens/ScreenFixture.h"
+#include "tests/support/FailingCipher.h"
+#include "tests/support/FixedDevice.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RawHttpServer.h"
-#include "wire/QuorvelAES.h"
 
 namespace zel::test {
 
@@ -160,16 +161,6 @@ inline constexpr Codes kOther{"15800001111", "x3y4z5", "560832", "494371",
 
 }  // namespace fixtures
 
-// A failing block cipher for the "no result" path of the phone number cipher.
-inline std::optional<crypto::Bytes> failingCipher(std::span<const std::uint8_t>,
-                                                  std::span<const std::uint8_t>,
-                                                  std::span<const std::uint8_t>, int* status) {
-    if (status != nullptr) {
-        *status = -4301;
-    }
-    return std::nullopt;
-}
-
 class ActivationFixture : public ScreenFixture {
 protected:
     void SetUp() override {
@@ -204,7 +195,6 @@ protected:
         return a;
     }
     void TearDown() override {
-        QuorvelAES::setCipherForTests(nullptr);
         recording_.reset();
         ScreenFixture::TearDown();
     }

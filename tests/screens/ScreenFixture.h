@@ -14,7 +14,10 @@
 #include "core/ProcessValues.h"
 #include "platform/Platform.h"
 #include "screens/ZelPassViewController.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FixedDevice.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/MemoryStores.h"
 #include "ui/Application.h"
 #include "ui/Headless.h"
 

@@ -15,6 +15,7 @@
 #include "screens/ZelPassViewController.h"
 #include "service/MavTools.h"
 #include "tests/screens/ActivationFixture.h"
+#include "tests/support/FixedDevice.h"
 
 namespace zel {
 namespace {
@@ -370,7 +371,7 @@ TEST_F(BindScreenTest, FailingPhoneCipherSendsNoRequestAndFails) {
     ASSERT_NE(screen, nullptr);
     setNetwork(true);
     fill(*screen, fx::kPlain.phone, fx::kPlain.secret);
-    QuorvelAES::setCipherForTests(test::failingCipher);
+    const test::ScopedCipher failing;
     server_.clearRequests();
     test::LogCapture log;
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -244,7 +245,10 @@ TEST_F(ReplaceScreenTest, UnformableRequestsSendNothing) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QuorvelAES::setCipherForTests(row.failCipher ? test::failingCipher : nullptr);
+        std::optional<test::ScopedCipher> failing;
+        if (row.failCipher) {
+            failing.emplace();
+        }
         fill(*screen, row.phone, fx::kOther.secret);
         server_.clearRequests();
         face_->alerts.clear();
@@ -257,7 +261,7 @@ TEST_F(ReplaceScreenTest, UnformableRequestsSendNothing) {
         EXPECT_EQ(selectedTab(), kReplaceTab);
     }
     // The code request of a failing cipher sends nothing either.
-    QuorvelAES::setCipherForTests(test::failingCipher);
+    const test::ScopedCipher failing;
     face_->alerts.clear();
     ASSERT_TRUE(ui::tapControl(*screen, "btnSendCode"));
     EXPECT_EQ(server_.requestCount(), 0u);

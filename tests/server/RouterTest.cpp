@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Clock.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/TempDir.h"
 
 namespace zel::server {

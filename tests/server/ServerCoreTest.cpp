@@ -10,6 +10,7 @@
 
 #include "platform/Crypto.h"
 #include "server/PhoneText.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "wire/Signing.h"

@@ -8,6 +8,7 @@
 #include "platform/Crypto.h"
 #include "service/MavTools.h"
 #include "tests/service/ServiceTestPlatform.h"
+#include "tests/support/FailingCipher.h"
 #include "tests/support/LogCapture.h"
 #include "wire/QuorvelAES.h"
 
@@ -36,18 +37,10 @@ TEST_F(PhoneCipher, KnownNumbers) {
     EXPECT_EQ(MavTools::ComputePhoneNumberAes("13900000007"), "PN6F-tFke9e-0Myjoc$$5Q==");
 }
 
-std::optional<crypto::Bytes> failingCipher(std::span<const std::uint8_t>,
-                                           std::span<const std::uint8_t>,
-                                           std::span<const std::uint8_t>, int* status) {
-    *status = -4301;
-    return std::nullopt;
-}
-
 TEST_F(PhoneCipher, AFailingCipherGivesNoNumberAndLogsTheStatus) {
-    QuorvelAES::setCipherForTests(failingCipher);
+    const test::ScopedCipher failing;
     test::LogCapture log;
     EXPECT_FALSE(MavTools::ComputePhoneNumberAes("13800138000"));
-    QuorvelAES::setCipherForTests(nullptr);
     EXPECT_EQ(log.count("[ERROR] failed to encrypt|CCCryptoStatus: -4301"), 1u);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Platform.h"
 #include "platform/Settings.h"
+#include "tests/support/FakeClock.h"
 
 namespace zel {
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/Crypto.h"
 #include "service/MavTools.h"
 #include "tests/service/ServiceTestPlatform.h"
+#include "tests/support/FailingCipher.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RawHttpServer.h"
 #include "wire/QuorvelAES.h"
@@ -88,21 +89,16 @@ TEST_F(SendPhoneCodeTest, FortyEightBytesOrMoreSendNothing) {
     EXPECT_EQ(server_.connectionCount(), 0u);
 }
 
-std::optional<crypto::Bytes> failingCipher(std::span<const std::uint8_t>,
-                                           std::span<const std::uint8_t>,
-                                           std::span<const std::uint8_t>, int* status) {
-    *status = -1;
-    return std::nullopt;
-}
-
 TEST_F(SendPhoneCodeTest, NoRequestWhenTheCipherFails) {
     test::LogCapture log;
-    QuorvelAES::setCipherForTests(failingCipher);
-    const bool sent = MavTools::sendPhoneCode("13800138000");
-    QuorvelAES::setCipherForTests(nullptr);
+    bool sent = true;
+    {
+        const test::ScopedCipher failing;
+        sent = MavTools::sendPhoneCode("13800138000");
+    }
     EXPECT_FALSE(sent);
     EXPECT_EQ(server_.connectionCount(), 0u);
-    EXPECT_EQ(log.count("[ERROR] failed to encrypt|CCCryptoStatus: -1"), 1u);
+    EXPECT_EQ(log.count("[ERROR] failed to encrypt|CCCryptoStatus: -4301"), 1u);
 }
 
 class SendPhoneCodeStatus : public SendPhoneCodeTest, public ::testing::WithParamInterface<int> {};

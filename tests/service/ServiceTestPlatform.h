@@ -9,6 +9,9 @@
 #include "core/ProcessValues.h"
 #include "platform/Crypto.h"
 #include "platform/Platform.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FixedDevice.h"
+#include "tests/support/MemoryStores.h"
 
 namespace zel::test {
 

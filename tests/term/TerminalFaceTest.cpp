@@ -1,6 +1,7 @@
 // The terminal face: printed alerts and URLs, and the run loop's stop paths. The loop runs on a
 // FakeClock that the test moves, so nothing waits for time to pass.
 #include "term/TerminalFace.h"
+#include "tests/support/FakeClock.h"
 
 #include <gtest/gtest.h>
 

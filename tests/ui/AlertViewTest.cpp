@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/FakeClock.h"
 #include "ui/Headless.h"
 
 namespace zel::ui {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
 #include "ui/Headless.h"
 

@@ -1,3 +1,4 @@
+#include "tests/support/FakeClock.h"
 #include "ui/Headless.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FakeClock.h"
 #include "ui/Application.h"
 #include "ui/Headless.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "tests/support/FakeClock.h"
 #include "ui/Headless.h"
 
 namespace zel::ui {

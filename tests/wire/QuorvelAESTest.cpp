@@ -7,6 +7,7 @@
 #include "platform/Crypto.h"
 #include "platform/Platform.h"
 #include "platform/Settings.h"
+#include "tests/support/FailingCipher.h"
 #include "tests/support/LogCapture.h"
 #include "wire/PhonePath.h"
 #include "wire/QuorvelAES.h"
@@ -197,20 +198,10 @@ TEST(QuorvelAES, CipherTextIsAlwaysPaddedToTheNextWholeBlock) {
     }
 }
 
-constexpr int kFailureStatus = -4301;
-
-std::optional<crypto::Bytes> failingCipher(std::span<const std::uint8_t>,
-                                           std::span<const std::uint8_t>,
-                                           std::span<const std::uint8_t>, int* status) {
-    *status = kFailureStatus;
-    return std::nullopt;
-}
-
 class FailingCipher : public ::testing::Test {
 protected:
-    void SetUp() override { QuorvelAES::setCipherForTests(failingCipher); }
-    void TearDown() override { QuorvelAES::setCipherForTests(nullptr); }
     CipherSettings platform_;
+    test::ScopedCipher failing_;
 };
 
 TEST_F(FailingCipher, GivesNoResultAndLogsTheStatus) {
