@@ -2,6 +2,7 @@
 // Values that live in memory once per process and start afresh in each: the process-wide clock
 // offset, the network state flag and the info-hidden flag of the password screen.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace zel::process {
@@ -13,6 +14,14 @@ void setClockOffset(std::int32_t offset);
 // True while the last report of any reachability monitor said reachable; false until the
 // first report. Written from the monitors' threads, read on the main thread.
 std::atomic<bool>& networkState();
+
+// A monitor's report: sets the network state flag and wakes every waitForNetworkReport.
+// Called on the monitors' threads.
+void reportNetworkState(bool reachable);
+
+// Waits until some monitor has reported since the process started (or the flag is set), at
+// most `limit`; true when one has (the flag then holds its verdict, reachable or not).
+bool waitForNetworkReport(std::chrono::milliseconds limit);
 
 // True while the password screen's phone number overlay is hidden. Main thread only.
 bool infoHidden();

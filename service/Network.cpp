@@ -12,15 +12,15 @@ namespace zel::MavTools {
 namespace {
 
 // The two callbacks are fixed functions; the reporting monitor is ignored. They run on the
-// monitor's thread; the flag is the only thing they hand over, so a relaxed store is enough.
+// monitor's thread; the report sets the flag and wakes a verb waiting for the first one.
 void onReachable(ReachabilityMonitor& /*monitor*/) {
     logLine("REACHABLE!");
-    process::networkState().store(true, std::memory_order_relaxed);
+    process::reportNetworkState(true);
 }
 
 void onUnreachable(ReachabilityMonitor& /*monitor*/) {
     logLine("UNREACHABLE!");
-    process::networkState().store(false, std::memory_order_relaxed);
+    process::reportNetworkState(false);
 }
 
 }  // namespace

@@ -7,9 +7,8 @@ namespace zel::term {
 
 inline constexpr std::chrono::milliseconds kNetworkWait{2000};
 
-// Returns as soon as the network state flag is set, or after `limit`; the flag's value then.
-// (An unreachable report and no report yet look the same, so a host that is down costs the
-// whole limit.)
+// Returns as soon as a monitor has reported (reachable or not), or after `limit`; the flag's
+// value then. A host that is down costs only the time of its report.
 bool waitForNetworkState(std::chrono::milliseconds limit = kNetworkWait);
 
 }  // namespace zel::term

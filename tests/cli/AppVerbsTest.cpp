@@ -188,9 +188,8 @@ protected:
     Outcome run(const std::vector<std::string>& args) {
         return Process(args, home.path()).finish();
     }
-    std::string deadHost() const {
-        return "127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
-    }
+    std::string deadHost() const { return deadPort_.host(); }
+    test::DeadPort deadPort_;  // held for the test's life, so no other test takes the port
     // The service's clock `offset` seconds ahead of this machine's, in whole seconds. The phone's
     // clock is read after the answer and the offset truncated toward zero, so the answer names
     // the whole second that makes the difference fall just inside (offset, offset + 1) or

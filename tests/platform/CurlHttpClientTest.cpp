@@ -174,7 +174,8 @@ TEST(CurlHttpClient, StatusCodesPassThroughAndRedirectsAreNotFollowed) {
 
 TEST(CurlHttpClient, ProxyFromTheEnvironmentIsIgnored) {
     RawHttpServer server;
-    const std::string deadProxy = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
+    const test::DeadPort deadPort;
+    const std::string deadProxy = "http://" + deadPort.host();
     ::setenv("http_proxy", deadProxy.c_str(), 1);
     ::setenv("HTTP_PROXY", deadProxy.c_str(), 1);
     const HttpResponse response = makeCurlHttpClient()->send(get(server.url("/x")));
@@ -185,7 +186,8 @@ TEST(CurlHttpClient, ProxyFromTheEnvironmentIsIgnored) {
 }
 
 TEST(CurlHttpClient, DeadPortIsAConnectError) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()) + "/x";
+    const test::DeadPort deadPort;
+    const std::string url = "http://" + deadPort.host() + "/x";
     const HttpResponse response = makeCurlHttpClient()->send(get(url));
     EXPECT_EQ(response.error, HttpError::Connect) << toString(response.error);
     EXPECT_EQ(response.status, 0);

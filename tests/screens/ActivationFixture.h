@@ -220,9 +220,7 @@ protected:
         return out;
     }
     // Points the service host at a port where nothing listens.
-    void killService() {
-        settings_.serviceHost = "127.0.0.1:" + std::to_string(unusedLoopbackPort());
-    }
+    void killService() { settings_.serviceHost = deadPort_.host(); }
 
     std::size_t alertCount() const { return face_->alerts.shown().size(); }
 

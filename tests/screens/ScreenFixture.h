@@ -18,6 +18,7 @@
 #include "tests/support/FixedDevice.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/MemoryStores.h"
+#include "tests/support/RawHttpServer.h"
 #include "ui/Application.h"
 #include "ui/Headless.h"
 
@@ -121,6 +122,7 @@ protected:
     std::unique_ptr<HttpClient> http_;
     FixedDevice device_{DeviceInfo{"Test Model", "12.1"}};
     LoopbackServer server_;
+    DeadPort deadPort_;  // a service host where nothing answers, for the dead-server cases
     std::optional<ScopedPlatform> platform_;
     std::optional<ui::HeadlessFace> face_;
     MavAppDelegate delegate_;

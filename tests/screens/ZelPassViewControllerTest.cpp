@@ -388,7 +388,7 @@ TEST_P(PassScreenCalibrationFailureTest, ShowsTheFailureAlertAndKeepsBothOffsets
             server_.answer("GET", "/UtcNow/", 200, formatUtcTimestamp(1766059200));
             break;
         case Failure::DeadServer:
-            settings_.serviceHost = "127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
+            settings_.serviceHost = deadPort_.host();
             break;
         case Failure::BadBody:
             server_.answer("GET", "/UtcNow/", 200, "<html>maintenance</html>");
@@ -528,7 +528,7 @@ TEST_F(PassScreenTest, UpdateCheckThatFindsNothingNeverAsksAgain) {
 }
 
 TEST_F(PassScreenTest, UpdateCheckAgainstADeadStoreShowsNothing) {
-    settings_.storeHost = "127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
+    settings_.storeHost = deadPort_.host();
     launchBound();
     EXPECT_TRUE(face_->alerts.shown().empty());
 }

@@ -86,7 +86,8 @@ TEST(WebhookGatewayTest, ErrorStatusAndDeadServerAreFailures) {
     test::RawHttpServer server;
     server.setAnswer(500, "down");
     EXPECT_FALSE(makeWebhookGateway(server.url("/sms"))->send(kMessage));
-    const std::string dead = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
+    const test::DeadPort deadPort;
+    const std::string dead = "http://" + deadPort.host();
     EXPECT_FALSE(makeWebhookGateway(dead + "/sms", 2000)->send(kMessage));
 }
 

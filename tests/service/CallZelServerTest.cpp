@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CallZelServerStatus,
                          [](const auto& row) { return std::to_string(row.param.status); });
 
 TEST_F(CallZelServerTest, NoAnswerIsFalse) {
-    const std::string dead =
-        "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()) + "/x";
+    const test::DeadPort deadPort;
+    const std::string dead = "http://" + deadPort.host() + "/x";
     EXPECT_FALSE(MavTools::CallZelServer(dead));
 
     for (RawMode mode : {RawMode::CloseAtOnce, RawMode::Garbage}) {

@@ -86,7 +86,8 @@ TEST_F(DetectUpdateTest, UnusableAnswersAreFalse) {
 }
 
 TEST_F(DetectUpdateTest, DeadStoreIsFalse) {
-    platform_.settings.storeHost = "127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
+    const test::DeadPort deadPort;
+    platform_.settings.storeHost = deadPort.host();
     EXPECT_FALSE(MavTools::detectupdate());
 }
 

@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GetServerTimeTest, DeadServerLeavesBothOffsets) {
     ASSERT_TRUE(platform_.preferences.setInteger("time", 7));
     process::setClockOffset(3);
-    platform_.settings.serviceHost = "127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
+    const test::DeadPort deadPort;
+    platform_.settings.serviceHost = deadPort.host();
     EXPECT_FALSE(MavTools::getServerTime());
     EXPECT_EQ(persisted(), 7);
     EXPECT_EQ(MavTools::getTimec(), 3);

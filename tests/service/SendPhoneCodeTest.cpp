@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SendPhoneCodeStatus,
                          [](const auto& row) { return std::to_string(row.param); });
 
 TEST_F(SendPhoneCodeTest, NoAnswerIsFalse) {
-    platform_.settings.serviceHost = "127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
+    const test::DeadPort deadPort;
+    platform_.settings.serviceHost = deadPort.host();
     EXPECT_FALSE(MavTools::sendPhoneCode("13800138000"));
 }
 

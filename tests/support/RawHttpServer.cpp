@@ -255,22 +255,25 @@ struct RawHttpServer::Impl {
     }
 };
 
-int unusedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        throw std::runtime_error("unusedLoopbackPort: socket failed");
+DeadPort::DeadPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) {
+        throw std::runtime_error("DeadPort: socket failed");
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(fd);
-    if (!ok) {
-        throw std::runtime_error("unusedLoopbackPort: bind failed");
+    // Bound and kept, never listening: the kernel refuses every connection to the port.
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("DeadPort: bind failed");
     }
-    return ntohs(address.sin_port);
+    port_ = ntohs(address.sin_port);
+}
+
+DeadPort::~DeadPort() {
+    ::close(fd_);
 }
 
 RawHttpServer::RawHttpServer() : impl_(std::make_unique<Impl>()) {

@@ -43,8 +43,23 @@ enum class RawMode {
     Trickle,       // the canned answer one byte at a time, trickleDelayMs apart
 };
 
-// A port on 127.0.0.1 that nothing listens on (bound, then released): a dead server.
-int unusedLoopbackPort();
+// A port on 127.0.0.1 that is bound for the object's lifetime and never listens: a connection
+// to it is refused at once, as by a dead server, and no other test can take the port meanwhile.
+class DeadPort {
+public:
+    DeadPort();
+    ~DeadPort();
+    DeadPort(const DeadPort&) = delete;
+    DeadPort& operator=(const DeadPort&) = delete;
+
+    int port() const { return port_; }
+    // "127.0.0.1:<port>", a host setting.
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 class RawHttpServer {
 public:
