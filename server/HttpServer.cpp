@@ -191,7 +191,12 @@ public:
 private:
     enum class Phase { Idle, Header, Body, Busy, Writing, Lingering };
 
+    // At most one read is outstanding, and the buffer it fills stays put until it completes.
     void read() {
+        if (reading_) {
+            return;
+        }
+        reading_ = true;
         auto self = shared_from_this();
         socket_.async_read_some(
             buffer_.prepare(kReadChunk),
@@ -199,6 +204,7 @@ private:
     }
 
     void onRead(const boost::system::error_code& ec, std::size_t n) {
+        reading_ = false;
         if (closed_) {
             return;
         }
@@ -210,6 +216,12 @@ private:
         if (phase_ == Phase::Lingering) {
             buffer_.consume(buffer_.size());
             read();
+            return;
+        }
+        if (phase_ == Phase::Writing) {
+            // A refusal is on its way (the deadline passed under this read): what came is
+            // dropped, and the linger after the answer reads on.
+            buffer_.consume(buffer_.size());
             return;
         }
         if (phase_ == Phase::Idle) {
@@ -408,7 +420,7 @@ private:
             process();
             return;
         }
-        if (buffer_.capacity() > 2 * kReadChunk) {
+        if (!reading_ && buffer_.capacity() > 2 * kReadChunk) {
             buffer_.shrink_to_fit();
         }
         phase_ = Phase::Idle;
@@ -426,7 +438,9 @@ private:
             return;
         }
         buffer_.consume(buffer_.size());
-        buffer_.shrink_to_fit();
+        if (!reading_) {
+            buffer_.shrink_to_fit();
+        }
         phase_ = Phase::Lingering;
         deadline_ = Clock::now() + kLingerTime;
         read();
@@ -450,6 +464,7 @@ private:
     bool head_ = false;
     bool counted_ = false;
     bool closed_ = false;
+    bool reading_ = false;
 };
 
 }  // namespace
