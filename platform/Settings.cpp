@@ -181,7 +181,13 @@ std::string normalizedHost(std::string_view value) {
     }
     const std::int64_t port = *parseInt(*hp.port);
     const bool bracketed = !value.empty() && value.front() == '[';
-    std::string host = bracketed ? "[" + std::string(hp.host) + "]" : std::string(hp.host);
+    std::string host;
+    if (bracketed) {
+        // Appended piece by piece: GCC 12's -Wrestrict misreads "[" + std::string at -O2.
+        host.append("[").append(hp.host).append("]");
+    } else {
+        host.assign(hp.host);
+    }
     if (port == 80) {
         return host;
     }

@@ -247,7 +247,7 @@ TEST(CryptoTest, Aes256GcmKnownAnswerAndTamperRefusal) {
     EXPECT_EQ(aes256GcmOpen(key, iv, aad, *sealed), plain);
 
     Bytes flipped = *sealed;
-    flipped[3] ^= 1;
+    flipped.at(3) ^= 1;
     Bytes otherKey = key;
     otherKey[0] ^= 1;
     EXPECT_FALSE(aes256GcmOpen(key, iv, aad, flipped)) << "a changed byte";

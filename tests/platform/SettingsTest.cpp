@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ReadFile.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -303,10 +304,9 @@ TEST(SettingsTest, ASettingsFileNamedButMissingIsAnError) {
 
 // Every key the reference service reads is one the shared file may hold.
 TEST(SettingsTest, TheServicesKeysAreKnown) {
-    std::ifstream source(ZEL_SERVER_CONFIG_SOURCE);
+    const auto source = zel::test::readFileBytes(ZEL_SERVER_CONFIG_SOURCE);
     ASSERT_TRUE(source) << ZEL_SERVER_CONFIG_SOURCE;
-    const std::string text((std::istreambuf_iterator<char>(source)),
-                           std::istreambuf_iterator<char>());
+    const std::string& text = *source;
     const std::regex read(R"re((?:settings\.get|readInt)\((?:settings, )?"([a-z_]+)")re");
     std::size_t found = 0;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), read);

@@ -283,8 +283,8 @@ TEST_F(BindScreenTest, AcceptedActivationThatCannotBeSavedStaysWithItsAlert) {
     creds_.failWrites = true;
     ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
     ASSERT_EQ(alertCount(), 1u);
-    EXPECT_EQ(lastAlert()->title(), ZelBindPhoneViewController::kVerifyFailedTitle);
-    EXPECT_EQ(lastAlert()->message(), "验证码未能保存！");
+    EXPECT_EQ(shownAlert().title(), ZelBindPhoneViewController::kVerifyFailedTitle);
+    EXPECT_EQ(shownAlert().message(), "验证码未能保存！");
     EXPECT_FALSE(prefs_.contains("sn"));
     EXPECT_EQ(tab<ZelPassViewController>(0), nullptr) << "no segue";
 }

@@ -323,9 +323,9 @@ TEST_F(ReplaceScreenTest, AcceptedActivationThatCannotBeSavedKeepsThePreviousBin
     creds_.failWrites = true;
     ASSERT_TRUE(ui::tapControl(*screen, "btnBindPhone"));
     ASSERT_EQ(alertCount(), 1u);
-    EXPECT_EQ(lastAlert()->title(), ZelBindPhoneViewController::kVerifyFailedTitle);
-    EXPECT_EQ(lastAlert()->message(), "验证码未能保存！");
-    EXPECT_EQ(mainView()->selectedIndex(), kReplaceTab);
+    EXPECT_EQ(shownAlert().title(), ZelBindPhoneViewController::kVerifyFailedTitle);
+    EXPECT_EQ(shownAlert().message(), "验证码未能保存！");
+    EXPECT_EQ(selectedTab(), kReplaceTab);
     EXPECT_EQ(prefs_.getString("sn"), std::optional<std::string>(fx::kPlain.phone));
     EXPECT_EQ(creds_.items["secr"], fx::kPlain.secret);
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "server/DataFolder.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 
 namespace zel::server {
@@ -90,10 +91,7 @@ protected:
             return true;
         }));
     }
-    std::string fileText() const {
-        std::ifstream in(dir_ / "z.db", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string fileText() const { return zel::test::readFileBytes(dir_ / "z.db").value_or(""); }
 
     test::TempDir dir_;
     std::unique_ptr<Store> store_;
