@@ -19,7 +19,9 @@
 #include "app/MavAppDelegate.h"
 #include "app/StoryboardIds.h"
 #include "platform/Platform.h"
+#include "qt/QtClipboard.h"
 #include "qt/QtFace.h"
+#include "qt/QtTray.h"
 #include "qt/QtViews.h"
 
 namespace zel::qt {
@@ -182,6 +184,14 @@ int runGui(int argc, char** argv) {
             return true;
         };
     }
+
+    // The tray icon, the copy shortcut and copies that clear themselves.
+    ClipboardCopier copier(face.runLoop, platform().settings->clipboardClearSeconds);
+    QtTray tray(
+        face.runLoop, *platform().clock, copier,
+        QtTray::Hooks{[&face] { return face.display.window(); }, [&face] { face.runLoop.stop(0); }},
+        platform().settings->tray);
+    (void)tray.show();
 
     int status = 0;
     {

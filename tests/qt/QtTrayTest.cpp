@@ -1,0 +1,113 @@
+// The tray icon on a fake clock: its tooltip is the code and the seconds left, a click and the
+// menu copy it, the menu opens the window and quits, and with `tray = true` closing the window
+// only hides it.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QWidget>
+
+#include "qt/QtClipboard.h"
+#include "qt/QtFace.h"
+#include "qt/QtTray.h"
+#include "tests/qt/QtTestApp.h"
+#include "tests/service/ServiceTestPlatform.h"
+
+namespace zel::test {
+namespace {
+
+// tests/tools/totp_reference.py --phone 13800138000 --secret 482913 --offset 0
+//   --epoch 1262304000 --now 1766059200: 037326 (python3 hmac/hashlib).
+constexpr const char* kCode = "037326";
+
+class QtTrayTest : public ::testing::Test {
+protected:
+    QtTrayTest() : face_(platform_.clock), copier_(face_.runLoop, 30) {
+        QApplication::clipboard()->clear();
+    }
+    ~QtTrayTest() override { QApplication::setQuitOnLastWindowClosed(true); }
+
+    void bind() {
+        ASSERT_TRUE(platform_.preferences.setString("sn", "13800138000"));
+        platform_.credentials.items["secr"] = "482913";
+    }
+    std::unique_ptr<qt::QtTray> makeTray(bool keepOnClose) {
+        return std::make_unique<qt::QtTray>(
+            face_.runLoop, platform_.clock, copier_,
+            qt::QtTray::Hooks{[this] { return window_.get(); }, [this] { ++quits_; }}, keepOnClose);
+    }
+    static bool tooltipIs(qt::QtTray& tray, const QString& text) {
+        return processEventsUntil([&] { return tray.icon().toolTip() == text; }, 5000);
+    }
+
+    ServiceTestPlatform platform_;
+    qt::QtFace face_;
+    qt::ClipboardCopier copier_;
+    std::unique_ptr<QWidget> window_;
+    int quits_ = 0;
+};
+
+TEST_F(QtTrayTest, TooltipIsTheCodeAndTheSecondsLeft) {
+    bind();
+    auto tray = makeTray(false);
+    EXPECT_TRUE(tooltipIs(*tray, QStringLiteral("动态密码 037326，还剩 60 秒")))
+        << tray->icon().toolTip().toStdString();
+    platform_.clock.advance(17.0);
+    face_.runLoop.fireDue();
+    EXPECT_TRUE(tooltipIs(*tray, QStringLiteral("动态密码 037326，还剩 43 秒")))
+        << tray->icon().toolTip().toStdString();
+}
+
+TEST_F(QtTrayTest, AClickAndTheMenuCopyTheMenuOpensAndQuits) {
+    bind();
+    window_ = std::make_unique<QWidget>();
+    auto tray = makeTray(false);
+    ASSERT_TRUE(tooltipIs(*tray, QStringLiteral("动态密码 037326，还剩 60 秒")));
+    EXPECT_EQ(tray->openAction()->text(), QStringLiteral("打开窗口"));
+    EXPECT_EQ(tray->copyAction()->text(), QStringLiteral("复制密码"));
+    EXPECT_EQ(tray->quitAction()->text(), QStringLiteral("退出"));
+
+    emit tray->icon().activated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromLatin1(kCode));
+    QApplication::clipboard()->setText(QStringLiteral("x"));
+    emit tray->icon().activated(QSystemTrayIcon::Context);  // the menu, not a copy
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("x"));
+    tray->copyAction()->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromLatin1(kCode));
+    EXPECT_TRUE(copier_.clearPending());
+
+    EXPECT_FALSE(window_->isVisible());
+    tray->openAction()->trigger();
+    EXPECT_TRUE(window_->isVisible());
+    tray->quitAction()->trigger();
+    EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(QtTrayTest, ClosingTheWindowKeepsTheTrayOnlyWhenSetTo) {
+    bind();
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        window_ = std::make_unique<QWidget>();
+        QApplication::setQuitOnLastWindowClosed(true);
+        auto tray = makeTray(keep);
+        tray->refresh();  // watches the window
+        window_->show();
+        EXPECT_EQ(QApplication::quitOnLastWindowClosed(), !keep);
+        EXPECT_TRUE(window_->close() != keep);  // a kept app refuses the close, and hides
+        EXPECT_FALSE(window_->isVisible());
+        tray.reset();
+    }
+}
+
+TEST_F(QtTrayTest, UnboundThereIsNothingToCopy) {
+    auto tray = makeTray(false);
+    EXPECT_TRUE(tooltipIs(*tray, QStringLiteral("尚未绑定手机")))
+        << tray->icon().toolTip().toStdString();
+    EXPECT_FALSE(tray->copyAction()->isEnabled());
+    tray->copyCode();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString());
+}
+
+}  // namespace
+}  // namespace zel::test
