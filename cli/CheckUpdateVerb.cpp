@@ -2,6 +2,7 @@
 
 #include "cli/AppSession.h"
 #include "cli/Verbs.h"
+#include "platform/FailureCause.h"
 #include "screens/ZelPassViewController.h"
 
 namespace zel::cli {
@@ -13,7 +14,9 @@ int checkUpdateVerb(const std::vector<std::string>& /*args*/, std::istream& /*in
     AppSession session(out);
     ZelPassViewController screen;
     screen.viewDidAppear(false);
-    return kExitOk;
+    // No prompt means "no other version" only when the store answered: a lookup that got no
+    // usable answer is a failure, its cause said on standard error.
+    return noticedFailureCause().empty() ? kExitOk : kExitFailure;
 }
 
 }  // namespace zel::cli

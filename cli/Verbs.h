@@ -10,8 +10,9 @@
 namespace zel::cli {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;  // also: no token bound yet
+inline constexpr int kExitFailure = 1;  // the verb failed; a line on stderr says why
+inline constexpr int kExitUnbound = 2;  // a verb that needs a bound token found none
+inline constexpr int kExitUsage = 64;   // the command line itself is wrong (EX_USAGE)
 
 // `args` are the verb's own arguments (after the verb), already checked against the row's
 // argument count. The platform is installed when a handler runs.
@@ -24,6 +25,8 @@ struct Verb {
     int minArgs;
     int maxArgs;
     VerbHandler handler;
+    const char* summary;  // one line for `zeltoken help`
+    const char* exits;    // the verb's exit statuses, for `zeltoken VERB --help`
 };
 
 // The exit status of each action's outcome: the verbs take it from here, never from an alert.

@@ -38,6 +38,10 @@ int watchVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/, st
         } else {
             out << line << '\n' << std::flush;
         }
+        if (!out) {
+            // Nobody reads the lines any more (a full disk, a closed pipe): stop.
+            session.face().runLoop.stop(kExitFailure);
+        }
     };
     auto& loop = session.face().runLoop;
     // Ctrl-C is caught from before the first line on, so that it always ends with status 0.

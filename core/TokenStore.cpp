@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/FailureCause.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
@@ -92,6 +93,8 @@ Status TokenStore::storeBinding(const std::string& phone, const std::string& cod
     }
     if (Status s = creds_.store(kSecretKey, code); !s) {
         logf("token store: the verification code was not saved: %s", s.error().c_str());
+        noteFailureCause("cannot save the binding: the verification code was not saved: " +
+                         s.error());
         return Status::failure("the verification code could not be saved: " + s.error());
     }
     PreferenceEdit edit;
@@ -110,6 +113,7 @@ Status TokenStore::storeBinding(const std::string& phone, const std::string& cod
                      back.error().c_str());
             }
         }
+        noteFailureCause("cannot save the binding: the phone number was not saved: " + s.error());
         return Status::failure("the phone number could not be saved: " + s.error());
     }
     return Status::success();

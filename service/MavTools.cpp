@@ -2,11 +2,14 @@
 #include "service/MavTools.h"
 
 #include <chrono>
+
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "core/ClockCheck.h"
 #include "core/ProcessValues.h"
 #include "core/TokenStore.h"
+#include "platform/FailureCause.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "wire/PhonePath.h"
@@ -52,6 +55,34 @@ std::chrono::milliseconds requestTimeout() {
     return std::chrono::milliseconds(serviceSettings().httpTimeoutMs);
 }
 
+// Why no answer came, for the face that can say it.
+void noteNoAnswer(const char* who, const std::string& host, HttpError error) {
+    if (error == HttpError::MalformedUrl) {
+        noteFailureCause(std::string("nothing was sent to ") + who +
+                         ": the request is not a valid URL");
+        return;
+    }
+    noteFailureCause(std::string("no answer from ") + who + " at " + host + ": " + toString(error));
+}
+
+// A signed request the service answered with a status other than the one of success.
+void noteRefused(const char* what, int status) {
+    std::string cause =
+        std::string("the service refused the ") + what + " with status " + std::to_string(status);
+    if (status == 429) {
+        cause +=
+            ": a code was sent too recently or today's limit is reached; wait before "
+            "asking for another";
+    } else if (status == 423) {
+        cause += ": the phone number is locked after failed attempts; wait before trying again";
+    } else if (status == 401) {
+        cause +=
+            ": the signature was not accepted (check the clock with `zeltoken calibrate`, "
+            "and the shared settings)";
+    }
+    noteFailureCause(std::move(cause));
+}
+
 // A signed PUT: "TimeStamp" then "sign", no other header of ours, no body.
 HttpResponse sendSigned(const std::string& url, std::int64_t offset) {
     const RequestSignature signature =
@@ -65,6 +96,7 @@ HttpResponse sendSigned(const std::string& url, std::int64_t offset) {
     if (!response.answered()) {
         // The status logged next is 0 for every such case; this line says which it was.
         logf("request failed: %s", toString(response.error));
+        noteNoAnswer("the service", serviceSettings().serviceHost, response.error);
     }
     return response;
 }
@@ -84,7 +116,11 @@ bool CallZelServer(const std::string& url) {
     const Word offset = TokenStore::current().clockOffset();
     const HttpResponse response = sendSigned(url, static_cast<std::int64_t>(offset));
     logf("statusCode=%d&Values=%s", response.status, forLog(response.body).c_str());
-    return response.status >= 200 && response.status < 300;
+    const bool accepted = response.status >= 200 && response.status < 300;
+    if (!accepted && response.answered()) {
+        noteRefused("activation", response.status);
+    }
+    return accepted;
 }
 
 std::optional<std::string> ComputePhoneNumberAes(const std::string& phone) {
@@ -108,6 +144,9 @@ bool sendPhoneCode(const std::string& phone) {
     logf("timec=%d", offset);
     const HttpResponse response = sendSigned(url, offset);
     logf("%d", response.status);
+    if (response.status != 202 && response.answered()) {
+        noteRefused("code request", response.status);
+    }
     return response.status == 202;
 }
 
@@ -125,11 +164,14 @@ std::optional<std::int64_t> requestServerTime(const char* what, const char* cons
     logf("%s", forLog(response.body).c_str());
     if (!response.answered()) {
         logf("%s failed: %s; %s", what, toString(response.error), consequence);
+        noteNoAnswer("the service", serviceSettings().serviceHost, response.error);
         return std::nullopt;
     }
     std::optional<std::int64_t> server = parseUtcTimestamp(response.body);
     if (!server) {
         logf("%s failed: the time answer is not \"yyyy-MM-dd HH:mm:ss\"; %s", what, consequence);
+        noteFailureCause("the service's time answer (status " + std::to_string(response.status) +
+                         ") is not a time \"yyyy-MM-dd HH:mm:ss\"");
     }
     return server;
 }
@@ -212,10 +254,17 @@ std::optional<StoreListing> lookupUpdate() {
     request.timeout = std::chrono::milliseconds(settings.storeLookupTimeoutMs);
     const HttpResponse response = send(std::move(request));
     if (!response.answered()) {
+        noteNoAnswer("the store", settings.storeHost, response.error);
         return std::nullopt;  // the status does not count; a body has to have come
     }
     std::optional<StoreListing> listing = storeListingFromLookup(response.body);
     if (!listing) {
+        // "Not listed" is an answer too; only a body that is no lookup answer at all is not.
+        const nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
+        if (!answer.is_object() || !answer.contains("resultCount")) {
+            noteFailureCause("the store's answer (status " + std::to_string(response.status) +
+                             ") is not a lookup answer");
+        }
         return std::nullopt;
     }
     logf("服务器版本:%s", forLog(listing->version).c_str());

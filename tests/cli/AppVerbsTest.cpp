@@ -314,30 +314,36 @@ TEST_F(AppVerbs, CheckUpdatePrintsThePromptOnlyWhenAnotherVersionIsListed) {
         const char* name;
         std::string body;
         const char* out;
+        int status;  // 1 when the store gave no usable answer
     };
     const Row rows[] = {
         {"otherVersion", R"({"resultCount":1,"results":[{"version":"0.9"}]})",
-         "检测到更新\n点击更新跳转到Appstore\n"},
+         "检测到更新\n点击更新跳转到Appstore\n", 0},
         {"sameVersion",
          std::string(R"({"resultCount":1,"results":[{"version":")") + ZEL_PROJECT_VERSION + "\"}]}",
-         ""},
-        {"noResults", R"({"resultCount":0,"results":[]})", ""},
-        {"notJson", "<html></html>", ""},
+         "", 0},
+        {"noResults", R"({"resultCount":0,"results":[]})", "", 0},
+        {"notJson", "<html></html>", "", 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         server.clearRequests();
         server.answer("GET", "/lookup", 200, row.body);
         const Outcome r = run({"check-update"});
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_EQ(r.out, row.out);
+        if (row.status == 1) {
+            EXPECT_EQ(r.err, "zeltoken: the store's answer (status 200) is not a lookup answer\n");
+        }
         ASSERT_EQ(server.requestCount(), 1u);
         EXPECT_EQ(server.requests()[0].target, "/lookup?id=1000000001");
     }
     writeHome(deadHost(), kBound, "246810");
     const Outcome dead = run({"check-update"});
-    EXPECT_EQ(dead.status, 0);
+    EXPECT_EQ(dead.status, 1) << "no answer is no \"up to date\"";
     EXPECT_EQ(dead.out, "");
+    EXPECT_EQ(dead.err.rfind("zeltoken: no answer from the store at 127.0.0.1:", 0), 0u)
+        << dead.err;
 }
 
 TEST_F(AppVerbs, WatchShowsTheCodeAndSecondsUntilInterrupted) {
@@ -364,7 +370,7 @@ TEST_F(AppVerbs, WatchShowsTheCodeAndSecondsUntilInterrupted) {
     }
 }
 
-TEST_F(AppVerbs, WatchUnboundIsAUsageError) {
+TEST_F(AppVerbs, WatchUnboundExits2) {
     writeHome(server.hostPort(), nlohmann::json());
     const Outcome r = run({"watch"});
     EXPECT_EQ(r.status, 2);
@@ -376,7 +382,7 @@ TEST_F(AppVerbs, VerbsTakeNoArguments) {
     for (const char* verb : {"watch", "calibrate", "info", "check-update"}) {
         SCOPED_TRACE(verb);
         const Outcome r = run({verb, "extra"});
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, 64);
         EXPECT_NE(r.err.find(std::string("usage: zeltoken ") + verb), std::string::npos);
     }
 }

@@ -306,7 +306,9 @@ TEST_F(BindVerbsTest, AutoStoreBindsWithoutASessionBusAndKeepsWorkingWithOne) {
     };
 
     const double before = SystemClock().now();
-    const test::ProcessOutcome bind = zeltoken({"bind", kPhone, "k9Q2x7"}, {}, noBus);
+    std::vector<std::string> noBusVerbose = noBus;
+    noBusVerbose.push_back("ZELTOKEN_LOG=stderr");
+    const test::ProcessOutcome bind = zeltoken({"bind", kPhone, "k9Q2x7"}, {}, noBusVerbose);
     const double after = SystemClock().now();
     ASSERT_EQ(bind.status, 0) << bind.out << bind.err;
     const std::int64_t offset = preferences()["time"].get<std::int64_t>();
@@ -329,7 +331,8 @@ TEST_F(BindVerbsTest, AutoStoreBindsWithoutASessionBusAndKeepsWorkingWithOne) {
     // without the bus `code` fails rather than print the code of the file's secret.
     const std::vector<std::string> bindWithKeyring = {"sh", ZEL_WITH_KEYRING, "sh", "-c",
                                                       "\"$0\" \"$@\" && \"$0\" code"};
-    const test::ProcessOutcome moved = zeltoken({"bind", kNewPhone, "m0v3d"}, bindWithKeyring, {});
+    const test::ProcessOutcome moved =
+        zeltoken({"bind", kNewPhone, "m0v3d"}, bindWithKeyring, {"ZELTOKEN_LOG=stderr"});
     ASSERT_EQ(moved.status, 0) << moved.out << moved.err;
     EXPECT_NE(moved.err.find("credential store: the Secret Service"), std::string::npos)
         << moved.err;
@@ -398,7 +401,7 @@ TEST_F(BindVerbsTest, UsageErrors) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.usage);
         const test::ProcessOutcome run = zeltoken(row.args);
-        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.status, 64);
         EXPECT_EQ(run.err, row.usage);
         EXPECT_EQ(run.out, "");
     }

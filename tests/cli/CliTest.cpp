@@ -54,27 +54,29 @@ struct CliFixture : ::testing::Test {
     }
 };
 
-TEST_F(CliFixture, UsageErrorsExit2WithAUsageLine) {
+TEST_F(CliFixture, UsageErrorsExit64WithAUsageLine) {
     struct Row {
         std::vector<std::string> args;
         const char* usage;
     };
     const Row rows[] = {
-        {{}, "usage: zeltoken VERB [ARGS]"},
-        {{"frobnicate"}, "usage: zeltoken VERB [ARGS]"},
+        {{}, "usage: zeltoken [--verbose] VERB [ARGS]"},
+        {{"frobnicate"}, "usage: zeltoken [--verbose] VERB [ARGS]"},
+        {{"help", "frobnicate"}, "usage: zeltoken [--verbose] VERB [ARGS]"},
+        {{"--verbose"}, "usage: zeltoken [--verbose] VERB [ARGS]"},
         {{"code", "extra"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
         {{"code", "--next", "--json"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
         {{"code", "--json", "--json"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
         {{"code", "--copy", "--copy"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
         {{"code", "--copy", "--json", "--next"},
          "usage: zeltoken code [--next | --json] [--copy]\n"},
-        {{""}, "usage: zeltoken VERB [ARGS]"},
+        {{""}, "usage: zeltoken [--verbose] VERB [ARGS]"},
     };
     bind("13800138000", "482913");
     for (const Row& row : rows) {
         const Outcome r = run(row.args);
         const std::string name = row.args.empty() ? "(none)" : row.args[0];
-        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.status, 64) << name;
         EXPECT_NE(r.err.find(row.usage), std::string::npos) << name << ": " << r.err;
         EXPECT_EQ(r.out, "") << name;
     }

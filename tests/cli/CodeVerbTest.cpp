@@ -76,6 +76,7 @@ protected:
         std::vector<std::string> argv = {ZEL_ZELTOKEN_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         env.push_back("ZELTOKEN_HOME=" + home.path().string());
+        env.push_back("ZELTOKEN_LOG=stderr");  // the log lines are part of what is checked
         return runProcess(argv, env);
     }
 
@@ -173,10 +174,10 @@ TEST_F(ZEL_SUITE(CodeVerbHome), UnboundExits2WithTheBindHint) {
     EXPECT_FALSE(std::filesystem::exists(home / "preferences.json"));
 }
 
-TEST_F(ZEL_SUITE(CodeVerbHome), UsageErrorExits2) {
+TEST_F(ZEL_SUITE(CodeVerbHome), UsageErrorExits64) {
     writeHome({{"sn", "13800138000"}, {"secr", "482913"}});
     const Outcome r = zeltoken({"code", "now"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("usage: zeltoken code"), std::string::npos) << r.err;
     // Nothing was read or moved.

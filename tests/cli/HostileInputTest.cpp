@@ -41,7 +41,8 @@ protected:
         std::vector<std::string> argv{ZEL_ZELTOKEN_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         // Far above every time-out of the settings: a run that hangs is killed and fails.
-        return test::runProcess(argv, {"ZELTOKEN_HOME=" + home_.path().string()},
+        return test::runProcess(argv,
+                                {"ZELTOKEN_HOME=" + home_.path().string(), "ZELTOKEN_LOG=stderr"},
                                 std::chrono::seconds(30));
     }
 
@@ -189,7 +190,7 @@ TEST_P(HostileService, VerbsFailReturnAndKeepTheBinding) {
     EXPECT_EQ(home_.read("preferences.json"), kPrefs) << "the offset changed";
 
     const test::ProcessOutcome update = run({"check-update"});
-    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(update.status, 1) << "a broken lookup answer is no answer";
     EXPECT_EQ(update.out, "") << "a broken lookup answer offered an update";
 
     const test::ProcessOutcome send = run({"send-code", "13900139000"});

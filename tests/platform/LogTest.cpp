@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -137,6 +138,61 @@ TEST(LogTest, LinesFromManyThreadsNeverInterleave) {
         ASSERT_TRUE(std::regex_match(line, match, pattern)) << line;
         EXPECT_EQ(match[8].str()[0], 'a' + (match[7].str()[0] - '0')) << line;
     }
+}
+
+// A hostile service's answer reaches the log: its escape sequences (clear the screen, set the
+// window title, write the clipboard, the C1 CSI form) arrive escaped, never raw.
+TEST(LogTest, ControlCharactersAreEscaped) {
+    test::TempDir dir;
+    StderrToFile redirect(dir / "stderr");
+    logf("statusCode=%d&Values=%s", 200,
+         "\x1b[2J\x1b]0;owned\x07\x1b]52;c;ZWNobyBoaQ==\x07\xc2\x9b"
+         "31m\x7f\tend 世界");
+    auto lines = redirect.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        lines[0], linePattern(R"(statusCode=200&Values=\\x1b\[2J\\x1b\]0;owned\\x07\\x1b\]52;c;)"
+                              R"(ZWNobyBoaQ==\\x07\\u009b31m\\x7f\\x09end 世界)")))
+        << lines[0];
+    for (char c : lines[0]) {
+        const auto u = static_cast<unsigned char>(c);
+        EXPECT_FALSE(u < 0x20 || u == 0x7f) << "raw control " << int(u) << " in " << lines[0];
+    }
+    EXPECT_EQ(lines[0].find("\xc2\x9b"), std::string::npos);
+}
+
+TEST(LogTest, LogFileIsPrivateBoundedAndRotated) {
+    test::TempDir dir;
+    const auto file = dir / "zeltoken.log";
+    setLogFile(file, 1000);
+    StderrToFile redirect(dir / "stderr");
+    for (int i = 0; i < 40; ++i) {
+        logf("line %02d %s", i, std::string(40, 'x').c_str());
+    }
+    setLogFile({}, 0);
+    EXPECT_TRUE(redirect.lines().empty()) << "nothing on standard error";
+    EXPECT_EQ(test::modeOf(file) & 0777, 0600u);
+    const auto size = std::filesystem::file_size(file);
+    const auto older = std::filesystem::file_size(dir / "zeltoken.log.1");
+    EXPECT_LE(size, 1000u);
+    EXPECT_LE(older, 1000u);
+    EXPECT_GT(older, 900u) << "rotated when full, not before";
+    // The newest line is last in the file, and the one before the rotation ends zeltoken.log.1.
+    const std::string text = dir.read("zeltoken.log");
+    EXPECT_NE(text.find("line 39 "), std::string::npos);
+    EXPECT_EQ(text.find("line 00 "), std::string::npos);
+    EXPECT_EQ(test::namesIn(dir.path()),
+              (std::set<std::string>{"stderr", "zeltoken.log", "zeltoken.log.1"}));
+}
+
+TEST(LogTest, ALogFileThatIsASymbolicLinkIsNotWrittenThrough) {
+    test::TempDir dir;
+    dir.write("target", "keep\n");
+    std::filesystem::create_symlink(dir / "target", dir / "zeltoken.log");
+    setLogFile(dir / "zeltoken.log", 1000);
+    logLine("never written");
+    setLogFile({}, 0);
+    EXPECT_EQ(dir.read("target"), "keep\n");
 }
 
 }  // namespace
