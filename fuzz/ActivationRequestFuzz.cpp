@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zel::RequestSignature signature = zel::signRequest(
         "http://" + host + target, fixture.clock.now(), 0, fixture.settings.signingPrefix);
     zel::server::SignedInput input;
-    input.host = host;
+    input.hosts = {host};
     input.target = target;
     input.timestamps = {signature.timestamp};
     input.signs = {signature.sign};

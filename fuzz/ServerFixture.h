@@ -24,6 +24,8 @@ public:
 
 struct ServerFixture {
     static constexpr const char* kBoundPhone = "13800138000";
+    // The login servers' key the verification inputs are sent with.
+    static constexpr const char* kVerifyKey = "fuzz-verify-key-0123456789";
 
     Settings settings;
     server::ServerConfig config;
@@ -46,6 +48,7 @@ struct ServerFixture {
         });
         ZEL_FUZZ_CHECK(bound);
         core = std::make_unique<server::ServerCore>(config, settings, *store, gateway, clock);
+        core->acceptVerifyKeys(server::VerifyKeys({kVerifyKey}));
     }
 
     static ServerFixture& instance() {

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& fixture = zel::fuzz::ServerFixture::instance();
     fixture.nextInput();
     const std::string_view body(reinterpret_cast<const char*>(data), size);
-    const zel::server::Reply reply = fixture.core->verify(body);
+    const std::string authorization = std::string("Bearer ") + zel::fuzz::ServerFixture::kVerifyKey;
+    const zel::server::Reply reply = fixture.core->verify({authorization}, body);
     ZEL_FUZZ_CHECK(reply.status == 200 || reply.status == 400 || reply.status == 401 ||
                    reply.status == 404 || reply.status == 423);
     const auto answer = nlohmann::json::parse(reply.body, nullptr, false);

@@ -93,6 +93,10 @@ Result<std::string> decodePhonePath(std::string_view pathForm, std::string_view 
     return phone;
 }
 
+bool isPlainText(std::string_view text) {
+    return codePointStarts(text).has_value();
+}
+
 std::string canonicalPhone(std::string_view phone, std::string_view countryCode) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);

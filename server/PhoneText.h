@@ -14,6 +14,9 @@ namespace zel::server {
 Result<std::string> decodePhonePath(std::string_view pathForm, std::string_view cipherKey,
                                     std::string_view cipherIv);
 
+// Valid UTF-8 (shortest forms, no surrogates) without control characters (C0, DEL, C1).
+bool isPlainText(std::string_view text);
+
 // The key of a phone number for its limits and lockout: the text in Unicode NFKC, its decimal
 // digits only, and a leading `countryCode` (itself optionally after "00") dropped when at least
 // seven digits remain. "+86 138-1234-5678", "tel:8613812345678" and full-width digits all give

@@ -16,7 +16,7 @@ const char* toString(AuthFailure failure) {
         case AuthFailure::NotAscii:
             return "request holds bytes outside printable ASCII";
         case AuthFailure::MissingHeaders:
-            return "missing signing headers";
+            return "missing or repeated headers";
         case AuthFailure::BadTimestamp:
             return "malformed timestamp";
         case AuthFailure::StaleTimestamp:
@@ -32,12 +32,14 @@ const char* toString(AuthFailure failure) {
 AuthResult checkSignature(const SignedInput& input, std::string_view signingPrefix,
                           std::int64_t now, std::int64_t windowSeconds) {
     AuthResult result;
-    if (!isPrintableAscii(input.target) || !isPrintableAscii(input.host)) {
-        result.failure = AuthFailure::NotAscii;
+    if (input.hosts.size() != 1 || input.timestamps.size() != 1 || input.signs.size() != 1 ||
+        input.hosts.front().empty()) {
+        result.failure = AuthFailure::MissingHeaders;
         return result;
     }
-    if (input.host.empty() || input.timestamps.size() != 1 || input.signs.size() != 1) {
-        result.failure = AuthFailure::MissingHeaders;
+    const std::string_view host = input.hosts.front();
+    if (!isPrintableAscii(input.target) || !isPrintableAscii(host)) {
+        result.failure = AuthFailure::NotAscii;
         return result;
     }
     const std::string_view text = input.timestamps.front();
@@ -57,7 +59,7 @@ AuthResult checkSignature(const SignedInput& input, std::string_view signingPref
         result.failure = AuthFailure::StaleTimestamp;
         return result;
     }
-    const std::string url = "http://" + std::string(input.host) + std::string(input.target);
+    const std::string url = "http://" + std::string(host) + std::string(input.target);
     const auto expected =
         signRequest(url, static_cast<double>(stamp), 0, std::string(signingPrefix));
     const std::string_view sign = input.signs.front();

@@ -12,7 +12,7 @@ namespace zel::server {
 enum class AuthFailure {
     None,
     NotAscii,        // a byte outside printable ASCII in the target or the Host header
-    MissingHeaders,  // no Host, or not exactly one "TimeStamp" and one "sign"
+    MissingHeaders,  // not exactly one Host, one "TimeStamp" and one "sign"
     BadTimestamp,    // not a decimal timestamp in canonical form
     StaleTimestamp,  // outside the window
     BadSignature,
@@ -21,7 +21,7 @@ enum class AuthFailure {
 const char* toString(AuthFailure failure);
 
 struct SignedInput {
-    std::string_view host;                     // the Host header as sent
+    std::vector<std::string_view> hosts;       // every Host header as sent
     std::string_view target;                   // the raw request target
     std::vector<std::string_view> timestamps;  // every "TimeStamp" header
     std::vector<std::string_view> signs;       // every "sign" header

@@ -1,5 +1,7 @@
 #include "server/RequestTarget.h"
 
+#include "server/PhoneText.h"
+
 #include <algorithm>
 
 namespace zel::server {
@@ -68,13 +70,10 @@ Result<QueryItems> parseQuery(std::string_view query) {
         const std::string_view item = query.substr(start, end - start);
         if (!item.empty()) {
             const auto eq = item.find('=');
-            const auto key = percentDecode(item.substr(0, eq));
-            const auto value = percentDecode(eq == std::string_view::npos ? std::string_view()
-                                                                          : item.substr(eq + 1));
-            if (!key || !value) {
-                return Result<QueryItems>::failure("bad percent escape in the query");
-            }
-            items.emplace_back(*key, *value);
+            const std::string_view key = item.substr(0, eq);
+            const std::string_view value =
+                eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+            items.emplace_back(std::string(key), std::string(value));
         }
         start = end + 1;
     }
@@ -146,11 +145,8 @@ Result<ActivationTarget> parseActivationTarget(std::string_view target) {
                 if (value.size() > kMaxFieldBytes) {
                     return R::failure("query value too long");
                 }
-                if (!std::all_of(value.begin(), value.end(), [](char c) {
-                        const auto byte = static_cast<unsigned char>(c);
-                        return byte >= 0x20 && byte != 0x7F;
-                    })) {
-                    return R::failure("control character in a query value");
+                if (!isPlainText(value)) {
+                    return R::failure("a query value is not UTF-8 text without control characters");
                 }
                 field.seen = true;
                 *field.value = value;

@@ -22,8 +22,8 @@ std::optional<std::string> percentDecode(std::string_view text);
 
 using QueryItems = std::vector<std::pair<std::string, std::string>>;
 
-// "a=1&b=2": keys and values percent-decoded, a value without "=" is empty, empty items are
-// skipped. A broken escape is an error.
+// "a=1&b=2": keys and values as sent (the token escapes nothing, so "%" is a character like any
+// other), a value without "=" is empty, empty items are skipped.
 Result<QueryItems> parseQuery(std::string_view query);
 
 // The path and the query of a raw target: "/p?q" gives {"/p", "q"}; no "?" gives an empty query.
@@ -44,7 +44,7 @@ struct ActivationTarget {
 // Reads a target under "/v2/Activation/": "<phone>" is a code request (no query), and
 // "<phone>,<code>/" with an optional query of device, platform, model and version is an
 // activation. Anything else (another prefix, an empty phone, a repeated key, a code that is not
-// six digits, a field longer than 128 bytes or holding a control character) is an error.
+// six digits, a field longer than 128 bytes or not plain text) is an error.
 Result<ActivationTarget> parseActivationTarget(std::string_view target);
 
 // The value of `key` in the query of `target`, when present exactly once.

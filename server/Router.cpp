@@ -1,6 +1,7 @@
 #include "server/Router.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "server/RequestTarget.h"
 
@@ -8,7 +9,30 @@ namespace zel::server {
 
 namespace {
 
-enum class Route { None, UtcNow, Help, Lookup, Activation, Verify };
+enum class Route { None, UtcNow, Help, Lookup, Activation, Verify, Metrics, Healthz };
+
+// The endpoint's name in the metrics: a fixed text per route, never the target.
+std::string endpointOf(Route route) {
+    switch (route) {
+        case Route::UtcNow:
+            return "utcnow";
+        case Route::Help:
+            return "help";
+        case Route::Lookup:
+            return "lookup";
+        case Route::Activation:
+            return "activation";
+        case Route::Verify:
+            return "verify";
+        case Route::Metrics:
+            return "metrics";
+        case Route::Healthz:
+            return "healthz";
+        case Route::None:
+            break;
+    }
+    return "none";
+}
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -33,6 +57,12 @@ Route routeOf(const Request& request) {
         }
         if (path == "/lookup") {
             return Route::Lookup;
+        }
+        if (path == "/metrics") {
+            return Route::Metrics;
+        }
+        if (path == "/healthz") {
+            return Route::Healthz;
         }
     } else if (request.method == "PUT") {
         if (path.substr(0, kActivationPrefix.size()) == kActivationPrefix) {
@@ -69,11 +99,20 @@ std::vector<std::string_view> Request::headerValues(std::string_view name) const
 
 bool Router::needsDatabase(const Request& request) {
     const Route route = routeOf(request);
-    return route == Route::Activation || route == Route::Verify;
+    return route == Route::Activation || route == Route::Verify || route == Route::Healthz;
 }
 
 Reply Router::handle(const Request& request) const {
+    const auto start = std::chrono::steady_clock::now();
     const Route route = routeOf(request);
+    Reply reply = answer(request, static_cast<int>(route));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    core_.counters().request(endpointOf(route), reply.status, took.count());
+    return reply;
+}
+
+Reply Router::answer(const Request& request, int routeNumber) const {
+    const auto route = static_cast<Route>(routeNumber);
     if (route == Route::None) {
         return notFound();
     }
@@ -88,14 +127,18 @@ Reply Router::handle(const Request& request) const {
         case Route::Lookup:
             return core_.lookup(request.target);
         case Route::Activation: {
-            const auto hosts = request.headerValues("Host");
-            const SignedInput input{hosts.empty() ? std::string_view() : hosts.front(),
-                                    request.target, request.headerValues("TimeStamp"),
+            // Every Host header goes to the check, which refuses a repeated one.
+            const SignedInput input{request.headerValues("Host"), request.target,
+                                    request.headerValues("TimeStamp"),
                                     request.headerValues("sign")};
             return core_.activation(input, request.clientAddress);
         }
         case Route::Verify:
-            return core_.verify(request.body);
+            return core_.verify(request.headerValues("Authorization"), request.body);
+        case Route::Metrics:
+            return core_.metrics();
+        case Route::Healthz:
+            return core_.healthz();
         case Route::None:
             break;
     }

@@ -38,6 +38,8 @@ public:
     Reply handle(const Request& request) const;
 
 private:
+    Reply answer(const Request& request, int route) const;
+
     ServerCore& core_;
 };
 

@@ -146,6 +146,7 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     config.codeFormat = format.value();
     config.secretKeyFile =
         settings.get("secret_key_file", (config.dataDir / "secret.key").string());
+    config.verifyKeysFile = settings.get("verify_keys_file", "");
     config.databasePool = static_cast<std::size_t>(pool);
     config.threads = static_cast<std::size_t>(threads);
     config.ioThreads = static_cast<std::size_t>(ioThreads);

@@ -48,6 +48,7 @@ struct ServerConfig {
     std::string defaultCountryCode = "86";  // dropped from phone keys; empty: none
     CodeFormat codeFormat;                  // of the verification codes sent
     std::filesystem::path secretKeyFile;    // the key that seals the binding secrets
+    std::filesystem::path verifyKeysFile;   // the login servers' keys; empty: /v2/Verify closed
     std::string storeVersion;
     std::filesystem::path helpPage;
 };

@@ -105,7 +105,7 @@ Reply ServerCore::activation(const SignedInput& input, std::string_view clientAd
     const auto fresh = store_.rememberSignature(auth.sign, auth.expires, now);
     if (!fresh) {
         logf("replay cache unavailable: %s", fresh.error().c_str());
-        return errorReply(503, "storage unavailable");
+        return storageUnavailable();
     }
     if (!fresh.value()) {
         logf("signed request refused for %s: %s", maskPhone(*phone).c_str(),
@@ -157,7 +157,7 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
     });
     if (!stored) {
         logf("code request for %s failed: %s", masked.c_str(), stored.error().c_str());
-        return errorReply(503, "storage unavailable");
+        return storageUnavailable();
     }
     if (verdict != SendVerdict::Send) {
         logf("code request for %s refused: %s", masked.c_str(), toString(verdict));
@@ -173,6 +173,7 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
              sent.error().c_str());
         return errorReply(502, "the code could not be delivered");
     }
+    metrics_.smsSent();
     logf("code sent to %s via %s", masked.c_str(), gateway_.name());
     return okReply(202);
 }
@@ -228,7 +229,7 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
     const std::string masked = maskPhone(phone);
     if (!stored) {
         logf("activation of %s failed: %s", masked.c_str(), stored.error().c_str());
-        return errorReply(503, "storage unavailable");
+        return storageUnavailable();
     }
     switch (outcome) {
         case Outcome::Bound:
@@ -248,6 +249,7 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
     }
     logf("activation of %s refused: wrong activation code", masked.c_str());
     if (lockedNow) {
+        metrics_.lockout();
         logf("phone %s locked for %lld s", masked.c_str(), static_cast<long long>(lockedFor));
     }
     return errorReply(403, "wrong activation code");
@@ -261,13 +263,13 @@ Reply ServerCore::repeatedActivation(const std::string& phone, const std::string
     const auto state = store_.verifyState(phone, key);
     if (!state) {
         logf("activation of %s failed: %s", masked.c_str(), state.error().c_str());
-        return errorReply(503, "storage unavailable");
+        return storageUnavailable();
     }
     std::string secret;
     if (state.value()) {
         auto opened = openSecret(phone, state.value()->secret);
         if (!opened) {
-            return errorReply(503, "storage unavailable");
+            return storageUnavailable();
         }
         secret = std::move(opened.value());
     }
@@ -280,7 +282,33 @@ Reply ServerCore::repeatedActivation(const std::string& phone, const std::string
     return errorReply(403, "no valid verification code");
 }
 
-Reply ServerCore::verify(std::string_view body) {
+Reply ServerCore::storageUnavailable() {
+    metrics_.databaseError();
+    return errorReply(503, "storage unavailable");
+}
+
+Reply ServerCore::healthz() {
+    // A read of a row no phone has: the cheapest question the database must answer.
+    if (const auto state = store_.verifyState("", ""); !state) {
+        logf("health check: %s", state.error().c_str());
+        metrics_.databaseError();
+        return errorReply(503, "storage unavailable");
+    }
+    return okReply(200);
+}
+
+Reply ServerCore::metrics() const {
+    return Reply{200, "text/plain; version=0.0.4; charset=utf-8", metrics_.text()};
+}
+
+Reply ServerCore::verify(const std::vector<std::string_view>& authorization,
+                         std::string_view body) {
+    // Only the service's own login servers may ask: to anyone else a bound phone, an unbound
+    // one and a wrong code look alike, and nobody else's guesses can lock a phone.
+    if (!verifyKeys_.accepts(authorization)) {
+        logLine("verification refused: no valid verify key");
+        return errorReply(401, "unauthorized");
+    }
     const auto json = nlohmann::json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object() || !json.contains("phone") ||
         !json.contains("code") || !json["phone"].is_string() || !json["code"].is_string()) {
@@ -300,7 +328,7 @@ Reply ServerCore::verify(std::string_view body) {
     const auto state = store_.verifyState(phone, key);
     if (!state) {
         logf("verification failed: %s", state.error().c_str());
-        return errorReply(503, "storage unavailable");
+        return storageUnavailable();
     }
     const std::string masked = maskPhone(phone);
     if (!state.value()) {
@@ -312,7 +340,7 @@ Reply ServerCore::verify(std::string_view body) {
     }
     const auto secret = openSecret(phone, s.secret);
     if (!secret) {
-        return errorReply(503, "storage unavailable");
+        return storageUnavailable();
     }
     const std::int64_t step = currentStep();
     const StepMatch match =
@@ -321,7 +349,7 @@ Reply ServerCore::verify(std::string_view body) {
         const auto accepted = store_.acceptStep(phone, key, *match.step, now);
         if (!accepted) {
             logf("verification of %s failed: %s", masked.c_str(), accepted.error().c_str());
-            return errorReply(503, "storage unavailable");
+            return storageUnavailable();
         }
         if (accepted.value()) {
             return okReply(200);
@@ -343,10 +371,11 @@ Reply ServerCore::verify(std::string_view body) {
     });
     if (!counted) {
         logf("verification of %s failed: %s", masked.c_str(), counted.error().c_str());
-        return errorReply(503, "storage unavailable");
+        return storageUnavailable();
     }
     logf("verification of %s refused: wrong code", masked.c_str());
     if (lockedNow) {
+        metrics_.lockout();
         logf("phone %s locked for %lld s", masked.c_str(), static_cast<long long>(lockedFor));
     }
     return errorReply(401, "wrong code");

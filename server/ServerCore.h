@@ -3,9 +3,11 @@
 // read and gives the answer to send. All state goes through the Store; the clock is injected.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Settings.h"
+#include "server/Metrics.h"
 #include "server/Policy.h"
 #include "server/RequestAuth.h"
 #include "server/RequestTarget.h"
@@ -14,6 +16,7 @@
 #include "server/SmsGateway.h"
 #include "server/Store.h"
 #include "server/VerificationCode.h"
+#include "server/VerifyKeys.h"
 
 namespace zel::server {
 
@@ -33,8 +36,13 @@ public:
     Reply utcNow() const;
     // PUT /v2/Activation/...: the code request or the activation, signed.
     Reply activation(const SignedInput& input, std::string_view clientAddress);
-    // POST /v2/Verify: {"phone": "...", "code": "123456"}.
-    Reply verify(std::string_view body);
+    // POST /v2/Verify: {"phone": "...", "code": "123456"}, for a caller whose one Authorization
+    // header is "Bearer <key>" with a key of acceptVerifyKeys; 401 for any other caller.
+    Reply verify(const std::vector<std::string_view>& authorization, std::string_view body);
+    // GET /healthz: 200 when the database answers, 503 when it does not.
+    Reply healthz();
+    // GET /metrics: the counters in Prometheus' text format.
+    Reply metrics() const;
     // GET /lookup?id=...: the store's answer about this application.
     Reply lookup(std::string_view target) const;
     // GET /help/default.html.
@@ -47,6 +55,12 @@ public:
     // are stored as they are (tests of other parts).
     void sealSecretsWith(const SecretBox& box) { box_ = box; }
 
+    // The keys of the login servers that may call /v2/Verify; none: every call is refused.
+    void acceptVerifyKeys(VerifyKeys keys) { verifyKeys_ = std::move(keys); }
+
+    // The counters, for the transport's request timing.
+    Metrics& counters() { return metrics_; }
+
 private:
     Reply codeRequest(const std::string& phone, const std::string& key,
                       std::string_view clientAddress, std::int64_t now);
@@ -54,6 +68,8 @@ private:
                    std::int64_t now);
     Reply repeatedActivation(const std::string& phone, const std::string& key,
                              const ActivationTarget& target, std::int64_t step);
+    // 503 "storage unavailable", counted.
+    Reply storageUnavailable();
     // The stored secret of a binding, opened.
     Result<std::string> openSecret(const std::string& phone, const std::string& stored) const;
     // The key of the phone's limits and lockout.
@@ -70,6 +86,8 @@ private:
     SendLimits limits_;
     LockoutPolicy lockout_;
     std::optional<SecretBox> box_;
+    VerifyKeys verifyKeys_;
+    Metrics metrics_;
     std::string helpPage_;
 };
 

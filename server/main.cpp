@@ -22,6 +22,7 @@
 #include "server/ServerCore.h"
 #include "server/SmsGateway.h"
 #include "server/Store.h"
+#include "server/VerifyKeys.h"
 #include "wire/ServerTime.h"
 
 namespace {
@@ -32,8 +33,8 @@ using namespace zel::server;
 constexpr const char* kUsage =
     "usage: zelserver [--settings FILE] [serve | unlock PHONE | bindings]";
 
-int serve(const ServerConfig& config, const Settings& settings, Store& store,
-          const SecretBox& box) {
+int serve(const ServerConfig& config, const Settings& settings, Store& store, const SecretBox& box,
+          VerifyKeys keys) {
     std::unique_ptr<SmsGateway> gateway =
         config.gateway == GatewayKind::Webhook
             ? makeWebhookGateway(config.webhookUrl)
@@ -41,6 +42,7 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store,
     SystemClock clock;
     ServerCore core(config, settings, store, *gateway, clock);
     core.sealSecretsWith(box);
+    core.acceptVerifyKeys(std::move(keys));
     core.loadHelpPage();
     HttpServer http(core, config);
     const auto port = http.bind();
@@ -191,5 +193,16 @@ int main(int argc, char** argv) {
         std::cerr << "zelserver: " << box.error() << "\n";
         return 1;
     }
-    return serve(config.value(), settings.value(), *store.value(), box.value());
+    VerifyKeys keys;
+    if (config->verifyKeysFile.empty()) {
+        logLine("verify_keys_file is not set: POST /v2/Verify refuses every caller");
+    } else {
+        auto loaded = VerifyKeys::load(config->verifyKeysFile);
+        if (!loaded) {
+            std::cerr << "zelserver: " << loaded.error() << "\n";
+            return 1;
+        }
+        keys = std::move(loaded.value());
+    }
+    return serve(config.value(), settings.value(), *store.value(), box.value(), std::move(keys));
 }

@@ -13,6 +13,8 @@ import time
 import urllib.error
 import urllib.request
 
+from zelclient import VERIFY_KEY
+
 SKIP = 77  # the exit code ctest reads as "skipped"
 LISTENING = re.compile(r"zelserver listening on 127\.0\.0\.1:(\d+)\n")
 
@@ -52,8 +54,13 @@ def shared_settings(shared):
 def server_settings(shared, workdir, database_url, **extra):
     """A zelserver settings dict on port 0 with its data and outbox under `workdir`."""
     values = shared_settings(shared)
+    keys = os.path.join(workdir, "verify_keys")
+    if not os.path.exists(keys):
+        fd = os.open(keys, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        os.write(fd, (VERIFY_KEY + "\n").encode())
+        os.close(fd)
     values.update({"listen": "127.0.0.1:0", "data_dir": os.path.join(workdir, "data"),
-                   "database_url": database_url,
+                   "database_url": database_url, "verify_keys_file": keys,
                    "outbox_path": os.path.join(workdir, "outbox.jsonl")})
     values.update({k: str(v) for k, v in extra.items()})
     return values
@@ -85,7 +92,9 @@ def post_verify(port, phone, code):
     """POST /v2/Verify through urllib; gives (status, parsed JSON body or None)."""
     body = json.dumps({"phone": phone, "code": code}).encode()
     request = urllib.request.Request("http://127.0.0.1:%d/v2/Verify" % port, data=body,
-                                     method="POST", headers={"Content-Type": "application/json"})
+                                     method="POST",
+                                     headers={"Content-Type": "application/json",
+                                              "Authorization": "Bearer " + VERIFY_KEY})
     try:
         with urllib.request.urlopen(request, timeout=10) as answer:
             return answer.status, json.loads(answer.read() or b"null")

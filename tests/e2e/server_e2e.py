@@ -138,9 +138,21 @@ def run_checks(binary, settings, workdir, a, b):
           and unknown.returncode == 1, "operator commands: usage 2, missing settings 1, "
           "unknown phone 1", (usage.returncode, missing.returncode, unknown.returncode))
 
-    # Verification for the service's logins.
+    # Verification for the service's logins, and only for them.
     now = time.time()
     current = token_code(PHONE, secret, step_count(now, SHARED.token_epoch))
+    strangers = [ca.verify(PHONE, current, key=None), ca.verify(PHONE, current, key="x" * 24),
+                 cb.verify("13900000000", current, key=None)]
+    check([a.status for a in strangers] == [401] * 3
+          and len({a.body for a in strangers}) == 1,
+          "a caller without a login server's key gets 401, bound or not", strangers)
+
+    # A repeated Host is refused, whichever copy the signature covers.
+    stamp = int(time.time())
+    answer = zelclient.raw_request(ca.port, "PUT", ca.code_request_target(PHONE),
+                                   [("Host", ca.host), ("TimeStamp", str(stamp)),
+                                    ("sign", "0" * 32)])
+    check(answer.status == 400, "a repeated Host header is refused", repr(answer))
     answer = ca.verify(PHONE, current)
     check(answer.status == 200 and answer.json() == {"ok": True}, "verify accepts the code",
           repr(answer))
@@ -170,8 +182,19 @@ def run_checks(binary, settings, workdir, a, b):
     answer, _ = cb.signed_put(cb.code_request_target(other))
     check(answer.status == 202, "a second phone is sent a code", repr(answer))
     other_secret = outbox_codes(outbox, other)[-1]
-    answer, _ = ca.signed_put(ca.activation_target(other, ca.activation_code(other, other_secret)))
-    check(answer.status == 200, "the second phone binds", repr(answer))
+    # The token escapes nothing: a model name holding "%" is taken as sent.
+    percent = ca.activation_target(other, ca.activation_code(other, other_secret)).replace(
+        "model=Test_Model", "model=100%_Model")
+    answer, _ = ca.signed_put(percent)
+    check(answer.status == 200, "the second phone binds, its model holding a lone %", repr(answer))
+    listing = subprocess.run([binary, "--settings", settings, "bindings"], capture_output=True,
+                             text=True, cwd=workdir)
+    check("100%_Model" in listing.stdout, "the model is stored as sent", listing.stdout)
+    health = ca.get("/healthz")
+    metrics = cb.get("/metrics").body.decode()
+    check(health.status == 200 and 'zelserver_requests_total{endpoint="activation",status="200"}'
+          in metrics and "zelserver_sms_sent_total" in metrics,
+          "/healthz answers 200 and /metrics counts the requests", metrics[:400])
     code = token_code(other, other_secret, step_count(time.time(), SHARED.token_epoch))
     with ThreadPoolExecutor(max_workers=16) as pool:
         statuses = list(pool.map(lambda i: (ca if i % 2 else cb).verify(other, code).status,

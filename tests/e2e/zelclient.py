@@ -12,6 +12,9 @@ import socket
 import subprocess
 import time
 
+# The login servers' key of the test services (harness.server_settings writes its file).
+VERIFY_KEY = "e2e-login-server-key-0123456789"
+
 
 class Shared:
     """The values a client shares with the service."""
@@ -139,7 +142,10 @@ class Client:
         return token_code(phone, verification_code,
                           step_count(now, self.shared.token_epoch, -60))
 
-    def verify(self, phone, code):
+    def verify(self, phone, code, key=VERIFY_KEY):
+        """POST /v2/Verify as a login server holding `key` (None: no Authorization header)."""
         body = json.dumps({"phone": phone, "code": code}).encode()
-        return raw_request(self.port, "POST", "/v2/Verify",
-                           [("Content-Type", "application/json")], body)
+        headers = [("Content-Type", "application/json")]
+        if key is not None:
+            headers.append(("Authorization", "Bearer " + key))
+        return raw_request(self.port, "POST", "/v2/Verify", headers, body)

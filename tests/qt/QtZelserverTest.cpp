@@ -37,10 +37,16 @@ namespace {
 
 // zelserver on 127.0.0.1 and a free port, with its SQLite database and outbox in a temporary
 // folder; stopped with SIGTERM at the end.
+// The login servers' key the test verifies with.
+constexpr const char* kVerifyKey = "qt-test-verify-key-0123456789";
+
 class ZelserverProcess {
 public:
     ZelserverProcess() {
+        dir_.write("verify_keys", std::string(kVerifyKey) + "\n");
+        ::chmod((dir_ / "verify_keys").c_str(), 0600);
         dir_.write("settings.ini", "listen = 127.0.0.1:0\ndata_dir = " + dir_.path().string() +
+                                       "\nverify_keys_file = " + (dir_ / "verify_keys").string() +
                                        "\nhelp_page = " ZEL_SOURCE_DIR
                                        "/resources/help/default.html\n");
         int out[2];
@@ -174,7 +180,8 @@ TEST(QtZelserverTest, FirstRunBindsAgainstTheServiceWhichAcceptsTheCodeShown) {
     }
     httplib::Client client("127.0.0.1", server.port());
     const nlohmann::json body = {{"phone", phone}, {"code", digits}};
-    auto verified = client.Post("/v2/Verify", body.dump(), "application/json");
+    const httplib::Headers key = {{"Authorization", std::string("Bearer ") + kVerifyKey}};
+    auto verified = client.Post("/v2/Verify", key, body.dump(), "application/json");
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->status, 200) << verified->body;
 

@@ -211,7 +211,10 @@ class RequestAuthTest : public ::testing::TestWithParam<AuthCase> {};
 
 TEST_P(RequestAuthTest, Checks) {
     const auto& c = GetParam();
-    SignedInput input{c.host, c.target, {}, {}};
+    SignedInput input{{}, c.target, {}, {}};
+    if (!c.host.empty()) {
+        input.hosts.emplace_back(c.host);
+    }
     for (const auto& s : c.stamps) {
         input.timestamps.emplace_back(s);
     }
@@ -229,8 +232,18 @@ TEST_P(RequestAuthTest, Checks) {
 INSTANTIATE_TEST_SUITE_P(Requests, RequestAuthTest, ::testing::ValuesIn(kCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+TEST(RequestAuthPrefixTest, RepeatedHostRefused) {
+    // The attack: a second Host header was accepted; which one the signature covered was the
+    // reader's guess.
+    SignedInput input{
+        {"127.0.0.1:8080", "127.0.0.1:8080"}, "/v2/Activation/abc", {kStampText}, {kSign}};
+    EXPECT_EQ(checkSignature(input, kPrefix, kStamp, kWindow).failure, AuthFailure::MissingHeaders);
+    input.hosts = {"evil.example", "127.0.0.1:8080"};
+    EXPECT_EQ(checkSignature(input, kPrefix, kStamp, kWindow).failure, AuthFailure::MissingHeaders);
+}
+
 TEST(RequestAuthPrefixTest, OtherPrefixRefused) {
-    SignedInput input{"127.0.0.1:8080", "/v2/Activation/abc", {kStampText}, {kSign}};
+    SignedInput input{{"127.0.0.1:8080"}, "/v2/Activation/abc", {kStampText}, {kSign}};
     EXPECT_EQ(checkSignature(input, "zel-sigX:", kStamp, kWindow).failure,
               AuthFailure::BadSignature);
 }

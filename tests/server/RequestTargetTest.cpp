@@ -25,7 +25,7 @@ const TargetCase kTargets[] = {
     {"CodeRequestDollarDash", "/v2/Activation/Jy60oCK-D$BN6yuQ==", true, ActivationKind::CodeRequest, "Jy60oCK-D$BN6yuQ==", "", "", "", "", ""},
     {"CodeRequestPercentEscapes", "/v2/Activation/Elj%2BTg%3D%3D", true, ActivationKind::CodeRequest, "Elj+Tg==", "", "", "", "", ""},
     {"Activation", "/v2/Activation/EljTgcWJUpHtM5JxKAkGbg==,012345/" "?device=ios&platform=ios&model=ThinkPad_X1&version=12", true, ActivationKind::Activation, "EljTgcWJUpHtM5JxKAkGbg==", "012345", "ios", "ios", "ThinkPad_X1", "12"},
-    {"ActivationPlusStaysPlus", "/v2/Activation/Abc=,999999/?model=a+b&version=1%202", true, ActivationKind::Activation, "Abc=", "999999", "", "", "a+b", "1 2"},
+    {"ActivationPlusStaysPlus", "/v2/Activation/Abc=,999999/?model=a+b&version=1%202", true, ActivationKind::Activation, "Abc=", "999999", "", "", "a+b", "1%202"},
     {"ActivationEqualsInValue", "/v2/Activation/Abc=,000000/?version=1=2&device=", true, ActivationKind::Activation, "Abc=", "000000", "", "", "", "1=2"},
     {"ActivationWithoutQuery", "/v2/Activation/Abc=,123456/", true, ActivationKind::Activation, "Abc=", "123456", "", "", "", ""},
     {"ActivationUnknownKeyIgnored", "/v2/Activation/Abc=,123456/?x=1&&device=d", true, ActivationKind::Activation, "Abc=", "123456", "d", "", "", ""},
@@ -39,8 +39,13 @@ const TargetCase kTargets[] = {
     {"ActivationLetterInCode", "/v2/Activation/Abc=,12a456/", false, {}, "", "", "", "", "", ""},
     {"ActivationEmptyPhone", "/v2/Activation/,123456/", false, {}, "", "", "", "", "", ""},
     {"ActivationRepeatedKey", "/v2/Activation/Abc=,123456/?model=a&model=b", false, {}, "", "", "", "", "", ""},
-    {"ActivationControlByte", "/v2/Activation/Abc=,123456/?model=a%0Ab", false, {}, "", "", "", "", "", ""},
-    {"ActivationBrokenEscape", "/v2/Activation/Abc=,123456/?model=%G1", false, {}, "", "", "", "", "", ""},
+    {"ActivationEscapeTakenAsSent", "/v2/Activation/Abc=,123456/?model=a%0Ab&device=%FF", true, ActivationKind::Activation, "Abc=", "123456", "%FF", "", "a%0Ab", ""},
+    {"ActivationInvalidUtf8", "/v2/Activation/Abc=,123456/?model=a\xff", false, {}, "", "", "", "", "", ""},
+    {"ActivationOverlongUtf8", "/v2/Activation/Abc=,123456/?model=\xc0\xaf", false, {}, "", "", "", "", "", ""},
+    {"ActivationRawControl", "/v2/Activation/Abc=,123456/?model=a\x1b[2Jb", false, {}, "", "", "", "", "", ""},
+    {"ActivationRawC1Control", "/v2/Activation/Abc=,123456/?model=a\xc2\x9b", false, {}, "", "", "", "", "", ""},
+    {"ActivationUtf8Model", "/v2/Activation/Abc=,123456/?model=\xe6\x89\x8b", true, ActivationKind::Activation, "Abc=", "123456", "", "", "\xe6\x89\x8b", ""},
+    {"ActivationLonePercentIsACharacter", "/v2/Activation/Abc=,123456/?model=100%&version=%G1", true, ActivationKind::Activation, "Abc=", "123456", "", "", "100%", "%G1"},
     {"PhoneBrokenEscape", "/v2/Activation/Abc%3", false, {}, "", "", "", "", "", ""},
     {"ActivationSlashInPhone", "/v2/Activation/A/b,123456/", false, {}, "", "", "", "", "", ""},
     {"ActivationLongField", "/v2/Activation/Abc=,123456/?model=" + std::string(129, 'm'), false, {}, "", "", "", "", "", ""},
@@ -96,7 +101,7 @@ TEST(RequestTargetTest, SplitAndQueryValue) {
     EXPECT_EQ(queryValue("/lookup?country=cn&id=42", "id"), "42");
     EXPECT_FALSE(queryValue("/lookup?id=1&id=2", "id"));
     EXPECT_FALSE(queryValue("/lookup", "id"));
-    EXPECT_FALSE(queryValue("/lookup?id=%G", "id"));
+    EXPECT_EQ(queryValue("/lookup?id=%G", "id"), "%G") << "taken as sent";
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ protected:
         store_ = std::move(store.value());
         core_ = std::make_unique<ServerCore>(config.value(), settings_, *store_, gateway_, clock_);
         core_->loadHelpPage();
+        core_->acceptVerifyKeys(VerifyKeys({"router-key-0123456789"}));
         router_ = std::make_unique<Router>(*core_);
     }
 
@@ -63,6 +64,8 @@ TEST_F(RouterTest, EachRouteOnItsRawTarget) {
         {"GET", "/UtcNow/?x=1", "", 200, false, nullptr},
         {"GET", "/help/default.html", "", 200, false, nullptr},
         {"GET", "/lookup?id=1", "", 200, false, nullptr},
+        {"GET", "/metrics", "", 200, false, nullptr},
+        {"GET", "/healthz", "", 200, true, nullptr},
         {"POST", "/v2/Verify", R"({"phone":"13812345678","code":"123456"})", 404, true, nullptr},
         {"POST", "/v2/Verify", "not json", 400, true, nullptr},
         // The signed route is reached; without its headers the signature check refuses it.
@@ -84,7 +87,12 @@ TEST_F(RouterTest, EachRouteOnItsRawTarget) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
-        const Request request{c.method, c.target, {{"Host", "127.0.0.1:8080"}}, c.body, "10.0.0.1"};
+        const Request request{
+            c.method,
+            c.target,
+            {{"Host", "127.0.0.1:8080"}, {"Authorization", "Bearer router-key-0123456789"}},
+            c.body,
+            "10.0.0.1"};
         EXPECT_EQ(Router::needsDatabase(request), c.database);
         const Reply reply = router_->handle(request);
         EXPECT_EQ(reply.status, c.status) << reply.body;
@@ -95,6 +103,40 @@ TEST_F(RouterTest, EachRouteOnItsRawTarget) {
             EXPECT_EQ(reply.contentType, "application/json");
         }
     }
+}
+
+TEST_F(RouterTest, EveryHeaderCounts) {
+    // A repeated Host is refused like the other repeated signing headers.
+    const Request twoHosts{"PUT",
+                           "/v2/Activation/abc",
+                           {{"Host", "127.0.0.1:8080"},
+                            {"TimeStamp", "1797592800"},
+                            {"sign", "00000000000000000000000000000000"},
+                            {"host", "127.0.0.1:8080"}},
+                           "",
+                           "10.0.0.1"};
+    const Reply reply = router_->handle(twoHosts);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(error(reply), "missing or repeated headers");
+    // Verify reads the Authorization header; without it the caller is refused.
+    const Request noKey{"POST", "/v2/Verify", {}, R"({"phone":"1","code":"123456"})", "10.0.0.1"};
+    EXPECT_EQ(router_->handle(noKey).status, 401);
+}
+
+TEST_F(RouterTest, RequestsAreCountedByEndpointAndStatus) {
+    for (int i = 0; i < 3; ++i) {
+        router_->handle(Request{"GET", "/UtcNow/", {}, "", "10.0.0.1"});
+    }
+    router_->handle(Request{"GET", "/nowhere", {}, "", "10.0.0.1"});
+    const std::string text = router_->handle(Request{"GET", "/metrics", {}, "", "10.0.0.1"}).body;
+    for (const char* line : {"zelserver_requests_total{endpoint=\"utcnow\",status=\"200\"} 3\n",
+                             "zelserver_requests_total{endpoint=\"none\",status=\"404\"} 1\n",
+                             "zelserver_request_duration_seconds_count{endpoint=\"utcnow\"} 3\n",
+                             "zelserver_request_duration_seconds_bucket{endpoint=\"utcnow\","
+                             "le=\"+Inf\"} 3\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+    EXPECT_EQ(text.find("/nowhere"), std::string::npos) << "no target in a label";
 }
 
 TEST_F(RouterTest, TheTimeIsTheClocks) {

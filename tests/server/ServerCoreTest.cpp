@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <nlohmann/json.hpp>
+
 #include <thread>
 
 #include "platform/Crypto.h"
@@ -22,6 +24,8 @@ namespace {
 constexpr double kStart = 1797592800.25;  // 2026-12-18 11:20:00.25 UTC
 const std::string kPhone = "13812345678";
 const std::string kHost = "127.0.0.1:8080";
+constexpr const char* kVerifyKey = "login-server-key-0123456789";
+const std::string kBearer = std::string("Bearer ") + kVerifyKey;
 
 class KeepingGateway final : public SmsGateway {
 public:
@@ -69,6 +73,7 @@ protected:
         ASSERT_TRUE(store) << store.error();
         store_ = std::move(store.value());
         core_ = std::make_unique<ServerCore>(config_, settings_, *store_, gateway_, clock_);
+        core_->acceptVerifyKeys(VerifyKeys({kVerifyKey}));
     }
 
     SignedCall put(ServerCore& core, const std::string& target, double stampTime,
@@ -79,7 +84,8 @@ protected:
             signRequest("http://" + kHost + target, stampTime, 0, settings_.signingPrefix);
         call.stamp = signature.timestamp;
         call.sign = signature.sign;
-        call.reply = core.activation(SignedInput{kHost, target, {call.stamp}, {call.sign}}, client);
+        call.reply =
+            core.activation(SignedInput{{kHost}, target, {call.stamp}, {call.sign}}, client);
         return call;
     }
 
@@ -116,7 +122,8 @@ protected:
     }
 
     Reply verify(const std::string& phone, const std::string& code) {
-        return core_->verify(nlohmann::json{{"phone", phone}, {"code", code}}.dump());
+        return core_->verify({"Bearer " + std::string(kVerifyKey)},
+                             nlohmann::json{{"phone", phone}, {"code", code}}.dump());
     }
 
     std::string currentCode(const std::string& secret, std::int64_t delta = 0) {
@@ -284,22 +291,25 @@ TEST_F(ServerCoreTest, SignedRequestChecks) {
         signRequest("http://" + kHost + garbagePhone, clock_.now(), 0, settings_.signingPrefix);
     const std::string badSign(32, 'a');
     const Row rows[] = {
-        {"BadSignature", {kHost, target, {good.timestamp}, {badSign}}, 401, "bad signature"},
-        {"TamperedTarget", {kHost, tampered, {good.timestamp}, {good.sign}}, 401, "bad signature"},
+        {"BadSignature", {{kHost}, target, {good.timestamp}, {badSign}}, 401, "bad signature"},
+        {"TamperedTarget",
+         {{kHost}, tampered, {good.timestamp}, {good.sign}},
+         401,
+         "bad signature"},
         {"OtherHost",
-         {"localhost:8080", target, {good.timestamp}, {good.sign}},
+         {{"localhost:8080"}, target, {good.timestamp}, {good.sign}},
          401,
          "bad signature"},
         {"StaleTimestamp",
-         {kHost, target, {stale}, {staleSign.sign}},
+         {{kHost}, target, {stale}, {staleSign.sign}},
          401,
          "timestamp outside the window"},
         {"NonAscii",
-         {kHost, nonAscii, {good.timestamp}, {good.sign}},
+         {{kHost}, nonAscii, {good.timestamp}, {good.sign}},
          400,
          "request holds bytes outside printable ASCII"},
         {"UnreadablePhone",
-         {kHost, garbagePhone, {garbageSign.timestamp}, {garbageSign.sign}},
+         {{kHost}, garbagePhone, {garbageSign.timestamp}, {garbageSign.sign}},
          400,
          "unreadable phone number"},
     };
@@ -317,7 +327,7 @@ TEST_F(ServerCoreTest, ReplayedRequestRefused) {
     EXPECT_EQ(first.reply.status, 202);
     clock_.advance(100);  // still inside the window of the first timestamp
     const Reply replay =
-        core_->activation(SignedInput{kHost, target, {first.stamp}, {first.sign}}, "10.0.0.1");
+        core_->activation(SignedInput{{kHost}, target, {first.stamp}, {first.sign}}, "10.0.0.1");
     EXPECT_EQ(replay.status, 401);
     EXPECT_EQ(error(replay), "replayed request");
     EXPECT_EQ(gateway_.sent.size(), 1u);
@@ -332,9 +342,10 @@ TEST_F(ServerCoreTest, TwoServersOnOneDatabaseShareCodesAndReplayCache) {
     const std::string target = "/v2/Activation/" + pathForm(kPhone, settings_);
     const SignedCall first = put(*core_, target, clock_.now());
     ASSERT_EQ(first.reply.status, 202);
-    EXPECT_EQ(other.activation(SignedInput{kHost, target, {first.stamp}, {first.sign}}, "10.0.0.1")
-                  .status,
-              401);
+    EXPECT_EQ(
+        other.activation(SignedInput{{kHost}, target, {first.stamp}, {first.sign}}, "10.0.0.1")
+            .status,
+        401);
     EXPECT_EQ(put(other, target, clock_.now() - 1).reply.status, 429) << "resend interval shared";
     const SignedCall bound =
         put(other, activationTarget(kPhone, activationCode(kPhone, lastCode())), clock_.now());
@@ -475,7 +486,7 @@ TEST_F(ServerCoreTest, ParallelCopiesOfOneActivationAllBindOnce) {
     // A copy of one signed request is still a replay.
     const SignedCall first = put(*core_, target, clock_.now());
     const Reply replay =
-        core_->activation(SignedInput{kHost, target, {first.stamp}, {first.sign}}, "10.0.0.1");
+        core_->activation(SignedInput{{kHost}, target, {first.stamp}, {first.sign}}, "10.0.0.1");
     EXPECT_EQ(error(replay), "replayed request");
 }
 
@@ -561,7 +572,139 @@ TEST_F(ServerCoreTest, VerifyRefusesMalformedBodiesAndUnknownPhones) {
         {"NotBound", R"({"phone":"13812345678","code":"123456"})", 404},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(core_->verify(row.body).status, row.status) << row.name;
+        EXPECT_EQ(core_->verify({kBearer}, row.body).status, row.status) << row.name;
+    }
+}
+
+TEST_F(ServerCoreTest, VerifyNeedsALoginServersKey) {
+    const std::string secret = bind();
+    clock_.advance(120);
+    const std::string body =
+        nlohmann::json{{"phone", kPhone}, {"code", currentCode(secret)}}.dump();
+    const std::string unbound = nlohmann::json{{"phone", "13900000000"}, {"code", "123456"}}.dump();
+    const std::string wrongKey = "Bearer login-server-key-0123456780";
+    struct Row {
+        const char* name;
+        std::vector<std::string_view> authorization;
+    };
+    const Row rows[] = {
+        {"NoHeader", {}},
+        {"WrongKey", {wrongKey}},
+        {"KeyWithoutScheme", {kVerifyKey}},
+        {"OtherScheme", {std::string_view("Basic login-server-key-0123456789")}},
+        {"TwoHeaders", {kBearer, kBearer}},
+        {"EmptyKey", {std::string_view("Bearer ")}},
+    };
+    for (const auto& row : rows) {
+        // A bound phone, an unbound one and a wrong code answer alike to such a caller.
+        const Reply right = core_->verify(row.authorization, body);
+        const Reply notBound = core_->verify(row.authorization, unbound);
+        EXPECT_EQ(right.status, 401) << row.name;
+        EXPECT_EQ(error(right), "unauthorized") << row.name;
+        EXPECT_EQ(right.body, notBound.body) << row.name;
+        EXPECT_EQ(right.status, notBound.status) << row.name;
+    }
+    // Nobody's guesses without a key counted: the right code still logs in.
+    for (int i = 0; i < 20; ++i) {
+        core_->verify({}, nlohmann::json{{"phone", kPhone}, {"code", "000000"}}.dump());
+    }
+    EXPECT_EQ(core_->verify({kBearer}, body).status, 200);
+    EXPECT_EQ(core_->verify({kBearer}, unbound).status, 404) << "a login server learns it";
+
+    ServerCore closed(config_, settings_, *store_, gateway_, clock_);
+    EXPECT_EQ(closed.verify({kBearer}, body).status, 401) << "no keys: nobody may verify";
+}
+
+TEST(VerifyKeysTest, FileMustBeTheOwnersOnly) {
+    test::TempDir dir;
+    const auto path = dir / "verify_keys";
+    dir.write("verify_keys", "# login servers\nfirst-key-0123456789\n\nsecond-key-0123456789\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    const auto wide = VerifyKeys::load(path);
+    ASSERT_FALSE(wide);
+    EXPECT_NE(wide.error().find("0600"), std::string::npos) << wide.error();
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const auto keys = VerifyKeys::load(path);
+    ASSERT_TRUE(keys) << keys.error();
+    EXPECT_TRUE(keys->accepts({"Bearer first-key-0123456789"}));
+    EXPECT_TRUE(keys->accepts({"Bearer second-key-0123456789"}));
+    EXPECT_FALSE(keys->accepts({"Bearer first-key-012345678"}));
+    EXPECT_FALSE(keys->accepts({"Bearer # login servers"}));
+    ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+    EXPECT_TRUE(VerifyKeys::load(path)) << "stricter is fine";
+    for (const char* bad : {"", "# only a comment\n", "short\n", "a key with blanks inside it\n"}) {
+        dir.write("bad", bad);
+        ASSERT_EQ(::chmod((dir / "bad").c_str(), 0600), 0);
+        EXPECT_FALSE(VerifyKeys::load(dir / "bad")) << bad;
+    }
+    EXPECT_FALSE(VerifyKeys::load(dir / "missing"));
+}
+
+// A store whose every call fails, as a database that went away.
+class DeadStore final : public Store {
+public:
+    const char* backend() const override { return "dead"; }
+    Status updatePhone(const std::string&, const std::string&, std::int64_t,
+                       const std::function<bool(PhoneTxn&)>&) override {
+        return Status::failure("database down");
+    }
+    Result<bool> rememberSignature(const std::string&, std::int64_t, std::int64_t) override {
+        return Result<bool>::failure("database down");
+    }
+    Result<std::optional<VerifyState>> verifyState(const std::string&,
+                                                   const std::string&) override {
+        return Result<std::optional<VerifyState>>::failure("database down");
+    }
+    Result<bool> acceptStep(const std::string&, const std::string&, std::int64_t,
+                            std::int64_t) override {
+        return Result<bool>::failure("database down");
+    }
+    Result<bool> unlock(const std::string&) override {
+        return Result<bool>::failure("database down");
+    }
+    Status prunePhones(std::int64_t, std::int64_t) override {
+        return Status::failure("database down");
+    }
+    Result<bool> replaceSecret(const std::string&, const std::string&,
+                               const std::string&) override {
+        return Result<bool>::failure("database down");
+    }
+    Result<std::vector<Binding>> bindings() override {
+        return Result<std::vector<Binding>>::failure("database down");
+    }
+};
+
+TEST_F(ServerCoreTest, AReadErrorIsUnavailableNeverNotBound) {
+    DeadStore dead;
+    ServerCore core(config_, settings_, dead, gateway_, clock_);
+    core.acceptVerifyKeys(VerifyKeys({kVerifyKey}));
+    const Reply verified =
+        core.verify({kBearer}, nlohmann::json{{"phone", kPhone}, {"code", "123456"}}.dump());
+    EXPECT_EQ(verified.status, 503);
+    EXPECT_EQ(error(verified), "storage unavailable");
+    EXPECT_EQ(put(core, "/v2/Activation/" + pathForm(kPhone, settings_), clock_.now()).reply.status,
+              503);
+    EXPECT_EQ(core.healthz().status, 503);
+    EXPECT_EQ(core_->healthz().status, 200);
+    const std::string metrics = core.metrics().body;
+    EXPECT_NE(metrics.find("zelserver_database_errors_total 3\n"), std::string::npos) << metrics;
+}
+
+TEST_F(ServerCoreTest, MetricsCountSmsAndLockouts) {
+    makeCore("sqlite:" + (dir_ / "metrics.db").string(), {{"lockout_failures", "2"}});
+    ASSERT_EQ(sendCode(kPhone).status, 202);
+    const std::string wrong = activationCode(kPhone, lastCode()) == "000000" ? "000001" : "000000";
+    clock_.advance(1);
+    activate(kPhone, wrong);
+    clock_.advance(1);
+    activate(kPhone, wrong);
+    const Reply reply = core_->metrics();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentType, "text/plain; version=0.0.4; charset=utf-8");
+    for (const char* line : {"zelserver_sms_sent_total 1\n", "zelserver_lockouts_total 1\n",
+                             "zelserver_database_errors_total 0\n",
+                             "# TYPE zelserver_request_duration_seconds histogram\n"}) {
+        EXPECT_NE(reply.body.find(line), std::string::npos) << line << reply.body;
     }
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+// The service's counters for GET /metrics, in Prometheus' text format: requests by endpoint and
+// status, their latency, codes sent, lockouts and database errors. Safe from every thread.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace zel::server {
+
+class Metrics {
+public:
+    // One answered request: its endpoint (a fixed route name, never the target) and status.
+    void request(const std::string& endpoint, int status, double seconds);
+    void smsSent() { ++smsSent_; }
+    void lockout() { ++lockouts_; }
+    void databaseError() { ++databaseErrors_; }
+
+    // The exposition text, version 0.0.4.
+    std::string text() const;
+
+    // The upper bounds of the latency buckets, in seconds (the last bucket is +Inf).
+    static constexpr std::array<double, 10> kBuckets = {0.0005, 0.001, 0.0025, 0.005, 0.01,
+                                                        0.025,  0.05,  0.1,    0.5,   2.5};
+
+private:
+    struct Latency {
+        std::array<std::uint64_t, kBuckets.size()> counts{};
+        std::uint64_t count = 0;
+        double sum = 0;
+    };
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, int>, std::uint64_t> requests_;
+    std::map<std::string, Latency> latency_;
+    std::atomic<std::uint64_t> smsSent_{0};
+    std::atomic<std::uint64_t> lockouts_{0};
+    std::atomic<std::uint64_t> databaseErrors_{0};
+};
+
+}  // namespace zel::server

@@ -1,0 +1,77 @@
+#include "server/VerifyKeys.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace zel::server {
+
+namespace {
+
+constexpr std::string_view kScheme = "Bearer ";
+
+bool plausibleKey(std::string_view key) {
+    return key.size() >= 16 && key.size() <= 256 &&
+           std::all_of(key.begin(), key.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
+}  // namespace
+
+VerifyKeys::VerifyKeys(const std::vector<std::string>& keys) {
+    for (const auto& key : keys) {
+        digests_.push_back(crypto::sha1(crypto::bytesOf(key)));
+    }
+}
+
+Result<VerifyKeys> VerifyKeys::load(const std::filesystem::path& path) {
+    using R = Result<VerifyKeys>;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return R::failure("setting verify_keys_file: cannot read " + path.string() + ": " +
+                          std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
+        return R::failure("setting verify_keys_file: " + path.string() +
+                          " must be a file of mode 0600 or stricter");
+    }
+    std::ifstream in(path);
+    std::vector<std::string> keys;
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+            line.pop_back();
+        }
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        if (!plausibleKey(line)) {
+            return R::failure("setting verify_keys_file: line " + std::to_string(keys.size() + 1) +
+                              " of " + path.string() +
+                              " is not a key of 16 to 256 printable characters");
+        }
+        keys.push_back(line);
+    }
+    if (keys.empty()) {
+        return R::failure("setting verify_keys_file: " + path.string() + " holds no key");
+    }
+    return VerifyKeys(keys);
+}
+
+bool VerifyKeys::accepts(const std::vector<std::string_view>& authorization) const {
+    if (authorization.size() != 1 || authorization.front().substr(0, kScheme.size()) != kScheme) {
+        return false;
+    }
+    const auto given = crypto::sha1(crypto::bytesOf(authorization.front().substr(kScheme.size())));
+    const std::string_view givenText(reinterpret_cast<const char*>(given.data()), given.size());
+    bool found = false;
+    for (const auto& digest : digests_) {
+        const std::string_view text(reinterpret_cast<const char*>(digest.data()), digest.size());
+        found = crypto::constantTimeEquals(text, givenText) || found;
+    }
+    return found;
+}
+
+}  // namespace zel::server
