@@ -3,9 +3,34 @@
 include(GNUInstallDirs)
 
 if(TARGET zelserver)
-  install(TARGETS zelserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The service is its own component and its own package (zelserver), with its systemd unit.
+  install(TARGETS zelserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT zelserver)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/help/default.html
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/zeltoken/help)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zeltoken/help COMPONENT zelserver)
+  # The unit names the installed paths, so it is written at install time, under the prefix of
+  # that install (a package's /usr, or the prefix given to cmake --install).
+  set(ZEL_DEPLOY ${PROJECT_SOURCE_DIR}/server/deploy)
+  install(CODE "
+    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    set(CMAKE_INSTALL_FULL_BINDIR \"\${prefix}/${CMAKE_INSTALL_BINDIR}\")
+    set(CMAKE_INSTALL_FULL_DOCDIR \"\${prefix}/${CMAKE_INSTALL_DOCDIR}\")
+    set(CMAKE_INSTALL_FULL_DATADIR \"\${prefix}/${CMAKE_INSTALL_DATADIR}\")
+    if(prefix STREQUAL \"/usr\")
+      set(CMAKE_INSTALL_FULL_SYSCONFDIR /etc)
+    else()
+      set(CMAKE_INSTALL_FULL_SYSCONFDIR \"\${prefix}/etc\")
+    endif()
+    configure_file(${ZEL_DEPLOY}/zelserver.service.in
+                   ${CMAKE_BINARY_DIR}/deploy/zelserver.service @ONLY)
+    configure_file(${ZEL_DEPLOY}/settings.ini.in
+                   ${CMAKE_BINARY_DIR}/deploy/zelserver-settings.ini @ONLY)
+  " COMPONENT zelserver)
+  install(FILES ${CMAKE_BINARY_DIR}/deploy/zelserver.service
+          DESTINATION lib/systemd/system COMPONENT zelserver)
+  install(FILES ${CMAKE_BINARY_DIR}/deploy/zelserver-settings.ini ${ZEL_DEPLOY}/haproxy.cfg
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT zelserver)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/zelserver.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT zelserver)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/zelserver.md ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
@@ -26,4 +51,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6webenginewidgets6 (>= 6.4), fonts-noto-cjk, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session, gnome-keyring")
+# One package per component: zeltoken (the app and the command line) and zelserver.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME zeltoken)
+set(CPACK_DEBIAN_ZELSERVER_PACKAGE_NAME zelserver)
+set(CPACK_DEBIAN_ZELSERVER_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_ZELSERVER_PACKAGE_DEPENDS "systemd")
+set(CPACK_DEBIAN_ZELSERVER_PACKAGE_RECOMMENDS "postgresql, haproxy")
+set(CPACK_DEBIAN_ZELSERVER_DESCRIPTION
+    "The reference service of zeltoken: binds tokens to phone numbers, sends verification codes and verifies the codes for the service's own logins; SQLite or PostgreSQL storage, a hardened systemd unit.")
 include(CPack)

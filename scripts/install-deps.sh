@@ -13,7 +13,7 @@ packages=(
   qt6-l10n-tools  # lrelease, for the English translation
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
-  gnome-keyring dbus iproute2 postgresql xvfb xauth xclip tmux wrk
+  gnome-keyring dbus iproute2 postgresql haproxy xvfb xauth xclip tmux wrk
   clang-14 libclang-rt-14-dev
 )
 
