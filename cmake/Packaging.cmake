@@ -35,6 +35,16 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/zelserver.md ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 
+# Manual pages (with the version put in) and the bash completion of the command line.
+configure_file(${PROJECT_SOURCE_DIR}/resources/man/zeltoken.1 ${PROJECT_BINARY_DIR}/man/zeltoken.1
+               @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/resources/man/zelserver.8
+               ${PROJECT_BINARY_DIR}/man/zelserver.8 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/man/zeltoken.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/man/zelserver.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/completion/zeltoken
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
 set(CPACK_PACKAGE_NAME zeltoken)
 set(CPACK_PACKAGE_VENDOR "zeltoken")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
