@@ -249,7 +249,7 @@ TEST(CryptoTest, Aes256GcmKnownAnswerAndTamperRefusal) {
     Bytes flipped = *sealed;
     flipped.at(3) ^= 1;
     Bytes otherKey = key;
-    otherKey[0] ^= 1;
+    otherKey.at(0) ^= 1;
     EXPECT_FALSE(aes256GcmOpen(key, iv, aad, flipped)) << "a changed byte";
     EXPECT_FALSE(aes256GcmOpen(otherKey, iv, aad, *sealed)) << "another key";
     EXPECT_FALSE(aes256GcmOpen(key, iv, bytesOf("other row"), *sealed)) << "another aad";
