@@ -32,8 +32,9 @@ if(TARGET zelserver)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/zelserver.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
           COMPONENT zelserver)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/docs/zelserver.md ${PROJECT_SOURCE_DIR}/README.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+# docs/zelserver.md goes with the service's own package only: two packages holding one path
+# cannot both be installed.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 
 # Manual pages (with the version put in) and the bash completion of the command line.
 configure_file(${PROJECT_SOURCE_DIR}/resources/man/zeltoken.1 ${PROJECT_BINARY_DIR}/man/zeltoken.1
