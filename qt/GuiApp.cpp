@@ -4,7 +4,11 @@
 
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
 #include <QApplication>
+#include <QEvent>
+#include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -12,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +27,11 @@
 #include "app/StoryboardIds.h"
 #include "platform/Platform.h"
 #include "qt/QtClipboard.h"
+#include "qt/QtConventions.h"
 #include "qt/QtFace.h"
 #include "qt/QtTray.h"
 #include "qt/QtViews.h"
+#include "screens/BindingCache.h"
 
 namespace zel::qt {
 
@@ -35,6 +44,7 @@ struct GuiOptions {
     std::string screenshot;
     int tab = -1;
     int settleMs = 1500;
+    bool sizeGiven = false;
 };
 
 bool startsWith(const char* arg, const char* prefix, const char** rest) {
@@ -96,6 +106,7 @@ bool takeOptions(int& argc, char** argv, GuiOptions& options, bool& help) {
                 options.width < 100 || options.height < 100) {
                 return false;
             }
+            options.sizeGiven = true;
         } else {
             kept.push_back(argv[i]);
         }
@@ -122,6 +133,73 @@ void saveScreenshot(QWidget* window, const std::string& path) {
     }
 }
 
+// Why no window can be opened, where Qt would abort with its stock message (status 134): no
+// display named, or the named X display does not answer. Nothing for another platform plugin
+// (offscreen, a Wayland compositor that is there).
+std::optional<std::string> noDisplayReason(int argc, char** argv) {
+    std::string plugin =
+        std::getenv("QT_QPA_PLATFORM") != nullptr ? std::getenv("QT_QPA_PLATFORM") : "";
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0) {
+            plugin = argv[i + 1];
+        }
+    }
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (plugin.rfind("wayland", 0) == 0) {
+        return set("WAYLAND_DISPLAY") ? std::nullopt
+                                      : std::optional<std::string>("WAYLAND_DISPLAY is not set");
+    }
+    if (!plugin.empty() && plugin.rfind("xcb", 0) != 0) {
+        return std::nullopt;
+    }
+    if (!set("DISPLAY")) {
+        if (plugin.empty() && set("WAYLAND_DISPLAY")) {
+            return std::nullopt;
+        }
+        return std::string("DISPLAY is not set");
+    }
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    if (failed) {
+        return std::string("the display ") + std::getenv("DISPLAY") + " does not answer";
+    }
+    return std::nullopt;
+}
+
+// Runs `then` once the password screen's code (six digits) has been painted; at once after the
+// first paint of a screen without one.
+void whenCodePainted(QWidget* window, std::function<void()> then) {
+    auto* code = window->findChild<QLabel*>(QStringLiteral("lblPass"));
+    if (code == nullptr || !codeDigits(code->text()).isEmpty()) {
+        then();
+        return;
+    }
+    class Watch final : public QObject {
+    public:
+        Watch(QLabel* label, std::function<void()> then) : QObject(label), then_(std::move(then)) {
+            label->installEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && then_ &&
+                !codeDigits(static_cast<QLabel*>(watched)->text()).isEmpty()) {
+                QTimer::singleShot(0, watched, std::move(then_));
+                then_ = nullptr;
+            }
+            return false;
+        }
+
+    private:
+        std::function<void()> then_;
+    };
+    new Watch(code, std::move(then));
+}
+
 }  // namespace
 
 int runGui(int argc, char** argv) {
@@ -140,6 +218,10 @@ int runGui(int argc, char** argv) {
     if (::geteuid() == 0) {
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     }
+    if (const std::optional<std::string> reason = noDisplayReason(argc, argv)) {
+        std::fprintf(stderr, "zeltoken-gui: no display to open a window on: %s\n", reason->c_str());
+        return 1;
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zeltoken"));
@@ -153,16 +235,24 @@ int runGui(int argc, char** argv) {
     }
     real.value()->install();
     registerMainStoryboard();
+    const std::filesystem::path home = tokenHome();
+    // Another process (the command line) may bind or calibrate while the window is open.
+    BindingCache::watchFiles({home / "preferences.json", home / "credentials.json"});
 
     QtFace face(*platform().clock);
     face.display.initialSize = QSize(options.width, options.height);
+    face.display.geometryFile = (home / "window.ini").string();
+    face.display.keepInitialSize =
+        options.sizeGiven || options.exitAfterFirstPaint || !options.screenshot.empty();
     if (options.exitAfterFirstPaint) {
         face.display.onFirstPaint = [&face, started] {
-            const std::chrono::duration<double, std::milli> elapsed =
-                std::chrono::steady_clock::now() - started;
-            std::printf("first paint: %.1f ms\n", elapsed.count());
-            std::fflush(stdout);
-            face.runLoop.stop(0);
+            whenCodePainted(face.display.window(), [&face, started] {
+                const std::chrono::duration<double, std::milli> elapsed =
+                    std::chrono::steady_clock::now() - started;
+                std::printf("first paint: %.1f ms\n", elapsed.count());
+                std::fflush(stdout);
+                face.runLoop.stop(0);
+            });
             return false;
         };
     } else if (!options.screenshot.empty()) {

@@ -26,7 +26,8 @@ void QtAlertPresenter::present(const ui::AlertView& alert) {
     box->setObjectName(QStringLiteral("alert"));
     static qlonglong sequence = 0;
     box->setProperty("zelAlertSequence", ++sequence);
-    box->setWindowTitle(toQt(alert.title()));
+    // The title is said once, in the box; the window bar names the application.
+    box->setWindowTitle(QApplication::applicationDisplayName());
     box->setText(toQt(alert.title()));
     if (!alert.message().empty()) {
         box->setInformativeText(toQt(alert.message()));

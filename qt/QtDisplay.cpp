@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLayout>
+#include <QSettings>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QTabWidget>
 #include <QTimer>
@@ -44,7 +47,12 @@ private:
 
 QtDisplay::QtDisplay() = default;
 
-QtDisplay::~QtDisplay() = default;
+QtDisplay::~QtDisplay() {
+    if (window_ != nullptr && !geometryFile.empty()) {
+        QSettings kept(QString::fromStdString(geometryFile), QSettings::IniFormat);
+        kept.setValue(QStringLiteral("window/geometry"), window_->saveGeometry());
+    }
+}
 
 QWidget* QtDisplay::window() {
     if (window_ == nullptr) {
@@ -55,6 +63,21 @@ QWidget* QtDisplay::window() {
         stack_ = new QStackedLayout(window_.get());
         stack_->setContentsMargins(0, 0, 0, 0);
         window_->resize(initialSize);
+        if (!geometryFile.empty() && !keepInitialSize) {
+            const QSettings kept(QString::fromStdString(geometryFile), QSettings::IniFormat);
+            (void)window_->restoreGeometry(
+                kept.value(QStringLiteral("window/geometry")).toByteArray());
+        }
+        auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window_.get());
+        quit->setObjectName(QStringLiteral("quitShortcut"));
+        quit->setContext(Qt::ApplicationShortcut);
+        QObject::connect(quit, &QShortcut::activated, window_.get(), [this] {
+            if (onQuit) {
+                onQuit();
+            } else {
+                QCoreApplication::quit();
+            }
+        });
     }
     return window_.get();
 }

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ui/Application.h"
 
@@ -32,6 +33,12 @@ public:
     // false withholds that appear event (a process about to exit).
     std::function<bool()> onFirstPaint;
     QSize initialSize{360, 640};
+    // Ctrl+Q in the window (the face stops its run loop).
+    std::function<void()> onQuit;
+    // Where the window's size and position are kept between runs (empty: not kept). Read when
+    // the window is made, unless `keepInitialSize`; written when the display goes.
+    std::string geometryFile;
+    bool keepInitialSize = false;
 
     // The scene widget of a loaded controller's view; nullptr when not loaded by the Qt face.
     static QWidget* widgetOf(ui::ViewController& controller);

@@ -68,6 +68,7 @@ QtFace::QtFace(const Clock& clock)
       worker([this](ui::Worker::Job job) { runLoop.post(std::move(job)); },
              [this](bool busy) { setBusy(busy); }) {
     urls.parent = [this] { return display.window(); };
+    display.onQuit = [this] { runLoop.stop(0); };
     scoped_ = std::make_unique<ui::ScopedFace>(face());
 }
 

@@ -1,5 +1,7 @@
 #include "qt/QtViewFactory.h"
 
+#include "qt/QtConventions.h"
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLayout>
@@ -140,6 +142,11 @@ std::unique_ptr<ui::View> QtViewFactory::loadView(const ui::StoryboardDescriptio
         if (element.hidden) {
             bound->setHidden(true);
         }
+        // The storyboard is the one place of the control titles, for every face.
+        if (auto* button = dynamic_cast<ui::Button*>(bound.get());
+            button && !element.text.empty()) {
+            button->setTitle(element.text);
+        }
         if (auto* image = dynamic_cast<ui::ImageView*>(bound.get());
             image && !element.image.empty()) {
             image->setImageName(element.image);
@@ -164,6 +171,7 @@ std::unique_ptr<ui::View> QtViewFactory::loadView(const ui::StoryboardDescriptio
     if (auto* tabWidget = qobject_cast<QTabWidget*>(top)) {
         connectTabs(tabWidget, controller);
     }
+    applyConventions(scene.identifier, top);
     return root;
 }
 

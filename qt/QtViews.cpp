@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Log.h"
+#include "qt/QtConventions.h"
 #include "qt/WebViewPlugin.h"
 
 namespace zel::qt {
@@ -118,6 +119,11 @@ void QtLabel::setText(const std::string& text) {
     ui::Label::setText(text);
     if (widget_ != nullptr) {
         widget_->setText(toQt(text));
+        const QVariant nameOf = widget_->property(kAccessibleNameOf);
+        if (nameOf.isValid()) {
+            widget_->setAccessibleName(
+                accessibleNameFor(static_cast<AccessibleNameOf>(nameOf.toInt()), widget_->text()));
+        }
     }
 }
 

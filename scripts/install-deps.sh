@@ -11,6 +11,7 @@ packages=(
   libpq-dev libpqxx-dev libcpp-httplib-dev libicu-dev libboost-dev
   qt6-base-dev qt6-webengine-dev fonts-noto-cjk
   qt6-l10n-tools  # lrelease, for the English translation
+  libxcb1-dev  # the desktop app's check that the X display answers
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
   gnome-keyring dbus iproute2 postgresql haproxy xvfb xauth xclip tmux wrk

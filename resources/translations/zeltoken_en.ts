@@ -67,8 +67,8 @@
         <translation>Enter the code from the SMS</translation>
     </message>
     <message>
-        <source>重新绑定</source>
-        <translation>Bind again</translation>
+        <source>绑定</source>
+        <translation>Bind</translation>
     </message>
 </context>
 <context>
@@ -80,6 +80,14 @@
     <message>
         <source>时钟提示</source>
         <translation>Clock notice</translation>
+    </message>
+    <message>
+        <source>复制</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>复制动态密码 (Ctrl+C)</source>
+        <translation>Copy the password (Ctrl+C)</translation>
     </message>
     <message>
         <source>动态密码</source>
@@ -146,6 +154,18 @@
     <message>
         <source>退出</source>
         <translation>Quit</translation>
+    </message>
+    <message>
+        <source>复制</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source> 秒</source>
+        <translation> s</translation>
+    </message>
+    <message>
+        <source>手机号码</source>
+        <translation>Phone number</translation>
     </message>
     <message>
         <source>无法连接服务，这是帮助页面的本地副本</source>

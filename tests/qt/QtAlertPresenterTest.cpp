@@ -50,7 +50,7 @@ TEST_P(QtAlertTapTest, TheTappedIndexReachesTheDelegateAfterTheBoxClosed) {
         ui::AlertView("检测到更新", "点击更新跳转到Appstore", &delegate, "取消", {"更新"}));
     QMessageBox* box = waitForAlert();
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->windowTitle(), QString::fromUtf8("检测到更新"));
+    EXPECT_EQ(box->windowTitle(), QApplication::applicationDisplayName()) << "the title once";
     EXPECT_EQ(box->text(), QString::fromUtf8("检测到更新"));
     EXPECT_EQ(box->informativeText(), QString::fromUtf8("点击更新跳转到Appstore"));
     EXPECT_EQ(alertButtons(box),

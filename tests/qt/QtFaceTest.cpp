@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QTest>
 #include <QUrl>
 #include <atomic>
+#include <future>
 #include <mutex>
 
 #include "app/MainStoryboard.h"
@@ -210,7 +213,7 @@ TEST_F(QtFaceTest, FirstRunBindsThenShowsTheCodeOnThePasswordScreen) {
     find<QPushButton>("BtnSendCode")->click();
     QMessageBox* sent = waitForAlert();
     ASSERT_NE(sent, nullptr);
-    EXPECT_EQ(sent->windowTitle(), q("发送成功"));
+    EXPECT_NE(sent->windowTitle(), q("发送成功")) << "the title is shown once, in the box";
     EXPECT_EQ(sent->text(), q("发送成功"));
     EXPECT_EQ(sent->informativeText(), QString());
     EXPECT_EQ(alertButtons(sent), QStringList{"OK"});
@@ -534,6 +537,138 @@ TEST_F(QtFaceTest, TouchOnTheBackgroundHidesTheKeyboard) {
     QTest::mouseClick(root(), Qt::LeftButton, {}, QPoint(4, 4));
     EXPECT_FALSE(screen->txtPhone->isFirstResponder());
     EXPECT_EQ(ui::TextField::currentFirstResponder(), nullptr);
+}
+
+// ---- the desktop's conventions --------------------------------------------------------------
+
+TEST_F(QtFaceTest, BindScreenFocusesThePhoneFieldAndEnterPressesItsButtons) {
+    launchAndWaitForAppear();
+    auto* phone = find<QLineEdit>("txtPhone");
+    auto* code = find<QLineEdit>("txtSecCode");
+    ASSERT_NE(phone, nullptr);
+    ASSERT_NE(code, nullptr);
+    face_->display.window()->activateWindow();
+    EXPECT_TRUE(processEventsUntil([&] { return phone->hasFocus(); }))
+        << "the phone field has the focus when the screen opens";
+    // Each field's label is its buddy, and names it for a screen reader.
+    EXPECT_EQ(find<QLabel>("lblPhone")->buddy(), phone);
+    EXPECT_EQ(find<QLabel>("lblSecCode")->buddy(), code);
+    EXPECT_EQ(phone->accessibleName(), q("手机号码"));
+    EXPECT_EQ(code->accessibleName(), q("验证码"));
+
+    process::networkState() = true;
+    QTest::keyClicks(phone, q(kPhone));
+    QTest::keyClick(phone, Qt::Key_Return);
+    QMessageBox* sent = waitForAlert();
+    ASSERT_NE(sent, nullptr) << "Enter in the phone field sends the code request";
+    EXPECT_EQ(sent->text(), q("发送成功"));
+    EXPECT_EQ(requestsTo("PUT", "/v2/Activation/"), 1u);
+    ASSERT_TRUE(clickAlertButton(sent, "OK"));
+    EXPECT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleAlerts().empty(); }));
+
+    QTest::keyClicks(code, q(kSecret));
+    QTest::keyClick(code, Qt::Key_Enter);
+    EXPECT_TRUE(processEventsUntil([this] { return tabs() != nullptr; }))
+        << "Enter in the code field binds";
+}
+
+TEST_F(QtFaceTest, PasswordScreenNamesItsCodeAndCountdownAndCopiesTheDigits) {
+    bindToken(kPhone, kSecret, 10);
+    launchAndWaitForAppear();
+    auto* code = find<QLabel>("lblPass");
+    auto* seconds = find<QLabel>("lblTime");
+    ASSERT_NE(code, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return code->text() == q(kCodeOffset10); }));
+    EXPECT_EQ(code->accessibleName(), q("481224"));
+    EXPECT_EQ(seconds->accessibleName(), q("50 秒"));
+    firePassTimer(1.0);
+    EXPECT_EQ(seconds->accessibleName(), q("49 秒")) << "the name follows every tick";
+    for (const char* name : {"RefrestOtp", "btnDisInfo", "btnDisHelp", "btnCopy"}) {
+        auto* button = find<QPushButton>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_FALSE(button->text().isEmpty()) << name << " has no accessible name";
+    }
+
+    QApplication::clipboard()->clear();
+    find<QPushButton>("btnCopy")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), q("481224")) << "the copy button";
+    QApplication::clipboard()->clear();
+    QWidget* window = face_->display.window();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == window; }));
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), q("481224")) << "Ctrl+C";
+    EXPECT_EQ(code->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+TEST_F(QtFaceTest, BothPhoneScreensTitleTheirButtonsAsTheStoryboardDoes) {
+    bindToken(kPhone, kSecret, 10);
+    launchAndWaitForAppear();
+    tabController()->setSelectedIndex(1);
+    QWidget* replace = page(1);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return replace->findChild<QPushButton*>("btnBindPhone") != nullptr; }));
+    for (const auto& scene : mainStoryboardDescription().scenes) {
+        if (scene.identifier != storyboard::kReplacePhoneScene) {
+            continue;
+        }
+        for (const auto& element : scene.elements) {
+            if (element.kind != ui::ElementKind::Button) {
+                continue;
+            }
+            auto* button = replace->findChild<QPushButton*>(q(element.name.c_str()));
+            ASSERT_NE(button, nullptr) << element.name;
+            EXPECT_EQ(button->text(), q(element.text.c_str())) << element.name;
+        }
+    }
+}
+
+TEST_F(QtFaceTest, WindowKeepsTickingWhileARequestIsPending) {
+    bindToken(kPhone, kSecret, 10);
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    server_.on("GET", "/UtcNow/", [answered](const RecordedRequest&) {
+        answered.wait();  // a service that answers late
+        Answer a;
+        a.body = "2025-12-18 12:00:10";
+        return a;
+    });
+    struct Release {
+        std::promise<void>& answer;
+        bool done = false;
+        ~Release() {
+            if (!done) {
+                answer.set_value();
+            }
+        }
+    } release{answer};
+    launchAndWaitForAppear();
+    auto* seconds = find<QLabel>("lblTime");
+    auto* calibrate = find<QPushButton>("RefrestOtp");
+    ASSERT_TRUE(
+        processEventsUntil([&] { return find<QLabel>("lblPass")->text() == q(kCodeOffset10); }));
+    process::networkState() = true;
+    calibrate->click();
+    EXPECT_FALSE(calibrate->isEnabled()) << "the tapped control waits for its request";
+    EXPECT_TRUE(face_->busy());
+    EXPECT_EQ(QApplication::overrideCursor() != nullptr ? QApplication::overrideCursor()->shape()
+                                                        : Qt::ArrowCursor,
+              Qt::BusyCursor);
+    for (int second = 1; second <= 3; ++second) {
+        const QString before = seconds->text();
+        firePassTimer(1.0);
+        QCoreApplication::processEvents();
+        EXPECT_NE(seconds->text(), before) << "no tick in second " << second;
+    }
+    EXPECT_TRUE(qt::QtAlertPresenter::visibleAlerts().empty());
+    release.done = true;
+    answer.set_value();
+    QMessageBox* box = waitForAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), q("校准成功"));
+    EXPECT_TRUE(calibrate->isEnabled());
+    EXPECT_FALSE(face_->busy());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace
