@@ -1,7 +1,8 @@
 // Start-up of the desktop app: from fork to the first code on screen, for a bound token home,
-// offscreen. The app reports the paint on standard output (--exit-after-first-paint) and exits;
-// the wall time to that line is the iteration time, the child's peak RSS a counter.
-// Goal: 60 ms and 35 MB (an empty Qt Widgets window paints in about 45 ms and 25 MB here).
+// offscreen, paired in the same run with its peer, a bare Qt Widgets window with one QLabel
+// (BaselineWindow). Each reports its first paint on standard output and exits; the wall time to
+// that line is the time, the child's peak RSS the memory. Each iteration starts both, one after
+// the other. Goals: time at most 1.2x the peer's, peak memory at most the peer's + 8 MB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -46,7 +47,8 @@ struct Run {
     long maxRssKb = 0;
 };
 
-Run startOnce(const fs::path& home) {
+Run startOnce(const fs::path& home, const std::string& program,
+              const std::vector<std::string>& args) {
     Run run;
     int out[2];
     if (::pipe(out) != 0) {
@@ -72,9 +74,15 @@ Run startOnce(const fs::path& home) {
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    std::string path = ZEL_GUI_PATH;
-    std::string flag = "--exit-after-first-paint";
-    char* argv[] = {path.data(), flag.data(), nullptr};
+    std::string path = program;
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argvv;
+    for (auto& w : words) {
+        argvv.push_back(w.data());
+    }
+    argvv.push_back(nullptr);
+    char** argv = argvv.data();
 
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
@@ -105,29 +113,41 @@ Run startOnce(const fs::path& home) {
     return run;
 }
 
-void BM_GuiFirstCodePainted(benchmark::State& state) {
+void BM_GuiFirstCodePaintedVsBaseline(benchmark::State& state) {
     const fs::path home = makeBoundHome();
-    double rssMax = 0;
-    double reported = 0;
+    double guiMs = 0;
+    double baseMs = 0;
+    double guiRss = 0;
+    double baseRss = 0;
     std::int64_t runs = 0;
     for (auto _ : state) {
-        const Run run = startOnce(home);
-        if (!run.ok) {
-            state.SkipWithError("zeltoken-gui did not report its first paint");
+        const Run base = startOnce(home, ZEL_BASELINE_PATH, {});
+        const Run gui = startOnce(home, ZEL_GUI_PATH, {"--exit-after-first-paint"});
+        if (!gui.ok || !base.ok) {
+            state.SkipWithError("a program did not report its first paint");
             break;
         }
-        state.SetIterationTime(run.wallMs / 1000.0);
-        rssMax = std::max(rssMax, static_cast<double>(run.maxRssKb) / 1024.0);
-        reported += run.reportedMs;
+        state.SetIterationTime(gui.wallMs / 1000.0);
+        guiMs += gui.wallMs;
+        baseMs += base.wallMs;
+        guiRss = std::max(guiRss, static_cast<double>(gui.maxRssKb) / 1024.0);
+        baseRss = std::max(baseRss, static_cast<double>(base.maxRssKb) / 1024.0);
         ++runs;
     }
     if (runs > 0) {
-        state.counters["max_rss_MB"] = rssMax;
-        state.counters["in_process_ms"] = reported / static_cast<double>(runs);
+        state.counters["gui_ms"] = guiMs / static_cast<double>(runs);
+        state.counters["baseline_ms"] = baseMs / static_cast<double>(runs);
+        state.counters["time_ratio"] = guiMs / baseMs;  // goal: <= 1.2
+        state.counters["gui_rss_MB"] = guiRss;
+        state.counters["baseline_rss_MB"] = baseRss;
+        state.counters["rss_over_baseline_MB"] = guiRss - baseRss;  // goal: <= 8
     }
     std::error_code ignored;
     fs::remove_all(home, ignored);
 }
-BENCHMARK(BM_GuiFirstCodePainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_GuiFirstCodePaintedVsBaseline)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
