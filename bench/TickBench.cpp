@@ -12,12 +12,12 @@
 
 #include "app/MainStoryboard.h"
 #include "app/StoryboardIds.h"
-#include "platform/Clock.h"
 #include "platform/CredentialStore.h"
-#include "platform/Device.h"
 #include "platform/Platform.h"
 #include "platform/Preferences.h"
 #include "screens/ZelPassViewController.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FixedDevice.h"
 #include "ui/Headless.h"
 #include "ui/Storyboard.h"
 
