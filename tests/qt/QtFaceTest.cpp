@@ -204,7 +204,8 @@ TEST_F(QtFaceTest, FirstRunBindsThenShowsTheCodeOnThePasswordScreen) {
     launchAndWaitForAppear();
     ASSERT_NE(root(), nullptr);
     EXPECT_EQ(root()->objectName(), "background");  // the bind phone screen
-    EXPECT_EQ(requestsTo("GET", "/UtcNow/"), 1u);   // calibrated while loading
+    // Calibrated while loading, on the worker.
+    EXPECT_TRUE(processEventsUntil([this] { return requestsTo("GET", "/UtcNow/") == 1u; }));
 
     process::networkState() = true;
     auto* phone = find<QLineEdit>("txtPhone");
