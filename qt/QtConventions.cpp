@@ -5,12 +5,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
-#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QShortcut>
 
 #include "qt/QtTranslation.h"
 
@@ -106,9 +104,7 @@ void passScreen(QWidget* top) {
             QApplication::clipboard()->setText(digits);
         }
     };
-    auto* shortcut = new QShortcut(QKeySequence::Copy, top);
-    shortcut->setContext(Qt::WindowShortcut);  // while the password screen is on screen
-    QObject::connect(shortcut, &QShortcut::activated, top, copy);
+    // Ctrl+C in the window is the tray's (qt/QtTray.cpp): one shortcut, or neither fires.
     // The label's own selection would copy the blanks too: the menu copies the digits.
     code->setTextInteractionFlags(Qt::NoTextInteraction);
     code->setContextMenuPolicy(Qt::CustomContextMenu);

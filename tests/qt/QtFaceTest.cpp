@@ -573,7 +573,7 @@ TEST_F(QtFaceTest, BindScreenFocusesThePhoneFieldAndEnterPressesItsButtons) {
         << "Enter in the code field binds";
 }
 
-TEST_F(QtFaceTest, PasswordScreenNamesItsCodeAndCountdownAndCopiesTheDigits) {
+TEST_F(QtFaceTest, PasswordScreenNamesItsCodeAndCountdownAndItsButtonCopiesTheDigits) {
     bindToken(kPhone, kSecret, 10);
     launchAndWaitForAppear();
     auto* code = find<QLabel>("lblPass");
@@ -593,12 +593,6 @@ TEST_F(QtFaceTest, PasswordScreenNamesItsCodeAndCountdownAndCopiesTheDigits) {
     QApplication::clipboard()->clear();
     find<QPushButton>("btnCopy")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), q("481224")) << "the copy button";
-    QApplication::clipboard()->clear();
-    QWidget* window = face_->display.window();
-    QApplication::setActiveWindow(window);
-    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == window; }));
-    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), q("481224")) << "Ctrl+C";
     EXPECT_EQ(code->contextMenuPolicy(), Qt::CustomContextMenu);
 }
 
