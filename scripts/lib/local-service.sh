@@ -50,7 +50,7 @@ INI
 
 # last_sms_code DIR: the verification code of the last SMS in the service's outbox.
 last_sms_code() {
-  tail -n 1 "$1/outbox.jsonl" 2>/dev/null | sed -n 's/.*"code" *: *"\([0-9]*\)".*/\1/p'
+  tail -n 1 "$1/outbox.jsonl" 2>/dev/null | sed -n 's/.*"code" *: *"\([0-9A-Z]*\)".*/\1/p'
 }
 
 # bind_token ZELTOKEN HOME SERVICE_DIR PHONE: binds HOME through the command line, the outbox
