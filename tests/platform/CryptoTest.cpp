@@ -228,8 +228,8 @@ TEST(CryptoTest, Aes256CbcRejectsBadInput) {
 }
 
 // RFC 4648 section 10.
-// The GCM specification's test case 16 (AES-256, 96-bit IV, with AAD), confirmed with python3
-// cryptography's AESGCM.
+// Test case 16 of McGrew and Viega's GCM paper (AES-256, 96-bit IV, with AAD), confirmed with
+// python3 cryptography's AESGCM.
 TEST(CryptoTest, Aes256GcmKnownAnswerAndTamperRefusal) {
     const Bytes key = fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
     const Bytes iv = fromHex("cafebabefacedbaddecaf888");
