@@ -78,10 +78,15 @@ sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$nginx_port|g" "$here/bench/nginx.conf.in
 pids+=($!)
 
 # --- zelserver on each database.
+# The login servers' key that /v2/Verify asks for.
+verify_key=bench-login-server-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+(umask 077 && echo "$verify_key" >"$work/verify.keys")
+
 start_zelserver() {  # name database_url -> sets $port
     local name=$1 url=$2
     cat >"$work/$name.ini" <<EOF
 listen = 127.0.0.1:0
+verify_keys_file = $work/verify.keys
 data_dir = $work/data-$name
 database_url = $url
 database_pool = 64
@@ -167,6 +172,7 @@ function init(args)
     end
     index = id + 1
     wrk.headers["Content-Type"] = "application/json"
+    wrk.headers["Authorization"] = "Bearer " .. os.getenv("ZEL_BENCH_KEY")
 end
 function request()
     local body = bodies[index]
@@ -179,10 +185,11 @@ verify_run() {  # port out
     python3 "$work/bodies.py" "$work/bodies.txt" "$phones"
     local first status
     first=$(head -1 "$work/bodies.txt")
-    status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d "$first" "http://127.0.0.1:$1/v2/Verify")
+    status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' \
+        -H "Authorization: Bearer $verify_key" -d "$first" "http://127.0.0.1:$1/v2/Verify")
     [ "$status" = 200 ] || { echo "server-bench: a seeded verification answered $status" >&2; exit 1; }
     tail -n +2 "$work/bodies.txt" >"$work/bodies-run.txt"  # the first was used by the check
-    ZEL_BENCH_BODIES=$work/bodies-run.txt wrk -t4 -c64 -d"${seconds}s" --latency -s "$work/verify.lua" \
+    ZEL_BENCH_KEY=$verify_key ZEL_BENCH_BODIES=$work/bodies-run.txt wrk -t4 -c64 -d"${seconds}s" --latency -s "$work/verify.lua" \
         "http://127.0.0.1:$1/v2/Verify" >"$2"
 }
 
