@@ -16,17 +16,12 @@
 #include "platform/Settings.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/MemoryStores.h"
+#include "tests/support/RowName.h"
 
 namespace zel {
 namespace {
 
-// Names a parameterised case after its row.
-struct RowName {
-    template <typename Row>
-    std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
-        return row.param.name;
-    }
-};
+using test::RowName;
 
 constexpr std::int64_t kEpoch = 1262304000;  // 2010-01-01 00:00:00 UTC
 const std::string kSeed = "sn=13800138000&secret_key=482913";

@@ -9,17 +9,12 @@
 #include <vector>
 
 #include "platform/Crypto.h"
+#include "tests/support/RowName.h"
 
 namespace zel {
 namespace {
 
-// Names a parameterised case after its row.
-struct RowName {
-    template <typename Row>
-    std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
-        return row.param.name;
-    }
-};
+using test::RowName;
 
 using crypto::Bytes;
 
