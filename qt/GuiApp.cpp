@@ -18,13 +18,16 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/MainStoryboard.h"
 #include "app/MavAppDelegate.h"
 #include "app/StoryboardIds.h"
+#include "platform/Crypto.h"
 #include "platform/Platform.h"
 #include "qt/QtClipboard.h"
 #include "qt/QtConventions.h"
@@ -204,6 +207,10 @@ void whenCodePainted(QWidget* window, std::function<void()> then) {
 
 int runGui(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
+    // The crypto library's first use sets up its providers (millions of instructions); done
+    // here on a thread of its own, it overlaps the toolkit's start instead of delaying the
+    // first code.
+    std::jthread warmCrypto([] { (void)crypto::sha1(crypto::bytesOf("zeltoken")); });
     GuiOptions options;
     bool help = false;
     if (!takeOptions(argc, argv, options, help)) {
@@ -275,13 +282,27 @@ int runGui(int argc, char** argv) {
         };
     }
 
-    // The tray icon, the copy shortcut and copies that clear themselves.
+    // The tray icon, the copy shortcut and copies that clear themselves. The tray reads the
+    // binding, computes a code, draws its mark and asks the desktop for a tray: none of that is
+    // on the way to the first code on screen, so it comes right after it.
     ClipboardCopier copier(face.runLoop, platform().settings->clipboardClearSeconds);
-    QtTray tray(
-        face.runLoop, *platform().clock, copier,
-        QtTray::Hooks{[&face] { return face.display.window(); }, [&face] { face.runLoop.stop(0); }},
-        platform().settings->tray);
-    (void)tray.show();
+    std::unique_ptr<QtTray> tray;
+    const auto makeTray = [&tray, &face, &copier] {
+        if (tray != nullptr) {
+            return;
+        }
+        tray = std::make_unique<QtTray>(face.runLoop, *platform().clock, copier,
+                                        QtTray::Hooks{[&face] { return face.display.window(); },
+                                                      [&face] { face.runLoop.stop(0); }},
+                                        platform().settings->tray);
+        (void)tray->show();
+    };
+    face.display.onFirstPaint = [&face, makeTray, then = std::move(face.display.onFirstPaint)] {
+        whenCodePainted(face.display.window(), makeTray);
+        // A binding whose code cannot be read paints no code: the tray comes a second later.
+        QTimer::singleShot(1000, face.display.window(), makeTray);
+        return then ? then() : true;
+    };
 
     int status = 0;
     {

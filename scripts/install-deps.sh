@@ -15,6 +15,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
   gnome-keyring dbus iproute2 postgresql haproxy xvfb xauth xclip tmux wrk
+  xdotool imagemagick  # typing into the desktop app under Xvfb, its screenshots
   at-spi2-core python3-pyatspi
   clang-14 libclang-rt-14-dev
 )
