@@ -1,14 +1,20 @@
+// SHA-1 and HMAC-SHA1, the two steps of every code, use libcrypto's SHA-1 block functions,
+// which OpenSSL 3 marks deprecated in favour of EVP: an EVP fetch first sets up the providers,
+// about 8 ms of CPU and 2.5 MB the first time, which the desktop app would pay before its
+// first code and the command line for every `zeltoken code`. Everything else stays on EVP.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "platform/Crypto.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "platform/Log.h"
@@ -19,22 +25,18 @@ namespace {
 
 // Fetching an algorithm costs far more than using it: fetch once per process.
 struct Algorithms {
-    EVP_MD* sha1 = nullptr;
     EVP_MD* md5 = nullptr;
-    EVP_MAC* hmac = nullptr;
     EVP_CIPHER* aes256cbc = nullptr;
 };
 
 const Algorithms& algorithms() {
     static const Algorithms fetched = [] {
         Algorithms a;
-        a.sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
         a.md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-        a.hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
         a.aes256cbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-        if (a.sha1 == nullptr || a.md5 == nullptr || a.hmac == nullptr || a.aes256cbc == nullptr) {
-            // Without these the token cannot compute anything; the library is broken.
-            logLine("libcrypto lacks SHA1, MD5, HMAC or AES-256-CBC");
+        if (a.md5 == nullptr || a.aes256cbc == nullptr) {
+            // Without these the token cannot sign or encrypt; the library is broken.
+            logLine("libcrypto lacks MD5 or AES-256-CBC");
             std::abort();
         }
         return a;
@@ -42,30 +44,21 @@ const Algorithms& algorithms() {
     return fetched;
 }
 
-// Contexts are reused per thread; creating one per call doubles the cost of a code.
+// Contexts are reused per thread; creating one per call costs more than a short digest.
 struct ThreadContexts {
     EVP_MD_CTX* md = nullptr;
-    EVP_MAC_CTX* hmacSha1 = nullptr;
     EVP_CIPHER_CTX* cipher = nullptr;
 
     ThreadContexts() {
-        const Algorithms& a = algorithms();
         md = EVP_MD_CTX_new();
-        hmacSha1 = EVP_MAC_CTX_new(a.hmac);
         cipher = EVP_CIPHER_CTX_new();
-        char digestName[] = "SHA1";
-        OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-            OSSL_PARAM_construct_end()};
-        if (md == nullptr || hmacSha1 == nullptr || cipher == nullptr ||
-            EVP_MAC_CTX_set_params(hmacSha1, params) != 1) {
+        if (md == nullptr || cipher == nullptr) {
             logLine("libcrypto cannot create its contexts");
             std::abort();
         }
     }
     ~ThreadContexts() {
         EVP_MD_CTX_free(md);
-        EVP_MAC_CTX_free(hmacSha1);
         EVP_CIPHER_CTX_free(cipher);
     }
     ThreadContexts(const ThreadContexts&) = delete;
@@ -140,24 +133,58 @@ std::optional<Bytes> cbc(bool encrypt, std::span<const std::uint8_t> key,
 
 }  // namespace
 
+namespace {
+
+// SHA-1 of the concatenated parts.
+Sha1Digest sha1Of(std::initializer_list<std::span<const std::uint8_t>> parts) {
+    Sha1Digest out{};
+    SHA_CTX ctx;
+    bool ok = SHA1_Init(&ctx) == 1;
+    for (const std::span<const std::uint8_t> part : parts) {
+        ok = ok && SHA1_Update(&ctx, dataOrEmpty(part), part.size()) == 1;
+    }
+    ok = ok && SHA1_Final(out.data(), &ctx) == 1;
+    OPENSSL_cleanse(&ctx, sizeof ctx);
+    if (!ok) {
+        // Digests of in-memory bytes do not fail short of a broken library.
+        logLine("libcrypto digest failed");
+        std::abort();
+    }
+    return out;
+}
+
+}  // namespace
+
 Sha1Digest sha1(std::span<const std::uint8_t> data) {
-    return digest<20>(algorithms().sha1, data);
+    return sha1Of({data});
 }
 
 Md5Digest md5(std::span<const std::uint8_t> data) {
     return digest<16>(algorithms().md5, data);
 }
 
+// RFC 2104 over SHA-1 (block 64 bytes): a longer key is hashed first, a shorter one padded
+// with zeros; H((K ^ opad) || H((K ^ ipad) || message)).
 Sha1Digest hmacSha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
-    Sha1Digest out{};
-    EVP_MAC_CTX* ctx = contexts().hmacSha1;
-    std::size_t length = 0;
-    if (EVP_MAC_init(ctx, dataOrEmpty(key), key.size(), nullptr) != 1 ||
-        EVP_MAC_update(ctx, dataOrEmpty(message), message.size()) != 1 ||
-        EVP_MAC_final(ctx, out.data(), &length, out.size()) != 1 || length != out.size()) {
-        logLine("libcrypto HMAC failed");
-        std::abort();
+    constexpr std::size_t kBlock = 64;
+    std::array<std::uint8_t, kBlock> block{};
+    if (key.size() > kBlock) {
+        const Sha1Digest hashed = sha1Of({key});
+        std::memcpy(block.data(), hashed.data(), hashed.size());
+    } else if (!key.empty()) {
+        std::memcpy(block.data(), key.data(), key.size());
     }
+    std::array<std::uint8_t, kBlock> inner{};
+    std::array<std::uint8_t, kBlock> outer{};
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        inner[i] = static_cast<std::uint8_t>(block[i] ^ 0x36U);
+        outer[i] = static_cast<std::uint8_t>(block[i] ^ 0x5cU);
+    }
+    const Sha1Digest innerHash = sha1Of({inner, message});
+    const Sha1Digest out = sha1Of({outer, innerHash});
+    OPENSSL_cleanse(block.data(), block.size());
+    OPENSSL_cleanse(inner.data(), inner.size());
+    OPENSSL_cleanse(outer.data(), outer.size());
     return out;
 }
 

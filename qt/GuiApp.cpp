@@ -21,13 +21,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/MainStoryboard.h"
 #include "app/MavAppDelegate.h"
 #include "app/StoryboardIds.h"
-#include "platform/Crypto.h"
 #include "platform/Platform.h"
 #include "qt/QtClipboard.h"
 #include "qt/QtConventions.h"
@@ -207,10 +205,6 @@ void whenCodePainted(QWidget* window, std::function<void()> then) {
 
 int runGui(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
-    // The crypto library's first use sets up its providers (millions of instructions); done
-    // here on a thread of its own, it overlaps the toolkit's start instead of delaying the
-    // first code.
-    std::jthread warmCrypto([] { (void)crypto::sha1(crypto::bytesOf("zeltoken")); });
     GuiOptions options;
     bool help = false;
     if (!takeOptions(argc, argv, options, help)) {
@@ -298,9 +292,10 @@ int runGui(int argc, char** argv) {
         (void)tray->show();
     };
     face.display.onFirstPaint = [&face, makeTray, then = std::move(face.display.onFirstPaint)] {
-        whenCodePainted(face.display.window(), makeTray);
+        QWidget* window = face.display.window();
+        whenCodePainted(window, [window, makeTray] { QTimer::singleShot(0, window, makeTray); });
         // A binding whose code cannot be read paints no code: the tray comes a second later.
-        QTimer::singleShot(1000, face.display.window(), makeTray);
+        QTimer::singleShot(1000, window, makeTray);
         return then ? then() : true;
     };
 
