@@ -75,6 +75,8 @@ constexpr const char* kEnvironmentAndFiles =
     "~/.config/zeltoken)\n"
     "  ZELTOKEN_SETTINGS  the settings file instead of settings.ini in the token home\n"
     "  ZELTOKEN_LOG       \"stderr\": log on standard error instead of the log file\n"
+    "  ZELTOKEN_MODULE_DIR  the modules' folder (default lib/zeltoken beside the program's "
+    "bin)\n"
     "  LANG, LC_ALL, LC_MESSAGES  an English locale shows the texts in English\n"
     "Files, in the token home:\n"
     "  settings.ini       key = value settings (service_host, credential_store, ...)\n"

@@ -37,7 +37,9 @@ public:
 inline constexpr const char* kCredentialPlaceKey = "secr_store";
 
 // The Secret Service over libsecret. Every call is bounded by `timeoutMs` (a cancellable
-// that a timer cancels) and fails with a clear error when no service answers.
+// that a timer cancels) and fails with a clear error when no service answers. libsecret lives
+// in the module zel_secret_service, loaded on the first call; when it cannot be loaded, every
+// call fails with an error that names the module and why.
 std::unique_ptr<CredentialStore> makeSecretServiceStore(int timeoutMs);
 
 // credentials.json in the token home: one JSON object of name to text, mode 0600, replaced

@@ -1,33 +1,18 @@
-// Synchronous HTTP over libcurl's easy interface. One easy handle per request, so a client may
-// be used from several threads. Nothing here logs: the URL carries secrets.
+// Synchronous HTTP over libcurl's easy interface, built as the module zel_curl_http. One easy
+// handle per request, so a client may be used from several threads. Nothing here logs: the URL
+// carries secrets.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/HttpClient.h"
+#include "platform/ModuleEntries.h"
 
 namespace zel {
-
-const char* toString(HttpError error) {
-    switch (error) {
-        case HttpError::None:
-            return "none";
-        case HttpError::MalformedUrl:
-            return "malformed URL";
-        case HttpError::Connect:
-            return "could not connect";
-        case HttpError::Timeout:
-            return "timed out";
-        case HttpError::Transfer:
-            return "transfer failed";
-        case HttpError::TooLarge:
-            return "answer too large";
-    }
-    return "unknown";
-}
 
 namespace {
 
@@ -53,6 +38,35 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
         return 0;  // makes curl stop with CURLE_WRITE_ERROR
     }
     sink->body->append(data, bytes);
+    return bytes;
+}
+
+// Keeps the Retry-After header of the final answer (a 1xx answer's headers are dropped when
+// the next status line comes).
+std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* retryAfter = static_cast<std::string*>(user);
+    const std::size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    if (line.rfind("HTTP/", 0) == 0) {
+        retryAfter->clear();
+        return bytes;
+    }
+    constexpr std::string_view kName = "retry-after:";
+    if (line.size() < kName.size()) {
+        return bytes;
+    }
+    for (std::size_t i = 0; i < kName.size(); ++i) {
+        const char c = line[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kName[i]) {
+            return bytes;
+        }
+    }
+    line.remove_prefix(kName.size());
+    const std::size_t begin = line.find_first_not_of(" \t");
+    const std::size_t end = line.find_last_not_of(" \t\r\n");
+    retryAfter->assign(begin == std::string_view::npos || end < begin
+                           ? std::string_view()
+                           : line.substr(begin, std::min<std::size_t>(end - begin + 1, 64)));
     return bytes;
 }
 
@@ -172,6 +186,9 @@ public:
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+        std::string retryAfter;
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, readHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &retryAfter);
         if (put) {
             curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
             curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(0));
@@ -197,6 +214,7 @@ public:
         }
         response.status = static_cast<int>(status);
         response.body = std::move(body);
+        response.retryAfter = std::move(retryAfter);
         return response;
     }
 
@@ -206,8 +224,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HttpClient> makeCurlHttpClient(std::size_t maxBodyBytes) {
-    return std::make_unique<CurlHttpClient>(maxBodyBytes);
-}
-
 }  // namespace zel
+
+ZEL_MODULE_EXPORT zel::HttpClient* zel_curl_http_client_new(std::size_t maxBodyBytes) {
+    return new zel::CurlHttpClient(maxBodyBytes);
+}

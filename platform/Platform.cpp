@@ -1,26 +1,6 @@
 #include "platform/Platform.h"
 
-#include <mutex>
-
 namespace zel {
-
-namespace {
-
-// Builds the libcurl client on the first request: `zeltoken code` sends none, and libcurl's
-// global set-up is not free.
-class LazyHttpClient final : public HttpClient {
-public:
-    HttpResponse send(const HttpRequest& request) override {
-        std::call_once(once_, [this] { client_ = makeCurlHttpClient(); });
-        return client_->send(request);
-    }
-
-private:
-    std::once_flag once_;
-    std::unique_ptr<HttpClient> client_;
-};
-
-}  // namespace
 
 Platform& platform() {
     static Platform current;
@@ -38,7 +18,8 @@ Result<std::unique_ptr<RealPlatform>> RealPlatform::create(const std::filesystem
     real->preferences_ = std::make_unique<JsonFilePreferences>(home / "preferences.json");
     // The Secret Service store connects on its first use, not here.
     real->credentials_ = makeCredentialStore(real->settings_, home, *real->preferences_);
-    real->http_ = std::make_unique<LazyHttpClient>();
+    // libcurl is loaded on the first request: `zeltoken code` sends none.
+    real->http_ = makeCurlHttpClient();
     real->reachability_ = makeNetlinkReachabilityBackend();
     return R(std::move(real));
 }

@@ -1,7 +1,7 @@
-// The credential store over the Secret Service (libsecret). Each call runs libsecret's
-// asynchronous API on the store's own GMainContext, with a timer that cancels the call: a bus
-// without the service, a service that never starts or a password prompt can never hang the
-// caller past its time.
+// The credential store over the Secret Service (libsecret), built as the module
+// zel_secret_service. Each call runs libsecret's asynchronous API on the store's own
+// GMainContext, with a timer that cancels the call: a bus without the service, a service that
+// never starts or a password prompt can never hang the caller past its time.
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -10,6 +10,8 @@
 
 #include "platform/CredentialStore.h"
 #include "platform/Log.h"
+#include "platform/ModuleEntries.h"
+#include "platform/modules/ModuleLog.h"
 
 namespace zel {
 
@@ -375,8 +377,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> makeSecretServiceStore(int timeoutMs) {
-    return std::make_unique<SecretServiceStore>(timeoutMs);
-}
-
 }  // namespace zel
+
+ZEL_MODULE_EXPORT zel::CredentialStore* zel_secret_service_store_new(int timeoutMs,
+                                                                     ZelModuleLog log) {
+    zel::module::setLog(log);
+    return new zel::SecretServiceStore(timeoutMs);
+}

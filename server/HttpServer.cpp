@@ -386,6 +386,10 @@ private:
         out_ += io_.dateLine();
         out_ += "Content-Type: ";
         out_ += reply.contentType;
+        if (reply.retryAfterS > 0) {
+            out_ += "\r\nRetry-After: ";
+            out_ += std::to_string(reply.retryAfterS);
+        }
         out_ += "\r\nContent-Length: ";
         out_ += std::to_string(reply.body.size());
         out_ += keep ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n";

@@ -45,6 +45,26 @@ SendVerdict decideSend(const PhoneRecord& phone, const ClientRecord& client, std
     return SendVerdict::Send;
 }
 
+std::int64_t sendRetryAfter(SendVerdict verdict, const PhoneRecord& phone, std::int64_t now,
+                            const SendLimits& limits) {
+    std::int64_t until = now;
+    switch (verdict) {
+        case SendVerdict::Send:
+            return 0;
+        case SendVerdict::Locked:
+            until = phone.lockedUntil;
+            break;
+        case SendVerdict::TooSoon:
+            until = phone.lastSend + limits.resendInterval;
+            break;
+        case SendVerdict::PhoneCapReached:
+        case SendVerdict::ClientCapReached:
+            until = (utcDay(now) + 1) * 86400;
+            break;
+    }
+    return std::max<std::int64_t>(until - now, 1);
+}
+
 void recordSend(PhoneTxn& txn, const std::string& code, std::int64_t now,
                 const SendLimits& limits) {
     PhoneRecord& phone = txn.phone;

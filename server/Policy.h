@@ -35,6 +35,12 @@ std::int64_t utcDay(std::int64_t now);
 SendVerdict decideSend(const PhoneRecord& phone, const ClientRecord& client, std::int64_t now,
                        const SendLimits& limits);
 
+// When a send refused with `verdict` at `now` may be asked again, in seconds from `now` (at
+// least 1): the end of the resend interval, of the lockout, or of the UTC day for a daily cap.
+// 0 for SendVerdict::Send.
+std::int64_t sendRetryAfter(SendVerdict verdict, const PhoneRecord& phone, std::int64_t now,
+                            const SendLimits& limits);
+
 // Makes `code` the phone's one active code (replacing an earlier one) and counts the send.
 void recordSend(PhoneTxn& txn, const std::string& code, std::int64_t now, const SendLimits& limits);
 

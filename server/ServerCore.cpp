@@ -45,6 +45,12 @@ int statusOf(SendVerdict verdict) {
     return verdict == SendVerdict::Locked ? 423 : 429;
 }
 
+Reply lockedReply(std::int64_t lockedFor) {
+    Reply reply = errorReply(423, "phone locked");
+    reply.retryAfterS = lockedFor;
+    return reply;
+}
+
 bool isSixDigits(const std::string& text) {
     return text.size() == 6 &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -145,10 +151,12 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
         return errorReply(500, "no random source");
     }
     SendVerdict verdict = SendVerdict::Send;
+    std::int64_t retryAfter = 0;
     const std::string client = clientAddress.empty() ? "unknown" : std::string(clientAddress);
     const Status stored = store_.updatePhone(key, client, utcDay(now), [&](PhoneTxn& txn) {
         verdict = decideSend(txn.phone, txn.client, now, limits_);
         if (verdict != SendVerdict::Send) {
+            retryAfter = sendRetryAfter(verdict, txn.phone, now, limits_);
             return false;
         }
         recordSend(txn, *code, now, limits_);
@@ -161,7 +169,10 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
     }
     if (verdict != SendVerdict::Send) {
         logf("code request for %s refused: %s", masked.c_str(), toString(verdict));
-        return errorReply(statusOf(verdict), toString(verdict));
+        // The client can tell its user how long to wait.
+        Reply refused = errorReply(statusOf(verdict), toString(verdict));
+        refused.retryAfterS = retryAfter;
+        return refused;
     }
     // Rows of phones idle for two days hold nothing a limit still needs.
     if (const Status pruned = store_.prunePhones(now - kIdlePhoneS, now); !pruned) {
@@ -189,6 +200,7 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
         PhoneRecord& record = txn.phone;
         if (isLocked(record, now)) {
             outcome = Outcome::Locked;
+            lockedFor = record.lockedUntil - now;
             return false;
         }
         if (record.code.empty() || now >= record.codeExpires) {
@@ -238,7 +250,7 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
             return okReply(200);
         case Outcome::Locked:
             logf("activation of %s refused: phone locked", masked.c_str());
-            return errorReply(423, "phone locked");
+            return lockedReply(lockedFor);
         case Outcome::NoCode:
             return repeatedActivation(phone, key, target, step);
         case Outcome::NoRandom:
@@ -336,7 +348,7 @@ Reply ServerCore::verify(const std::vector<std::string_view>& authorization,
     }
     const VerifyState& s = *state.value();
     if (s.lockedUntil > now) {
-        return errorReply(423, "phone locked");
+        return lockedReply(s.lockedUntil - now);
     }
     const auto secret = openSecret(phone, s.secret);
     if (!secret) {

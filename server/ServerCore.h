@@ -24,6 +24,7 @@ struct Reply {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
+    std::int64_t retryAfterS = 0;  // sent as Retry-After when positive
 };
 
 class ServerCore {

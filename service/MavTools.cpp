@@ -55,8 +55,22 @@ std::chrono::milliseconds requestTimeout() {
     return std::chrono::milliseconds(serviceSettings().httpTimeoutMs);
 }
 
+// Why no answer came, for the log.
+std::string whyNoAnswer(const HttpResponse& response) {
+    std::string why = toString(response.error);
+    if (!response.detail.empty()) {
+        why += ": " + response.detail;
+    }
+    return why;
+}
+
 // Why no answer came, for the face that can say it.
-void noteNoAnswer(const char* who, const std::string& host, HttpError error) {
+void noteNoAnswer(const char* who, const std::string& host, const HttpResponse& response) {
+    const HttpError error = response.error;
+    if (error == HttpError::NoClient) {
+        noteFailureCause(std::string("nothing was sent to ") + who + ": " + response.detail);
+        return;
+    }
     if (error == HttpError::MalformedUrl) {
         noteFailureCause(std::string("nothing was sent to ") + who +
                          ": the request is not a valid URL");
@@ -65,16 +79,35 @@ void noteNoAnswer(const char* who, const std::string& host, HttpError error) {
     noteFailureCause(std::string("no answer from ") + who + " at " + host + ": " + toString(error));
 }
 
+// "wait N s" when the answer said how long (its Retry-After), else "wait".
+std::string waitText(const HttpResponse& response) {
+    if (const auto seconds = retryAfterSeconds(response.retryAfter)) {
+        return "wait " + std::to_string(*seconds) + " s";
+    }
+    return "wait";
+}
+
 // A signed request the service answered with a status other than the one of success.
-void noteRefused(const char* what, int status) {
+void noteRefused(const char* what, const HttpResponse& response) {
+    const int status = response.status;
     std::string cause =
         std::string("the service refused the ") + what + " with status " + std::to_string(status);
     if (status == 429) {
-        cause +=
-            ": a code was sent too recently or today's limit is reached; wait before "
-            "asking for another";
+        if (retryAfterSeconds(response.retryAfter)) {
+            cause += ": " + waitText(response) + " before asking for another code";
+        } else {
+            cause +=
+                ": a code was sent too recently or today's limit is reached; wait before "
+                "asking for another";
+            // One settings file may serve the token and the service: then the interval is known.
+            if (const std::int64_t interval = serviceSettings().getInt("resend_interval_s", -1);
+                interval >= 0) {
+                cause += " (resend_interval_s is " + std::to_string(interval) + " s)";
+            }
+        }
     } else if (status == 423) {
-        cause += ": the phone number is locked after failed attempts; wait before trying again";
+        cause += ": the phone number is locked after failed attempts; " + waitText(response) +
+                 " before trying again";
     } else if (status == 401) {
         cause +=
             ": the signature was not accepted (check the clock with `zeltoken calibrate`, "
@@ -95,8 +128,8 @@ HttpResponse sendSigned(const std::string& url, std::int64_t offset) {
     HttpResponse response = send(std::move(request));
     if (!response.answered()) {
         // The status logged next is 0 for every such case; this line says which it was.
-        logf("request failed: %s", toString(response.error));
-        noteNoAnswer("the service", serviceSettings().serviceHost, response.error);
+        logf("request failed: %s", whyNoAnswer(response).c_str());
+        noteNoAnswer("the service", serviceSettings().serviceHost, response);
     }
     return response;
 }
@@ -118,7 +151,7 @@ bool CallZelServer(const std::string& url) {
     logf("statusCode=%d&Values=%s", response.status, forLog(response.body).c_str());
     const bool accepted = response.status >= 200 && response.status < 300;
     if (!accepted && response.answered()) {
-        noteRefused("activation", response.status);
+        noteRefused("activation", response);
     }
     return accepted;
 }
@@ -145,7 +178,7 @@ bool sendPhoneCode(const std::string& phone) {
     const HttpResponse response = sendSigned(url, offset);
     logf("%d", response.status);
     if (response.status != 202 && response.answered()) {
-        noteRefused("code request", response.status);
+        noteRefused("code request", response);
     }
     return response.status == 202;
 }
@@ -163,8 +196,8 @@ std::optional<std::int64_t> requestServerTime(const char* what, const char* cons
     logf("%d", response.status);
     logf("%s", forLog(response.body).c_str());
     if (!response.answered()) {
-        logf("%s failed: %s; %s", what, toString(response.error), consequence);
-        noteNoAnswer("the service", serviceSettings().serviceHost, response.error);
+        logf("%s failed: %s; %s", what, whyNoAnswer(response).c_str(), consequence);
+        noteNoAnswer("the service", serviceSettings().serviceHost, response);
         return std::nullopt;
     }
     std::optional<std::int64_t> server = parseUtcTimestamp(response.body);
@@ -254,7 +287,7 @@ std::optional<StoreListing> lookupUpdate() {
     request.timeout = std::chrono::milliseconds(settings.storeLookupTimeoutMs);
     const HttpResponse response = send(std::move(request));
     if (!response.answered()) {
-        noteNoAnswer("the store", settings.storeHost, response.error);
+        noteNoAnswer("the store", settings.storeHost, response);
         return std::nullopt;  // the status does not count; a body has to have come
     }
     std::optional<StoreListing> listing = storeListingFromLookup(response.body);

@@ -137,6 +137,54 @@ TEST_F(VerbExit, FailuresSayTheirCauseInOneLine) {
     EXPECT_EQ(std::count(dead.err.begin(), dead.err.end(), '\n'), 1);
 }
 
+// A refusal that says when to ask again (Retry-After) gives the seconds; one that does not
+// gives no number, except the interval a shared settings file names. The alert is the screen's.
+TEST_F(VerbExit, ARefusedSendSaysHowLongToWait) {
+    struct Row {
+        const char* name;
+        int status;
+        const char* retryAfter;  // nullptr: no header
+        const char* extraSetting;
+        const char* cause;
+    };
+    const std::string refused = "zeltoken: the service refused the code request with status ";
+    const Row rows[] = {
+        {"RetryAfter", 429, "37", "", "429: wait 37 s before asking for another code\n"},
+        {"NoHeader", 429, nullptr, "",
+         "429: a code was sent too recently or today's limit is reached; wait before asking for "
+         "another\n"},
+        {"NoHeaderSharedSettings", 429, nullptr, "resend_interval_s = 90\n",
+         "429: a code was sent too recently or today's limit is reached; wait before asking for "
+         "another (resend_interval_s is 90 s)\n"},
+        {"DateForm", 429, "Fri, 18 Dec 2026 12:00:00 GMT", "",
+         "429: a code was sent too recently or today's limit is reached; wait before asking for "
+         "another\n"},
+        {"Locked", 423, "600", "",
+         "423: the phone number is locked after failed attempts; wait 600 s before trying "
+         "again\n"},
+        {"LockedNoHeader", 423, nullptr, "",
+         "423: the phone number is locked after failed attempts; wait before trying again\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.on("PUT", "/v2/Activation/[^,]*", [&row](const test::RecordedRequest&) {
+            test::Answer answer;
+            answer.status = row.status;
+            answer.body = R"({"ok":false,"error":"refused"})";
+            if (row.retryAfter != nullptr) {
+                answer.headers = {{"Retry-After", row.retryAfter}};
+            }
+            return answer;
+        });
+        home_.write("settings.ini", "service_host = " + server_.hostPort() +
+                                        "\ncredential_store = file\n" + row.extraSetting);
+        const test::ProcessOutcome run = zeltoken({"send-code", "13900139000"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "发送失败\n");
+        EXPECT_EQ(run.err, refused + row.cause);
+    }
+}
+
 TEST_F(VerbExit, TheLogGoesToTheTokenHomeAndToStandardErrorOnlyWhenAsked) {
     bindHome();
     const test::ProcessOutcome quiet = zeltoken({"calibrate"});

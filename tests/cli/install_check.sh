@@ -1,6 +1,7 @@
 #!/bin/sh
 # install_check.sh BUILD_DIR ZELTOKEN: installs the build into a scratch prefix and checks the
-# manual pages and the bash completion there.
+# manual pages, the bash completion and the modules there, and that the installed zeltoken
+# finds its modules and works without them for what needs none.
 set -eu
 build=$1
 zeltoken=$2
@@ -27,4 +28,40 @@ for verb in $verbs; do
   grep -q "^\.B[IR]* \"*$verb" "$prefix/share/man/man1/zeltoken.1" ||
     { echo "zeltoken.1 lacks $verb" >&2; exit 1; }
 done
-echo "installed: $(cd "$prefix" && find share/man share/bash-completion -type f | sort | tr '\n' ' ')"
+# The modules: libcurl and libsecret are not linked into the program but loaded from
+# lib/zeltoken beside its bin when a verb needs them.
+installed=$prefix/bin/zeltoken
+moddir=$(dirname "$(find "$prefix" -path '*/zeltoken/libzel_curl_http.so')")
+for module in libzel_curl_http.so libzel_secret_service.so; do
+  test -f "$moddir/$module" || { echo "missing the module $module" >&2; exit 1; }
+done
+if readelf -d "$installed" | grep NEEDED | grep -E 'curl|secret|glib|gio'; then
+  echo "zeltoken links what only some verbs use" >&2
+  exit 1
+fi
+home=$prefix/home
+mkdir -p "$home"
+printf 'credential_store = file\nservice_host = 127.0.0.1:1\n' >"$home/settings.ini"
+printf '{"sn":"13800138000","time":0,"secr_store":"file"}\n' >"$home/preferences.json"
+printf '{"secr":"482913"}\n' >"$home/credentials.json"
+chmod 600 "$home"/*.json
+run() { env -u ZELTOKEN_MODULE_DIR ZELTOKEN_HOME="$home" LANG=C.UTF-8 "$installed" "$@"; }
+run code | grep -qx '[0-9]\{6\}' || { echo "installed zeltoken code failed" >&2; exit 1; }
+# A request loads the module: the service is down, and the verb says so.
+if run calibrate >/dev/null 2>"$prefix/err"; then
+  echo "calibrate against a closed port succeeded" >&2
+  exit 1
+fi
+grep -q 'no answer from the service' "$prefix/err" ||
+  { echo "calibrate did not reach the network:" >&2; cat "$prefix/err" >&2; exit 1; }
+# Without the modules, the code still shows, and a request fails naming the module.
+mv "$moddir" "$moddir.gone"
+run code | grep -qx '[0-9]\{6\}' || { echo "zeltoken code needs a module" >&2; exit 1; }
+if run calibrate >/dev/null 2>"$prefix/err"; then
+  echo "calibrate without its module succeeded" >&2
+  exit 1
+fi
+grep -q 'cannot load the module zel_curl_http' "$prefix/err" ||
+  { echo "no word of the missing module:" >&2; cat "$prefix/err" >&2; exit 1; }
+mv "$moddir.gone" "$moddir"
+echo "installed: $(cd "$prefix" && find share/man share/bash-completion "${moddir#"$prefix"/}" -type f | sort | tr '\n' ' ')"

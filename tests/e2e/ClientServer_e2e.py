@@ -19,7 +19,8 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (CheckFailed, ServerProcess, check, outbox_codes,  # noqa: E402
-                     post_verify as verify, server_settings, shared_settings, write_ini)
+                     outbox_rows, post_verify as verify, server_settings, shared_settings,
+                     write_ini)
 from zelclient import Shared  # noqa: E402
 
 # Shared values, deliberately not the compiled-in ones: both sides must read them from their
@@ -94,6 +95,16 @@ def run_checks(reference, server, home, outbox):
           "the service sent one code of 12 unambiguous symbols",
           codes)
     secret = codes[0]
+
+    # Asked again at once, the service refuses within its resend interval (60 s) and says how
+    # long to wait; the screen's alert stays as it is. The number is spelt another way (the
+    # same phone key), so that the request is no replay of the first within the same second.
+    status, out, err, _, _ = home.run("send-code", "+86 " + PHONE)
+    wait = re.fullmatch(r"zeltoken: the service refused the code request with status 429: "
+                        r"wait (\d+) s before asking for another code\n", err)
+    check(status == 1 and out == "发送失败\n" and wait and 1 <= int(wait.group(1)) <= 60,
+          "a second send-code at once says how long to wait", repr((status, out, err)))
+    check(len(outbox_rows(outbox)) == 1, "the refused send sent no code", outbox_rows(outbox))
 
     # A wrong verification code is refused and binds nothing.
     wrong = secret[:-1] + ("2" if secret[-1] != "2" else "3")  # another code of the format

@@ -284,6 +284,48 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"NeverAnswer", RawMode::NeverAnswer, HttpError::Timeout}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A refusal that says when to ask again: the header's value reaches the caller as sent, by any
+// spelling of its name; an answer without it gives none.
+TEST(CurlHttpClient, RetryAfterReachesTheCaller) {
+    LoopbackServer server;
+    server.on("PUT", "/later", [](const test::RecordedRequest&) {
+        test::Answer answer;
+        answer.status = 429;
+        answer.headers = {{"retry-AFTER", "42"}};
+        return answer;
+    });
+    server.answer("PUT", "/now", 202, "");
+    const auto client = makeCurlHttpClient();
+    const HttpResponse later = client->send(put(server.url("/later"), {}));
+    EXPECT_EQ(later.status, 429) << toString(later.error);
+    EXPECT_EQ(later.retryAfter, "42");
+    const HttpResponse now = client->send(put(server.url("/now"), {}));
+    EXPECT_EQ(now.status, 202) << toString(now.error);
+    EXPECT_EQ(now.retryAfter, "");
+}
+
+TEST(CurlHttpClient, RetryAfterSecondsReadsOnlyDeltaSeconds) {
+    struct Row {
+        const char* value;
+        std::optional<std::int64_t> seconds;
+    };
+    const Row rows[] = {
+        {"0", 0},
+        {"42", 42},
+        {"31622400", 31622400},  // 366 days, the most taken
+        {"31622401", std::nullopt},
+        {"999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"-5", std::nullopt},
+        {"4 2", std::nullopt},
+        {"12s", std::nullopt},
+        {"Fri, 18 Dec 2026 12:00:00 GMT", std::nullopt},  // the date form is not read
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(retryAfterSeconds(row.value), row.seconds) << '"' << row.value << '"';
+    }
+}
+
 TEST(CurlHttpClient, TrickledAnswerIsAssembled) {
     RawHttpServer server;
     server.setAnswer(202, "ok");
@@ -296,7 +338,8 @@ TEST(CurlHttpClient, TrickledAnswerIsAssembled) {
 
 TEST(CurlHttpClient, EveryErrorHasItsOwnName) {
     const HttpError all[] = {HttpError::None,    HttpError::MalformedUrl, HttpError::Connect,
-                             HttpError::Timeout, HttpError::Transfer,     HttpError::TooLarge};
+                             HttpError::Timeout, HttpError::Transfer,     HttpError::TooLarge,
+                             HttpError::NoClient};
     std::set<std::string> names;
     for (HttpError error : all) {
         const std::string name = toString(error);

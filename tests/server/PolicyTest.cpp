@@ -63,6 +63,32 @@ TEST_P(SendDecisionTest, Decides) {
 INSTANTIATE_TEST_SUITE_P(Sends, SendDecisionTest, ::testing::ValuesIn(kSends),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// When a refused send may be asked again: what the service puts in Retry-After.
+TEST(PolicyTest, SendRetryAfterIsTheEndOfWhatRefused) {
+    struct Row {
+        const char* name;
+        SendVerdict verdict;
+        PhoneRecord phone;
+        std::int64_t seconds;
+    };
+    PhoneRecord locked = record(kNow - 600, kToday, 1);
+    locked.lockedUntil = kNow + 240;
+    const std::int64_t toMidnight = (kToday + 1) * 86400 - kNow;  // 12:40:00 left of the day
+    const Row rows[] = {
+        {"Send", SendVerdict::Send, record(0, 0, 0), 0},
+        {"OneSecondAgo", SendVerdict::TooSoon, record(kNow - 1, kToday, 1), 59},
+        {"FiftyNineSecondsAgo", SendVerdict::TooSoon, record(kNow - 59, kToday, 1), 1},
+        {"ClockWentBack", SendVerdict::TooSoon, record(kNow + 30, kToday, 1), 90},
+        {"Locked", SendVerdict::Locked, locked, 240},
+        {"PhoneCap", SendVerdict::PhoneCapReached, record(kNow - 600, kToday, 3), toMidnight},
+        {"ClientCap", SendVerdict::ClientCapReached, record(0, 0, 0), toMidnight},
+    };
+    EXPECT_EQ(toMidnight, 12 * 3600 + 40 * 60);
+    for (const Row& row : rows) {
+        EXPECT_EQ(sendRetryAfter(row.verdict, row.phone, kNow, kLimits), row.seconds) << row.name;
+    }
+}
+
 TEST(PolicyTest, RecordSendReplacesCodeAndCounts) {
     PhoneTxn txn;
     txn.phone = record(kNow - 86400, kToday - 1, 3);

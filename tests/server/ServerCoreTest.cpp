@@ -181,6 +181,7 @@ TEST_F(ServerCoreTest, ResendWaitsAndTheNewCodeReplacesTheOld) {
     clock_.advance(59);
     const Reply early = sendCode(kPhone);
     EXPECT_EQ(early.status, 429);
+    EXPECT_EQ(early.retryAfterS, 1) << "one second of the interval is left";
     EXPECT_EQ(gateway_.sent.size(), 1u);
     clock_.advance(1);
     ASSERT_EQ(sendCode(kPhone).status, 202);
@@ -361,8 +362,12 @@ TEST_F(ServerCoreTest, TenFailedActivationsLockThePhoneForAGrowingTime) {
         EXPECT_EQ(activate(kPhone, wrong).status, 403) << "attempt " << i;
     }
     clock_.advance(1);
-    EXPECT_EQ(activate(kPhone, activationCode(kPhone, secret)).status, 423);
-    EXPECT_EQ(sendCode("+86 138 1234 5678").status, 423) << "no codes for a locked phone";
+    const Reply lockedOut = activate(kPhone, activationCode(kPhone, secret));
+    EXPECT_EQ(lockedOut.status, 423);
+    EXPECT_EQ(lockedOut.retryAfterS, 59) << "60 s from the tenth failure, one second ago";
+    const Reply noCode = sendCode("+86 138 1234 5678");
+    EXPECT_EQ(noCode.status, 423) << "no codes for a locked phone";
+    EXPECT_EQ(noCode.retryAfterS, 59);
     clock_.advance(59);  // the first lockout lasts 60 s from the tenth failure
     EXPECT_EQ(sendCode(kPhone).status, 202);
     const std::string second = lastCode();
@@ -550,6 +555,7 @@ TEST_F(ServerCoreTest, TenFailedVerificationsLock) {
     const Reply locked = verify(kPhone, right);
     EXPECT_EQ(locked.status, 423);
     EXPECT_EQ(error(locked), "phone locked");
+    EXPECT_EQ(locked.retryAfterS, 60) << "the first lockout, from now";
     ASSERT_TRUE(store_->unlock(kPhone).value());
     EXPECT_EQ(verify(kPhone, right).status, 200);
 }
