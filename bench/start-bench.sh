@@ -1,7 +1,8 @@
 #!/bin/sh
 # start-bench.sh [ZELTOKEN]: `zeltoken code` with the file store against
 # `oathtool --totp -d 6 -s 60 KEY`, paired in one run: wall and CPU time (hyperfine) and peak
-# memory (/usr/bin/time -v), with the ratios. Goals: at most 2x oathtool's time, at most 4 MB.
+# memory (/usr/bin/time -v), with the ratios and the shared libraries each loads. Goals: at most
+# 2x oathtool's time, at most 4 MB.
 set -eu
 zeltoken=${1:-build/release/cli/zeltoken}
 home=$(mktemp -d)
@@ -18,6 +19,8 @@ hyperfine -N --warmup 20 --runs 300 --export-json "$home/h.json" \
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
 zel_kb=$(peak "$zeltoken" code)
 oath_kb=$(peak oathtool --totp -d 6 -s 60 "$key")
+# The shared libraries each loads (ldd's lines, the vDSO and the loader included).
+echo "libs  zeltoken $(ldd "$zeltoken" | wc -l)  oathtool $(ldd "$(command -v oathtool)" | wc -l)"
 python3 - "$home/h.json" "$zel_kb" "$oath_kb" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["results"]
