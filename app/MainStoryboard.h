@@ -1,18 +1,18 @@
 #pragma once
-// The storyboard "MainStoryboard", toolkit-free: the bind phone screen first, the tab bar
-// "mainView" with the password screen (tab 0), the replace phone screen (tab 1) and the help
-// screen (tab 2), and the segue "jump2main" from the first screen to "mainView". Each scene
-// lists the views its outlets and actions connect to; a face's ViewFactory builds them.
-#include "app/StoryboardIds.h"
-#include "ui/Storyboard.h"
+// The app's screens and how they are arranged (its "MainStoryboard"): the bind phone screen
+// first, whose segue "jump2main" leads to the main tab view "mainView" with the password screen
+// (tab 0), the replace phone screen (tab 1) and the help screen (tab 2). Each screen's form
+// comes from the installed face's forms when its view loads (screens/Forms.h).
+#include <memory>
+
+#include "ui/ViewController.h"
 
 namespace zel {
 
-// The description (built once).
-const ui::StoryboardDescription& mainStoryboardDescription();
+// The first screen: the bind phone screen, its segue "jump2main" leading to makeMainView().
+std::shared_ptr<ui::ViewController> makeInitialScreen();
 
-// Registers it under "MainStoryboard" (again, replacing any other description of that name).
-// Every process entry calls it before launch.
-void registerMainStoryboard();
+// The main tab view "mainView" with its three tabs, the password screen selected.
+std::shared_ptr<ui::TabBarController> makeMainView();
 
 }  // namespace zel

@@ -1,8 +1,7 @@
 #include "app/MavAppDelegate.h"
 
-#include "app/StoryboardIds.h"
+#include "app/MainStoryboard.h"
 #include "core/TokenStore.h"
-#include "ui/Storyboard.h"
 
 namespace zel {
 
@@ -13,13 +12,8 @@ bool MavAppDelegate::didFinishLaunchingWithOptions(ui::Application& /*applicatio
     if (phone.empty()) {
         return true;
     }
-    auto storyboard = ui::Storyboard::storyboardWithName(storyboard::kMainStoryboard);
-    if (storyboard == nullptr) {
-        return true;
-    }
-    auto mainView = storyboard->instantiateViewControllerWithIdentifier(storyboard::kMainView);
-    if (mainView != nullptr && window_ != nullptr) {
-        window_->setRootViewController(std::move(mainView));
+    if (window_ != nullptr) {
+        window_->setRootViewController(makeMainView());
     }
     return true;
 }

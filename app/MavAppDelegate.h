@@ -1,7 +1,7 @@
 #pragma once
 // The application delegate: when launching has finished, chooses the first screen from the
 // bound phone number (the bind phone screen stays the root when it is empty; otherwise the main
-// tab view "mainView" of "MainStoryboard" becomes the root).
+// tab view "mainView" becomes the root).
 #include <memory>
 
 #include "ui/Application.h"

@@ -10,8 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/MainStoryboard.h"
-#include "app/StoryboardIds.h"
 #include "platform/CredentialStore.h"
 #include "platform/Platform.h"
 #include "platform/Preferences.h"
@@ -19,7 +17,6 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/FixedDevice.h"
 #include "ui/Headless.h"
-#include "ui/Storyboard.h"
 
 namespace {
 
@@ -56,10 +53,8 @@ void BM_PassScreenTick(benchmark::State& state) {
     const zel::ScopedPlatform installed(p);
     {
         zel::ui::HeadlessFace face(clock);
-        zel::registerMainStoryboard();
-        auto board = zel::ui::Storyboard::storyboardWithName(zel::storyboard::kMainStoryboard);
-        auto screen = board->instantiateViewControllerWithIdentifier(zel::storyboard::kPassScene);
-        auto* pass = dynamic_cast<zel::ZelPassViewController*>(screen.get());
+        auto screen = std::make_shared<zel::ZelPassViewController>();
+        zel::ZelPassViewController* pass = screen.get();
         pass->loadViewIfNeeded();
         if (pass->lblPass->text() == zel::ZelPassViewController::updatePass("------")) {
             state.SkipWithError("the binding was not read");

@@ -7,9 +7,7 @@
 
 namespace zel::cli {
 
-AppSession::AppSession(std::ostream& out) : face_(out, *platform().clock) {
-    registerMainStoryboard();
-}
+AppSession::AppSession(std::ostream& out) : face_(out, *platform().clock) {}
 
 AppSession::~AppSession() {
     // The screens go before the face whose run loop holds their timers.
@@ -20,7 +18,7 @@ AppSession::~AppSession() {
 }
 
 bool AppSession::launch(std::ostream& err) {
-    if (!ui::launchApplication(delegate_, storyboard::kMainStoryboard)) {
+    if (!ui::launchApplication(delegate_, makeInitialScreen())) {
         err << "zeltoken: the application could not start\n";
         return false;
     }

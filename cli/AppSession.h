@@ -1,6 +1,6 @@
 #pragma once
-// One run of the app for a verb: the terminal face (alerts printed on the verb's output),
-// the storyboard "MainStoryboard" and MavAppDelegate's launch choice. Nothing is displayed at
+// One run of the app for a verb: the terminal face (alerts printed on the verb's output), the
+// app's first screen and MavAppDelegate's launch choice. Nothing is displayed at
 // launch (the terminal face's quiet display), so no screen loads by itself: a verb loads the
 // screens it drives, and those load as on the platform (viewDidLoad and all).
 #include <cstddef>

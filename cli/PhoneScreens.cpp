@@ -8,7 +8,7 @@ ZelReplacePhoneViewController* openReplaceScreen(AppSession& session) {
         return nullptr;
     }
     tabs->loadViewIfNeeded();
-    // The storyboard, not the code, decides which tab the replace screen is.
+    // The app's arrangement, not the verb, decides which tab the replace screen is.
     const auto& screens = tabs->viewControllers();
     for (std::size_t index = 0; index < screens.size(); ++index) {
         if (dynamic_cast<ZelReplacePhoneViewController*>(screens[index].get()) == nullptr) {

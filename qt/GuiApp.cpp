@@ -25,7 +25,6 @@
 
 #include "app/MainStoryboard.h"
 #include "app/MavAppDelegate.h"
-#include "app/StoryboardIds.h"
 #include "platform/Platform.h"
 #include "qt/QtClipboard.h"
 #include "qt/QtConventions.h"
@@ -235,7 +234,6 @@ int runGui(int argc, char** argv) {
         return 1;
     }
     real.value()->install();
-    registerMainStoryboard();
     const std::filesystem::path home = tokenHome();
     // Another process (the command line) may bind or calibrate while the window is open.
     BindingCache::watchFiles({home / "preferences.json", home / "credentials.json"});
@@ -302,7 +300,7 @@ int runGui(int argc, char** argv) {
     int status = 0;
     {
         MavAppDelegate delegate;
-        status = ui::applicationMain(argc, argv, delegate, storyboard::kMainStoryboard);
+        status = ui::applicationMain(argc, argv, delegate, makeInitialScreen());
         // The screens (and their widgets) go before the face and the QApplication.
         delegate.setWindow(nullptr);
         ui::Application::shared().setWindow(nullptr);

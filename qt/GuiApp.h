@@ -1,6 +1,6 @@
 #pragma once
 // The desktop application's process entry: the real platform for the token home, the Qt face,
-// MavAppDelegate and the storyboard "MainStoryboard", then the Qt run loop, as every other
+// MavAppDelegate and the app's first screen, then the Qt run loop, as every other
 // face starts them.
 //
 // Options of its own (everything else is left to Qt):

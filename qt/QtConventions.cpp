@@ -16,11 +16,6 @@ namespace zel::qt {
 
 namespace {
 
-template <typename T>
-T* child(QWidget* top, const char* name) {
-    return top->findChild<T*>(QString::fromLatin1(name));
-}
-
 // Gives `field` the focus each time `top` is shown.
 class FocusOnShow final : public QObject {
 public:
@@ -40,64 +35,29 @@ private:
     QLineEdit* field_;
 };
 
-// The label's accessible name follows its text from now on (QtLabel::setText applies it).
-void nameFollowsText(QLabel* label, AccessibleNameOf nameOf) {
-    label->setProperty(kAccessibleNameOf, static_cast<int>(nameOf));
-    label->setAccessibleName(accessibleNameFor(nameOf, label->text()));
+// Enter in `field` presses `button` (when it takes input).
+void enterPresses(QLineEdit* field, QAbstractButton* button) {
+    QObject::connect(field, &QLineEdit::returnPressed, button, [button] {
+        if (button->isEnabled()) {
+            button->click();
+        }
+    });
 }
 
-void phoneForm(QWidget* top, const char* sendName, const char* bindName) {
-    auto* phone = child<QLineEdit>(top, "txtPhone");
-    auto* code = child<QLineEdit>(top, "txtSecCode");
-    auto* send = child<QAbstractButton>(top, sendName);
-    auto* bind = child<QAbstractButton>(top, bindName);
-    auto* phoneLabel = child<QLabel>(top, "lblPhone");
-    auto* codeLabel = child<QLabel>(top, "lblSecCode");
-    if (phone != nullptr && send != nullptr) {
-        QObject::connect(phone, &QLineEdit::returnPressed, send, [send] {
-            if (send->isEnabled()) {
-                send->click();
-            }
-        });
-    }
-    if (code != nullptr && bind != nullptr) {
-        QObject::connect(code, &QLineEdit::returnPressed, bind, [bind] {
-            if (bind->isEnabled()) {
-                bind->click();
-            }
-        });
-    }
-    if (phoneLabel != nullptr && phone != nullptr) {
-        phoneLabel->setBuddy(phone);
-        phone->setAccessibleName(phoneLabel->text());
-    }
-    if (codeLabel != nullptr && code != nullptr) {
-        codeLabel->setBuddy(code);
-        code->setAccessibleName(codeLabel->text());
-    }
-    if (phone != nullptr) {
-        new FocusOnShow(top, phone);
-    }
+}  // namespace
+
+void phoneFormConventions(const PhoneFormWidgets& form) {
+    enterPresses(form.phone, form.send);
+    enterPresses(form.code, form.bind);
+    form.phoneLabel->setBuddy(form.phone);
+    form.phone->setAccessibleName(form.phoneLabel->text());
+    form.codeLabel->setBuddy(form.code);
+    form.code->setAccessibleName(form.codeLabel->text());
+    new FocusOnShow(form.top, form.phone);
 }
 
-void passScreen(QWidget* top) {
-    auto* code = child<QLabel>(top, "lblPass");
-    auto* time = child<QLabel>(top, "lblTime");
-    auto* user = child<QLabel>(top, "lblUserId");
-    auto* info = child<QLabel>(top, "imgInfoBack");
-    if (time != nullptr) {
-        nameFollowsText(time, AccessibleNameOf::Countdown);
-    }
-    if (user != nullptr) {
-        nameFollowsText(user, AccessibleNameOf::Text);
-    }
-    if (info != nullptr) {
-        info->setAccessibleName(translatedText("手机号码"));
-    }
-    if (code == nullptr) {
-        return;
-    }
-    nameFollowsText(code, AccessibleNameOf::CodeDigits);
+void passScreenConventions(QLabel* code, QLabel* infoBack, QAbstractButton* copyButton) {
+    infoBack->setAccessibleName(translatedText("手机号码"));
     auto copy = [code] {
         const QString digits = codeDigits(code->text());
         if (!digits.isEmpty()) {
@@ -115,12 +75,8 @@ void passScreen(QWidget* top) {
         QObject::connect(action, &QAction::triggered, code, copy);
         menu.exec(code->mapToGlobal(at));
     });
-    if (auto* button = child<QAbstractButton>(top, "btnCopy")) {
-        QObject::connect(button, &QAbstractButton::clicked, button, copy);
-    }
+    QObject::connect(copyButton, &QAbstractButton::clicked, copyButton, copy);
 }
-
-}  // namespace
 
 QString codeDigits(const QString& shown) {
     QString digits;
@@ -148,17 +104,6 @@ QString accessibleNameFor(AccessibleNameOf nameOf, const QString& text) {
             break;
     }
     return text;
-}
-
-void applyConventions(const std::string& scene, QWidget* top) {
-    if (scene == "ZelBindPhoneViewController") {
-        phoneForm(top, "BtnSendCode", "BtnBindPhone");
-    } else if (scene == "ZelReplacePhoneViewController") {
-        phoneForm(top, "btnSendCode", "btnBindPhone");
-    } else if (scene == "ZelPassViewController") {
-        passScreen(top);
-    }
-    // Buttons are named by their titles (QAbstractButton's text), the tabs by theirs.
 }
 
 }  // namespace zel::qt

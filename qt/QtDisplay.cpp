@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Log.h"
+#include "qt/QtForms.h"
 #include "qt/QtViews.h"
 
 namespace zel::qt {
@@ -87,11 +88,7 @@ QWidget* QtDisplay::currentRootWidget() const {
 }
 
 QWidget* QtDisplay::widgetOf(ui::ViewController& controller) {
-    if (!controller.isViewLoaded()) {
-        return nullptr;
-    }
-    auto* root = dynamic_cast<QtRootView*>(controller.view());
-    return root != nullptr ? root->widget() : nullptr;
+    return QtForm::widgetOf(controller);
 }
 
 void QtDisplay::afterFirstPaint(QWidget* watched, std::function<void()> deliver) {

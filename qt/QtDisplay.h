@@ -40,7 +40,7 @@ public:
     std::string geometryFile;
     bool keepInitialSize = false;
 
-    // The scene widget of a loaded controller's view; nullptr when not loaded by the Qt face.
+    // The top widget of a loaded controller's form; nullptr when not loaded by the Qt face.
     static QWidget* widgetOf(ui::ViewController& controller);
 
 private:

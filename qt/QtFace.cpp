@@ -70,6 +70,7 @@ QtFace::QtFace(const Clock& clock)
     urls.parent = [this] { return display.window(); };
     display.onQuit = [this] { runLoop.stop(0); };
     scoped_ = std::make_unique<ui::ScopedFace>(face());
+    scopedForms_ = std::make_unique<ScopedForms>(forms);
 }
 
 QtFace::~QtFace() {
@@ -77,7 +78,7 @@ QtFace::~QtFace() {
 }
 
 ui::Face QtFace::face() {
-    return ui::Face{&alerts, &urls, &runLoop, &display, &views, &worker};
+    return ui::Face{&alerts, &urls, &runLoop, &display, &worker};
 }
 
 void QtFace::setBusy(bool busy) {

@@ -1,6 +1,6 @@
 #pragma once
-// The Qt face: the parts of ui::Face on Qt Widgets, installed into the application for
-// the object's lifetime. A QApplication must exist first.
+// The Qt face: the parts of ui::Face on Qt Widgets and the screens' Qt forms, installed into the
+// application for the object's lifetime. A QApplication must exist first.
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -8,8 +8,8 @@
 #include "platform/Clock.h"
 #include "qt/QtAlertPresenter.h"
 #include "qt/QtDisplay.h"
+#include "qt/QtForms.h"
 #include "qt/QtRunLoop.h"
-#include "qt/QtViewFactory.h"
 #include "ui/Application.h"
 #include "ui/Worker.h"
 
@@ -41,7 +41,7 @@ public:
     QtAlertPresenter alerts;
     QtUrlOpener urls;
     QtRunLoop runLoop;
-    QtViewFactory views;
+    QtForms forms;
     // Requests run on one background thread; while one runs the cursor is busy and input to
     // the window waits (is dropped), the window keeps painting and the timers keep firing.
     ui::ThreadWorker worker;
@@ -55,6 +55,7 @@ private:
 
     std::unique_ptr<QObject> inputHold_;
     std::unique_ptr<ui::ScopedFace> scoped_;
+    std::unique_ptr<ScopedForms> scopedForms_;
 };
 
 }  // namespace zel::qt

@@ -103,14 +103,6 @@ QPixmap namedImage(const std::string& name) {
     return {};
 }
 
-QtRootView::QtRootView(std::string name, QWidget* widget)
-    : ui::View(std::move(name)), widget_(widget) {}
-
-QtRootView::~QtRootView() {
-    // The widgets go first; the adapters (the subviews) then find their widgets gone.
-    delete widget_.data();
-}
-
 QtLabel::QtLabel(QLabel* label) : Bound(label) {
     ui::Label::setText(fromQt(label->text()));
 }
@@ -119,11 +111,16 @@ void QtLabel::setText(const std::string& text) {
     ui::Label::setText(text);
     if (widget_ != nullptr) {
         widget_->setText(toQt(text));
-        const QVariant nameOf = widget_->property(kAccessibleNameOf);
-        if (nameOf.isValid()) {
-            widget_->setAccessibleName(
-                accessibleNameFor(static_cast<AccessibleNameOf>(nameOf.toInt()), widget_->text()));
+        if (nameOf_) {
+            widget_->setAccessibleName(accessibleNameFor(*nameOf_, widget_->text()));
         }
+    }
+}
+
+void QtLabel::nameFollowsText(AccessibleNameOf nameOf) {
+    nameOf_ = nameOf;
+    if (widget_ != nullptr) {
+        widget_->setAccessibleName(accessibleNameFor(nameOf, widget_->text()));
     }
 }
 
@@ -260,7 +257,7 @@ std::string QtButton::title() const {
 void QtButton::setTitle(const std::string& title) {
     ui::Button::setTitle(title);
     if (widget_ != nullptr) {
-        widget_->setText(toQt(title));
+        widget_->setText(translatedText(title));
     }
 }
 

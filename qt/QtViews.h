@@ -1,10 +1,13 @@
 #pragma once
 // The ui:: views bound to Qt widgets. Each adapter keeps the ui:: state (the base) and mirrors
 // every change onto its widget; text fields read what the user typed from the widget. The
-// widgets belong to the scene's root widget, which the root view owns: the adapters only watch
-// them (a widget already gone is skipped).
+// widgets belong to the form's top widget, which the form owns (qt/QtForms.h): the adapters only
+// watch them (a widget already gone is skipped).
 #include <QPointer>
 #include <QWidget>
+#include <optional>
+
+#include "qt/QtConventions.h"
 
 #include "ui/View.h"
 
@@ -32,26 +35,15 @@ protected:
     QPointer<W> widget_;
 };
 
-// The root view of a scene: owns the scene's top widget (its layout file's root).
-class QtRootView final : public ui::View {
-public:
-    QtRootView(std::string name, QWidget* widget);
-    ~QtRootView() override;
-    QWidget* widget() const { return widget_.data(); }
-
-private:
-    QPointer<QWidget> widget_;
-};
-
-class QtView final : public Bound<ui::View, QWidget> {
-public:
-    using Bound::Bound;
-};
-
 class QtLabel final : public Bound<ui::Label, QLabel> {
 public:
     explicit QtLabel(QLabel* label);
     void setText(const std::string& text) override;
+    // The label's accessible name follows its text from now on (else it keeps the form's).
+    void nameFollowsText(AccessibleNameOf nameOf);
+
+private:
+    std::optional<AccessibleNameOf> nameOf_;
 };
 
 class QtTextField final : public Bound<ui::TextField, QLineEdit> {
@@ -101,7 +93,7 @@ private:
     QPointer<QWidget> engine_;
 };
 
-// A button: a click sends the actions.
+// A button: a click sends the action; a title is shown in the app's language.
 class QtButton final : public Bound<ui::Button, QAbstractButton> {
 public:
     explicit QtButton(QAbstractButton* button);
@@ -111,7 +103,7 @@ public:
 };
 
 // Any widget as a control: a mouse press and release inside it (not consumed by a child)
-// sends the actions. Used for the background that hides the keyboard.
+// sends the action. Used for the background that hides the keyboard.
 class QtControl final : public Bound<ui::Control, QWidget> {
 public:
     explicit QtControl(QWidget* widget);

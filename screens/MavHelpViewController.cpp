@@ -1,11 +1,18 @@
 #include "screens/MavHelpViewController.h"
 
+#include "screens/Forms.h"
 #include "service/MavTools.h"
 
 namespace zel {
 
-MavHelpViewController::MavHelpViewController() {
-    registerOutlet("webView", webView);
+MavHelpViewController::MavHelpViewController() = default;
+
+std::unique_ptr<ui::Form> MavHelpViewController::loadForm() {
+    return installedForms().build(*this);
+}
+
+void MavHelpViewController::connect(const Outlets& outlets) {
+    webView = &outlets.webView;
 }
 
 void MavHelpViewController::viewDidLoad() {

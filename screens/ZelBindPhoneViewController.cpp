@@ -1,7 +1,9 @@
 #include "screens/ZelBindPhoneViewController.h"
 
 #include "screens/ActivationRequest.h"
+#include "screens/Forms.h"
 #include "service/MavTools.h"
+#include "ui/Application.h"
 #include "ui/Worker.h"
 
 namespace zel {
@@ -14,12 +16,20 @@ std::string textOf(const ui::TextField* field) {
 
 }  // namespace
 
-ZelBindPhoneViewController::ZelBindPhoneViewController() {
-    registerOutlet("txtPhone", txtPhone);
-    registerOutlet("txtSecCode", txtSecCode);
-    registerAction("BtnSendCode", [this](ui::Control* sender) { BtnSendCode(sender); });
-    registerAction("BtnBindPhone", [this](ui::Control* sender) { BtnBindPhone(sender); });
-    registerAction("backHidePad", [this](ui::Control* sender) { backHidePad(sender); });
+ZelBindPhoneViewController::ZelBindPhoneViewController() = default;
+
+std::unique_ptr<ui::Form> ZelBindPhoneViewController::loadForm() {
+    return installedForms().build(*this);
+}
+
+void ZelBindPhoneViewController::connect(const Outlets& outlets) {
+    txtPhone = &outlets.txtPhone;
+    txtSecCode = &outlets.txtSecCode;
+    outlets.BtnSendCode.setTitle(kSendCodeTitle);
+    outlets.BtnBindPhone.setTitle(kBindPhoneTitle);
+    outlets.background.setAction([this](ui::Control& sender) { backHidePad(&sender); });
+    outlets.BtnSendCode.setAction([this](ui::Control& sender) { BtnSendCode(&sender); });
+    outlets.BtnBindPhone.setAction([this](ui::Control& sender) { BtnBindPhone(&sender); });
 }
 
 void ZelBindPhoneViewController::viewDidLoad() {
@@ -94,7 +104,11 @@ void ZelBindPhoneViewController::BtnBindPhone(ui::Control* sender,
     hidePad();
     auto finish = [this, done](BindOutcome outcome) {
         if (outcome == BindOutcome::Bound) {
-            (void)performSegueWithIdentifier(kJump2MainSegue, this);
+            // The segue replaces the window's root; this screen lives on until the next switch.
+            const auto& window = ui::Application::shared().window();
+            if (jump2main && window != nullptr) {
+                window->setRootViewController(jump2main());
+            }
         } else {
             const AlertText text = alertFor(outcome);
             ui::AlertView(text.title, text.message, this, kOk).show();

@@ -1,11 +1,14 @@
 #pragma once
-// The bind phone screen: the storyboard's first screen. Request a verification code for the
-// typed phone number, activate the token with the code received, store the binding and follow
-// the segue "jump2main" to the main tab view.
+// The bind phone screen: the app's first screen. Request a verification code for the typed
+// phone number, activate the token with the code received, store the binding and follow the
+// segue "jump2main" to the main tab view.
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "screens/Outcomes.h"
 #include "ui/AlertView.h"
+#include "ui/View.h"
 #include "ui/ViewController.h"
 
 namespace zel {
@@ -14,9 +17,26 @@ class ZelBindPhoneViewController : public ui::ViewController, public ui::AlertVi
 public:
     ZelBindPhoneViewController();
 
-    // Outlets (weak; connected by the storyboard).
+    // The views of the screen's form, bound by connect(): every outlet and the control of every
+    // action (`background`: a touch on it hides the keyboard).
+    struct Outlets {
+        ui::Control& background;
+        ui::TextField& txtPhone;
+        ui::TextField& txtSecCode;
+        ui::Button& BtnSendCode;
+        ui::Button& BtnBindPhone;
+    };
+    // Points the outlets at the form's views and gives the controls their titles and actions.
+    // The face's form calls it once, when the view loads.
+    void connect(const Outlets& outlets);
+
+    // Outlets (weak; null until the view loads).
     ui::TextField* txtPhone = nullptr;
     ui::TextField* txtSecCode = nullptr;
+
+    // The segue "jump2main": makes its destination, the main tab view (set by the app, which
+    // knows the screens' arrangement). A successful bind makes it the window's root.
+    std::function<std::shared_ptr<ui::ViewController>()> jump2main;
 
     // Starts monitoring the service host, then calibrates the clock (whatever the network
     // state flag says).
@@ -42,8 +62,9 @@ public:
     // The screen is its alerts' delegate; closing one has no further effect.
     void alertViewClickedButtonAtIndex(const ui::AlertView& alert, std::int64_t index) override;
 
-    // The segue to the main tab view, as the storyboard names it.
-    static constexpr const char* kJump2MainSegue = "jump2main";
+    // Control titles, for every face (the replace phone screen's too).
+    static constexpr const char* kSendCodeTitle = "获取验证码";
+    static constexpr const char* kBindPhoneTitle = "绑定";
 
     // The alert that tells an outcome: title and message (no alert for Bound). The replace
     // phone screen shows the same ones.
@@ -61,6 +82,9 @@ public:
     static constexpr const char* kCheckNetworkMessage = "请检查您的网络连接！";
     static constexpr const char* kCheckCodeMessage = "请检查您的验证码！";
     static constexpr const char* kOk = "OK";
+
+protected:
+    std::unique_ptr<ui::Form> loadForm() override;
 };
 
 }  // namespace zel

@@ -7,6 +7,7 @@
 #include "platform/Locale.h"
 #include "platform/Platform.h"
 #include "platform/Settings.h"
+#include "screens/Forms.h"
 #include "service/MavTools.h"
 #include "ui/Application.h"
 #include "ui/Worker.h"
@@ -24,16 +25,30 @@ std::int64_t floorMod60(std::int64_t value) {
 
 }  // namespace
 
-ZelPassViewController::ZelPassViewController() : binding_([this] { changeProgress(); }) {
-    registerOutlet("lblPass", lblPass);
-    registerOutlet("lblTime", lblTime);
-    registerOutlet("imgInfoBack", imgInfoBack);
-    registerOutlet("lblUserId", lblUserId);
-    registerOutlet("lblNextPass", lblNextPass);
-    registerOutlet("lblClockNotice", lblClockNotice);
-    registerAction("RefrestOtp", [this](ui::Control* sender) { RefrestOtp(sender); });
-    registerAction("btnDisInfo", [this](ui::Control* sender) { btnDisInfo(sender); });
-    registerAction("btnDisHelp", [this](ui::Control* sender) { btnDisHelp(sender); });
+ZelPassViewController::ZelPassViewController() : binding_([this] { changeProgress(); }) {}
+
+std::unique_ptr<ui::Form> ZelPassViewController::loadForm() {
+    return installedForms().build(*this);
+}
+
+void ZelPassViewController::connect(const Outlets& outlets) {
+    lblPass = &outlets.lblPass;
+    lblTime = &outlets.lblTime;
+    imgInfoBack = &outlets.imgInfoBack;
+    lblUserId = &outlets.lblUserId;
+    lblNextPass = &outlets.lblNextPass;
+    lblClockNotice = &outlets.lblClockNotice;
+    imgInfoBack->setImageName(kInfoBackImage);
+    imgInfoBack->setHidden(true);
+    lblUserId->setHidden(true);
+    lblNextPass->setHidden(true);
+    lblClockNotice->setHidden(true);
+    outlets.RefrestOtp.setTitle(kRefrestOtpTitle);
+    outlets.btnDisInfo.setTitle(kDisInfoTitle);
+    outlets.btnDisHelp.setTitle(kDisHelpTitle);
+    outlets.RefrestOtp.setAction([this](ui::Control& sender) { RefrestOtp(&sender); });
+    outlets.btnDisInfo.setAction([this](ui::Control& sender) { btnDisInfo(&sender); });
+    outlets.btnDisHelp.setAction([this](ui::Control& sender) { btnDisHelp(&sender); });
 }
 
 ZelPassViewController::~ZelPassViewController() {

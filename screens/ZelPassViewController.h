@@ -11,6 +11,7 @@
 #include "ui/AlertView.h"
 #include "ui/RunLoop.h"
 #include "ui/RunOnce.h"
+#include "ui/View.h"
 #include "ui/ViewController.h"
 #include "wire/Word.h"
 
@@ -23,7 +24,25 @@ public:
     ZelPassViewController();
     ~ZelPassViewController() override;  // invalidates the timer
 
-    // Outlets (weak; connected by the storyboard).
+    // The views of the screen's form, bound by connect(): every outlet and the control of every
+    // action.
+    struct Outlets {
+        ui::Label& lblPass;
+        ui::Label& lblTime;
+        ui::ImageView& imgInfoBack;
+        ui::Label& lblUserId;
+        ui::Label& lblNextPass;
+        ui::Label& lblClockNotice;
+        ui::Button& RefrestOtp;
+        ui::Button& btnDisInfo;
+        ui::Button& btnDisHelp;
+    };
+    // Points the outlets at the form's views, gives the buttons their titles and actions, and
+    // hides the phone number overlay, the next code and the clock notice. The face's form calls
+    // it once, when the view loads.
+    void connect(const Outlets& outlets);
+
+    // Outlets (weak; null until the view loads).
     ui::Label* lblPass = nullptr;          // the code, as updatePass makes it
     ui::Label* lblTime = nullptr;          // the seconds left, "%d" and a double quotation mark
     ui::ImageView* imgInfoBack = nullptr;  // background of the phone number overlay
@@ -62,6 +81,13 @@ public:
     // The process-wide guard of the update check, shared by every instance.
     static ui::RunOnce& updateCheckGuard();
 
+    // Control titles, for every face.
+    static constexpr const char* kRefrestOtpTitle = "校准";
+    static constexpr const char* kDisInfoTitle = "信息";
+    static constexpr const char* kDisHelpTitle = "帮助";
+    // The overlay's image.
+    static constexpr const char* kInfoBackImage = "info_back";
+
     // Alert texts.
     static constexpr const char* kCalibratedTitle = "校准成功";
     static constexpr const char* kCalibrationFailedTitle = "校准失败";
@@ -88,6 +114,9 @@ public:
 
     // The binding the code and the countdown come from.
     const BindingCache& bindingCache() const { return binding_; }
+
+protected:
+    std::unique_ptr<ui::Form> loadForm() override;
 
 private:
     std::shared_ptr<ui::Timer> timer_;  // strong; never stopped while the screen lives

@@ -2,6 +2,7 @@
 
 #include "core/TokenStore.h"
 #include "screens/ActivationRequest.h"
+#include "screens/Forms.h"
 #include "screens/ZelBindPhoneViewController.h"
 #include "service/MavTools.h"
 #include "ui/Worker.h"
@@ -19,19 +20,27 @@ std::string textOf(const ui::TextField* field) {
 
 }  // namespace
 
-ZelReplacePhoneViewController::ZelReplacePhoneViewController() {
-    registerOutlet("txtPhone", txtPhone);
-    registerOutlet("txtSecCode", txtSecCode);
-    registerAction("btnSendCode", [this](ui::Control* sender) { btnSendCode(sender); });
-    registerAction("btnBindPhone", [this](ui::Control* sender) { btnBindPhone(sender); });
-    registerAction("backHidePad", [this](ui::Control* sender) { backHidePad(sender); });
+ZelReplacePhoneViewController::ZelReplacePhoneViewController() = default;
+
+std::unique_ptr<ui::Form> ZelReplacePhoneViewController::loadForm() {
+    return installedForms().build(*this);
+}
+
+void ZelReplacePhoneViewController::connect(const Outlets& outlets) {
+    txtPhone = &outlets.txtPhone;
+    txtSecCode = &outlets.txtSecCode;
+    outlets.btnSendCode.setTitle(BindScreen::kSendCodeTitle);
+    outlets.btnBindPhone.setTitle(BindScreen::kBindPhoneTitle);
+    outlets.background.setAction([this](ui::Control& sender) { backHidePad(&sender); });
+    outlets.btnSendCode.setAction([this](ui::Control& sender) { btnSendCode(&sender); });
+    outlets.btnBindPhone.setAction([this](ui::Control& sender) { btnBindPhone(&sender); });
 }
 
 void ZelReplacePhoneViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
     const std::string phone = TokenStore::current().boundPhone();
     if (phone.empty()) {
-        return;  // the field keeps the storyboard's text
+        return;  // the field keeps the form's text
     }
     if (txtPhone != nullptr) {
         txtPhone->setText(phone);

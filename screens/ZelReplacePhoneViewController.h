@@ -4,9 +4,11 @@
 // and tab 0 (the password screen) is selected. It never reads the network state flag.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "screens/Outcomes.h"
 #include "ui/AlertView.h"
+#include "ui/View.h"
 #include "ui/ViewController.h"
 
 namespace zel {
@@ -15,12 +17,24 @@ class ZelReplacePhoneViewController : public ui::ViewController, public ui::Aler
 public:
     ZelReplacePhoneViewController();
 
-    // Outlets (weak; connected by the storyboard).
+    // The views of the screen's form, bound by connect(), as on the bind phone screen.
+    struct Outlets {
+        ui::Control& background;
+        ui::TextField& txtPhone;
+        ui::TextField& txtSecCode;
+        ui::Button& btnSendCode;
+        ui::Button& btnBindPhone;
+    };
+    // Points the outlets at the form's views and gives the controls the bind phone screen's
+    // titles and this screen's actions. The face's form calls it once, when the view loads.
+    void connect(const Outlets& outlets);
+
+    // Outlets (weak; null until the view loads).
     ui::TextField* txtPhone = nullptr;
     ui::TextField* txtSecCode = nullptr;
 
     // With a bound phone number: shows it in txtPhone and starts monitoring the service host.
-    // Without one: neither. No calibration.
+    // Without one: neither (the field keeps the form's text). No calibration.
     void viewDidLoad() override;
     void didReceiveMemoryWarning() override;
 
@@ -42,7 +56,11 @@ public:
     // The tab selected after a successful replacement: the password screen.
     static constexpr std::size_t kPasswordTab = 0;
 
-    // The alerts are the bind phone screen's (ZelBindPhoneViewController::kSentTitle, ...).
+    // The alerts and the control titles are the bind phone screen's
+    // (ZelBindPhoneViewController::kSentTitle, ...).
+
+protected:
+    std::unique_ptr<ui::Form> loadForm() override;
 };
 
 }  // namespace zel

@@ -145,8 +145,7 @@ void TerminalDisplay::selectionChanged(ui::TabBarController& tabs) {
 
 TerminalFace::TerminalFace(std::ostream& out, const Clock& clock)
     : alerts(out), urls(out), runLoop(clock) {
-    scoped_ =
-        std::make_unique<ui::ScopedFace>(ui::Face{&alerts, &urls, &runLoop, &display, &views});
+    scoped_ = std::make_unique<ui::ScopedFace>(ui::Face{&alerts, &urls, &runLoop, &display});
 }
 
 TerminalFace::~TerminalFace() = default;

@@ -1,7 +1,8 @@
 #pragma once
 // The terminal face of the UI layer, for the command line: alerts are printed (the title, then
 // the message when there is one) and recorded; opened URLs are printed and recorded; timers run
-// on a real-time run loop that Ctrl-C stops; views are the plain views of the headless factory.
+// on a real-time run loop that Ctrl-C stops. The screens' forms are the plain ones
+// (screens/Forms.h): a verb types into their fields and reads their labels.
 //
 // Display has two modes. Quiet (the default for verbs): putting a root on screen loads nothing
 // and delivers no appear event, so a verb loads exactly the screens it drives. Immediate: as the
@@ -111,7 +112,6 @@ public:
     TerminalUrlOpener urls;
     TerminalRunLoop runLoop;
     TerminalDisplay display;
-    ui::HeadlessViewFactory views;
 
 private:
     std::unique_ptr<ui::ScopedFace> scoped_;

@@ -36,15 +36,6 @@ private:
     int status_ = 0;
 };
 
-class EmptyViewFactory final : public ViewFactory {
-public:
-    std::unique_ptr<View> loadView(const StoryboardDescription& /*storyboard*/,
-                                   const SceneDescription& /*scene*/,
-                                   ViewController& /*controller*/) override {
-        return std::make_unique<View>();
-    }
-};
-
 }  // namespace
 
 Application& Application::shared() {
@@ -57,9 +48,8 @@ Application::Application() {
     static DroppingUrlOpener urls;
     static IdleRunLoop runLoop;
     static HeadlessDisplay display;  // loads and appears at once
-    static EmptyViewFactory views;
     static InlineWorker worker;
-    fallback_ = Face{&alerts, &urls, &runLoop, &display, &views, &worker};
+    fallback_ = Face{&alerts, &urls, &runLoop, &display, &worker};
 }
 
 bool Application::openURL(const std::string& url) {
@@ -87,9 +77,6 @@ RunLoop& Application::mainRunLoop() const {
 }
 Display& Application::display() const {
     return face_.display != nullptr ? *face_.display : *fallback_.display;
-}
-ViewFactory& Application::viewFactory() const {
-    return face_.views != nullptr ? *face_.views : *fallback_.views;
 }
 
 void Application::resetForTests() {
@@ -126,20 +113,10 @@ void Window::makeKeyAndVisible() {
     }
 }
 
-bool launchApplication(ApplicationDelegate& delegate, const std::string& mainStoryboard,
+bool launchApplication(ApplicationDelegate& delegate, std::shared_ptr<ViewController> initial,
                        const LaunchOptions& options) {
     Application& application = Application::shared();
     application.setDelegate(&delegate);
-    auto storyboard = Storyboard::storyboardWithName(mainStoryboard);
-    if (storyboard == nullptr) {
-        logf("launch: no storyboard %s", mainStoryboard.c_str());
-        return false;
-    }
-    auto initial = storyboard->instantiateInitialViewController();
-    if (initial == nullptr) {
-        logf("launch: storyboard %s has no initial screen", mainStoryboard.c_str());
-        return false;
-    }
     auto window = std::make_shared<Window>();
     window->setRootViewController(std::move(initial));
     application.setWindow(window);
@@ -154,12 +131,12 @@ bool launchApplication(ApplicationDelegate& delegate, const std::string& mainSto
 }
 
 int applicationMain(int argc, char** argv, ApplicationDelegate& delegate,
-                    const std::string& mainStoryboard) {
+                    std::shared_ptr<ViewController> initial) {
     LaunchOptions options;
     for (int i = 0; i < argc; ++i) {
         options.arguments.emplace_back(argv[i]);
     }
-    if (!launchApplication(delegate, mainStoryboard, options)) {
+    if (!launchApplication(delegate, std::move(initial), options)) {
         return 1;
     }
     return Application::shared().mainRunLoop().run();

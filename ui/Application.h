@@ -8,17 +8,16 @@
 //   UrlOpener hands a URL to another application;
 //   RunLoop (ui/RunLoop.h) runs the main loop and its timers;
 //   Display puts a window's root view controller on screen and delivers its appear events;
-//   ViewFactory (ui/Storyboard.h) builds the views of storyboard scenes;
 //   Worker (ui/Worker.h) runs the blocking part of actions (optional: at once when absent).
 // With no face installed, alerts and URLs are logged and dropped, timers never fire, and
-// display loads the views and delivers the appear events at once.
+// display loads the views and delivers the appear events at once. (The forms of the screens are
+// the screens' matter: screens/Forms.h.)
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/AlertView.h"
 #include "ui/RunLoop.h"
-#include "ui/Storyboard.h"
 #include "ui/ViewController.h"
 #include "ui/Worker.h"
 
@@ -53,7 +52,6 @@ struct Face {
     UrlOpener* urls = nullptr;
     RunLoop* runLoop = nullptr;
     Display* display = nullptr;
-    ViewFactory* views = nullptr;
     Worker* worker = nullptr;  // none: requests run at once (InlineWorker)
 };
 
@@ -80,9 +78,10 @@ struct LaunchOptions {
 };
 
 // The application delegate. Its window property is set by launch, before
-// didFinishLaunchingWithOptions, to the window it created from the main storyboard.
-class ApplicationDelegate : public Responder {
+// didFinishLaunchingWithOptions, to the window it created with the initial screen.
+class ApplicationDelegate {
 public:
+    virtual ~ApplicationDelegate() = default;
     virtual std::shared_ptr<Window> window() const = 0;
     virtual void setWindow(std::shared_ptr<Window> window) = 0;
 
@@ -116,7 +115,6 @@ public:
     UrlOpener& urlOpener() const;
     RunLoop& mainRunLoop() const;
     Display& display() const;
-    ViewFactory& viewFactory() const;
     Worker& worker() const;
 
     // Back to the state before launch: no window, no delegate (the face stays). Tests.
@@ -146,17 +144,16 @@ private:
 };
 
 // Launch without running the loop, as the platform's application main does before its loop:
-// sets `delegate` as the application's delegate; creates the window; instantiates the initial
-// scene of the storyboard `mainStoryboard` and makes it the window's root (not displayed yet);
-// sets the delegate's window; calls didFinishLaunchingWithOptions; makes the window key and
-// visible (which displays the root of that moment). Returns what the delegate returned; false
-// with a log line when the storyboard is not registered or has no initial scene.
-bool launchApplication(ApplicationDelegate& delegate, const std::string& mainStoryboard,
+// sets `delegate` as the application's delegate; creates the window with `initial` as its root
+// (not displayed yet); sets the delegate's window; calls didFinishLaunchingWithOptions; makes
+// the window key and visible (which displays the root of that moment). Returns what the
+// delegate returned.
+bool launchApplication(ApplicationDelegate& delegate, std::shared_ptr<ViewController> initial,
                        const LaunchOptions& options = {});
 
 // The stand-in for UIApplicationMain: launchApplication with the arguments, then runs the main
 // run loop; returns its status (the process's exit status). The face must be installed first.
 int applicationMain(int argc, char** argv, ApplicationDelegate& delegate,
-                    const std::string& mainStoryboard);
+                    std::shared_ptr<ViewController> initial);
 
 }  // namespace zel::ui

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/Log.h"
-
 namespace zel::ui {
 
 void HeadlessAlertPresenter::present(const AlertView& alert) {
@@ -101,72 +99,6 @@ void HeadlessDisplay::selectionChanged(TabBarController& tabs) {
     }
 }
 
-namespace {
-
-std::unique_ptr<View> makeElement(const ElementDescription& element) {
-    switch (element.kind) {
-        case ElementKind::Label: {
-            auto label = std::make_unique<Label>(element.name);
-            label->setText(element.text);
-            return label;
-        }
-        case ElementKind::TextField: {
-            auto field = std::make_unique<TextField>(element.name);
-            field->setText(element.text);
-            return field;
-        }
-        case ElementKind::ImageView: {
-            auto image = std::make_unique<ImageView>(element.name);
-            image->setImageName(element.image);
-            return image;
-        }
-        case ElementKind::WebView:
-            return std::make_unique<WebView>(element.name);
-        case ElementKind::Button: {
-            auto button = std::make_unique<Button>(element.name);
-            button->setTitle(element.text);
-            return button;
-        }
-        case ElementKind::Control:
-            return std::make_unique<Control>(element.name);
-        case ElementKind::View:
-            break;
-    }
-    return std::make_unique<View>(element.name);
-}
-
-}  // namespace
-
-std::unique_ptr<View> HeadlessViewFactory::loadView(const StoryboardDescription& storyboard,
-                                                    const SceneDescription& scene,
-                                                    ViewController& controller) {
-    auto root = std::make_unique<View>(scene.identifier);
-    for (const auto& element : scene.elements) {
-        std::unique_ptr<View> built = makeElement(element);
-        built->setHidden(element.hidden);
-        View* view = root->addSubview(std::move(built));
-        if (!element.name.empty()) {
-            // Not every named view is an outlet (buttons usually are not).
-            (void)controller.connectOutlet(element.name, view);
-        }
-        if (!element.action.empty()) {
-            if (auto* control = dynamic_cast<Control*>(view)) {
-                const std::string action = element.action;
-                control->addAction([&controller, action](Control& sender) {
-                    if (!controller.sendAction(action, &sender)) {
-                        logf("action %s: not declared by the controller", action.c_str());
-                    }
-                });
-            }
-        }
-    }
-    for (const auto& missing : controller.unconnectedOutlets()) {
-        logf("storyboard %s: outlet %s of %s is not connected", storyboard.name.c_str(),
-             missing.c_str(), scene.identifier.c_str());
-    }
-    return root;
-}
-
 HeadlessFace::HeadlessFace(ManualClock& clock) : runLoop(clock) {
     scoped_ = std::make_unique<ScopedFace>(face());
 }
@@ -174,17 +106,7 @@ HeadlessFace::HeadlessFace(ManualClock& clock) : runLoop(clock) {
 HeadlessFace::~HeadlessFace() = default;
 
 Face HeadlessFace::face() {
-    return Face{&alerts, &urls, &runLoop, &display, &views};
-}
-
-bool tapControl(ViewController& controller, const std::string& name) {
-    View* root = controller.view();
-    auto* control = root != nullptr ? root->find<Control>(name) : nullptr;
-    if (control == nullptr) {
-        return false;
-    }
-    control->sendActions();
-    return true;
+    return Face{&alerts, &urls, &runLoop, &display};
 }
 
 }  // namespace zel::ui

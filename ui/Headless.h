@@ -2,8 +2,8 @@
 // The headless face: every part of a face with no screen, for tests and the command line.
 // Alerts are recorded in order and tapped by the test; opened URLs are recorded; the run loop
 // is driven by a manual clock (runFor advances it and fires the timers due, in order; nothing
-// sleeps); display loads a view and delivers its appear events at once; views are plain ui::
-// views built from the storyboard description.
+// sleeps); display loads a view and delivers its appear events at once. (The screens' forms
+// are plain ui:: views unless a test installs its own: screens/Forms.h.)
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -98,16 +98,6 @@ public:
     void selectionChanged(TabBarController& tabs) override;
 };
 
-// Builds plain ui:: views from the scene's elements and connects them by name: an element
-// whose name the controller declares as an outlet is connected to it; a Button or Control with
-// an action sends it.
-class HeadlessViewFactory final : public ViewFactory {
-public:
-    std::unique_ptr<View> loadView(const StoryboardDescription& storyboard,
-                                   const SceneDescription& scene,
-                                   ViewController& controller) override;
-};
-
 // The whole headless face; installed into Application::shared() for its lifetime.
 class HeadlessFace {
 public:
@@ -120,16 +110,11 @@ public:
     HeadlessUrlOpener urls;
     HeadlessRunLoop runLoop;
     HeadlessDisplay display;
-    HeadlessViewFactory views;
 
     Face face();
 
 private:
     std::unique_ptr<ScopedFace> scoped_;
 };
-
-// Taps the control named `name` in `controller`'s view (loading it when needed), as a user
-// would; false when there is no such control.
-bool tapControl(ViewController& controller, const std::string& name);
 
 }  // namespace zel::ui

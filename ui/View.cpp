@@ -8,23 +8,6 @@ TextField* firstResponder = nullptr;  // main thread only
 
 View::~View() = default;
 
-void View::adopt(std::unique_ptr<View> view) {
-    view->superview_ = this;
-    subviews_.push_back(std::move(view));
-}
-
-View* View::findView(const std::string& name, const std::function<bool(View*)>& matches) {
-    if (name_ == name && matches(this)) {
-        return this;
-    }
-    for (auto& child : subviews_) {
-        if (View* found = child->findView(name, matches)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
 TextField::~TextField() {
     if (firstResponder == this) {
         firstResponder = nullptr;
@@ -52,9 +35,8 @@ TextField* TextField::currentFirstResponder() {
 }
 
 void Control::sendActions() {
-    // A copy: an action may connect further actions.
-    const auto actions = actions_;
-    for (const auto& action : actions) {
+    // A copy: the action may replace the screen, and this control with it.
+    if (const Action action = action_) {
         action(*this);
     }
 }

@@ -1,27 +1,22 @@
 #include "ui/ViewController.h"
 
-#include <algorithm>
-
-#include "platform/Log.h"
 #include "ui/Application.h"
-#include "ui/Storyboard.h"
 
 namespace zel::ui {
 
 ViewController::~ViewController() = default;
 
-View* ViewController::view() {
-    loadViewIfNeeded();
-    return view_.get();
+std::unique_ptr<Form> ViewController::loadForm() {
+    return std::make_unique<Form>();
 }
 
 void ViewController::loadViewIfNeeded() {
-    if (view_ != nullptr || loading_) {
+    if (form_ != nullptr || loading_) {
         return;
     }
     loading_ = true;
-    std::unique_ptr<View> built = loader_ ? loader_(*this) : nullptr;
-    view_ = built ? std::move(built) : std::make_unique<View>();
+    std::unique_ptr<Form> built = loadForm();
+    form_ = built ? std::move(built) : std::make_unique<Form>();
     loading_ = false;
     viewDidLoad();
 }
@@ -62,89 +57,6 @@ TabBarController* ViewController::tabBarController() const {
     return nullptr;
 }
 
-void ViewController::setStoryboard(std::shared_ptr<Storyboard> storyboard, std::string identifier) {
-    storyboard_ = std::move(storyboard);
-    identifier_ = std::move(identifier);
-}
-
-bool ViewController::performSegueWithIdentifier(const std::string& identifier, Responder* sender) {
-    if (storyboard_ == nullptr) {
-        logf("segue %s: the controller has no storyboard", identifier.c_str());
-        return false;
-    }
-    const std::string destinationId = storyboard_->segueDestination(identifier_, identifier);
-    if (destinationId.empty()) {
-        logf("segue %s: no such segue from %s", identifier.c_str(), identifier_.c_str());
-        return false;
-    }
-    auto destination = storyboard_->instantiateViewControllerWithIdentifier(destinationId);
-    if (destination == nullptr) {
-        logf("segue %s: no scene %s", identifier.c_str(), destinationId.c_str());
-        return false;
-    }
-    prepareForSegue(identifier, *destination, sender);
-    const auto& window = Application::shared().window();
-    if (window == nullptr) {
-        logf("segue %s: no window", identifier.c_str());
-        return false;
-    }
-    window->setRootViewController(std::move(destination));
-    return true;
-}
-
-void ViewController::prepareForSegue(const std::string& /*identifier*/,
-                                     ViewController& /*destination*/, Responder* /*sender*/) {}
-
-bool ViewController::connectOutlet(const std::string& name, View* view) {
-    auto it = outlets_.find(name);
-    if (it == outlets_.end()) {
-        return false;
-    }
-    return it->second.connect(view);
-}
-
-bool ViewController::sendAction(const std::string& name, Control* sender) {
-    auto it = actions_.find(name);
-    if (it == actions_.end()) {
-        return false;
-    }
-    // A copy: the action may replace the controller's actions or the controller itself.
-    const auto action = it->second;
-    action(sender);
-    return true;
-}
-
-std::vector<std::string> ViewController::outletNames() const {
-    std::vector<std::string> names;
-    for (const auto& [name, outlet] : outlets_) {
-        names.push_back(name);
-    }
-    return names;
-}
-
-std::vector<std::string> ViewController::actionNames() const {
-    std::vector<std::string> names;
-    for (const auto& [name, action] : actions_) {
-        names.push_back(name);
-    }
-    return names;
-}
-
-std::vector<std::string> ViewController::unconnectedOutlets() const {
-    std::vector<std::string> names;
-    for (const auto& [name, outlet] : outlets_) {
-        if (!outlet.connected()) {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-void ViewController::registerAction(const std::string& name,
-                                    std::function<void(Control* sender)> action) {
-    actions_[name] = std::move(action);
-}
-
 void TabBarController::setViewControllers(
     std::vector<std::shared_ptr<ViewController>> controllers) {
     for (auto& child : children_) {
@@ -157,6 +69,10 @@ void TabBarController::setViewControllers(
     if (selected_ >= children_.size()) {
         selected_ = 0;
     }
+}
+
+std::unique_ptr<Form> TabBarController::loadForm() {
+    return formLoader ? formLoader(*this) : std::make_unique<Form>();
 }
 
 ViewController* TabBarController::selectedViewController() const {

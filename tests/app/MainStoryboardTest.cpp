@@ -1,5 +1,6 @@
-// The storyboard "MainStoryboard": scenes, tabs, segue, and every outlet and action of the four
-// screens connected by the headless factory.
+// The app's arrangement of the screens: the first screen, the segue "jump2main" to the main tab
+// view and its tabs, and every screen's form bound through its typed outlets, its controls
+// titled by the screen, the overlay hidden.
 #include "app/MainStoryboard.h"
 
 #include <gtest/gtest.h>
@@ -18,64 +19,74 @@ namespace {
 
 class MainStoryboardTest : public test::ScreenFixture {};
 
-TEST_F(MainStoryboardTest, InitialSceneTabsAndSegue) {
-    auto storyboard = ui::Storyboard::storyboardWithName("MainStoryboard");
-    ASSERT_NE(storyboard, nullptr);
-    EXPECT_NE(dynamic_cast<ZelBindPhoneViewController*>(
-                  storyboard->instantiateInitialViewController().get()),
-              nullptr);
-    EXPECT_EQ(storyboard->segueDestination("ZelBindPhoneViewController", "jump2main"), "mainView");
-    auto main = std::dynamic_pointer_cast<ui::TabBarController>(
-        storyboard->instantiateViewControllerWithIdentifier("mainView"));
+TEST_F(MainStoryboardTest, InitialScreenTabsAndSegue) {
+    auto initial = makeInitialScreen();
+    auto* bind = dynamic_cast<ZelBindPhoneViewController*>(initial.get());
+    ASSERT_NE(bind, nullptr);
+    ASSERT_TRUE(bind->jump2main);
+    auto destination = bind->jump2main();
+    auto* main = dynamic_cast<ui::TabBarController*>(destination.get());
     ASSERT_NE(main, nullptr);
     ASSERT_EQ(main->viewControllers().size(), 3u);
     EXPECT_NE(dynamic_cast<ZelPassViewController*>(main->viewControllers()[0].get()), nullptr);
     EXPECT_NE(dynamic_cast<ZelReplacePhoneViewController*>(main->viewControllers()[1].get()),
               nullptr);
     EXPECT_NE(dynamic_cast<MavHelpViewController*>(main->viewControllers()[2].get()), nullptr);
-    EXPECT_EQ(storyboard->instantiateViewControllerWithIdentifier("nothing"), nullptr);
-}
-
-TEST_F(MainStoryboardTest, EveryOutletAndActionOfEveryScreenIsConnected) {
-    struct Row {
-        const char* scene;
-        std::vector<std::string> outlets;
-        std::vector<std::string> actions;  // the controls, named as their actions
-    };
-    const Row rows[] = {
-        {"ZelPassViewController",
-         {"imgInfoBack", "lblClockNotice", "lblNextPass", "lblPass", "lblTime", "lblUserId"},
-         {"RefrestOtp", "btnDisHelp", "btnDisInfo"}},
-        {"ZelBindPhoneViewController", {"txtPhone", "txtSecCode"}, {"BtnBindPhone", "BtnSendCode"}},
-        {"ZelReplacePhoneViewController",
-         {"txtPhone", "txtSecCode"},
-         {"btnBindPhone", "btnSendCode"}},
-        {"MavHelpViewController", {"webView"}, {}},
-    };
-    auto storyboard = ui::Storyboard::storyboardWithName("MainStoryboard");
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.scene);
-        auto controller = storyboard->instantiateViewControllerWithIdentifier(row.scene);
-        ASSERT_NE(controller, nullptr);
-        EXPECT_EQ(controller->outletNames(), row.outlets);
-        controller->loadViewIfNeeded();
-        EXPECT_TRUE(controller->unconnectedOutlets().empty());
-        for (const auto& action : row.actions) {
-            auto* control = controller->view()->find<ui::Control>(action);
-            EXPECT_NE(control, nullptr) << action;
-        }
+    EXPECT_EQ(main->selectedIndex(), 0u);
+    for (const auto& child : main->viewControllers()) {
+        EXPECT_EQ(child->tabBarController(), main);
     }
+    EXPECT_NE(makeMainView(), makeMainView());  // a new main tab view each time
 }
 
-TEST_F(MainStoryboardTest, OverlayStartsHidden) {
-    auto pass = ui::Storyboard::storyboardWithName("MainStoryboard")
-                    ->instantiateViewControllerWithIdentifier("ZelPassViewController");
-    auto* screen = dynamic_cast<ZelPassViewController*>(pass.get());
-    ASSERT_NE(screen, nullptr);
-    screen->loadViewIfNeeded();
-    EXPECT_TRUE(screen->imgInfoBack->isHidden());
-    EXPECT_TRUE(screen->lblUserId->isHidden());
-    EXPECT_FALSE(screen->lblPass->isHidden());
+TEST_F(MainStoryboardTest, EveryScreenBindsItsOutletsAndTitlesItsControls) {
+    auto main = makeMainView();
+    auto* pass = dynamic_cast<ZelPassViewController*>(main->viewControllers()[0].get());
+    auto* replace = dynamic_cast<ZelReplacePhoneViewController*>(main->viewControllers()[1].get());
+    auto* help = dynamic_cast<MavHelpViewController*>(main->viewControllers()[2].get());
+    ZelBindPhoneViewController bind;
+    ASSERT_NE(pass, nullptr);
+    ASSERT_NE(replace, nullptr);
+    ASSERT_NE(help, nullptr);
+
+    test::FakePassView& passView = test::viewOf(*pass);
+    EXPECT_EQ(pass->lblPass, &passView.lblPass);
+    EXPECT_EQ(pass->lblTime, &passView.lblTime);
+    EXPECT_EQ(pass->imgInfoBack, &passView.imgInfoBack);
+    EXPECT_EQ(pass->lblUserId, &passView.lblUserId);
+    EXPECT_EQ(pass->lblNextPass, &passView.lblNextPass);
+    EXPECT_EQ(pass->lblClockNotice, &passView.lblClockNotice);
+    EXPECT_EQ(passView.RefrestOtp.title(), "校准");
+    EXPECT_EQ(passView.btnDisInfo.title(), "信息");
+    EXPECT_EQ(passView.btnDisHelp.title(), "帮助");
+    EXPECT_EQ(passView.imgInfoBack.imageName(), "info_back");
+
+    test::FakeBindView& bindView = test::viewOf(bind);
+    EXPECT_EQ(bind.txtPhone, &bindView.txtPhone);
+    EXPECT_EQ(bind.txtSecCode, &bindView.txtSecCode);
+    test::FakeReplaceView& replaceView = test::viewOf(*replace);
+    EXPECT_EQ(replace->txtPhone, &replaceView.txtPhone);
+    EXPECT_EQ(replace->txtSecCode, &replaceView.txtSecCode);
+    // Both phone screens title their buttons alike.
+    EXPECT_EQ(bindView.BtnSendCode.title(), "获取验证码");
+    EXPECT_EQ(bindView.BtnBindPhone.title(), "绑定");
+    EXPECT_EQ(replaceView.btnSendCode.title(), bindView.BtnSendCode.title());
+    EXPECT_EQ(replaceView.btnBindPhone.title(), bindView.BtnBindPhone.title());
+
+    EXPECT_EQ(help->webView, &test::viewOf(*help).webView);
+}
+
+TEST_F(MainStoryboardTest, OverlayNextCodeAndClockNoticeStartHidden) {
+    clock_.advance(15.0);  // 50 s left: no next code to show
+    ZelPassViewController screen;
+    screen.loadViewIfNeeded();
+    ASSERT_NE(screen.lblPass, nullptr);
+    EXPECT_TRUE(screen.imgInfoBack->isHidden());
+    EXPECT_TRUE(screen.lblUserId->isHidden());
+    EXPECT_TRUE(screen.lblNextPass->isHidden());
+    EXPECT_TRUE(screen.lblClockNotice->isHidden());
+    EXPECT_FALSE(screen.lblPass->isHidden());
+    EXPECT_FALSE(screen.lblTime->isHidden());
 }
 
 }  // namespace

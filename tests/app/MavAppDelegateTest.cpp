@@ -37,13 +37,10 @@ TEST_P(LaunchTest, TheBoundPhoneNumberChoosesTheFirstScreen) {
     ASSERT_NE(root(), nullptr);
     if (!row.mainView) {
         EXPECT_NE(dynamic_cast<ZelBindPhoneViewController*>(root()), nullptr);
-        EXPECT_EQ(root()->storyboardIdentifier(), storyboard::kBindPhoneScene);
         EXPECT_TRUE(root()->isViewLoaded());  // it is the screen displayed
         return;
     }
     ASSERT_NE(mainView(), nullptr);
-    EXPECT_EQ(root()->storyboardIdentifier(), storyboard::kMainView);
-    EXPECT_EQ(root()->storyboard()->name(), storyboard::kMainStoryboard);
     ASSERT_EQ(mainView()->viewControllers().size(), 3u);
     EXPECT_NE(tab<ZelPassViewController>(0), nullptr);
     EXPECT_NE(tab<ZelReplacePhoneViewController>(1), nullptr);
@@ -75,29 +72,15 @@ TEST_F(DelegateTest, BoundWithoutAVerificationCodeStillShowsTheMainTabView) {
     EXPECT_EQ(pass->lblPass->text(), "7 9 2 2 4 6 ");
 }
 
-TEST_F(DelegateTest, AStoryboardWithoutMainViewLeavesTheRootAndAnswersTrue) {
-    ui::StoryboardDescription lacking = mainStoryboardDescription();
-    std::erase_if(lacking.scenes, [](const ui::SceneDescription& s) {
-        return s.identifier == storyboard::kMainView;
-    });
-    ui::Storyboard::registerDescription(lacking);
+TEST_F(DelegateTest, DidFinishLaunchingAnswersTrueAndWithoutAWindowChangesNothing) {
     ASSERT_TRUE(prefs_.setString("sn", "13800138000"));
-    EXPECT_TRUE(ui::launchApplication(delegate_, storyboard::kMainStoryboard));
-    EXPECT_NE(dynamic_cast<ZelBindPhoneViewController*>(root()), nullptr);
-    registerMainStoryboard();
-}
-
-TEST_F(DelegateTest, DidFinishLaunchingAnswersTrueAndWithoutAStoryboardChangesNothing) {
-    ASSERT_TRUE(prefs_.setString("sn", "13800138000"));
+    MavAppDelegate delegate;
+    EXPECT_TRUE(delegate.didFinishLaunchingWithOptions(ui::Application::shared(), {}));
+    EXPECT_EQ(delegate.window(), nullptr);
     auto window = std::make_shared<ui::Window>();
     auto initial = std::make_shared<ZelBindPhoneViewController>();
     window->setRootViewController(initial);
-    MavAppDelegate delegate;
     delegate.setWindow(window);
-    ui::Storyboard::unregisterDescription(storyboard::kMainStoryboard);
-    EXPECT_TRUE(delegate.didFinishLaunchingWithOptions(ui::Application::shared(), {}));
-    EXPECT_EQ(window->rootViewController(), initial);
-    registerMainStoryboard();
     EXPECT_TRUE(delegate.didFinishLaunchingWithOptions(ui::Application::shared(), {}));
     EXPECT_NE(dynamic_cast<ui::TabBarController*>(window->rootViewController().get()), nullptr);
 }

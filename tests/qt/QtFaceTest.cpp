@@ -1,5 +1,5 @@
-// The real application in a real Qt window (offscreen): MavAppDelegate, the storyboard with the
-// layout files, the four screens, against a loopback service. The clock is a FakeClock; the
+// The real application in a real Qt window (offscreen): MavAppDelegate, the screens' Qt forms
+// from the .ui files, the four screens, against a loopback service. The clock is a FakeClock; the
 // run loop's timer is fired by moving it.
 #include <gtest/gtest.h>
 
@@ -22,7 +22,6 @@
 
 #include "app/MainStoryboard.h"
 #include "app/MavAppDelegate.h"
-#include "app/StoryboardIds.h"
 #include "core/ProcessValues.h"
 #include "core/TokenStore.h"
 #include "qt/QtFace.h"
@@ -93,7 +92,6 @@ protected:
     }
 
     void SetUp() override {
-        registerMainStoryboard();
         ZelPassViewController::updateCheckGuard().resetForTests();
         face_ = std::make_unique<qt::QtFace>(platform_.clock);
         paintWatch_ = std::make_unique<PaintWatch>(painted_);
@@ -138,7 +136,7 @@ protected:
 
     // Launches and waits until the first screen has appeared (after its first paint).
     void launchAndWaitForAppear() {
-        ASSERT_TRUE(ui::launchApplication(delegate_, storyboard::kMainStoryboard));
+        ASSERT_TRUE(ui::launchApplication(delegate_, makeInitialScreen()));
         ASSERT_TRUE(processEventsUntil([this] {
             auto root = ui::Application::shared().window()->rootViewController();
             return root != nullptr && root->isAppeared();
@@ -596,25 +594,21 @@ TEST_F(QtFaceTest, PasswordScreenNamesItsCodeAndCountdownAndItsButtonCopiesTheDi
     EXPECT_EQ(code->contextMenuPolicy(), Qt::CustomContextMenu);
 }
 
-TEST_F(QtFaceTest, BothPhoneScreensTitleTheirButtonsAsTheStoryboardDoes) {
+TEST_F(QtFaceTest, BothPhoneScreensTitleTheirButtonsAsTheScreensSay) {
     bindToken(kPhone, kSecret, 10);
     launchAndWaitForAppear();
     tabController()->setSelectedIndex(1);
     QWidget* replace = page(1);
     ASSERT_TRUE(processEventsUntil(
         [&] { return replace->findChild<QPushButton*>("btnBindPhone") != nullptr; }));
-    for (const auto& scene : mainStoryboardDescription().scenes) {
-        if (scene.identifier != storyboard::kReplacePhoneScene) {
-            continue;
-        }
-        for (const auto& element : scene.elements) {
-            if (element.kind != ui::ElementKind::Button) {
-                continue;
-            }
-            auto* button = replace->findChild<QPushButton*>(q(element.name.c_str()));
-            ASSERT_NE(button, nullptr) << element.name;
-            EXPECT_EQ(button->text(), q(element.text.c_str())) << element.name;
-        }
+    const std::pair<const char*, const char*> buttons[] = {
+        {"btnSendCode", ZelBindPhoneViewController::kSendCodeTitle},
+        {"btnBindPhone", ZelBindPhoneViewController::kBindPhoneTitle},
+    };
+    for (const auto& [name, title] : buttons) {
+        auto* button = replace->findChild<QPushButton*>(q(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(button->text(), q(title)) << name;
     }
 }
 

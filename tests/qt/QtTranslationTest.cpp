@@ -10,26 +10,41 @@
 #include <QTranslator>
 #include <memory>
 
+#include "app/MainStoryboard.h"
 #include "platform/Locale.h"
+#include "qt/QtFace.h"
 #include "qt/QtTranslation.h"
-#include "qt/QtViewFactory.h"
+#include "screens/ZelBindPhoneViewController.h"
+#include "screens/ZelPassViewController.h"
 #include "tests/qt/QtTestApp.h"
+#include "tests/service/ServiceTestPlatform.h"
+#include "tests/support/RawHttpServer.h"
 
 namespace zel::test {
 namespace {
 
-QString buttonText(const char* form, const char* button) {
-    std::unique_ptr<QWidget> root(qt::QtViewFactory::buildForm(form, nullptr));
-    if (root == nullptr) {
-        return QStringLiteral("(no form)");
-    }
-    auto* widget = root->findChild<QAbstractButton*>(QString::fromUtf8(button));
+// The title of `button` on a new `Screen` built by the Qt face, in the language of this moment.
+template <typename Screen>
+QString buttonText(const char* button) {
+    DeadPort nowhere;  // the screens' requests go where nothing answers
+    ServiceTestPlatform platform;
+    platform.settings.serviceHost = nowhere.host();
+    platform.settings.storeHost = nowhere.host();
+    qt::QtFace face(platform.clock);
+    Screen screen;
+    screen.loadViewIfNeeded();
+    QWidget* top = qt::QtForm::widgetOf(screen);
+    auto* widget =
+        top != nullptr ? top->findChild<QAbstractButton*>(QString::fromUtf8(button)) : nullptr;
     return widget != nullptr ? widget->text() : QStringLiteral("(no button)");
 }
 
 QString tabText(int index) {
-    std::unique_ptr<QWidget> root(qt::QtViewFactory::buildForm("mainView", nullptr));
-    auto* tabs = qobject_cast<QTabWidget*>(root.get());
+    ServiceTestPlatform platform;
+    qt::QtFace face(platform.clock);
+    auto mainView = makeMainView();
+    mainView->loadViewIfNeeded();
+    auto* tabs = qobject_cast<QTabWidget*>(qt::QtForm::widgetOf(*mainView));
     return tabs != nullptr ? tabs->tabText(index) : QStringLiteral("(no tabs)");
 }
 
@@ -46,17 +61,16 @@ TEST(QtTranslation, TheCompiledTranslationHoldsTheWholeCatalogue) {
 TEST(QtTranslation, FormsAndAlertsAreEnglishOnlyWithTheTranslator) {
     // This process runs under a C locale: nothing is installed, every text is Chinese.
     EXPECT_FALSE(qt::installTranslation(*QCoreApplication::instance()));
-    EXPECT_EQ(buttonText("ZelPassViewController", "RefrestOtp"), QStringLiteral("校准"));
-    EXPECT_EQ(buttonText("ZelBindPhoneViewController", "BtnSendCode"),
-              QStringLiteral("获取验证码"));
+    EXPECT_EQ(buttonText<ZelPassViewController>("RefrestOtp"), QStringLiteral("校准"));
+    EXPECT_EQ(buttonText<ZelBindPhoneViewController>("BtnSendCode"), QStringLiteral("获取验证码"));
     EXPECT_EQ(tabText(0), QStringLiteral("动态密码"));
     EXPECT_EQ(qt::translatedText("校准成功"), QStringLiteral("校准成功"));
 
     QTranslator english;
     ASSERT_TRUE(english.load(QStringLiteral(":/i18n/zeltoken_en.qm")));
     ASSERT_TRUE(QCoreApplication::installTranslator(&english));
-    EXPECT_EQ(buttonText("ZelPassViewController", "RefrestOtp"), QStringLiteral("Calibrate"));
-    EXPECT_EQ(buttonText("ZelBindPhoneViewController", "BtnSendCode"), QStringLiteral("Get code"));
+    EXPECT_EQ(buttonText<ZelPassViewController>("RefrestOtp"), QStringLiteral("Calibrate"));
+    EXPECT_EQ(buttonText<ZelBindPhoneViewController>("BtnSendCode"), QStringLiteral("Get code"));
     EXPECT_EQ(tabText(0), QStringLiteral("Password"));
     EXPECT_EQ(qt::translatedText("校准成功"), QStringLiteral("Calibration succeeded"));
     EXPECT_EQ(qt::translatedText("OK"), QStringLiteral("OK"));

@@ -21,7 +21,6 @@
 
 #include "app/MainStoryboard.h"
 #include "app/MavAppDelegate.h"
-#include "app/StoryboardIds.h"
 #include "core/ProcessValues.h"
 #include "core/TokenStore.h"
 #include "qt/QtFace.h"
@@ -134,11 +133,10 @@ TEST(QtZelserverTest, FirstRunBindsAgainstTheServiceWhichAcceptsTheCodeShown) {
     ServiceTestPlatform platform(SystemClock().now());
     platform.settings.serviceHost = server.hostPort();
     platform.settings.storeHost = server.hostPort();
-    registerMainStoryboard();
     ZelPassViewController::updateCheckGuard().resetForTests();
     auto face = std::make_unique<qt::QtFace>(platform.clock);
     MavAppDelegate delegate;
-    ASSERT_TRUE(ui::launchApplication(delegate, storyboard::kMainStoryboard));
+    ASSERT_TRUE(ui::launchApplication(delegate, makeInitialScreen()));
     QWidget* window = face->display.window();
     auto find = [&](const char* name) {
         return face->display.currentRootWidget()->findChild<QWidget*>(name);

@@ -21,12 +21,10 @@ protected:
 TEST_F(HelpScreenTest, RequestsTheHelpPageOnceWhenItsViewLoads) {
     MavHelpViewController help;
     EXPECT_EQ(MavHelpViewController::helpPageUrl(), helpUrl());
-    ui::WebView web("webView");
-    ASSERT_TRUE(help.connectOutlet("webView", &web));
-    EXPECT_TRUE(web.requests().empty());
+    EXPECT_EQ(help.webView, nullptr);  // nothing before the view loads
     help.loadViewIfNeeded();
     help.loadViewIfNeeded();
-    EXPECT_EQ(web.requests(), std::vector<std::string>{helpUrl()});
+    EXPECT_EQ(test::viewOf(help).webView.requests(), std::vector<std::string>{helpUrl()});
 }
 
 TEST_F(HelpScreenTest, TheTabLoadsThePageOnceHoweverOftenItIsVisited) {
@@ -59,9 +57,8 @@ TEST_F(HelpScreenTest, EachScreenInstanceRequestsItsOwnPage) {
     ASSERT_NE(first->webView, nullptr);
     EXPECT_EQ(first->webView->requests().size(), 1u);
 
-    auto second = ui::Storyboard::storyboardWithName(storyboard::kMainStoryboard)
-                      ->instantiateViewControllerWithIdentifier(storyboard::kHelpScene);
-    auto* help = dynamic_cast<MavHelpViewController*>(second.get());
+    auto second = makeMainView();
+    auto* help = dynamic_cast<MavHelpViewController*>(second->viewControllers().at(2).get());
     ASSERT_NE(help, nullptr);
     help->loadViewIfNeeded();
     ASSERT_NE(help->webView, nullptr);

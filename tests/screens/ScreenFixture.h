@@ -1,7 +1,7 @@
 #pragma once
 // A headless process for screen tests: the platform on a FakeClock with in-memory stores and
-// the real HTTP client, every service host pointed at a loopback server, the headless face, and
-// the process-wide values as in a new process.
+// the real HTTP client, every service host pointed at a loopback server, the headless face with
+// the screens' recording fake views, and the process-wide values as in a new process.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "platform/Platform.h"
 #include "screens/ZelPassViewController.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeForms.h"
 #include "tests/support/FixedDevice.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/MemoryStores.h"
@@ -48,7 +49,6 @@ protected:
         process::resetForTests();
         ZelPassViewController::updateCheckGuard().resetForTests();
         ui::Application::shared().resetForTests();
-        registerMainStoryboard();
     }
     void TearDown() override {
         ui::Application::shared().resetForTests();
@@ -65,7 +65,7 @@ protected:
 
     // Launches as the process entry does; returns the window's root.
     ui::ViewController* launch() {
-        EXPECT_TRUE(ui::launchApplication(delegate_, storyboard::kMainStoryboard));
+        EXPECT_TRUE(ui::launchApplication(delegate_, makeInitialScreen()));
         return root();
     }
     ui::ViewController* root() const {
@@ -125,6 +125,8 @@ protected:
     DeadPort deadPort_;  // a service host where nothing answers, for the dead-server cases
     std::optional<ScopedPlatform> platform_;
     std::optional<ui::HeadlessFace> face_;
+    FakeForms forms_;
+    ScopedForms scopedForms_{forms_};
     MavAppDelegate delegate_;
 };
 

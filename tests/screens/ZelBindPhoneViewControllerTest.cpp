@@ -236,7 +236,7 @@ TEST_F(BindScreenTest, ActivationUrlCarriesCipherCodeOfThePreviousStepModelAndVe
         SCOPED_TRACE(row.name);
         server_.clearRequests();
         fill(*screen, row.codes.phone, row.codes.secret);
-        ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+        test::viewOf(*screen).BtnBindPhone.tap();
         const auto puts = activationPuts();
         ASSERT_EQ(puts.size(), 1u);
         const std::string target = activationTarget(row.encrypted, row.codes.at10);
@@ -259,7 +259,7 @@ TEST_F(BindScreenTest, SuccessStoresTheTextsAsTypedThenShowsTheirCodes) {
     setNetwork(true);
     fill(*screen, fx::kBlanks.phone, fx::kBlanks.secret);
     journal_.clear();
-    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    test::viewOf(*screen).BtnBindPhone.tap();
     const std::vector<std::string> writes = {"cred secr=k9 Q2", "pref sn= 139 1234 5678 "};
     EXPECT_EQ(storeWrites(), writes);
     EXPECT_EQ(alertCount(), 0u);
@@ -281,7 +281,7 @@ TEST_F(BindScreenTest, AcceptedActivationThatCannotBeSavedStaysWithItsAlert) {
     setNetwork(true);
     fill(*screen, fx::kBlanks.phone, fx::kBlanks.secret);
     creds_.failWrites = true;
-    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    test::viewOf(*screen).BtnBindPhone.tap();
     ASSERT_EQ(alertCount(), 1u);
     EXPECT_EQ(shownAlert().title(), ZelBindPhoneViewController::kVerifyFailedTitle);
     EXPECT_EQ(shownAlert().message(), "验证码未能保存！");
@@ -294,13 +294,13 @@ TEST_F(BindScreenTest, EmptyFieldsAreSentAndStored) {
     ASSERT_NE(screen, nullptr);
     setNetwork(true);
     fill(*screen, "", "");
-    ASSERT_TRUE(ui::tapControl(*screen, "BtnSendCode"));
+    test::viewOf(*screen).BtnSendCode.tap();
     ASSERT_EQ(activationPuts().size(), 1u);
     EXPECT_EQ(activationPuts()[0].target, std::string("/v2/Activation/") + fx::kEncryptedEmpty);
     EXPECT_EQ(shownAlert().title(), "发送成功");
     EXPECT_TRUE(storeWrites().empty()) << "a code request stores nothing";
 
-    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    test::viewOf(*screen).BtnBindPhone.tap();
     ASSERT_EQ(activationPuts().size(), 2u);
     EXPECT_EQ(activationPuts()[1].target, activationTarget(fx::kEncryptedEmpty, fx::kEmpty.at10));
     const std::vector<std::string> writes = {"cred secr=", "pref sn="};
@@ -315,7 +315,7 @@ TEST_F(BindScreenTest, PhoneTextOf48BytesSendsNothing) {
     // 47 bytes still make a URL without a line break.
     fill(*screen, std::string(47, '1'), "k9Q2x7");
     activationStatus = 403;
-    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    test::viewOf(*screen).BtnBindPhone.tap();
     ASSERT_EQ(activationPuts().size(), 1u);
     EXPECT_EQ(activationPuts()[0].path.substr(0, 15 + 64 + 1),
               std::string("/v2/Activation/") + fx::kEncrypted47Ones + ",");
@@ -342,7 +342,7 @@ TEST_F(BindScreenTest, PhoneTextOf48BytesSendsNothing) {
         server_.clearRequests();
         face_->alerts.clear();
         fill(*screen, row.phone, "k9Q2x7");
-        ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+        test::viewOf(*screen).BtnBindPhone.tap();
         EXPECT_EQ(server_.requestCount(), 0u);
         ASSERT_NE(lastAlert(), nullptr);
         EXPECT_EQ(shownAlert().title(), "验证失败");
@@ -359,7 +359,7 @@ TEST_F(BindScreenTest, SystemVersionThatNoUrlTakesSendsNothing) {
     setNetwork(true);
     fill(*screen, fx::kPlain.phone, fx::kPlain.secret);
     server_.clearRequests();
-    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    test::viewOf(*screen).BtnBindPhone.tap();
     EXPECT_EQ(server_.requestCount(), 0u);
     ASSERT_NE(lastAlert(), nullptr);
     EXPECT_EQ(shownAlert().message(), "请检查您的验证码！");
@@ -375,13 +375,13 @@ TEST_F(BindScreenTest, FailingPhoneCipherSendsNoRequestAndFails) {
     server_.clearRequests();
     test::LogCapture log;
 
-    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    test::viewOf(*screen).BtnBindPhone.tap();
     EXPECT_EQ(server_.requestCount(), 0u);
     ASSERT_NE(lastAlert(), nullptr);
     EXPECT_EQ(shownAlert().title(), "验证失败");
     EXPECT_EQ(shownAlert().message(), "请检查您的验证码！");
 
-    ASSERT_TRUE(ui::tapControl(*screen, "BtnSendCode"));
+    test::viewOf(*screen).BtnSendCode.tap();
     EXPECT_EQ(server_.requestCount(), 0u);
     EXPECT_EQ(shownAlert().title(), "发送失败");
     EXPECT_EQ(shownAlert().message(), "");
@@ -396,11 +396,11 @@ TEST_F(BindScreenTest, DiagnosticsCarryNoSecret) {
     ASSERT_NE(screen, nullptr);
     setNetwork(true);
     fill(*screen, fx::kPlain.phone, fx::kPlain.secret);
-    ASSERT_TRUE(ui::tapControl(*screen, "BtnSendCode"));
+    test::viewOf(*screen).BtnSendCode.tap();
     activationStatus = 403;
-    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    test::viewOf(*screen).BtnBindPhone.tap();
     activationStatus = 200;
-    ASSERT_TRUE(ui::tapControl(*screen, "BtnBindPhone"));
+    test::viewOf(*screen).BtnBindPhone.tap();
     ASSERT_NE(mainView(), nullptr);
     const auto puts = activationPuts();
     ASSERT_EQ(puts.size(), 3u);
@@ -420,19 +420,27 @@ TEST_F(BindScreenTest, EveryActionGivesUpTheKeyboard) {
         const char* action;
         bool network;
     };
+    test::FakeBindView& view = test::viewOf(*screen);
     const Row rows[] = {{"backHidePad", false},
                         {"BtnSendCode", false},
                         {"BtnSendCode", true},
                         {"BtnBindPhone", false},
                         {"BtnBindPhone", true}};
+    auto control = [&view](const std::string& action) -> ui::Control& {
+        if (action == "backHidePad") {
+            return view.background;
+        }
+        return action == "BtnSendCode" ? static_cast<ui::Control&>(view.BtnSendCode)
+                                       : view.BtnBindPhone;
+    };
     activationStatus = 403;
     for (const Row& row : rows) {
         for (ui::TextField* field : {screen->txtPhone, screen->txtSecCode}) {
-            SCOPED_TRACE(std::string(row.action) + " " + field->name());
+            SCOPED_TRACE(std::string(row.action) +
+                         (field == screen->txtPhone ? " txtPhone" : " txtSecCode"));
             setNetwork(row.network);
             ASSERT_TRUE(field->becomeFirstResponder());
-            ASSERT_TRUE(ui::tapControl(
-                *screen, row.action == std::string("backHidePad") ? "background" : row.action));
+            control(row.action).sendActions();
             EXPECT_EQ(ui::TextField::currentFirstResponder(), nullptr);
         }
     }
@@ -441,7 +449,7 @@ TEST_F(BindScreenTest, EveryActionGivesUpTheKeyboard) {
 TEST_F(BindScreenTest, HidePadLeavesAFieldOfAnotherScreenAlone) {
     auto* screen = launchUnbound();
     ASSERT_NE(screen, nullptr);
-    ui::TextField other("elsewhere");
+    ui::TextField other;  // a field of another screen
     ASSERT_TRUE(other.becomeFirstResponder());
     screen->hidePad();
     EXPECT_EQ(ui::TextField::currentFirstResponder(), &other);
@@ -454,7 +462,7 @@ TEST_F(BindScreenTest, TheCodeRequestCanBeRepeatedAndStoresNothing) {
     setNetwork(true);
     fill(*screen, fx::kOther.phone, fx::kOther.secret);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(ui::tapControl(*screen, "BtnSendCode"));
+        test::viewOf(*screen).BtnSendCode.tap();
     }
     EXPECT_EQ(journal_.with("PUT code").size(), 3u);
     EXPECT_EQ(alertCount(), 3u);

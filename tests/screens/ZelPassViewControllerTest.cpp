@@ -432,10 +432,10 @@ TEST_F(PassScreenTest, InfoButtonShowsThenHidesThePhoneNumberSettingItEachTime) 
     ASSERT_NE(pass->imgInfoBack, nullptr);
     ASSERT_NE(pass->lblUserId, nullptr);
     EXPECT_TRUE(process::infoHidden());
-    EXPECT_TRUE(pass->imgInfoBack->isHidden());  // the storyboard starts it hidden
+    EXPECT_TRUE(pass->imgInfoBack->isHidden());  // the screen starts it hidden
     EXPECT_TRUE(pass->lblUserId->isHidden());
 
-    ASSERT_TRUE(ui::tapControl(*pass, "btnDisInfo"));
+    test::viewOf(*pass).btnDisInfo.tap();
     EXPECT_FALSE(process::infoHidden());
     EXPECT_FALSE(pass->imgInfoBack->isHidden());
     EXPECT_FALSE(pass->lblUserId->isHidden());
@@ -443,7 +443,7 @@ TEST_F(PassScreenTest, InfoButtonShowsThenHidesThePhoneNumberSettingItEachTime) 
 
     // Read afresh on the hiding tap too.
     ASSERT_TRUE(prefs_.setString("sn", "13900139000"));
-    ASSERT_TRUE(ui::tapControl(*pass, "btnDisInfo"));
+    test::viewOf(*pass).btnDisInfo.tap();
     EXPECT_TRUE(process::infoHidden());
     EXPECT_TRUE(pass->imgInfoBack->isHidden());
     EXPECT_TRUE(pass->lblUserId->isHidden());
@@ -452,7 +452,7 @@ TEST_F(PassScreenTest, InfoButtonShowsThenHidesThePhoneNumberSettingItEachTime) 
 
 TEST_F(PassScreenTest, HelpButtonSelectsTabTwoAndOutsideATabBarDoesNothing) {
     auto* pass = launchBound();
-    ASSERT_TRUE(ui::tapControl(*pass, "btnDisHelp"));
+    test::viewOf(*pass).btnDisHelp.tap();
     EXPECT_EQ(selectedTab(), 2u);
     auto* help = tab<MavHelpViewController>(2);
     ASSERT_NE(help, nullptr);

@@ -63,19 +63,10 @@ TEST_F(ReplaceScreenTest, LoadingShowsTheStoredNumberAndStartsMonitoringWithoutC
     EXPECT_EQ(alertCount(), 0u);
 }
 
-// The screen made from a storyboard whose phone field has a text of its own, with "sn" as the
-// row says: filled and monitored only when "sn" is a non-empty text.
-TEST_F(ReplaceScreenTest, NoStoredNumberKeepsTheStoryboardTextAndStartsNoMonitor) {
-    ui::StoryboardDescription description = mainStoryboardDescription();
-    description.name = "ReplaceScreenTestStoryboard";
-    for (auto& scene : description.scenes) {
-        for (auto& element : scene.elements) {
-            if (scene.identifier == storyboard::kReplacePhoneScene && element.name == "txtPhone") {
-                element.text = "storyboard text";
-            }
-        }
-    }
-    ui::Storyboard::registerDescription(description);
+// The screen with a form whose phone field has a text of its own, with "sn" as the row says:
+// filled and monitored only when "sn" is a non-empty text.
+TEST_F(ReplaceScreenTest, NoStoredNumberKeepsTheFormsTextAndStartsNoMonitor) {
+    forms_.replacePhoneText = "form text";
     struct Row {
         const char* name;
         bool stored;
@@ -84,8 +75,8 @@ TEST_F(ReplaceScreenTest, NoStoredNumberKeepsTheStoryboardTextAndStartsNoMonitor
         bool monitors;
     };
     const Row rows[] = {
-        {"absent", false, "", "storyboard text", false},
-        {"empty", true, "", "storyboard text", false},
+        {"absent", false, "", "form text", false},
+        {"empty", true, "", "form text", false},
         {"one blank", true, " ", " ", true},
         {"number", true, fx::kOther.phone, fx::kOther.phone, true},
     };
@@ -96,19 +87,13 @@ TEST_F(ReplaceScreenTest, NoStoredNumberKeepsTheStoryboardTextAndStartsNoMonitor
             ASSERT_TRUE(prefs_.setString("sn", row.sn));
         }
         journal_.clear();
-        auto board = ui::Storyboard::storyboardWithName(description.name);
-        ASSERT_NE(board, nullptr);
-        auto controller =
-            board->instantiateViewControllerWithIdentifier(storyboard::kReplacePhoneScene);
-        auto* screen = dynamic_cast<ZelReplacePhoneViewController*>(controller.get());
-        ASSERT_NE(screen, nullptr);
-        screen->loadViewIfNeeded();
-        ASSERT_NE(screen->txtPhone, nullptr);
-        EXPECT_EQ(screen->txtPhone->text(), row.shown);
+        ZelReplacePhoneViewController screen;
+        screen.loadViewIfNeeded();
+        ASSERT_NE(screen.txtPhone, nullptr);
+        EXPECT_EQ(screen.txtPhone->text(), row.shown);
         EXPECT_EQ(journal_.with("monitor").size(), row.monitors ? 1u : 0u);
         EXPECT_TRUE(journal_.with("GET").empty());
     }
-    ui::Storyboard::unregisterDescription(description.name);
 }
 
 // Every row of the screen's outcome table; the network state flag is set against the outcome
@@ -205,7 +190,7 @@ TEST_F(ReplaceScreenTest, ActivationCodeUsesTheProcessOffsetMinus60) {
         SCOPED_TRACE(row.name);
         process::setClockOffset(row.processOffset);
         server_.clearRequests();
-        ASSERT_TRUE(ui::tapControl(*screen, "btnBindPhone"));
+        test::viewOf(*screen).btnBindPhone.tap();
         const auto puts = activationPuts();
         ASSERT_EQ(puts.size(), 1u);
         EXPECT_EQ(puts[0].target, activationTarget(fx::kEncrypted15800001111, row.code));
@@ -221,7 +206,7 @@ TEST_F(ReplaceScreenTest, SuccessReplacesTheBindingAndThePasswordScreenShowsItsC
     ASSERT_NE(pass, nullptr);
     ASSERT_NE(pass->lblPass, nullptr);
     fill(*screen, fx::kOther.phone, fx::kOther.secret);
-    ASSERT_TRUE(ui::tapControl(*screen, "btnBindPhone"));
+    test::viewOf(*screen).btnBindPhone.tap();
     EXPECT_EQ(selectedTab(), 0u);
     EXPECT_EQ(prefs_.getString("sn"), std::optional<std::string>(fx::kOther.phone));
     EXPECT_EQ(creds_.items["secr"], fx::kOther.secret);
@@ -252,7 +237,7 @@ TEST_F(ReplaceScreenTest, UnformableRequestsSendNothing) {
         fill(*screen, row.phone, fx::kOther.secret);
         server_.clearRequests();
         face_->alerts.clear();
-        ASSERT_TRUE(ui::tapControl(*screen, "btnBindPhone"));
+        test::viewOf(*screen).btnBindPhone.tap();
         EXPECT_EQ(server_.requestCount(), 0u);
         ASSERT_NE(lastAlert(), nullptr);
         EXPECT_EQ(shownAlert().title(), "验证失败");
@@ -263,7 +248,7 @@ TEST_F(ReplaceScreenTest, UnformableRequestsSendNothing) {
     // The code request of a failing cipher sends nothing either.
     const test::ScopedCipher failing;
     face_->alerts.clear();
-    ASSERT_TRUE(ui::tapControl(*screen, "btnSendCode"));
+    test::viewOf(*screen).btnSendCode.tap();
     EXPECT_EQ(server_.requestCount(), 0u);
     ASSERT_NE(lastAlert(), nullptr);
     EXPECT_EQ(shownAlert().title(), "发送失败");
@@ -275,8 +260,10 @@ TEST_F(ReplaceScreenTest, NeverShowsTheNetworkMessage) {
     ASSERT_NE(screen, nullptr);
     setNetwork(false);
     killService();
-    for (const char* action : {"btnSendCode", "btnBindPhone", "btnSendCode"}) {
-        ASSERT_TRUE(ui::tapControl(*screen, action));
+    test::FakeReplaceView& view = test::viewOf(*screen);
+    for (test::RecordingButton* button :
+         {&view.btnSendCode, &view.btnBindPhone, &view.btnSendCode}) {
+        button->tap();
     }
     for (const ui::AlertView& alert : face_->alerts.shown()) {
         EXPECT_NE(alert.message(), "请检查您的网络连接！");
@@ -288,11 +275,16 @@ TEST_F(ReplaceScreenTest, EveryActionGivesUpTheKeyboard) {
     auto* screen = launchAndOpenReplaceTab();
     ASSERT_NE(screen, nullptr);
     activationStatus = 403;
-    for (const char* control : {"background", "btnSendCode", "btnBindPhone"}) {
+    test::FakeReplaceView& view = test::viewOf(*screen);
+    const std::pair<const char*, ui::Control*> controls[] = {{"background", &view.background},
+                                                             {"btnSendCode", &view.btnSendCode},
+                                                             {"btnBindPhone", &view.btnBindPhone}};
+    for (const auto& [name, control] : controls) {
         for (ui::TextField* field : {screen->txtPhone, screen->txtSecCode}) {
-            SCOPED_TRACE(std::string(control) + " " + field->name());
+            SCOPED_TRACE(std::string(name) +
+                         (field == screen->txtPhone ? " txtPhone" : " txtSecCode"));
             ASSERT_TRUE(field->becomeFirstResponder());
-            ASSERT_TRUE(ui::tapControl(*screen, control));
+            control->sendActions();
             EXPECT_EQ(ui::TextField::currentFirstResponder(), nullptr);
         }
     }
@@ -303,8 +295,8 @@ TEST_F(ReplaceScreenTest, DiagnosticsCarryNoSecret) {
     auto* screen = launchAndOpenReplaceTab();
     ASSERT_NE(screen, nullptr);
     fill(*screen, fx::kOther.phone, fx::kOther.secret);
-    ASSERT_TRUE(ui::tapControl(*screen, "btnSendCode"));
-    ASSERT_TRUE(ui::tapControl(*screen, "btnBindPhone"));
+    test::viewOf(*screen).btnSendCode.tap();
+    test::viewOf(*screen).btnBindPhone.tap();
     ASSERT_EQ(selectedTab(), 0u);
     std::vector<std::string> secrets = {fx::kOther.secret, fx::kOther.atMinus60,
                                         fx::kEncrypted15800001111, "/v2/Activation/",
@@ -321,7 +313,7 @@ TEST_F(ReplaceScreenTest, AcceptedActivationThatCannotBeSavedKeepsThePreviousBin
     fill(*screen, fx::kOther.phone, fx::kOther.secret);
     prepareOutcome(true, 200);
     creds_.failWrites = true;
-    ASSERT_TRUE(ui::tapControl(*screen, "btnBindPhone"));
+    test::viewOf(*screen).btnBindPhone.tap();
     ASSERT_EQ(alertCount(), 1u);
     EXPECT_EQ(shownAlert().title(), ZelBindPhoneViewController::kVerifyFailedTitle);
     EXPECT_EQ(shownAlert().message(), "验证码未能保存！");

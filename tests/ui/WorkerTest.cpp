@@ -71,7 +71,7 @@ TEST_F(WorkerTest, WorkRunsOffTheCallingThreadAndCompletionsComeInOrderOnTheLoop
 }
 
 TEST_F(WorkerTest, RequestDisablesItsSenderAndDropsTheCompletionOfAGoneOwner) {
-    ScopedFace face(Face{nullptr, nullptr, &loop_, nullptr, nullptr, &worker_});
+    ScopedFace face(Face{nullptr, nullptr, &loop_, nullptr, &worker_});
     Button button;
     auto owner = std::make_shared<int>(0);
     std::vector<int> outcomes;
