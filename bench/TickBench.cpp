@@ -16,7 +16,7 @@
 #include "screens/ZelPassViewController.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FixedDevice.h"
-#include "ui/Headless.h"
+#include "tests/support/HeadlessFace.h"
 
 namespace {
 

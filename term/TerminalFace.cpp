@@ -131,18 +131,6 @@ TerminalRunLoop::StopOnInterrupt::~StopOnInterrupt() {
     interruptedLoop.store(nullptr);
 }
 
-void TerminalDisplay::show(ui::Window& window, ui::ViewController& root) {
-    if (mode == Mode::Immediate) {
-        immediate_.show(window, root);
-    }
-}
-
-void TerminalDisplay::selectionChanged(ui::TabBarController& tabs) {
-    if (mode == Mode::Immediate) {
-        immediate_.selectionChanged(tabs);
-    }
-}
-
 TerminalFace::TerminalFace(std::ostream& out, const Clock& clock)
     : alerts(out), urls(out), runLoop(clock) {
     scoped_ = std::make_unique<ui::ScopedFace>(ui::Face{&alerts, &urls, &runLoop, &display});

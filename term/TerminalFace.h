@@ -3,10 +3,7 @@
 // the message when there is one) and recorded; opened URLs are printed and recorded; timers run
 // on a real-time run loop that Ctrl-C stops. The screens' forms are the plain ones
 // (screens/Forms.h): a verb types into their fields and reads their labels.
-//
-// Display has two modes. Quiet (the default for verbs): putting a root on screen loads nothing
-// and delivers no appear event, so a verb loads exactly the screens it drives. Immediate: as the
-// headless face, load and appear at once.
+// The display shows nothing: a verb loads the screens it drives.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -18,7 +15,6 @@
 
 #include "platform/Clock.h"
 #include "ui/Application.h"
-#include "ui/Headless.h"
 #include "ui/TimerQueue.h"
 
 namespace zel::term {
@@ -89,15 +85,12 @@ private:
     std::atomic<int> status_{0};
 };
 
+// Putting a root on screen loads nothing and delivers no appear event, so a verb loads exactly
+// the screens it drives.
 class TerminalDisplay final : public ui::Display {
 public:
-    enum class Mode { Quiet, Immediate };
-    void show(ui::Window& window, ui::ViewController& root) override;
-    void selectionChanged(ui::TabBarController& tabs) override;
-    Mode mode = Mode::Quiet;
-
-private:
-    ui::HeadlessDisplay immediate_;
+    void show(ui::Window& /*window*/, ui::ViewController& /*root*/) override {}
+    void selectionChanged(ui::TabBarController& /*tabs*/) override {}
 };
 
 // The whole terminal face; installed into ui::Application::shared() for its lifetime.

@@ -1,7 +1,6 @@
 #include "ui/Application.h"
 
 #include "platform/Log.h"
-#include "ui/Headless.h"
 
 namespace zel::ui {
 
@@ -36,6 +35,17 @@ private:
     int status_ = 0;
 };
 
+// Loads and appears at once.
+class ImmediateDisplay final : public Display {
+public:
+    void show(Window& /*window*/, ViewController& root) override { root.notifyDidAppear(false); }
+    void selectionChanged(TabBarController& tabs) override {
+        if (ViewController* child = tabs.selectedViewController()) {
+            child->notifyDidAppear(false);
+        }
+    }
+};
+
 }  // namespace
 
 Application& Application::shared() {
@@ -47,7 +57,7 @@ Application::Application() {
     static DroppingAlertPresenter alerts;
     static DroppingUrlOpener urls;
     static IdleRunLoop runLoop;
-    static HeadlessDisplay display;  // loads and appears at once
+    static ImmediateDisplay display;
     static InlineWorker worker;
     fallback_ = Face{&alerts, &urls, &runLoop, &display, &worker};
 }

@@ -4,7 +4,7 @@
 // A view controller's view is its form: what the face builds for it (Qt widgets from a .ui form,
 // plain ui:: views on the terminal, a recording fake in tests), owning the views its typed
 // outlets point into. loadForm builds it on first need and binds the outlets; then viewDidLoad
-// runs, once per instance. Appear events come from the face (Display): the headless face
+// runs, once per instance. Appear events come from the face (Display): the test face
 // delivers them as soon as it displays a controller, the Qt face after the first paint.
 //
 // Ownership: controllers are shared (std::shared_ptr), as reference-counted objects are on the

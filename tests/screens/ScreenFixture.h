@@ -17,11 +17,11 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeForms.h"
 #include "tests/support/FixedDevice.h"
+#include "tests/support/HeadlessFace.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/MemoryStores.h"
 #include "tests/support/RawHttpServer.h"
 #include "ui/Application.h"
-#include "ui/Headless.h"
 
 namespace zel::test {
 

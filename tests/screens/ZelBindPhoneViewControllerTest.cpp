@@ -145,14 +145,22 @@ TEST_P(BindScreenOutcomeTest, ShowsItsAlertAndStoresOnlyOnSuccess) {
     prepareOutcome(row.network, row.status);
     const std::size_t requestsBefore = server_.requestCount();
 
+    // The tap on the fake view's button, with the outcome told to the test.
     const bool isBind = std::string(row.action) == "BtnBindPhone";
+    test::FakeBindView& view = test::viewOf(*screen);
+    test::RecordingButton& button = isBind ? view.BtnBindPhone : view.BtnSendCode;
     std::string outcome = "none";
     if (isBind) {
-        screen->BtnBindPhone(nullptr, [&](BindOutcome o) { outcome = outcomeName(o); });
+        screen->BtnBindPhone(&button, [&](BindOutcome o) { outcome = outcomeName(o); });
     } else {
-        screen->BtnSendCode(nullptr, [&](SendCodeOutcome o) { outcome = outcomeName(o); });
+        screen->BtnSendCode(&button, [&](SendCodeOutcome o) { outcome = outcomeName(o); });
     }
     EXPECT_EQ(outcome, row.outcome);
+    // A request disables its button until it is complete; with the flag clear none is made.
+    const std::vector<bool> states =
+        row.network ? std::vector<bool>{false, true} : std::vector<bool>{};
+    EXPECT_EQ(button.enabledStates, states);
+    EXPECT_TRUE(button.isEnabled());
 
     const std::size_t puts = journal_.with(isBind ? "PUT activation" : "PUT code").size();
     EXPECT_EQ(puts, row.requestSent && row.status != 0 ? 1u : 0u);

@@ -322,8 +322,11 @@ TEST_F(PassScreenTest, CalibrationStoresBothOffsetsAndShowsTheNewCodeAtOnce) {
     });
     setNetwork(true);
     std::string outcome = "none";
-    pass->RefrestOtp(nullptr, [&](CalibrateOutcome o) { outcome = outcomeName(o); });
+    test::RecordingButton& button = test::viewOf(*pass).RefrestOtp;
+    pass->RefrestOtp(&button, [&](CalibrateOutcome o) { outcome = outcomeName(o); });
     EXPECT_EQ(outcome, "Calibrated");
+    EXPECT_EQ(button.enabledStates, (std::vector<bool>{false, true}))
+        << "the button waits for its request";
 
     EXPECT_EQ(prefs_.getInteger("time"), 30);
     EXPECT_EQ(process::clockOffset(), 30);
@@ -403,8 +406,13 @@ TEST_P(PassScreenCalibrationFailureTest, ShowsTheFailureAlertAndKeepsBothOffsets
     const std::string codeBefore = pass->lblPass->text();
     face_->alerts.clear();
     std::string outcome = "none";
-    pass->RefrestOtp(nullptr, [&](CalibrateOutcome o) { outcome = outcomeName(o); });
+    test::RecordingButton& button = test::viewOf(*pass).RefrestOtp;
+    pass->RefrestOtp(&button, [&](CalibrateOutcome o) { outcome = outcomeName(o); });
     EXPECT_EQ(outcome, row.failure == Failure::NoNetwork ? "NoNetwork" : "Failed");
+    // With the flag clear nothing is asked, and the button is never disabled.
+    const std::vector<bool> states =
+        row.failure == Failure::NoNetwork ? std::vector<bool>{} : std::vector<bool>{false, true};
+    EXPECT_EQ(button.enabledStates, states);
 
     ASSERT_EQ(face_->alerts.shown().size(), 1u);
     EXPECT_EQ(shownAlert().title(), "校准失败");

@@ -122,14 +122,19 @@ TEST_P(ReplaceScreenOutcomeTest, ShowsItsAlertAndReplacesOnlyOnSuccess) {
     fill(*screen, fx::kOther.phone, fx::kOther.secret);
     prepareOutcome(row.network, row.status);
 
+    // The tap on the fake view's button, with the outcome told to the test.
     const bool isBind = std::string(row.action) == "btnBindPhone";
+    test::FakeReplaceView& view = test::viewOf(*screen);
+    test::RecordingButton& button = isBind ? view.btnBindPhone : view.btnSendCode;
     std::string outcome = "none";
     if (isBind) {
-        screen->btnBindPhone(nullptr, [&](BindOutcome o) { outcome = outcomeName(o); });
+        screen->btnBindPhone(&button, [&](BindOutcome o) { outcome = outcomeName(o); });
     } else {
-        screen->btnSendCode(nullptr, [&](SendCodeOutcome o) { outcome = outcomeName(o); });
+        screen->btnSendCode(&button, [&](SendCodeOutcome o) { outcome = outcomeName(o); });
     }
     EXPECT_EQ(outcome, row.outcome);
+    // Every request disables its button until it is complete.
+    EXPECT_EQ(button.enabledStates, (std::vector<bool>{false, true}));
 
     // The request goes out whatever the flag says.
     EXPECT_EQ(journal_.with(isBind ? "PUT activation" : "PUT code").size(),

@@ -33,7 +33,7 @@ TEST(TerminalFaceTest, OpenedUrlsArePrintedAndRecordedButNotTakenByAnyApplicatio
     EXPECT_EQ(face.urls.opened(), std::vector<std::string>{"itms-apps://h/x?id=1"});
 }
 
-TEST(TerminalFaceTest, QuietDisplayLoadsNothingImmediateLoadsAndAppears) {
+TEST(TerminalFaceTest, DisplayLoadsNothingAndDeliversNoAppear) {
     FakeClock clock;
     std::ostringstream out;
     TerminalFace face(out, clock);
@@ -43,12 +43,10 @@ TEST(TerminalFaceTest, QuietDisplayLoadsNothingImmediateLoadsAndAppears) {
     window->makeKeyAndVisible();
     EXPECT_FALSE(root->isViewLoaded());
     EXPECT_FALSE(root->isAppeared());
-
-    face.display.mode = TerminalDisplay::Mode::Immediate;
     auto other = std::make_shared<ui::ViewController>();
     window->setRootViewController(other);
-    EXPECT_TRUE(other->isViewLoaded());
-    EXPECT_TRUE(other->isAppeared());
+    EXPECT_FALSE(other->isViewLoaded());
+    EXPECT_FALSE(other->isAppeared());
 }
 
 TEST(TerminalRunLoopTest, FiresDueTimersInOrderAndStopsFromAnAction) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/FakeClock.h"
-#include "ui/Headless.h"
+#include "tests/support/HeadlessFace.h"
 
 namespace zel::ui {
 namespace {

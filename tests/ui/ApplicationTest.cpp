@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "tests/support/FakeClock.h"
+#include "tests/support/HeadlessFace.h"
 #include "tests/support/LogCapture.h"
-#include "ui/Headless.h"
 
 namespace zel::ui {
 namespace {

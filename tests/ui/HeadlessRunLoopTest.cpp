@@ -1,5 +1,5 @@
 #include "tests/support/FakeClock.h"
-#include "ui/Headless.h"
+#include "tests/support/HeadlessFace.h"
 
 #include <gtest/gtest.h>
 

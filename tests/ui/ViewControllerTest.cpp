@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/support/FakeClock.h"
+#include "tests/support/HeadlessFace.h"
 #include "ui/Application.h"
-#include "ui/Headless.h"
 
 namespace zel::ui {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "platform/Clock.h"
 #include "tests/support/FakeClock.h"
-#include "ui/Headless.h"
+#include "tests/support/HeadlessFace.h"
 
 namespace zel::ui {
 namespace {

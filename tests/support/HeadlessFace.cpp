@@ -1,4 +1,4 @@
-#include "ui/Headless.h"
+#include "tests/support/HeadlessFace.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #pragma once
-// The headless face: every part of a face with no screen, for tests and the command line.
+// The headless face of the UI layer, for tests: every part of a face with no screen.
 // Alerts are recorded in order and tapped by the test; opened URLs are recorded; the run loop
 // is driven by a manual clock (runFor advances it and fires the timers due, in order; nothing
 // sleeps); display loads a view and delivers its appear events at once. (The screens' forms
