@@ -509,6 +509,8 @@ def password_screen(gui, desktop, service, workdir, shots, pyatspi):
         app.press(calibrate)
         check(service.wait_for(lambda: service.time_arrived > arrived, 15),
               "password screen: 校准 asked the service for its time")
+        countdown_label = app.find("label", pattern=r"\d{1,2} 秒")
+        check(countdown_label is not None, "password screen: the countdown is on the bus")
         names = []
         slowest = 0.0
         disabled = False
@@ -518,10 +520,13 @@ def password_screen(gui, desktop, service, workdir, shots, pyatspi):
                 pending = service.time_pending > 0
             if not pending:
                 break
+            # One call the app answers on its GUI thread (the label's place on the screen),
+            # timed: a busy GUI thread answers late.
             started = time.monotonic()
-            name = countdown_of(app)
-            state = calibrate.getState()
+            countdown_label.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             slowest = max(slowest, time.monotonic() - started)
+            name = countdown_label.name
+            state = calibrate.getState()
             disabled = disabled or not state.contains(pyatspi.STATE_SENSITIVE)
             if name is not None and (not names or names[-1] != name):
                 names.append(name)
@@ -531,7 +536,7 @@ def password_screen(gui, desktop, service, workdir, shots, pyatspi):
             service.wait_for(lambda: service.time_pending == 0, 0.1)
         check(len(names) >= 2, "password screen: the countdown kept changing while the "
               "service took 3 s to answer (%s)" % ", ".join(names))
-        check(slowest < 1.0, "password screen: the bus answered within 1 s during the wait",
+        check(slowest < 1.0, "password screen: the app answered the bus within 1 s during the wait",
               "slowest read %.2f s" % slowest)
         check(disabled, "password screen: 校准 was disabled while its request waited")
         alert = app.wait_find("password screen", 15, "label", "校准成功")
