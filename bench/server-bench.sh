@@ -16,7 +16,8 @@
 #
 #   bench/server-bench.sh [path/to/zelserver]   (default: build/release/server/zelserver)
 # Environment: BENCH_SECONDS (10), BENCH_PHONES (400000), BENCH_IDLE (10000), PG_FSYNC (on),
-# PG_BINDIR, STORE_BENCH (build/release/bench/StoreBench), NGINX (nginx).
+# PG_BINDIR, STORE_BENCH (build/release/bench/StoreBench), NGINX (nginx), BENCH_PARTS (the
+# sections to run, "1 2 3 4").
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +29,8 @@ idle=${BENCH_IDLE:-10000}
 fsync=${PG_FSYNC:-on}
 pgbin=${PG_BINDIR:-/usr/lib/postgresql/15/bin}
 nginx=${NGINX:-$(command -v nginx || echo /usr/sbin/nginx)}
+parts=" ${BENCH_PARTS:-1 2 3 4} "
+want() { [[ $parts == *" $1 "* ]]; }
 
 for tool in wrk python3 curl "$pgbin/initdb" "$pgbin/pgbench" "$nginx"; do
     command -v "$tool" >/dev/null || { echo "server-bench: $tool not found" >&2; exit 1; }
@@ -124,22 +127,47 @@ line() {  # name rps p99 non2xx
     printf '  %-38s %10.0f /s   p99 %7s ms   non-2xx %s\n' "$1" "$2" "$3" "${4:-0}"
 }
 
+# A goal's verdict: goal "what" value op bound (op: ge or le); counts the failures.
+failed_goals=0
+goal() {  # text value op bound
+    local verdict
+    verdict=$(python3 -c "import sys
+v, op, b = sys.argv[1], sys.argv[2], float(sys.argv[3])
+try:
+    x = float(v.rstrip('x'))
+except ValueError:
+    print('FAIL'); sys.exit()
+print('PASS' if (x >= b if op == 'ge' else x <= b) else 'FAIL')" "$2" "$3" "$4")
+    [ "$verdict" = PASS ] || failed_goals=$((failed_goals + 1))
+    printf '  goal %-44s %-10s %s\n' "$1" "$2" "$verdict"
+}
+
 echo "zelserver beside its peers on $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg) at start;"
 echo "wrk -t4 -d${seconds}s; PostgreSQL fsync=$fsync; nginx $("$nginx" -v 2>&1 | sed 's|.*/||')"
 
-echo "1. GET /UtcNow/ (19-byte body)"
-for conns in 64 1024; do
-    wrk -t4 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$nginx_port/UtcNow/" >"$work/nginx-$conns.txt"
-    wrk -t4 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$pg_port/UtcNow/" >"$work/utc-$conns.txt"
-    n_rps=$(rps_of "$work/nginx-$conns.txt"); z_rps=$(rps_of "$work/utc-$conns.txt")
-    line "nginx, $conns connections" "$n_rps" "$(p99_of "$work/nginx-$conns.txt")" "$(non2xx_of "$work/nginx-$conns.txt")"
-    line "zelserver, $conns connections" "$z_rps" "$(p99_of "$work/utc-$conns.txt")" "$(non2xx_of "$work/utc-$conns.txt")"
-    echo "  ratio at $conns: $(ratio "$z_rps" "$n_rps")   (goal >= 1.0x$([ "$conns" = 64 ] && echo ', p99 <= 2 ms'))"
-done
+if want 1; then
+    echo "1. GET /UtcNow/ (19-byte body)"
+    for conns in 64 1024; do
+        wrk -t4 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$nginx_port/UtcNow/" >"$work/nginx-$conns.txt"
+        wrk -t4 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$pg_port/UtcNow/" >"$work/utc-$conns.txt"
+        n_rps=$(rps_of "$work/nginx-$conns.txt"); z_rps=$(rps_of "$work/utc-$conns.txt")
+        line "nginx, $conns connections" "$n_rps" "$(p99_of "$work/nginx-$conns.txt")" "$(non2xx_of "$work/nginx-$conns.txt")"
+        line "zelserver, $conns connections" "$z_rps" "$(p99_of "$work/utc-$conns.txt")" "$(non2xx_of "$work/utc-$conns.txt")"
+        goal "GET /UtcNow/ at $conns: >= 1.0x nginx" "$(ratio "$z_rps" "$n_rps")" ge 1.0
+        if [ "$conns" = 64 ]; then
+            goal "GET /UtcNow/ at 64: p99 <= 2 ms" "$(p99_of "$work/utc-$conns.txt")" le 2
+        fi
+    done
+fi
 
-echo "2. A new client while $idle idle keep-alive connections are open (goal p99 <= 10 ms)"
-echo "  nginx:     $(python3 "$here/bench/idle_latency.py" "$nginx_port" --idle "$idle")"
-echo "  zelserver: $(python3 "$here/bench/idle_latency.py" "$pg_port" --idle "$idle")"
+if want 2; then
+    echo "2. A new client while $idle idle keep-alive connections are open"
+    n_idle=$(python3 "$here/bench/idle_latency.py" "$nginx_port" --idle "$idle")
+    z_idle=$(python3 "$here/bench/idle_latency.py" "$pg_port" --idle "$idle")
+    echo "  nginx:     $n_idle"
+    echo "  zelserver: $z_idle"
+    goal "a new client beside $idle idle: p99 <= 10 ms" "$(sed -n 's/.*p99_ms=\([0-9.]*\).*/\1/p' <<<"$z_idle")" le 10
+fi
 
 # Bindings of `phones` numbers, seeded straight into the schema zelserver created; their
 # current codes computed here, one JSON body per line for the wrk script.
@@ -193,30 +221,31 @@ verify_run() {  # port out
         "http://127.0.0.1:$1/v2/Verify" >"$2"
 }
 
-echo "3. POST /v2/Verify on PostgreSQL, 64 connections"
-"${psql[@]}" -c "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at)
-    SELECT (19000000000 + n)::text, lpad((n % 1000000)::text, 6, '0'), 'bench', 'bench', 'bench', '1', 0
-    FROM generate_series(1, $phones) AS n"
-verify_run "$pg_port" "$work/verify-pg.txt"
-pgb=("${as_pg[@]}" "$pgbin/pgbench" -h "$pgdir" -p "$pgport" -U postgres)
-"${pgb[@]}" -i -q -s 10 pgbench >/dev/null 2>&1
-cat >"$work/update.sql" <<'EOF'
-\set aid random(1, 1000000)
-UPDATE pgbench_accounts SET abalance = abalance + 1 WHERE aid = :aid;
-EOF
-chmod 644 "$work/update.sql"
-"${pgb[@]}" -n -M prepared -c 64 -j 4 -T "$seconds" -f "$work/update.sql" pgbench >"$work/pgbench.txt" 2>&1
-pg_tps=$(awk '/^tps = / {print $3; exit}' "$work/pgbench.txt")
-pg_lat=$(awk '/^latency average/ {print $4}' "$work/pgbench.txt")
-v_rps=$(rps_of "$work/verify-pg.txt")
-line "pgbench single-row UPDATE, 64 clients" "$pg_tps" "avg $pg_lat"
-line "zelserver POST /v2/Verify" "$v_rps" "$(p99_of "$work/verify-pg.txt")" "$(non2xx_of "$work/verify-pg.txt")"
-echo "  ratio: $(ratio "$v_rps" "$pg_tps")   (goal >= 0.8x)"
-accepted=$("${psql[@]}" -c "SELECT count(*) FROM bindings WHERE last_step IS NOT NULL")
-echo "  verifications accepted (last_step recorded): $accepted"
+if want 3; then
+    echo "3. POST /v2/Verify on PostgreSQL, 64 connections"
+    "${psql[@]}" -c "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at)
+        SELECT (19000000000 + n)::text, lpad((n % 1000000)::text, 6, '0'), 'bench', 'bench', 'bench', '1', 0
+        FROM generate_series(1, $phones) AS n"
+    verify_run "$pg_port" "$work/verify-pg.txt"
+    pgb=("${as_pg[@]}" "$pgbin/pgbench" -h "$pgdir" -p "$pgport" -U postgres)
+    "${pgb[@]}" -i -q -s 10 pgbench >/dev/null 2>&1
+    printf '%s\n' '\set aid random(1, 1000000)' \
+        'UPDATE pgbench_accounts SET abalance = abalance + 1 WHERE aid = :aid;' >"$work/update.sql"
+    chmod 644 "$work/update.sql"
+    "${pgb[@]}" -n -M prepared -c 64 -j 4 -T "$seconds" -f "$work/update.sql" pgbench >"$work/pgbench.txt" 2>&1
+    pg_tps=$(awk '/^tps = / {print $3; exit}' "$work/pgbench.txt")
+    pg_lat=$(awk '/^latency average/ {print $4}' "$work/pgbench.txt")
+    v_rps=$(rps_of "$work/verify-pg.txt")
+    line "pgbench single-row UPDATE, 64 clients" "$pg_tps" "avg $pg_lat"
+    line "zelserver POST /v2/Verify" "$v_rps" "$(p99_of "$work/verify-pg.txt")" "$(non2xx_of "$work/verify-pg.txt")"
+    accepted=$("${psql[@]}" -c "SELECT count(*) FROM bindings WHERE last_step IS NOT NULL")
+    echo "  verifications accepted (last_step recorded): $accepted"
+    goal "Verify on PostgreSQL: >= 0.8x pgbench" "$(ratio "$v_rps" "$pg_tps")" ge 0.8
+fi
 
-echo "4. POST /v2/Verify on SQLite, 64 connections"
-python3 - "$work/data-sqlite/zelserver.db" "$phones" <<'EOF'
+if want 4; then
+    echo "4. POST /v2/Verify on SQLite, 64 connections"
+    python3 - "$work/data-sqlite/zelserver.db" "$phones" <<'EOF'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1], timeout=30)
 with db:
@@ -226,11 +255,15 @@ with db:
 db.execute("PRAGMA wal_checkpoint(TRUNCATE)")  # the seed's checkpoint falls outside the run
 db.close()
 EOF
-verify_run "$sqlite_port" "$work/verify-sqlite.txt"
-"$storebench" --benchmark_format=json >"$work/storebench.json" 2>/dev/null
-st_rate=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['benchmarks'][0]['items_per_second'])" "$work/storebench.json")
-s_rps=$(rps_of "$work/verify-sqlite.txt")
-line "the statements, one thread (StoreBench)" "$st_rate" "-"
-line "zelserver POST /v2/Verify" "$s_rps" "$(p99_of "$work/verify-sqlite.txt")" "$(non2xx_of "$work/verify-sqlite.txt")"
-echo "  ratio: $(ratio "$s_rps" "$st_rate")   (goal >= 0.7x, p99 <= 5 ms)"
+    verify_run "$sqlite_port" "$work/verify-sqlite.txt"
+    "$storebench" --benchmark_format=json >"$work/storebench.json" 2>/dev/null
+    st_rate=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['benchmarks'][0]['items_per_second'])" "$work/storebench.json")
+    s_rps=$(rps_of "$work/verify-sqlite.txt")
+    line "the statements, one thread (StoreBench)" "$st_rate" "-"
+    line "zelserver POST /v2/Verify" "$s_rps" "$(p99_of "$work/verify-sqlite.txt")" "$(non2xx_of "$work/verify-sqlite.txt")"
+    goal "Verify on SQLite: >= 0.7x one thread" "$(ratio "$s_rps" "$st_rate")" ge 0.7
+    goal "Verify on SQLite: p99 <= 5 ms" "$(p99_of "$work/verify-sqlite.txt")" le 5
+fi
+
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "goals failed: $failed_goals"

@@ -10,8 +10,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -94,9 +96,15 @@ void fitOpenFileLimit(std::size_t& maxConnections) {
 
 struct Engine {
     Engine(ServerCore& core, const ServerConfig& cfg)
-        : router(core), config(cfg), acceptor(acceptContext()) {}
+        : router(core),
+          store(core.store()),
+          counters(core.counters()),
+          config(cfg),
+          acceptor(acceptContext()) {}
 
     Router router;
+    Store& store;
+    Metrics& counters;
     ServerConfig config;
     std::vector<std::unique_ptr<IoThread>> io;
     std::unique_ptr<WorkerPool> workers;
@@ -105,6 +113,10 @@ struct Engine {
     std::atomic<std::size_t> open{0};
     std::atomic<bool> stopping{false};
     std::atomic<bool> serving{false};
+    // Requests handed to the store's writer thread and not yet back (bounded by request_queue).
+    std::atomic<std::size_t> onWriter{0};
+    std::mutex onWriterMutex;
+    std::condition_variable onWriterDone;
     bool draining = false;  // on the first I/O thread only
     std::optional<asio::steady_timer> acceptRetry;
     std::optional<asio::steady_timer> drainTimer;
@@ -130,6 +142,17 @@ struct Engine {
     void beginDrain();
     void checkDrained();
     void sweep(IoThread& thread);
+
+    void writerFinished() {
+        std::lock_guard lock(onWriterMutex);
+        if (onWriter.fetch_sub(1) == 1) {
+            onWriterDone.notify_all();
+        }
+    }
+    void waitForWriter() {
+        std::unique_lock lock(onWriterMutex);
+        onWriterDone.wait(lock, [&] { return onWriter.load() == 0; });
+    }
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -346,6 +369,10 @@ private:
             respond(server_.router.handle(request));
             return;
         }
+        if (Router::onlyStore(request) && server_.store.hasWriter()) {
+            toWriter(std::move(request));
+            return;
+        }
         auto self = shared_from_this();
         const bool queued = server_.workers->tryPost([self, request = std::move(request)] {
             Reply reply = self->server_.router.handle(request);
@@ -359,6 +386,38 @@ private:
             logLine("request refused: the database queue is full");
             respond(jsonError(503, "server busy"));
         }
+    }
+
+    // Straight to the store's writer thread, which runs the request inside the transaction it
+    // shares with the writes queued beside it; the answer goes out only after the commit.
+    void toWriter(Request request) {
+        if (server_.onWriter.fetch_add(1) >= server_.config.requestQueue) {
+            server_.writerFinished();
+            logLine("request refused: the database queue is full");
+            respond(jsonError(503, "server busy"));
+            return;
+        }
+        auto reply = std::make_shared<Reply>();
+        Engine& engine = server_;
+        engine.store.runOnWriter(
+            [&engine, reply, request = std::move(request)] {
+                *reply = engine.router.handle(request);
+            },
+            [self = shared_from_this(), reply](bool committed) mutable {
+                Engine& server = self->server_;
+                if (!committed) {
+                    logLine("request answered 503: its transaction was not committed");
+                    server.counters.databaseError();
+                    *reply = jsonError(503, "storage unavailable");
+                }
+                IoThread& io = self->io_;
+                asio::post(io.context, [self = std::move(self), reply] {
+                    if (!self->closed_) {
+                        self->respond(*reply);
+                    }
+                });
+                server.writerFinished();  // the last touch of the engine
+            });
     }
 
     void respond(const Reply& reply) {
@@ -632,8 +691,9 @@ bool HttpServer::serve() {
     for (auto& thread : threads) {
         thread.join();
     }
-    // The workers finish what they hold; their answers go nowhere now.
+    // The workers and the store's writer finish what they hold; their answers go nowhere now.
     impl.workers->stop();
+    impl.waitForWriter();
     for (auto& thread : impl.io) {
         thread->connections.clear();
     }

@@ -1,5 +1,6 @@
 #include "server/Metrics.h"
 
+#include <atomic>
 #include <cstdio>
 #include <sstream>
 
@@ -13,12 +14,20 @@ std::string number(double value) {
     return text;
 }
 
+// The calling thread's shard: threads take the shards in turn as they first count.
+std::size_t shardOfThisThread(std::size_t shards) {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+    return index % shards;
+}
+
 }  // namespace
 
 void Metrics::request(const std::string& endpoint, int status, double seconds) {
-    const std::lock_guard lock(mutex_);
-    ++requests_[{endpoint, status}];
-    Latency& latency = latency_[endpoint];
+    Shard& shard = shards_[shardOfThisThread(kShards)];
+    const std::lock_guard lock(shard.mutex);
+    ++shard.requests[{endpoint, status}];
+    Latency& latency = shard.latency[endpoint];
     for (std::size_t i = 0; i < kBuckets.size(); ++i) {
         if (seconds <= kBuckets[i]) {
             ++latency.counts[i];
@@ -30,16 +39,31 @@ void Metrics::request(const std::string& endpoint, int status, double seconds) {
 
 std::string Metrics::text() const {
     std::ostringstream out;
+    std::map<std::pair<std::string, int>, std::uint64_t> requests;
+    std::map<std::string, Latency> latencies;
+    for (Shard& shard : shards_) {
+        const std::lock_guard lock(shard.mutex);
+        for (const auto& [key, count] : shard.requests) {
+            requests[key] += count;
+        }
+        for (const auto& [endpoint, latency] : shard.latency) {
+            Latency& sum = latencies[endpoint];
+            for (std::size_t i = 0; i < kBuckets.size(); ++i) {
+                sum.counts[i] += latency.counts[i];
+            }
+            sum.count += latency.count;
+            sum.sum += latency.sum;
+        }
+    }
     out << "# HELP zelserver_requests_total Requests answered, by endpoint and status.\n"
         << "# TYPE zelserver_requests_total counter\n";
-    const std::lock_guard lock(mutex_);
-    for (const auto& [key, count] : requests_) {
+    for (const auto& [key, count] : requests) {
         out << "zelserver_requests_total{endpoint=\"" << key.first << "\",status=\"" << key.second
             << "\"} " << count << "\n";
     }
     out << "# HELP zelserver_request_duration_seconds Time from a request read to its answer.\n"
         << "# TYPE zelserver_request_duration_seconds histogram\n";
-    for (const auto& [endpoint, latency] : latency_) {
+    for (const auto& [endpoint, latency] : latencies) {
         const std::string label = "endpoint=\"" + endpoint + "\"";
         for (std::size_t i = 0; i < kBuckets.size(); ++i) {
             out << "zelserver_request_duration_seconds_bucket{" << label << ",le=\""

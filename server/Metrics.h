@@ -1,6 +1,8 @@
 #pragma once
 // The service's counters for GET /metrics, in Prometheus' text format: requests by endpoint and
-// status, their latency, codes sent, lockouts and database errors. Safe from every thread.
+// status, their latency, codes sent, lockouts and database errors. Safe from every thread: each
+// thread counts its requests in a shard of its own (the I/O threads count every request, and
+// one lock among them all made them take turns), and the text sums the shards.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -32,9 +34,13 @@ private:
         std::uint64_t count = 0;
         double sum = 0;
     };
-    mutable std::mutex mutex_;
-    std::map<std::pair<std::string, int>, std::uint64_t> requests_;
-    std::map<std::string, Latency> latency_;
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        std::map<std::pair<std::string, int>, std::uint64_t> requests;
+        std::map<std::string, Latency> latency;
+    };
+    static constexpr std::size_t kShards = 32;
+    mutable std::array<Shard, kShards> shards_;
     std::atomic<std::uint64_t> smsSent_{0};
     std::atomic<std::uint64_t> lockouts_{0};
     std::atomic<std::uint64_t> databaseErrors_{0};

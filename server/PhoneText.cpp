@@ -97,10 +97,35 @@ bool isPlainText(std::string_view text) {
     return codePointStarts(text).has_value();
 }
 
+namespace {
+
+// ICU loads its normalisation data on first use, behind its own once-flags, which the thread
+// checker cannot see through: the instance is fetched, and used once, inside a function-local
+// static's guard, so every thread sees it complete. The service's start calls it before any
+// worker runs.
+const icu::Normalizer2* nfkcInstance() {
+    static const icu::Normalizer2* const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+        if (U_FAILURE(status) || nfkc == nullptr) {
+            return static_cast<const icu::Normalizer2*>(nullptr);
+        }
+        (void)nfkc->normalize(icu::UnicodeString(u"\uFF11"), status);
+        return U_FAILURE(status) ? nullptr : nfkc;
+    }();
+    return instance;
+}
+
+}  // namespace
+
+bool preparePhoneText() {
+    return nfkcInstance() != nullptr;
+}
+
 std::string canonicalPhone(std::string_view phone, std::string_view countryCode) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-    if (U_FAILURE(status) || nfkc == nullptr) {
+    const icu::Normalizer2* nfkc = nfkcInstance();
+    if (nfkc == nullptr) {
         return {};
     }
     const auto text = icu::UnicodeString::fromUTF8(

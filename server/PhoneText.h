@@ -23,6 +23,10 @@ bool isPlainText(std::string_view text);
 // "13812345678". Empty when the text holds no digit.
 std::string canonicalPhone(std::string_view phone, std::string_view countryCode);
 
+// Loads the Unicode data canonicalPhone needs, once; false when ICU cannot give it. Called before
+// the service's threads start, so that none of them pays for (or races on) the first load.
+bool preparePhoneText();
+
 // The phone number for a log line: the first three and the last four characters of a number
 // of eight or more ("138****5678"), only the last two of a shorter one ("****78"), nothing of
 // one of two characters or fewer.

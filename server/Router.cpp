@@ -102,6 +102,10 @@ bool Router::needsDatabase(const Request& request) {
     return route == Route::Activation || route == Route::Verify || route == Route::Healthz;
 }
 
+bool Router::onlyStore(const Request& request) {
+    return routeOf(request) == Route::Verify;
+}
+
 Reply Router::handle(const Request& request) const {
     const auto start = std::chrono::steady_clock::now();
     const Route route = routeOf(request);

@@ -34,6 +34,10 @@ public:
     // database workers, the rest are answered where they were read.
     static bool needsDatabase(const Request& request);
 
+    // True for the database requests that touch nothing but the store (no gateway, no other
+    // network): they may run on the store's own writer thread.
+    static bool onlyStore(const Request& request);
+
     // The answer to `request`: 404 with the JSON error for anything that is no route.
     Reply handle(const Request& request) const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -69,6 +70,9 @@ ServerCore::ServerCore(ServerConfig config, Settings settings, Store& store, Sms
     limits_ = SendLimits{config_.codeTtlS, config_.resendIntervalS, config_.dailyCapPhone,
                          config_.dailyCapClient};
     lockout_ = LockoutPolicy{config_.lockoutFailures, config_.lockoutBaseS, config_.lockoutMaxS};
+    if (!preparePhoneText()) {
+        logLine("the Unicode normalisation data cannot be loaded: phone keys will be empty");
+    }
 }
 
 std::int64_t ServerCore::nowSeconds() const {
@@ -80,7 +84,16 @@ std::int64_t ServerCore::currentStep() const {
 }
 
 Reply ServerCore::utcNow() const {
-    return Reply{200, "text/plain; charset=utf-8", formatUtcTimestamp(nowSeconds())};
+    // The text changes once a second and this is the busiest request: each thread keeps the
+    // text of the last second it formatted.
+    thread_local std::int64_t second = std::numeric_limits<std::int64_t>::min();
+    thread_local std::string text;
+    const std::int64_t now = nowSeconds();
+    if (now != second) {
+        text = formatUtcTimestamp(now);
+        second = now;
+    }
+    return Reply{200, "text/plain; charset=utf-8", text};
 }
 
 Reply ServerCore::activation(const SignedInput& input, std::string_view clientAddress) {

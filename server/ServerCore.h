@@ -22,7 +22,7 @@ namespace zel::server {
 
 struct Reply {
     int status = 200;
-    std::string contentType = "application/json";
+    std::string_view contentType = "application/json";  // a literal: it is never copied
     std::string body;
     std::int64_t retryAfterS = 0;  // sent as Retry-After when positive
 };
@@ -61,6 +61,9 @@ public:
 
     // The counters, for the transport's request timing.
     Metrics& counters() { return metrics_; }
+
+    // The store, for the transport's choice of the thread a request runs on.
+    Store& store() { return store_; }
 
 private:
     Reply codeRequest(const std::string& phone, const std::string& key,

@@ -28,7 +28,8 @@ namespace zel::server {
 
 namespace {
 
-using Param = std::variant<std::string, std::int64_t>;
+// A parameter is bound without a copy: what it views outlives the statement's run.
+using Param = std::variant<std::string_view, std::int64_t>;
 
 // "$n" placeholders become SQLite's numbered "?n".
 std::string toSqlite(std::string_view text) {
@@ -70,21 +71,47 @@ public:
         }
     }
 
+    // The statement of `sql`, prepared once per connection and kept.
     sqlite3_stmt* prepare(std::string_view sql) {
-        const std::string text = toSqlite(sql);
-        auto it = cache_.find(text);
+        auto it = cache_.find(sql);
         if (it != cache_.end()) {
             sqlite3_reset(it->second);
             sqlite3_clear_bindings(it->second);
             return it->second;
         }
+        const std::string text = toSqlite(sql);
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &stmt, nullptr) !=
             SQLITE_OK) {
             throw SqliteError(sqlite3_errmsg(db_));
         }
-        cache_.emplace(text, stmt);
+        cache_.emplace(std::string(sql), stmt);
         return stmt;
+    }
+
+    // Runs one statement without parameters (a savepoint, a commit) through the cache: the
+    // writer runs these for every write, and parsing them anew each time cost more than the
+    // writes themselves.
+    void exec(std::string_view sql) {
+        sqlite3_stmt* stmt = prepare(sql);
+        int rc = SQLITE_ROW;
+        while (rc == SQLITE_ROW) {
+            rc = sqlite3_step(stmt);
+        }
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_DONE) {
+            throw SqliteError(sqlite3_errmsg(db_));
+        }
+    }
+
+    // exec() for the paths that cannot throw (a rollback on the way out): false on failure.
+    bool tryExec(std::string_view sql) noexcept {
+        try {
+            exec(sql);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
     }
 
     sqlite3* db() const { return db_; }
@@ -96,7 +123,7 @@ public:
 
 private:
     sqlite3* db_;
-    std::map<std::string, sqlite3_stmt*> cache_;
+    std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
     bool batch_ = false;
 };
 
@@ -108,9 +135,9 @@ public:
         int index = 1;
         for (const auto& param : params) {
             int rc = SQLITE_OK;
-            if (const auto* text = std::get_if<std::string>(&param)) {
+            if (const auto* text = std::get_if<std::string_view>(&param)) {
                 rc = sqlite3_bind_text(stmt_, index, text->data(), static_cast<int>(text->size()),
-                                       SQLITE_TRANSIENT);
+                                       SQLITE_STATIC);
             } else {
                 rc = sqlite3_bind_int64(stmt_, index, std::get<std::int64_t>(param));
             }
@@ -161,18 +188,23 @@ private:
 class Transaction {
 public:
     explicit Transaction(Connection& conn) : conn_(conn), nested_(conn.inBatch()) {
-        conn_.execScript(nested_ ? "SAVEPOINT txn" : "BEGIN IMMEDIATE");
+        conn_.exec(nested_ ? "SAVEPOINT txn" : "BEGIN IMMEDIATE");
     }
     ~Transaction() {
         if (!done_) {
-            sqlite3_exec(conn_.db(), nested_ ? "ROLLBACK TO txn; RELEASE txn" : "ROLLBACK", nullptr,
-                         nullptr, nullptr);
+            if (nested_) {
+                if (conn_.tryExec("ROLLBACK TO txn")) {
+                    conn_.tryExec("RELEASE txn");
+                }
+            } else {
+                conn_.tryExec("ROLLBACK");
+            }
         }
     }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void commit() {
-        conn_.execScript(nested_ ? "RELEASE txn" : "COMMIT");
+        conn_.exec(nested_ ? "RELEASE txn" : "COMMIT");
         done_ = true;
     }
 
@@ -374,6 +406,29 @@ public:
         return status ? Result<bool>(replaced) : Result<bool>::failure(status.error());
     }
 
+    bool hasWriter() const override { return true; }
+
+    void runOnWriter(std::function<void()> work, std::function<void(bool)> finished) override {
+        if (onWriterThread()) {  // already inside a batch: part of it
+            work();
+            finished(true);
+            return;
+        }
+        auto job = std::make_unique<WriteJob>();
+        job->body = [work = std::move(work)](Connection&) { work(); };
+        job->finished = std::move(finished);
+        {
+            std::unique_lock lock(queueMutex_);
+            if (stopping_) {  // the writer is gone: nothing runs
+                lock.unlock();
+                job->finished(false);
+                return;
+            }
+            queue_.push_back(job.release());
+        }
+        queued_.notify_one();
+    }
+
     Result<std::vector<Binding>> bindings() override {
         std::vector<Binding> out;
         auto status = read([&](Connection& conn) {
@@ -389,24 +444,35 @@ public:
     }
 
 private:
-    // A write waiting for the writer thread, and its outcome.
+    // A write waiting for the writer thread, and its outcome: a caller waits for `done`, or
+    // (handed over with runOnWriter) the writer calls `finished` and deletes the job.
     struct WriteJob {
         std::function<void(Connection&)> body;
+        std::function<void(bool)> finished;
         Status status = Status::success();
         bool done = false;
-        std::condition_variable finished;
+        std::condition_variable doneChanged;
     };
 
+    bool onWriterThread() const { return std::this_thread::get_id() == writerThread_.get_id(); }
+
     // Runs a write on the writer thread, after the writes queued before it, and waits for its
-    // outcome: success only once it is committed. SQLite's errors become a failure here.
+    // outcome: success only once it is committed. SQLite's errors become a failure here. On the
+    // writer thread itself (work handed over with runOnWriter) the write joins the open batch.
     template <typename F>
     Status run(F&& body) {
+        if (onWriterThread()) {
+            if (!writer_ || !writer_->inBatch() || sqlite3_get_autocommit(writer_->db()) != 0) {
+                return Status::failure("SQLite: the batch's transaction was rolled back");
+            }
+            return guarded(*writer_, body);
+        }
         WriteJob job;
         job.body = [&body](Connection& conn) { body(conn); };
         std::unique_lock lock(queueMutex_);
         queue_.push_back(&job);
         queued_.notify_one();
-        job.finished.wait(lock, [&] { return job.done; });
+        job.doneChanged.wait(lock, [&] { return job.done; });
         return job.status;
     }
 
@@ -438,10 +504,19 @@ private:
             }
             lock.unlock();
             runBatch(batch);
+            for (WriteJob*& job : batch) {
+                if (job->finished) {
+                    job->finished(static_cast<bool>(job->status));
+                    delete job;
+                    job = nullptr;
+                }
+            }
             lock.lock();
             for (WriteJob* job : batch) {
-                job->done = true;
-                job->finished.notify_one();
+                if (job != nullptr) {
+                    job->done = true;
+                    job->doneChanged.notify_one();
+                }
             }
         }
     }
@@ -461,12 +536,13 @@ private:
             writer_ = std::move(opened.value());
         }
         Connection& conn = *writer_;
-        if (batch.size() == 1) {
+        // A lone write commits on its own; work handed over always runs inside a batch, so that
+        // its store calls join one transaction.
+        if (batch.size() == 1 && !batch.front()->finished) {
             batch.front()->status = guarded(conn, batch.front()->body);
             return;
         }
-        if (const auto begun =
-                guarded(conn, [](Connection& c) { c.execScript("BEGIN IMMEDIATE"); });
+        if (const auto begun = guarded(conn, [](Connection& c) { c.exec("BEGIN IMMEDIATE"); });
             !begun) {
             failAll(begun.error());
             return;
@@ -474,9 +550,12 @@ private:
         conn.setBatch(true);
         for (WriteJob* job : batch) {
             job->status = guarded(conn, [&](Connection& c) {
-                c.execScript("SAVEPOINT job");
+                c.exec("SAVEPOINT job");
                 const Status done = guarded(c, job->body);
-                c.execScript(done ? "RELEASE job" : "ROLLBACK TO job; RELEASE job");
+                if (!done) {
+                    c.exec("ROLLBACK TO job");
+                }
+                c.exec("RELEASE job");
                 if (!done) {
                     throw SqliteError(done.error().substr(std::string_view("SQLite: ").size()));
                 }
@@ -490,16 +569,20 @@ private:
             failAll("SQLite: the batch's transaction was rolled back");
             return;
         }
-        if (const auto committed = guarded(conn, [](Connection& c) { c.execScript("COMMIT"); });
+        if (const auto committed = guarded(conn, [](Connection& c) { c.exec("COMMIT"); });
             !committed) {
             sqlite3_exec(conn.db(), "ROLLBACK", nullptr, nullptr, nullptr);
             failAll(committed.error());
         }
     }
 
-    // Runs a read on a pooled reader connection.
+    // Runs a read on a pooled reader connection; on the writer thread, on the writer's own (it
+    // sees the batch's writes and needs no other).
     template <typename F>
     Status read(F&& body) {
+        if (onWriterThread() && writer_) {
+            return guarded(*writer_, body);
+        }
         auto lease = readers_.acquire();
         if (!lease) {
             return Status::failure(lease.error());
@@ -534,6 +617,10 @@ private:
 Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::size_t poolSize,
                                                bool mustExist) {
     using R = Result<std::unique_ptr<Store>>;
+    // SQLite's count of the memory it holds takes a process-wide lock on every allocation;
+    // nothing here reads it. (Too late, and harmless, once SQLite is initialised.)
+    static std::once_flag unset;
+    std::call_once(unset, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     const std::filesystem::path file(path);
     if (file.has_parent_path()) {
         std::error_code ec;

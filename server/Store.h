@@ -101,6 +101,20 @@ public:
 
     // Every binding, ordered by phone.
     virtual Result<std::vector<Binding>> bindings() = 0;
+
+    // True when the store makes its writes on a thread of its own (SQLite): work that mostly
+    // writes is then cheapest handed straight to that thread with runOnWriter.
+    virtual bool hasWriter() const { return false; }
+
+    // Runs `work` after the writes queued before it, on the writer thread where there is one,
+    // with every call `work` makes on this store joining the transaction that the writes queued
+    // together share; then `finished(true)` once that transaction is committed, or
+    // `finished(false)` when it is not (nothing `work` wrote is kept). Without a writer thread
+    // both run at once on the calling thread. `work` must not wait on anything but the store.
+    virtual void runOnWriter(std::function<void()> work, std::function<void(bool)> finished) {
+        work();
+        finished(true);
+    }
 };
 
 // "sqlite:PATH" (the folder is created) or "postgresql://..." / "postgres://..."; the schema is

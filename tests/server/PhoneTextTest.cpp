@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace zel::server {
 namespace {
 
@@ -104,6 +108,34 @@ TEST(PhoneTextTest, CanonicalPhoneKeepsDigitsAndDropsTheCountryCode) {
     };
     for (const auto& row : rows) {
         EXPECT_EQ(canonicalPhone(row.phone, row.countryCode), row.key) << row.phone;
+    }
+}
+
+TEST(PhoneTextTest, FirstNormalisationsFromManyThreadsAtOnce) {
+    // Each case runs in a process of its own, so these are the process's first normalisations:
+    // the workers of a freshly started service make them all at once.
+    constexpr std::size_t kThreads = 16;
+    std::atomic<bool> go{false};
+    std::vector<std::string> keys(kThreads);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            // FULLWIDTH DIGIT ONE, THREE, EIGHT, then ASCII digits.
+            keys[t] = canonicalPhone(
+                "\xef\xbc\x91\xef\xbc\x93\xef\xbc\x98"
+                "12345678",
+                "86");
+        });
+    }
+    go.store(true);
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& key : keys) {
+        EXPECT_EQ(key, "13812345678");
     }
 }
 

@@ -2,10 +2,13 @@
 // one connection in turn (no writer of the process waits in SQLite's busy handler for another),
 // reads run on their own connections, and nothing is lost or doubled.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -73,13 +76,154 @@ TEST(SqliteWriterTest, ConcurrentWritesShareOneConnectionAndAllCount) {
     }));
     EXPECT_EQ(sends, kThreads * kWrites);
 
-    // A read while a write is under way runs on a connection of its own.
+    // A read from another thread while a write is under way runs on a connection of its own,
+    // without waiting for the write.
     ASSERT_TRUE(store.updatePhone("13800000001", "", 0, [&](PhoneTxn&) {
-        const auto state = store.verifyState("13800000001", "13800000001");
-        EXPECT_TRUE(state) << state.error();
+        std::thread reader([&] {
+            const auto state = store.verifyState("13800000001", "13800000001");
+            EXPECT_TRUE(state) << state.error();
+        });
+        reader.join();
         return true;
     }));
     EXPECT_EQ(descriptorsOn(file), 2);
+}
+
+// daySends of `phone` as another connection sees it (only what is committed); -1 for no row.
+std::int64_t committedSends(const std::filesystem::path& file, const std::string& phone) {
+    sqlite3* db = nullptr;
+    std::int64_t sends = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT day_sends FROM phones WHERE phone = ?1", -1, &stmt,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, phone.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) == SQLITE_ROW) {
+                sends = sqlite3_column_int64(stmt, 0);
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return sends;
+}
+
+TEST(SqliteWriterTest, WorkHandedToTheWriterIsAnsweredOnlyOnceCommitted) {
+    test::TempDir dir;
+    const auto file = dir / "z.db";
+    auto opened = openStore("sqlite:" + file.string(), 4);
+    ASSERT_TRUE(opened) << opened.error();
+    Store& store = *opened.value();
+    ASSERT_TRUE(store.hasWriter());
+
+    // Many requests at once, from many threads, each a read and a write of its own phone (and
+    // one shared phone), as a verification makes them: every one is finished as committed, and
+    // when it is, another connection already sees its write.
+    constexpr int kThreads = 8;
+    constexpr int kEach = 50;
+    std::mutex mutex;
+    std::condition_variable allDone;
+    int finished = 0;
+    int notCommitted = 0;
+    int notVisible = 0;
+    int failedCalls = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string phone = "1390000" + std::to_string(t * kEach + i);
+                auto ok = std::make_shared<bool>(true);
+                store.runOnWriter(
+                    [&store, phone, ok] {
+                        *ok = store.verifyState(phone, phone) &&
+                              store.updatePhone(phone, "", 0,
+                                                [](PhoneTxn& txn) {
+                                                    txn.phone.daySends = 7;
+                                                    return true;
+                                                }) &&
+                              store.updatePhone("shared", "", 0, [](PhoneTxn& txn) {
+                                  ++txn.phone.daySends;
+                                  return true;
+                              });
+                    },
+                    [&, phone, ok](bool committed) {
+                        const bool visible = committedSends(file, phone) == 7;
+                        std::lock_guard lock(mutex);
+                        notCommitted += committed ? 0 : 1;
+                        notVisible += visible ? 0 : 1;
+                        failedCalls += *ok ? 0 : 1;
+                        if (++finished == kThreads * kEach) {
+                            allDone.notify_all();
+                        }
+                    });
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    {
+        std::unique_lock lock(mutex);
+        allDone.wait(lock, [&] { return finished == kThreads * kEach; });
+    }
+    EXPECT_EQ(notCommitted, 0);
+    EXPECT_EQ(failedCalls, 0);
+    EXPECT_EQ(notVisible, 0) << "a request was answered before its write was committed";
+    EXPECT_EQ(committedSends(file, "shared"), kThreads * kEach);
+}
+
+TEST(SqliteWriterTest, WorkThatFailsRollsBackOnlyItself) {
+    test::TempDir dir;
+    const auto file = dir / "z.db";
+    auto opened = openStore("sqlite:" + file.string(), 4);
+    ASSERT_TRUE(opened) << opened.error();
+    Store& store = *opened.value();
+
+    std::mutex mutex;
+    std::condition_variable allDone;
+    std::vector<int> outcomes;  // 1 committed, 0 not
+    const auto record = [&](bool committed) {
+        std::lock_guard lock(mutex);
+        outcomes.push_back(committed ? 1 : 0);
+        allDone.notify_all();
+    };
+    const auto write = [&store](const std::string& phone) {
+        (void)store.updatePhone(phone, "", 0, [](PhoneTxn& txn) {
+            txn.phone.daySends = 7;
+            return true;
+        });
+    };
+    // The first holds the writer until the other two are queued, so that those two share one
+    // batch; the second throws after its write.
+    bool queued = false;
+    std::condition_variable queuedChanged;
+    store.runOnWriter(
+        [&] {
+            write("13900000001");
+            std::unique_lock lock(mutex);
+            queuedChanged.wait(lock, [&] { return queued; });
+        },
+        record);
+    store.runOnWriter(
+        [&] {
+            write("13900000002");
+            throw std::runtime_error("the request failed half-way");
+        },
+        record);
+    store.runOnWriter([&] { write("13900000003"); }, record);
+    {
+        std::lock_guard lock(mutex);
+        queued = true;
+        queuedChanged.notify_all();
+    }
+    {
+        std::unique_lock lock(mutex);
+        allDone.wait(lock, [&] { return outcomes.size() == 3; });
+    }
+    EXPECT_EQ(outcomes, (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(committedSends(file, "13900000001"), 7);
+    EXPECT_EQ(committedSends(file, "13900000002"), -1) << "the failed work's write was kept";
+    EXPECT_EQ(committedSends(file, "13900000003"), 7);
 }
 
 }  // namespace
