@@ -17,7 +17,8 @@
 #   bench/server-bench.sh [path/to/zelserver]   (default: build/release/server/zelserver)
 # Environment: BENCH_SECONDS (10), BENCH_PHONES (400000), BENCH_IDLE (10000), PG_FSYNC (on),
 # PG_BINDIR, STORE_BENCH (build/release/bench/StoreBench), NGINX (nginx), BENCH_PARTS (the
-# sections to run, "1 2 3 4").
+# sections to run, "1 2 3 4"), BENCH_IO_THREADS (the io_threads of the extra time-request runs
+# beside the default of one per core, "4 8"; empty: none).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +31,7 @@ fsync=${PG_FSYNC:-on}
 pgbin=${PG_BINDIR:-/usr/lib/postgresql/15/bin}
 nginx=${NGINX:-$(command -v nginx || echo /usr/sbin/nginx)}
 parts=" ${BENCH_PARTS:-1 2 3 4} "
+io_variants=${BENCH_IO_THREADS:-4 8}
 want() { [[ $parts == *" $1 "* ]]; }
 
 for tool in wrk python3 curl "$pgbin/initdb" "$pgbin/pgbench" "$nginx"; do
@@ -85,7 +87,7 @@ pids+=($!)
 verify_key=bench-login-server-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
 (umask 077 && echo "$verify_key" >"$work/verify.keys")
 
-start_zelserver() {  # name database_url -> sets $port
+start_zelserver() {  # name database_url [more settings] -> sets $port
     local name=$1 url=$2
     cat >"$work/$name.ini" <<EOF
 listen = 127.0.0.1:0
@@ -95,6 +97,7 @@ database_url = $url
 database_pool = 64
 threads = 64
 max_connections = $((idle + 2048))
+${3:-}
 EOF
     "$zelserver" --settings "$work/$name.ini" serve >"$work/$name.stdout" 2>"$work/$name.stderr" &
     pids+=($!)
@@ -109,6 +112,15 @@ start_zelserver pg "postgresql://postgres@/zelbench?host=$pgdir&port=$pgport"
 pg_port=$port
 start_zelserver sqlite "sqlite:$work/data-sqlite/zelserver.db"
 sqlite_port=$port
+# The same engine with fewer I/O threads than its default of one per core, for the time request:
+# printed beside the default, not held to a goal.
+io_ports=()
+if want 1; then
+    for n in $io_variants; do
+        start_zelserver "io$n" "sqlite:$work/data-io$n/zelserver.db" "io_threads = $n"
+        io_ports+=("$n:$port")
+    done
+fi
 for _ in $(seq 50); do
     curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/UtcNow/" && break
     sleep 0.1
@@ -157,6 +169,12 @@ if want 1; then
         if [ "$conns" = 64 ]; then
             goal "GET /UtcNow/ at 64: p99 <= 2 ms" "$(p99_of "$work/utc-$conns.txt")" le 2
         fi
+    done
+    for variant in "${io_ports[@]}"; do
+        wrk -t4 -c64 -d"${seconds}s" --latency "http://127.0.0.1:${variant#*:}/UtcNow/" >"$work/utc-io.txt"
+        v_rps=$(rps_of "$work/utc-io.txt")
+        line "zelserver, io_threads = ${variant%%:*}, 64 conn." "$v_rps" "$(p99_of "$work/utc-io.txt")" "$(non2xx_of "$work/utc-io.txt")"
+        echo "  ratio to nginx at 64: $(ratio "$v_rps" "$(rps_of "$work/nginx-64.txt")") (for comparison)"
     done
 fi
 
