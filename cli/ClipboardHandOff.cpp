@@ -54,18 +54,20 @@ void closeBoth(int fds[2]) {
 
 Status copyToClipboard(const std::string& code, int clearSeconds) {
     if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
-        return Status::failure("--copy needs a display (DISPLAY or WAYLAND_DISPLAY is not set)");
+        return Status::failure(Errc::NoDisplay,
+                               "--copy needs a display (DISPLAY or WAYLAND_DISPLAY is not set)");
     }
     const std::filesystem::path helper = helperPath();
     if (helper.empty()) {
-        return Status::failure("--copy needs zeltoken-clip beside zeltoken, and it is not there");
+        return Status::failure(Errc::NotFound,
+                               "--copy needs zeltoken-clip beside zeltoken, and it is not there");
     }
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
         closeBoth(in);
         closeBoth(out);
-        return Status::failure("--copy: no pipe to the clipboard helper");
+        return Status::failure(Errc::System, "--copy: no pipe to the clipboard helper");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -93,7 +95,7 @@ Status copyToClipboard(const std::string& code, int clearSeconds) {
     if (spawned != 0) {
         closeBoth(in);
         closeBoth(out);
-        return Status::failure("--copy: the clipboard helper did not start");
+        return Status::failure(Errc::System, "--copy: the clipboard helper did not start");
     }
     const std::string line = code + "\n";
     const bool sent = ::write(in[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
@@ -124,7 +126,8 @@ Status copyToClipboard(const std::string& code, int clearSeconds) {
     }
     closeBoth(out);
     if (answer != "ready\n") {
-        return Status::failure("--copy: the clipboard helper could not take the clipboard");
+        return Status::failure(Errc::HelperFailed,
+                               "--copy: the clipboard helper could not take the clipboard");
     }
     return Status::success();
 }

@@ -59,7 +59,7 @@ Result<std::string> readTokenCode(TokenStore& store, const Clock& clock, std::in
     const std::string phone = store.boundPhone();
     Result<std::string> code = store.readVerificationCode();
     if (!code) {
-        return Result<std::string>::failure(code.error());
+        return Result<std::string>::failure(code.code(), code.error());
     }
     return codeFromStore(store, phone, code.value(), clock, epoch);
 }
@@ -68,7 +68,7 @@ Result<TokenCodes> readTokenCodes(TokenStore& store, const Clock& clock, std::in
     const std::string phone = store.boundPhone();
     Result<std::string> code = store.readVerificationCode();
     if (!code) {
-        return Result<TokenCodes>::failure(code.error());
+        return Result<TokenCodes>::failure(code.code(), code.error());
     }
     const Word offset = store.clockOffset();
     return tokenCodesAt(makeTokenSeed(phone, code.value()), offset, clock.now(), epoch);

@@ -35,7 +35,8 @@ Result<std::string> TokenStore::readVerificationCode() {
         if (std::optional<std::string> legacy = prefs_.getString(kSecretKey)) {
             return std::move(*legacy);
         }
-        return Result<std::string>::failure("the credential store failed: " + item.error());
+        return Result<std::string>::failure(item.code(),
+                                            "the credential store failed: " + item.error());
     }
     if (item.value()) {
         removeLegacySecret();
@@ -95,7 +96,7 @@ Status TokenStore::storeBinding(const std::string& phone, const std::string& cod
         logf("token store: the verification code was not saved: %s", s.error().c_str());
         noteFailureCause("cannot save the binding: the verification code was not saved: " +
                          s.error());
-        return Status::failure("the verification code could not be saved: " + s.error());
+        return Status::failure(s.code(), "the verification code could not be saved: " + s.error());
     }
     PreferenceEdit edit;
     edit.strings[kPhoneKey] = phone;
@@ -114,7 +115,7 @@ Status TokenStore::storeBinding(const std::string& phone, const std::string& cod
             }
         }
         noteFailureCause("cannot save the binding: the phone number was not saved: " + s.error());
-        return Status::failure("the phone number could not be saved: " + s.error());
+        return Status::failure(s.code(), "the phone number could not be saved: " + s.error());
     }
     return Status::success();
 }

@@ -21,19 +21,21 @@ using nlohmann::json;
 // never "no item": it may be the only copy of the token's secret.
 // `unreadable` tells a file that could not be read from one that was read and is not an object.
 Result<json> loadCredentials(const std::filesystem::path& file, bool* unreadable = nullptr) {
-    fileio::FileText read = fileio::readWhole(file, fileio::kStoredFileLimits);
-    if (read.state == fileio::ReadState::Missing) {
+    const Result<std::string> read = fileio::readWhole(file, fileio::kStoredFileLimits);
+    if (!read && read.code() == Errc::NotFound) {
         return json::object();
     }
-    if (read.state == fileio::ReadState::Error) {
+    if (!read) {
         if (unreadable != nullptr) {
             *unreadable = true;
         }
-        return Result<json>::failure("cannot read " + file.filename().string() + ": " + read.error);
+        return Result<json>::failure(
+            read.code(), "cannot read " + file.filename().string() + ": " + read.error());
     }
-    json parsed = json::parse(read.text, nullptr, false);
+    json parsed = json::parse(*read, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        return Result<json>::failure(file.filename().string() + " is not a JSON object");
+        return Result<json>::failure(Errc::Corrupt,
+                                     file.filename().string() + " is not a JSON object");
     }
     return parsed;
 }
@@ -47,7 +49,7 @@ Result<std::optional<std::string>> FileCredentialStore::find(const std::string& 
     Result<json> object = loadCredentials(file_);
     if (!object) {
         logLine(object.error());
-        return R::failure(object.error());
+        return R::failure(object.code(), object.error());
     }
     auto it = object->find(name);
     if (it == object->end()) {
@@ -56,7 +58,7 @@ Result<std::optional<std::string>> FileCredentialStore::find(const std::string& 
     if (!it->is_string()) {
         std::string error = file_.filename().string() + ": the item is not a text";
         logLine(error);
-        return R::failure(error);
+        return R::failure(Errc::Corrupt, error);
     }
     return std::optional<std::string>(it->get<std::string>());
 }
@@ -73,13 +75,13 @@ Status FileCredentialStore::store(const std::string& name, const std::string& va
         if (unreadable) {
             // Unreadable: never replace what could not be read.
             logLine(loaded.error());
-            return Status::failure(loaded.error());
+            return Status::failure(loaded.code(), loaded.error());
         }
         // Not a JSON object: keep it for recovery, then start afresh.
         Result<std::string> aside = fileio::keepAside(file_);
         if (!aside) {
             logLine(loaded.error() + "; " + aside.error());
-            return Status::failure(loaded.error());
+            return Status::failure(loaded.code(), loaded.error());
         }
         logLine(loaded.error() + "; kept aside as " + aside.value());
     }
@@ -177,7 +179,7 @@ Result<std::optional<std::string>> HomeCredentialStore::find(const std::string& 
         const std::string error =
             "the preferences record an unknown credential store '" + *place + "'";
         logLine(error);
-        return Result<std::optional<std::string>>::failure(error);
+        return Result<std::optional<std::string>>::failure(Errc::Corrupt, error);
     }
     if (setting_ == CredentialBackend::File) {
         return backend(CredentialBackend::File).find(name);

@@ -97,17 +97,10 @@ int lastErrorCode() {
     return code == 0 ? -1 : static_cast<int>(code & static_cast<unsigned long>(INT_MAX));
 }
 
-std::optional<Bytes> cbc(bool encrypt, std::span<const std::uint8_t> key,
-                         std::span<const std::uint8_t> iv, std::span<const std::uint8_t> input,
-                         int* status) {
-    if (status != nullptr) {
-        *status = 0;
-    }
-    auto fail = [&](int code) -> std::optional<Bytes> {
-        if (status != nullptr) {
-            *status = code;
-        }
-        return std::nullopt;
+Result<Bytes> cbc(bool encrypt, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                  std::span<const std::uint8_t> input) {
+    auto fail = [](int code) {
+        return Result<Bytes>::failure(Errc::CryptoFailed, std::to_string(code));
     };
     if (key.size() != 32 || iv.size() != 16 ||
         input.size() > static_cast<std::size_t>(INT_MAX) - 32) {
@@ -188,19 +181,17 @@ Sha1Digest hmacSha1(std::span<const std::uint8_t> key, std::span<const std::uint
     return out;
 }
 
-std::optional<Bytes> aes256CbcEncrypt(std::span<const std::uint8_t> key,
-                                      std::span<const std::uint8_t> iv,
-                                      std::span<const std::uint8_t> plaintext, int* status) {
-    return cbc(true, key, iv, plaintext, status);
+Result<Bytes> aes256CbcEncrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                               std::span<const std::uint8_t> plaintext) {
+    return cbc(true, key, iv, plaintext);
 }
 
-std::optional<Bytes> aes256CbcDecrypt(std::span<const std::uint8_t> key,
-                                      std::span<const std::uint8_t> iv,
-                                      std::span<const std::uint8_t> ciphertext) {
+Result<Bytes> aes256CbcDecrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                               std::span<const std::uint8_t> ciphertext) {
     if (ciphertext.empty() || ciphertext.size() % 16 != 0) {
-        return std::nullopt;
+        return Result<Bytes>::failure(Errc::CryptoFailed, "-1");
     }
-    return cbc(false, key, iv, ciphertext, nullptr);
+    return cbc(false, key, iv, ciphertext);
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace zel::crypto {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -23,20 +25,18 @@ Sha1Digest sha1(std::span<const std::uint8_t> data);
 Sha1Digest hmacSha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
 Md5Digest md5(std::span<const std::uint8_t> data);
 
-// AES-256-CBC with PKCS#7 padding. `key` must be 32 bytes and `iv` 16 bytes; std::nullopt
-// (and `status`, when given, set to the library's error code) when the cipher fails.
-std::optional<Bytes> aes256CbcEncrypt(std::span<const std::uint8_t> key,
-                                      std::span<const std::uint8_t> iv,
-                                      std::span<const std::uint8_t> plaintext,
-                                      int* status = nullptr);
+// AES-256-CBC with PKCS#7 padding. `key` must be 32 bytes and `iv` 16 bytes. When the cipher
+// fails: Errc::CryptoFailed, with the library's error code in decimal as the detail ("-1" when
+// the arguments were refused before the library saw them).
+Result<Bytes> aes256CbcEncrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                               std::span<const std::uint8_t> plaintext);
 // The type of aes256CbcEncrypt, for the platform's cipher seam (Platform::cipher).
-using Aes256CbcEncrypt = std::optional<Bytes>(std::span<const std::uint8_t> key,
-                                              std::span<const std::uint8_t> iv,
-                                              std::span<const std::uint8_t> plaintext, int* status);
-// The inverse, for the reference service; std::nullopt on bad padding or length.
-std::optional<Bytes> aes256CbcDecrypt(std::span<const std::uint8_t> key,
-                                      std::span<const std::uint8_t> iv,
-                                      std::span<const std::uint8_t> ciphertext);
+using Aes256CbcEncrypt = Result<Bytes>(std::span<const std::uint8_t> key,
+                                       std::span<const std::uint8_t> iv,
+                                       std::span<const std::uint8_t> plaintext);
+// The inverse, for the reference service; CryptoFailed on bad padding or length.
+Result<Bytes> aes256CbcDecrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                               std::span<const std::uint8_t> ciphertext);
 
 // AES-256-GCM: `key` 32 bytes, `nonce` 12 bytes, `aad` authenticated but not encrypted. Seal
 // gives the cipher text followed by the 16-byte tag; open gives std::nullopt when the tag does

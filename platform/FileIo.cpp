@@ -70,12 +70,14 @@ Status ensureFolder(const std::filesystem::path& folder) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) {
-            return Status::failure(folder.string() + " is not a folder");
+            return Status::failure(Errc::NotRegularFile, folder.string() + " is not a folder");
         }
         return Status::success();
     }
     if (errno != ENOENT) {
-        return Status::failure("cannot reach " + folder.string() + ": " + errorText(errno));
+        const int error = errno;
+        return Status::failure(errnoKind(error),
+                               "cannot reach " + folder.string() + ": " + errorText(error));
     }
     Status parent = ensureFolder(folder.parent_path() == folder ? std::filesystem::path()
                                                                 : folder.parent_path());
@@ -83,46 +85,55 @@ Status ensureFolder(const std::filesystem::path& folder) {
         return parent;
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return Status::failure("cannot create " + folder.string() + ": " + errorText(errno));
+        const int error = errno;
+        return Status::failure(errnoKind(error),
+                               "cannot create " + folder.string() + ": " + errorText(error));
     }
     return Status::success();
 }
 
 }  // namespace
 
+Errc errnoKind(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return Errc::PermissionDenied;
+        case ENOENT:
+        case ENOTDIR:
+            return Errc::NotFound;
+        default:
+            return Errc::FileIo;
+    }
+}
+
 std::string errorText(int error) {
     char buffer[256];
     return std::string(strerror_r(error, buffer, sizeof buffer));
 }
 
-FileText readWhole(const std::filesystem::path& file, ReadLimits limits) {
-    FileText result;
-    auto fail = [&result](std::string error) {
-        result.state = ReadState::Error;
-        result.error = std::move(error);
-        return result;
-    };
+Result<std::string> readWhole(const std::filesystem::path& file, ReadLimits limits) {
+    using R = Result<std::string>;
+    auto fail = [](int error) { return R::failure(errnoKind(error), errorText(error)); };
     const int noFollow = limits.followLinks ? 0 : O_NOFOLLOW;
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow));
     if (fd.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            result.state = ReadState::Missing;
-            return result;
+        const int error = errno;
+        if (error == ELOOP && !limits.followLinks) {
+            return R::failure(Errc::NotRegularFile, "it is a symbolic link, which is not followed");
         }
-        if (errno == ELOOP && !limits.followLinks) {
-            return fail("it is a symbolic link, which is not followed");
-        }
-        return fail(errorText(errno));
+        return fail(error);
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        return fail(errorText(errno));
+        return fail(errno);
     }
     if (!S_ISREG(st.st_mode)) {
-        return fail("not a regular file");
+        return R::failure(Errc::NotRegularFile, "not a regular file");
     }
     auto tooLarge = [&] {
-        return fail("larger than " + std::to_string(limits.maxBytes) + " bytes; it was not read");
+        return R::failure(Errc::TooLarge, "larger than " + std::to_string(limits.maxBytes) +
+                                              " bytes; it was not read");
     };
     if (static_cast<std::uint64_t>(st.st_size) > limits.maxBytes) {
         return tooLarge();
@@ -135,7 +146,7 @@ FileText readWhole(const std::filesystem::path& file, ReadLimits limits) {
             if (errno == EINTR) {
                 continue;
             }
-            return fail(errorText(errno));
+            return fail(errno);
         }
         if (n == 0) {
             break;
@@ -146,9 +157,7 @@ FileText readWhole(const std::filesystem::path& file, ReadLimits limits) {
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    result.state = ReadState::Ok;
-    result.text = std::move(text);
-    return result;
+    return text;
 }
 
 Status replaceAtomically(const std::filesystem::path& file, std::string_view content) {
@@ -164,8 +173,9 @@ Status replaceAtomically(const std::filesystem::path& file, std::string_view con
     const char* folderPath = folder.empty() ? "." : folder.c_str();
     int fdValue = ::open(folderPath, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fdValue < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return Status::failure("cannot create a file in " + folder.string() + ": " +
-                               errorText(errno));
+        const int error = errno;
+        return Status::failure(errnoKind(error), "cannot create a file in " + folder.string() +
+                                                     ": " + errorText(error));
     }
     const bool unnamed = fdValue >= 0;
     std::filesystem::path temp;
@@ -177,19 +187,22 @@ Status replaceAtomically(const std::filesystem::path& file, std::string_view con
         newTempName();
         fdValue = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fdValue < 0 && errno != EEXIST) {
-            return Status::failure("cannot create a file in " + folder.string() + ": " +
-                                   errorText(errno));
+            const int error = errno;
+            return Status::failure(errnoKind(error), "cannot create a file in " + folder.string() +
+                                                         ": " + errorText(error));
         }
     }
     if (fdValue < 0) {
-        return Status::failure("cannot create a temporary file in " + folder.string());
+        return Status::failure(Errc::FileIo,
+                               "cannot create a temporary file in " + folder.string());
     }
     Fd fd(fdValue);
     auto fail = [&](const std::string& what, int error) {
         if (!temp.empty()) {
             ::unlink(temp.c_str());
         }
-        return Status::failure(what + " " + file.filename().string() + ": " + errorText(error));
+        return Status::failure(errnoKind(error),
+                               what + " " + file.filename().string() + ": " + errorText(error));
     };
     if (!writeAll(fd.get(), content)) {
         return fail("cannot write", errno);
@@ -224,8 +237,9 @@ Status replaceAtomically(const std::filesystem::path& file, std::string_view con
     // The rename is durable only once the folder's entry is on disk.
     Fd dir(::open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
-        return Status::failure("cannot sync the folder of " + file.filename().string() + ": " +
-                               errorText(errno));
+        return Status::failure(
+            Errc::NotDurable,
+            "cannot sync the folder of " + file.filename().string() + ": " + errorText(errno));
     }
     return Status::success();
 }
@@ -238,7 +252,7 @@ Status replaceWithJson(const std::filesystem::path& file, const nlohmann::json& 
         const std::string error =
             "cannot write " + file.filename().string() + ": a text is not valid UTF-8";
         logLine(error);
-        return Status::failure(error);
+        return Status::failure(Errc::BadText, error);
     }
     Status written = replaceAtomically(file, text);
     if (!written) {
@@ -269,11 +283,13 @@ Result<std::string> keepAside(const std::filesystem::path& file) {
                 continue;
             }
         }
-        return Result<std::string>::failure("cannot keep " + file.filename().string() +
-                                            " aside: " + errorText(errno));
+        const int error = errno;
+        return Result<std::string>::failure(
+            errnoKind(error),
+            "cannot keep " + file.filename().string() + " aside: " + errorText(error));
     }
-    return Result<std::string>::failure("cannot keep " + file.filename().string() +
-                                        " aside: too many kept copies");
+    return Result<std::string>::failure(
+        Errc::FileIo, "cannot keep " + file.filename().string() + " aside: too many kept copies");
 }
 
 }  // namespace zel::fileio

@@ -12,14 +12,6 @@
 
 namespace zel::fileio {
 
-enum class ReadState { Ok, Missing, Error };
-
-struct FileText {
-    ReadState state = ReadState::Missing;
-    std::string text;   // the content when state is Ok
-    std::string error;  // why the file could not be read when state is Error
-};
-
 // What a read accepts.
 struct ReadLimits {
     bool followLinks = true;
@@ -31,10 +23,12 @@ struct ReadLimits {
 // no binding comes near.
 inline constexpr ReadLimits kStoredFileLimits{false, std::size_t{1} << 20};
 
-// Reads the whole file. A file that does not exist (or whose folder does not) is Missing. One
-// that is not a regular file, a symbolic link when `limits` does not follow them, or one larger
-// than `limits.maxBytes` is an Error, and nothing of it is read.
-FileText readWhole(const std::filesystem::path& file, ReadLimits limits = {});
+// Reads the whole file. A file that does not exist (or whose folder does not) fails with
+// Errc::NotFound. One that is not a regular file or a symbolic link when `limits` does not
+// follow them (NotRegularFile), or one larger than `limits.maxBytes` (TooLarge) fails, and
+// nothing of it is read; a refused read is PermissionDenied or FileIo. The detail is the reason
+// alone, without the file's name ("not a regular file").
+Result<std::string> readWhole(const std::filesystem::path& file, ReadLimits limits = {});
 
 // Replaces `file` with `content`: a new file in the same folder (mode 0600; unnamed with
 // O_TMPFILE until complete, so a killed writer leaves nothing behind), written in full and
@@ -42,10 +36,12 @@ FileText readWhole(const std::filesystem::path& file, ReadLimits limits = {});
 // is created (mode 0700) when missing. On failure the old file is untouched, except when only
 // the folder's fsync (or opening the folder for it) fails: the rename is done by then, so the
 // file holds the complete new content and the failure says that it may not survive a power cut.
+// Failures: NotRegularFile (the folder is not one), PermissionDenied, FileIo, and NotDurable
+// when only the folder's sync failed.
 Status replaceAtomically(const std::filesystem::path& file, std::string_view content);
 
 // replaceAtomically with `object` as one line of JSON. A text in it that is not valid UTF-8
-// cannot be written as JSON: a failure, never an exception. A failure is logged.
+// cannot be written as JSON: a failure (BadText), never an exception. A failure is logged.
 Status replaceWithJson(const std::filesystem::path& file, const nlohmann::json& object);
 
 // Renames `file` to "<name>.corrupt-<unix time>" (with "-<n>" when that name is taken) and gives
@@ -54,5 +50,7 @@ Result<std::string> keepAside(const std::filesystem::path& file);
 
 // strerror text for an errno value.
 std::string errorText(int error);
+// The kind of failure an errno value means: PermissionDenied, NotFound, else FileIo.
+Errc errnoKind(int error);
 
 }  // namespace zel::fileio

@@ -11,7 +11,7 @@ Result<std::unique_ptr<RealPlatform>> RealPlatform::create(const std::filesystem
     using R = Result<std::unique_ptr<RealPlatform>>;
     Result<Settings> settings = Settings::loadForProcess();
     if (!settings) {
-        return R::failure("settings: " + settings.error());
+        return R::failure(settings.code(), "settings: " + settings.error());
     }
     std::unique_ptr<RealPlatform> real(new RealPlatform());
     real->settings_ = std::move(settings).value();

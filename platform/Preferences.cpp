@@ -11,41 +11,43 @@ namespace {
 
 using nlohmann::json;
 
-enum class Loaded { Ok, Unreadable };
-
 // Reads the preferences object. A file that is not a JSON object is moved aside and reads as
-// empty; a file that cannot be read at all is Unreadable and must not be replaced.
-Loaded loadObject(const std::filesystem::path& file, json& object) {
+// empty; a file that cannot be read at all (or not be moved aside) is a failure, and must not be
+// replaced.
+Status loadObject(const std::filesystem::path& file, json& object) {
     object = json::object();
-    fileio::FileText read = fileio::readWhole(file, fileio::kStoredFileLimits);
-    if (read.state == fileio::ReadState::Missing) {
-        return Loaded::Ok;
+    const Result<std::string> read = fileio::readWhole(file, fileio::kStoredFileLimits);
+    if (!read && read.code() == Errc::NotFound) {
+        return Status::success();
     }
-    if (read.state == fileio::ReadState::Error) {
-        logLine("cannot read " + file.filename().string() + ": " + read.error);
-        return Loaded::Unreadable;
+    if (!read) {
+        const std::string error = "cannot read " + file.filename().string() + ": " + read.error();
+        logLine(error);
+        return Status::failure(read.code(), error);
     }
-    json parsed = json::parse(read.text, nullptr, false);
+    json parsed = json::parse(*read, nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) {
         object = std::move(parsed);
-        return Loaded::Ok;
+        return Status::success();
     }
     Result<std::string> aside = fileio::keepAside(file);
     if (!aside) {
         // It stays where it is; replacing it would lose what it holds.
-        logLine(file.filename().string() + " is not a JSON object; " + aside.error());
-        return Loaded::Unreadable;
+        const std::string error =
+            file.filename().string() + " is not a JSON object; " + aside.error();
+        logLine(error);
+        return Status::failure(Errc::Corrupt, error);
     }
     logLine(file.filename().string() + " is not a JSON object; kept aside as " + aside.value());
-    return Loaded::Ok;
+    return Status::success();
 }
 
 template <typename Change>
 Status modify(const std::filesystem::path& file, Change change) {
     json object;
-    if (loadObject(file, object) != Loaded::Ok) {
-        return Status::failure("cannot read " + file.filename().string() +
-                               "; it was left as it was");
+    if (const Status loaded = loadObject(file, object); !loaded) {
+        return Status::failure(
+            loaded.code(), "cannot read " + file.filename().string() + "; it was left as it was");
     }
     change(object);
     return fileio::replaceWithJson(file, object);
@@ -57,7 +59,9 @@ JsonFilePreferences::JsonFilePreferences(std::filesystem::path file) : file_(std
 
 std::optional<std::string> JsonFilePreferences::getString(const std::string& key) const {
     json object;
-    loadObject(file_, object);
+    // A file that cannot be read reads as empty here (its failure is logged); only a write
+    // must refuse it.
+    static_cast<void>(loadObject(file_, object));
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) {
         return std::nullopt;
@@ -67,7 +71,7 @@ std::optional<std::string> JsonFilePreferences::getString(const std::string& key
 
 std::optional<std::int64_t> JsonFilePreferences::getInteger(const std::string& key) const {
     json object;
-    loadObject(file_, object);
+    static_cast<void>(loadObject(file_, object));
     auto it = object.find(key);
     if (it == object.end()) {
         return std::nullopt;
@@ -87,7 +91,7 @@ std::optional<std::int64_t> JsonFilePreferences::getInteger(const std::string& k
 
 bool JsonFilePreferences::contains(const std::string& key) const {
     json object;
-    loadObject(file_, object);
+    static_cast<void>(loadObject(file_, object));
     return object.contains(key);
 }
 

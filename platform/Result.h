@@ -1,9 +1,12 @@
 #pragma once
 // A value or the reason there is none. Values and failures travel apart: the error text never
-// stands where a value belongs.
+// stands where a value belongs. A failure is a kind (Errc, for the code that decides) and a
+// detail text (for the person who reads it).
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "platform/Errc.h"
 
 namespace zel {
 
@@ -11,10 +14,15 @@ template <typename T>
 class [[nodiscard]] Result {
 public:
     Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-    static Result failure(std::string error) {
+    static Result failure(Errc code, std::string detail) {
         Result r;
-        r.error_ = std::move(error);
+        r.code_ = code == Errc::None ? Errc::Unclassified : code;
+        r.error_ = std::move(detail);
         return r;
+    }
+    // A failure of the untyped kind, while callers move over to failure(code, detail).
+    static Result failure(std::string error) {
+        return failure(Errc::Unclassified, std::move(error));
     }
 
     explicit operator bool() const { return value_.has_value(); }
@@ -24,30 +32,40 @@ public:
     T&& value() && { return std::move(*value_); }
     const T& operator*() const& { return *value_; }
     const T* operator->() const { return &*value_; }
+    // Errc::None for a value.
+    Errc code() const { return code_; }
+    // The detail text of a failure; empty for a value.
     const std::string& error() const { return error_; }
 
 private:
     Result() = default;
     std::optional<T> value_;
+    Errc code_ = Errc::None;
     std::string error_;
 };
 
-// For operations that give no value: success, or an error text.
+// For operations that give no value: success, or a failure.
 class [[nodiscard]] Status {
 public:
     static Status success() { return Status(); }
-    static Status failure(std::string error) {
+    static Status failure(Errc code, std::string detail) {
         Status s;
-        s.failed_ = true;
-        s.error_ = std::move(error);
+        s.code_ = code == Errc::None ? Errc::Unclassified : code;
+        s.error_ = std::move(detail);
         return s;
     }
-    explicit operator bool() const { return !failed_; }
-    bool ok() const { return !failed_; }
+    // A failure of the untyped kind, while callers move over to failure(code, detail).
+    static Status failure(std::string error) {
+        return failure(Errc::Unclassified, std::move(error));
+    }
+    explicit operator bool() const { return code_ == Errc::None; }
+    bool ok() const { return code_ == Errc::None; }
+    // Errc::None for a success.
+    Errc code() const { return code_; }
     const std::string& error() const { return error_; }
 
 private:
-    bool failed_ = false;
+    Errc code_ = Errc::None;
     std::string error_;
 };
 

@@ -162,9 +162,11 @@ public:
         using R = Result<std::optional<std::string>>;
         std::lock_guard lock(mutex_);
         Operation op(context_, timeoutMs_);
-        std::string error;
-        if (!connect(op, error)) {
-            return R::failure(fail(error));
+        auto failed = [](const Status& status) {
+            return R::failure(status.code(), status.error());
+        };
+        if (Status connected = connect(op); !connected) {
+            return failed(fail(connected));
         }
         GHashTable* attributes = attributesFor(name);
         auto searched = op.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
@@ -175,12 +177,12 @@ public:
         });
         g_hash_table_unref(attributes);
         if (!searched) {
-            return R::failure(fail(timeoutText(op)));
+            return failed(fail(timedOut(op)));
         }
         ErrorHolder gerror;
         GList* items = secret_service_search_finish(service_.get(), searched->result, gerror.out());
         if (gerror.error != nullptr) {
-            return R::failure(fail(describe(op, gerror, "search")));
+            return failed(fail(describe(op, gerror, "search")));
         }
         bool sawLocked = false;
         bool unreadable = false;
@@ -209,19 +211,20 @@ public:
             return found;
         }
         if (sawLocked) {
-            return R::failure(lockedText());
+            return failed(lockedKeyring());
         }
         if (unreadable) {
-            return R::failure(logged("the Secret Service gave the item without its secret"));
+            return failed(
+                logged(Errc::BadAnswer, "the Secret Service gave the item without its secret"));
         }
         // A locked keyring hides its items: "nothing found" means no item only when the
         // default collection is open.
         bool locked = false;
-        if (!defaultCollection(op, error, nullptr, &locked)) {
-            return R::failure(fail(error));
+        if (Status looked = defaultCollection(op, nullptr, &locked); !looked) {
+            return failed(fail(looked));
         }
         if (locked) {
-            return R::failure(lockedText());
+            return failed(lockedKeyring());
         }
         return std::optional<std::string>();
     }
@@ -229,21 +232,20 @@ public:
     Status store(const std::string& name, const std::string& value) override {
         std::lock_guard lock(mutex_);
         Operation op(context_, timeoutMs_);
-        std::string error;
-        if (!connect(op, error)) {
-            return Status::failure(fail(error));
+        if (Status connected = connect(op); !connected) {
+            return fail(connected);
         }
         GObjectRef<SecretCollection> collection;
         bool locked = false;
-        if (!defaultCollection(op, error, &collection, &locked)) {
-            return Status::failure(fail(error));
+        if (Status looked = defaultCollection(op, &collection, &locked); !looked) {
+            return fail(looked);
         }
         if (!collection) {
             // Creating a keyring needs a password prompt, which is not ours to raise.
-            return Status::failure(logged("the Secret Service has no default keyring"));
+            return logged(Errc::StoreUnavailable, "the Secret Service has no default keyring");
         }
         if (locked) {
-            return Status::failure(lockedText());
+            return lockedKeyring();
         }
         GHashTable* attributes = attributesFor(name);
         SecretValue* secret =
@@ -255,12 +257,12 @@ public:
         secret_value_unref(secret);
         g_hash_table_unref(attributes);
         if (!created) {
-            return Status::failure(fail(timeoutText(op)));
+            return fail(timedOut(op));
         }
         ErrorHolder gerror;
         SecretItem* item = secret_item_create_finish(created->result, gerror.out());
         if (item == nullptr) {
-            return Status::failure(fail(describe(op, gerror, "store")));
+            return fail(describe(op, gerror, "store"));
         }
         g_object_unref(item);
         return Status::success();
@@ -273,33 +275,36 @@ private:
         return attributes;
     }
 
-    static std::string logged(std::string text) {
+    static Status logged(Errc code, std::string text) {
         logLine(text);
-        return text;
+        return Status::failure(code, std::move(text));
     }
 
-    std::string lockedText() { return logged("the keyring is locked"); }
+    static Status lockedKeyring() { return logged(Errc::StoreLocked, "the keyring is locked"); }
 
-    // Logs the error and drops the connection, so that the next call starts afresh.
-    std::string fail(std::string text) {
+    // Logs the failure and drops the connection, so that the next call starts afresh.
+    Status fail(const Status& failure) {
         disconnect();
-        return logged(std::move(text));
+        logLine(failure.error());
+        return failure;
     }
 
-    static std::string timeoutText(const Operation& op) {
-        return "the Secret Service did not answer within " + std::to_string(op.timeoutMs()) + " ms";
+    static Status timedOut(const Operation& op) {
+        return Status::failure(Errc::Timeout, "the Secret Service did not answer within " +
+                                                  std::to_string(op.timeoutMs()) + " ms");
     }
 
-    static std::string describe(const Operation& op, const ErrorHolder& error, const char* what) {
+    static Status describe(const Operation& op, const ErrorHolder& error, const char* what) {
         if (op.timedOut()) {
-            return timeoutText(op);
+            return timedOut(op);
         }
-        return std::string("Secret Service ") + what + " failed: " + error.message();
+        return Status::failure(Errc::StoreRefused, std::string("Secret Service ") + what +
+                                                       " failed: " + error.message());
     }
 
-    bool connect(Operation& op, std::string& error) {
+    Status connect(Operation& op) {
         if (service_) {
-            return true;
+            return Status::success();
         }
         // libsecret always speaks on the session bus connection that GIO shares in the process.
         auto opened = op.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
@@ -307,45 +312,42 @@ private:
                                 data);
         });
         if (!opened) {
-            error = timeoutText(op);
-            return false;
+            return timedOut(op);
         }
         ErrorHolder gerror;
         service_.reset(secret_service_open_finish(opened->result, gerror.out()));
         if (!service_) {
             if (op.timedOut()) {
-                error = timeoutText(op);
-            } else if (gerror.error != nullptr && gerror.error->domain == G_DBUS_ERROR) {
-                error = "the Secret Service does not answer: " + gerror.message();
-            } else {
-                error = "cannot reach the session bus: " + gerror.message();
+                return timedOut(op);
             }
-            return false;
+            if (gerror.error != nullptr && gerror.error->domain == G_DBUS_ERROR) {
+                return Status::failure(Errc::StoreUnavailable,
+                                       "the Secret Service does not answer: " + gerror.message());
+            }
+            return Status::failure(Errc::StoreUnavailable,
+                                   "cannot reach the session bus: " + gerror.message());
         }
         // A session bus that goes away must end our calls, not the process.
         g_dbus_connection_set_exit_on_close(
             g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get())), FALSE);
-        return true;
+        return Status::success();
     }
 
     // The collection behind the "default" alias (none when there is no such alias) and whether
-    // it is locked. False with `error` when the service could not tell.
-    bool defaultCollection(Operation& op, std::string& error, GObjectRef<SecretCollection>* out,
-                           bool* locked) {
+    // it is locked; a failure when the service could not tell.
+    Status defaultCollection(Operation& op, GObjectRef<SecretCollection>* out, bool* locked) {
         auto got = op.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
             secret_collection_for_alias(service_.get(), SECRET_COLLECTION_DEFAULT,
                                         SECRET_COLLECTION_NONE, c, cb, data);
         });
         if (!got) {
-            error = timeoutText(op);
-            return false;
+            return timedOut(op);
         }
         ErrorHolder gerror;
         SecretCollection* collection =
             secret_collection_for_alias_finish(got->result, gerror.out());
         if (gerror.error != nullptr) {
-            error = describe(op, gerror, "keyring lookup");
-            return false;
+            return describe(op, gerror, "keyring lookup");
         }
         *locked = collection != nullptr && secret_collection_get_locked(collection);
         if (out != nullptr) {
@@ -353,7 +355,7 @@ private:
         } else if (collection != nullptr) {
             g_object_unref(collection);
         }
-        return true;
+        return Status::success();
     }
 
     // Drops the service and lets the context run what the release queued (signal

@@ -385,17 +385,18 @@ Result<Settings> Settings::parse(const std::string& text) {
         // The line's text is never quoted back: it may hold a secret.
         auto equals = line.find('=');
         if (equals == std::string_view::npos) {
-            return Result<Settings>::failure("line " + std::to_string(lineNumber) +
-                                             ": expected key = value");
+            return Result<Settings>::failure(
+                Errc::BadSetting, "line " + std::to_string(lineNumber) + ": expected key = value");
         }
         std::string key(trim(line.substr(0, equals)));
         std::string value(trim(line.substr(equals + 1)));
         if (key.empty() || hasBlankOrControl(key)) {
-            return Result<Settings>::failure("line " + std::to_string(lineNumber) +
-                                             ": expected key = value");
+            return Result<Settings>::failure(
+                Errc::BadSetting, "line " + std::to_string(lineNumber) + ": expected key = value");
         }
         if (auto error = apply(settings, key, value)) {
-            return Result<Settings>::failure("line " + std::to_string(lineNumber) + ": " + *error);
+            return Result<Settings>::failure(Errc::BadSetting,
+                                             "line " + std::to_string(lineNumber) + ": " + *error);
         }
         settings.raw[key] = value;
     }
@@ -403,16 +404,17 @@ Result<Settings> Settings::parse(const std::string& text) {
 }
 
 Result<Settings> Settings::load(const std::filesystem::path& path) {
-    fileio::FileText file = fileio::readWhole(path);
-    if (file.state == fileio::ReadState::Missing) {
+    const Result<std::string> file = fileio::readWhole(path);
+    if (!file && file.code() == Errc::NotFound) {
         return Settings{};
     }
-    if (file.state == fileio::ReadState::Error) {
-        return Result<Settings>::failure("cannot read " + path.string() + ": " + file.error);
+    if (!file) {
+        return Result<Settings>::failure(file.code(),
+                                         "cannot read " + path.string() + ": " + file.error());
     }
-    Result<Settings> parsed = parse(file.text);
+    Result<Settings> parsed = parse(*file);
     if (!parsed) {
-        return Result<Settings>::failure(path.string() + " " + parsed.error());
+        return Result<Settings>::failure(parsed.code(), path.string() + " " + parsed.error());
     }
     return parsed;
 }
@@ -423,8 +425,9 @@ Result<Settings> Settings::loadForProcess() {
         // A file asked for by name is never silently replaced by the defaults.
         std::error_code ec;
         if (!std::filesystem::exists(named, ec)) {
-            return Result<Settings>::failure(std::string(named) +
-                                             " (named by ZELTOKEN_SETTINGS) does not exist");
+            return Result<Settings>::failure(
+                Errc::NotFound,
+                std::string(named) + " (named by ZELTOKEN_SETTINGS) does not exist");
         }
         return load(named);
     }

@@ -78,17 +78,20 @@ Result<std::string> decodePhonePath(std::string_view pathForm, std::string_view 
     using R = Result<std::string>;
     const auto cipherText = crypto::base64Decode(base64FromPhonePath(pathForm));
     if (!cipherText || cipherText->empty() || cipherText->size() % 16 != 0) {
-        return R::failure("the phone segment is not Base64 of whole cipher blocks");
+        return R::failure(Errc::BadRequest,
+                          "the phone segment is not Base64 of whole cipher blocks");
     }
     const auto key = block<32>(cipherKey);
     const auto iv = block<16>(cipherIv);
     const auto plain = crypto::aes256CbcDecrypt(key, iv, *cipherText);
     if (!plain) {
-        return R::failure("the phone segment does not decrypt under the phone cipher key");
+        return R::failure(Errc::BadRequest,
+                          "the phone segment does not decrypt under the phone cipher key");
     }
     std::string phone(plain->begin(), plain->end());
     if (phone.empty() || phone.size() > kMaxPhoneBytes || !codePointStarts(phone)) {
-        return R::failure("the decrypted phone number is empty, too long or not text");
+        return R::failure(Errc::BadRequest,
+                          "the decrypted phone number is empty, too long or not text");
     }
     return phone;
 }

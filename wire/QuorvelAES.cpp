@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "platform/Log.h"
 #include "platform/Platform.h"
@@ -18,15 +19,15 @@ std::optional<crypto::Bytes> encryptData(const crypto::Bytes& plaintext, const c
     if (iv) {
         std::copy_n(iv->begin(), std::min(iv->size(), ivBlock.size()), ivBlock.begin());
     }
-    int status = 0;
     crypto::Aes256CbcEncrypt* const cipher =
         platform().cipher != nullptr ? platform().cipher : &crypto::aes256CbcEncrypt;
-    std::optional<crypto::Bytes> result = cipher(keyBlock, ivBlock, plaintext, &status);
+    Result<crypto::Bytes> result = cipher(keyBlock, ivBlock, plaintext);
     if (!result) {
-        logf("[ERROR] failed to encrypt|CCCryptoStatus: %d", status);
+        // The detail of a cipher failure is the library's status code.
+        logf("[ERROR] failed to encrypt|CCCryptoStatus: %s", result.error().c_str());
         return std::nullopt;
     }
-    return result;
+    return std::move(result).value();
 }
 
 std::optional<std::string> encryptBase64String(const std::string& plaintext, const std::string& key,

@@ -72,7 +72,7 @@ public:
         const std::string text = object.dump();
         const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) {
-            return Status::failure("open");
+            return Status::failure(Errc::FileIo, "open");
         }
         const std::size_t half = text.size() / 2;
         bool ok = ::write(fd, text.data(), half) == static_cast<ssize_t>(half);
@@ -81,7 +81,7 @@ public:
                  static_cast<ssize_t>(text.size() - half) &&
              ok;
         ::close(fd);
-        return ok ? Status::success() : Status::failure("write");
+        return ok ? Status::success() : Status::failure(Errc::FileIo, "write");
     }
     Status setInteger(const std::string&, std::int64_t) override { return Status::success(); }
     Status remove(const std::string&) override { return Status::success(); }

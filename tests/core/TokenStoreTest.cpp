@@ -125,7 +125,7 @@ TEST_F(MemoryStore, FailingStoreWithoutLegacyCopy) {
     EXPECT_EQ(store.verificationCode(), "");
     auto code = store.readVerificationCode();
     ASSERT_FALSE(code.ok());
-    EXPECT_NE(code.error().find("credential store failed"), std::string::npos) << code.error();
+    EXPECT_EQ(code.code(), Errc::StoreRefused) << code.error();
     EXPECT_EQ(creds.items.at("secr"), kCode);
     EXPECT_FALSE(legacyPresent());
 }
@@ -194,9 +194,8 @@ TEST_F(MemoryStore, BindingRefusedByTheCredentialStoreChangesNothing) {
     creds.failWrites = true;
     const Status saved = store.storeBinding("13800000002", "222222");
     ASSERT_FALSE(saved.ok());
-    EXPECT_NE(saved.error().find("verification code could not be saved"), std::string::npos)
-        << saved.error();
-    EXPECT_NE(saved.error().find("credential store write refused"), std::string::npos);
+    // The credential store's own kind of failure, not the preferences'.
+    EXPECT_EQ(saved.code(), Errc::StoreRefused) << saved.error();
     EXPECT_EQ(store.boundPhone(), "13800000001");
     EXPECT_EQ(std::get<std::string>(prefs.values.at("secr")), "111111");
     EXPECT_TRUE(creds.items.empty());
@@ -223,7 +222,7 @@ TEST_F(MemoryStore, BindingRefusedByThePreferencesPutsTheEarlierCodeBack) {
         const Status saved = store.storeBinding("13800000002", "222222");
         prefs.failWrites = false;
         ASSERT_FALSE(saved.ok());
-        EXPECT_NE(saved.error().find("phone number could not be saved"), std::string::npos);
+        EXPECT_EQ(saved.code(), Errc::FileIo) << saved.error();
         EXPECT_EQ(store.boundPhone(), "13800000001");
         EXPECT_EQ(store.verificationCode(), "111111");
     }

@@ -155,13 +155,12 @@ TEST(CryptoTest, Aes256CbcNistBlocks) {
     const std::string nist =
         "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
         "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b";
-    int status = 12345;
-    auto cipher = aes256CbcEncrypt(fromHex(kNistKey), fromHex(kNistIv), plaintext, &status);
-    ASSERT_TRUE(cipher.has_value());
-    EXPECT_EQ(status, 0);
+    auto cipher = aes256CbcEncrypt(fromHex(kNistKey), fromHex(kNistIv), plaintext);
+    ASSERT_TRUE(cipher.ok()) << cipher.error();
+    EXPECT_EQ(cipher.code(), Errc::None);
     EXPECT_EQ(toHex(*cipher), nist + "3f461796d6b0d6b2e0c2a72b4d80e644");
     auto back = aes256CbcDecrypt(fromHex(kNistKey), fromHex(kNistIv), *cipher);
-    ASSERT_TRUE(back.has_value());
+    ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, plaintext);
 }
 
@@ -184,10 +183,10 @@ TEST(CryptoTest, Aes256CbcPaddingMatchesOpensslCommandLine) {
     };
     for (const auto& row : rows) {
         auto cipher = aes256CbcEncrypt(fromHex(kNistKey), fromHex(kNistIv), bytesOf(row.plaintext));
-        ASSERT_TRUE(cipher.has_value()) << row.name;
+        ASSERT_TRUE(cipher.ok()) << row.name;
         EXPECT_EQ(toHex(*cipher), row.hex) << row.name;
         auto back = aes256CbcDecrypt(fromHex(kNistKey), fromHex(kNistIv), *cipher);
-        ASSERT_TRUE(back.has_value()) << row.name;
+        ASSERT_TRUE(back.ok()) << row.name;
         EXPECT_EQ(std::string(back->begin(), back->end()), row.plaintext) << row.name;
     }
 }
@@ -198,32 +197,38 @@ TEST(CryptoTest, Aes256CbcPaddingMatchesOpensslCommandLine) {
 TEST(CryptoTest, AsciiKeyAndIvAsTheServiceUsesThem) {
     auto cipher = aes256CbcEncrypt(bytesOf("zeltoken-dev-phone-cipher-key-32"),
                                    bytesOf("zeltoken-dev-iv!"), bytesOf("13800138000"));
-    ASSERT_TRUE(cipher.has_value());
+    ASSERT_TRUE(cipher.ok());
     EXPECT_EQ(base64Encode(*cipher), "c+ssWmb3DivXNm2ibcreLg==");
 }
 
 TEST(CryptoTest, Aes256CbcRejectsBadInput) {
     const Bytes key = fromHex(kNistKey);
     const Bytes iv = fromHex(kNistIv);
-    int status = 0;
-    EXPECT_FALSE(aes256CbcEncrypt(Bytes(31, 1), iv, bytesOf("x"), &status).has_value());
-    EXPECT_NE(status, 0);
-    status = 0;
-    EXPECT_FALSE(aes256CbcEncrypt(key, Bytes(15, 1), bytesOf("x"), &status).has_value());
-    EXPECT_NE(status, 0);
+    // Each failure is CryptoFailed with a library code in its detail.
+    const auto shortKey = aes256CbcEncrypt(Bytes(31, 1), iv, bytesOf("x"));
+    EXPECT_EQ(shortKey.code(), Errc::CryptoFailed);
+    EXPECT_EQ(shortKey.error(), "-1");
+    const auto shortIv = aes256CbcEncrypt(key, Bytes(15, 1), bytesOf("x"));
+    EXPECT_EQ(shortIv.code(), Errc::CryptoFailed);
+    EXPECT_EQ(shortIv.error(), "-1");
 
     auto cipher = aes256CbcEncrypt(key, iv, bytesOf("phone"));
-    ASSERT_TRUE(cipher.has_value());
+    ASSERT_TRUE(cipher.ok());
     Bytes truncated(cipher->begin(), cipher->end() - 1);
-    EXPECT_FALSE(aes256CbcDecrypt(key, iv, truncated).has_value()) << "not whole blocks";
-    EXPECT_FALSE(aes256CbcDecrypt(key, iv, Bytes{}).has_value()) << "empty";
+    EXPECT_EQ(aes256CbcDecrypt(key, iv, truncated).code(), Errc::CryptoFailed)
+        << "not whole blocks";
+    EXPECT_EQ(aes256CbcDecrypt(key, iv, Bytes{}).code(), Errc::CryptoFailed) << "empty";
     Bytes wrongKey = key;
     wrongKey[0] ^= 0x01;
     // A wrong key gives garbage padding almost always; this key's result is fixed.
-    EXPECT_FALSE(aes256CbcDecrypt(wrongKey, iv, *cipher).has_value()) << "bad padding";
+    const auto badPadding = aes256CbcDecrypt(wrongKey, iv, *cipher);
+    EXPECT_EQ(badPadding.code(), Errc::CryptoFailed) << "bad padding";
+    // The library's own code, a number other than the argument check's.
+    EXPECT_NE(badPadding.error(), "-1");
+    EXPECT_GT(std::stoll(badPadding.error()), 0);
     // The context is fine after a failure.
     auto again = aes256CbcDecrypt(key, iv, *cipher);
-    ASSERT_TRUE(again.has_value());
+    ASSERT_TRUE(again.ok());
     EXPECT_EQ(std::string(again->begin(), again->end()), "phone");
 }
 

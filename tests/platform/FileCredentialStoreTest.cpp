@@ -63,6 +63,7 @@ TEST_F(FileCredentialStoreTest, CorruptFileIsAFailureNeverNoItem) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             auto found = store.find("secr");
             ASSERT_FALSE(found.ok()) << "read as " << (found.value() ? "an item" : "no item");
+            EXPECT_EQ(found.code(), Errc::Corrupt);
             EXPECT_EQ(found.error(), "credentials.json is not a JSON object");
         }
         EXPECT_EQ(content(), text) << "a read changes nothing";

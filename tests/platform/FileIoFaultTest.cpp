@@ -237,6 +237,7 @@ struct FaultCase {
     int skip;  // how many matching calls succeed first
     int error;
     Leaves leaves;
+    Errc code;                   // the kind of failure the write reports
     bool folderMissing = false;  // the write has to create the token home first
 };
 
@@ -244,17 +245,18 @@ struct FaultCase {
 // current file): the temporary file's open (unnamed), write, fsync, its naming and close, the
 // rename, then the folder's open and fsync.
 const FaultCase kCases[] = {
-    {"ReadOpen", Call::OpenRead, 0, EACCES, Leaves::OldFile},
-    {"Read", Call::Read, 0, EIO, Leaves::OldFile},
-    {"MkdirOfHome", Call::Mkdir, 0, EACCES, Leaves::OldFile, true},
-    {"CreateTemporary", Call::OpenCreate, 0, ENOSPC, Leaves::OldFile},
-    {"WriteTemporary", Call::Write, 0, ENOSPC, Leaves::OldFile},
-    {"FsyncTemporary", Call::Fsync, 0, EIO, Leaves::OldFile},
-    {"NameTemporary", Call::Link, 0, ENOSPC, Leaves::OldFile},
-    {"CloseTemporary", Call::Close, 1, EIO, Leaves::OldFile},  // the read's close comes first
-    {"Rename", Call::Rename, 0, EIO, Leaves::OldFile},
-    {"OpenFolder", Call::OpenFolder, 0, EMFILE, Leaves::NewFile},
-    {"FsyncFolder", Call::Fsync, 1, EIO, Leaves::NewFile},
+    {"ReadOpen", Call::OpenRead, 0, EACCES, Leaves::OldFile, Errc::PermissionDenied},
+    {"Read", Call::Read, 0, EIO, Leaves::OldFile, Errc::FileIo},
+    {"MkdirOfHome", Call::Mkdir, 0, EACCES, Leaves::OldFile, Errc::PermissionDenied, true},
+    {"CreateTemporary", Call::OpenCreate, 0, ENOSPC, Leaves::OldFile, Errc::FileIo},
+    {"WriteTemporary", Call::Write, 0, ENOSPC, Leaves::OldFile, Errc::FileIo},
+    {"FsyncTemporary", Call::Fsync, 0, EIO, Leaves::OldFile, Errc::FileIo},
+    {"NameTemporary", Call::Link, 0, ENOSPC, Leaves::OldFile, Errc::FileIo},
+    // The read's close comes first.
+    {"CloseTemporary", Call::Close, 1, EIO, Leaves::OldFile, Errc::FileIo},
+    {"Rename", Call::Rename, 0, EIO, Leaves::OldFile, Errc::FileIo},
+    {"OpenFolder", Call::OpenFolder, 0, EMFILE, Leaves::NewFile, Errc::NotDurable},
+    {"FsyncFolder", Call::Fsync, 1, EIO, Leaves::NewFile, Errc::NotDurable},
 };
 
 // A file store under test: how to write the value and the file it lives in.
@@ -327,6 +329,7 @@ TEST_P(FileIoFaultTest, FailedCallIsReportedAndLosesNothing) {
     ASSERT_EQ(hits, 1) << "the fault was not reached";
 
     EXPECT_FALSE(written.ok()) << "a failed " << c.name << " was reported as success";
+    EXPECT_EQ(written.code(), c.code) << written.error();
     EXPECT_FALSE(log.lines().empty()) << "nothing was logged";
     EXPECT_TRUE(log.contains(backend.file) || log.contains(home.string()))
         << "the log line names neither the file nor its folder";

@@ -140,6 +140,7 @@ TEST_F(HomeStore, AnUnknownRecordIsAFailure) {
     prefs.values[kCredentialPlaceKey] = std::string("floppy");
     auto found = make(CredentialBackend::Auto)->find("secr");
     ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.code(), Errc::Corrupt);
     EXPECT_NE(found.error().find("floppy"), std::string::npos) << found.error();
 }
 

@@ -45,6 +45,7 @@ TEST(PlatformTest, BadSettingsFailCreation) {
     test::ScopedEnv settings("ZELTOKEN_SETTINGS", (dir / "settings.ini").string());
     auto real = RealPlatform::create(dir / "home");
     ASSERT_FALSE(real.ok());
+    EXPECT_EQ(real.code(), Errc::BadSetting) << real.error();
     EXPECT_NE(real.error().find("line 1: token_epoch"), std::string::npos) << real.error();
 }
 

@@ -147,11 +147,11 @@ TEST_F(SecretServiceStoreTest, LockedKeyringIsAnErrorNotNoItem) {
         auto found = store->find(name);
         ASSERT_FALSE(found.ok()) << "a locked keyring read as "
                                  << (found.value() ? "an item" : "no item");
-        EXPECT_NE(found.error().find("locked"), std::string::npos) << found.error();
+        EXPECT_EQ(found.code(), Errc::StoreLocked) << found.error();
     }
     Status refused = store->store("secr", "777777");
     ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().find("locked"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.code(), Errc::StoreLocked) << refused.error();
     EXPECT_FALSE(log.contains("777777"));
 
     unlockKeyring();
@@ -165,7 +165,8 @@ struct DeadBus {
     const char* name;
     // Makes the bus in `folder` and gives its address; `keep` holds what must outlive the call.
     std::function<std::string(const test::TempDir& folder, std::shared_ptr<void>& keep)> make;
-    const char* errorFragment;
+    Errc code;
+    const char* errorFragment;  // the clear error a person reads
 };
 
 std::string writeNeverStartingService(const test::TempDir& dir) {
@@ -186,21 +187,21 @@ const DeadBus kDeadBuses[] = {
      [](const test::TempDir& dir, std::shared_ptr<void>&) {
          return "unix:path=" + (dir / "no-such-socket").string();
      },
-     "cannot reach the session bus"},
+     Errc::StoreUnavailable, "cannot reach the session bus"},
     {"BusWithoutTheService",
      [](const test::TempDir& dir, std::shared_ptr<void>& keep) {
          auto bus = std::make_shared<test::PrivateBus>(dir.path());
          keep = bus;
          return bus->address();
      },
-     "the Secret Service does not answer"},
+     Errc::StoreUnavailable, "the Secret Service does not answer"},
     {"ServiceThatNeverStarts",
      [](const test::TempDir& dir, std::shared_ptr<void>& keep) {
          auto bus = std::make_shared<test::PrivateBus>(dir.path(), writeNeverStartingService(dir));
          keep = bus;
          return bus->address();
      },
-     "did not answer within 300 ms"},
+     Errc::Timeout, "did not answer within 300 ms"},
 };
 
 void PrintTo(const DeadBus& bus, std::ostream* out) {
@@ -257,10 +258,12 @@ TEST_P(SecretServiceDeadBusTest, FailsWithAClearErrorAndReturns) {
     auto store = makeSecretServiceStore(300);
     auto found = store->find("secr");
     ASSERT_FALSE(found.ok()) << "no service read as " << (found.value() ? "an item" : "no item");
+    EXPECT_EQ(found.code(), bus.code);
     EXPECT_NE(found.error().find(bus.errorFragment), std::string::npos) << found.error();
 
     Status stored = store->store("secr", "S3CRET-CODE");
     ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.code(), bus.code);
     EXPECT_NE(stored.error().find(bus.errorFragment), std::string::npos) << stored.error();
     EXPECT_EQ(stored.error().find("S3CRET-CODE"), std::string::npos);
     EXPECT_FALSE(log.contains("S3CRET-CODE"));

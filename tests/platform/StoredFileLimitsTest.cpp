@@ -25,8 +25,8 @@ struct StoreCase {
     const char* file;
     // Reads the store's one text item, true when the read succeeded.
     std::function<bool(const fs::path&, std::string&)> read;
-    // Writes an item, true when the write succeeded.
-    std::function<bool(const fs::path&)> write;
+    // Writes an item.
+    std::function<Status(const fs::path&)> write;
     const char* validContent;
 };
 
@@ -37,7 +37,7 @@ const StoreCase kStores[] = {
          out = prefs.getString("sn").value_or("");
          return !out.empty();
      },
-     [](const fs::path& file) { return JsonFilePreferences(file).setString("sn", "2").ok(); },
+     [](const fs::path& file) { return JsonFilePreferences(file).setString("sn", "2"); },
      R"({"sn": "13800138000"})"},
     {"credentials", "credentials.json",
      [](const fs::path& file, std::string& out) {
@@ -48,7 +48,7 @@ const StoreCase kStores[] = {
          out = *found.value();
          return true;
      },
-     [](const fs::path& file) { return FileCredentialStore(file).store("secr", "2").ok(); },
+     [](const fs::path& file) { return FileCredentialStore(file).store("secr", "2"); },
      R"({"secr": "482913"})"},
 };
 
@@ -66,12 +66,13 @@ protected:
         }
         return state;
     }
-    void expectRefused(const std::string& why) {
+    void expectRefused(const std::string& why, Errc code) {
         const std::string before = folderState();
         std::string value;
         EXPECT_FALSE(GetParam().read(file(), value)) << value;
         EXPECT_TRUE(log.contains(why)) << (log.lines().empty() ? "" : log.lines().back());
-        EXPECT_FALSE(GetParam().write(file()));
+        const Status written = GetParam().write(file());
+        EXPECT_EQ(written.code(), code) << written.error();
         EXPECT_EQ(folderState(), before) << "nothing erased, replaced or kept aside";
     }
 
@@ -84,21 +85,23 @@ TEST_P(StoredFileLimits, ASymbolicLinkIsNeverFollowed) {
     // it would replace a file the token does not own.
     dir.write("elsewhere.json", GetParam().validContent);
     fs::create_symlink(dir / "elsewhere.json", file());
-    expectRefused(std::string(GetParam().file) + ": it is a symbolic link, which is not followed");
+    expectRefused(std::string(GetParam().file) + ": it is a symbolic link, which is not followed",
+                  Errc::NotRegularFile);
     EXPECT_EQ(dir.read("elsewhere.json"), GetParam().validContent);
     EXPECT_TRUE(fs::is_symlink(file()));
 }
 
 TEST_P(StoredFileLimits, AFifoIsNotAFileAndNothingWaitsOnIt) {
     ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-    expectRefused(std::string(GetParam().file) + ": not a regular file");
+    expectRefused(std::string(GetParam().file) + ": not a regular file", Errc::NotRegularFile);
 }
 
 TEST_P(StoredFileLimits, AFileLargerThanOneMebibyteIsNotRead) {
     // 1 GiB, sparse: read whole it would cost a gigabyte of memory.
     dir.write(GetParam().file, GetParam().validContent);
     ASSERT_EQ(::truncate(file().c_str(), off_t{1} << 30), 0);
-    expectRefused(std::string(GetParam().file) + ": larger than 1048576 bytes; it was not read");
+    expectRefused(std::string(GetParam().file) + ": larger than 1048576 bytes; it was not read",
+                  Errc::TooLarge);
 }
 
 TEST_P(StoredFileLimits, OneMebibyteIsStillRead) {
@@ -107,7 +110,7 @@ TEST_P(StoredFileLimits, OneMebibyteIsStillRead) {
     dir.write(GetParam().file, content);
     std::string value;
     EXPECT_TRUE(GetParam().read(file(), value));
-    EXPECT_TRUE(GetParam().write(file()));
+    EXPECT_TRUE(GetParam().write(file()).ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoredFileLimits, ::testing::ValuesIn(kStores),

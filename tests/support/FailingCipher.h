@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/Crypto.h"
 #include "platform/Platform.h"
@@ -13,13 +14,10 @@ namespace zel::test {
 // The status the failing cipher reports.
 inline constexpr int kFailingCipherStatus = -4301;
 
-inline std::optional<crypto::Bytes> failingCipher(std::span<const std::uint8_t>,
-                                                  std::span<const std::uint8_t>,
-                                                  std::span<const std::uint8_t>, int* status) {
-    if (status != nullptr) {
-        *status = kFailingCipherStatus;
-    }
-    return std::nullopt;
+inline Result<crypto::Bytes> failingCipher(std::span<const std::uint8_t>,
+                                           std::span<const std::uint8_t>,
+                                           std::span<const std::uint8_t>) {
+    return Result<crypto::Bytes>::failure(Errc::CryptoFailed, std::to_string(kFailingCipherStatus));
 }
 
 // The current platform with `cipher` as its block cipher, for the object's lifetime.

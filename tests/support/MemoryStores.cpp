@@ -24,7 +24,7 @@ bool MemoryPreferences::contains(const std::string& key) const {
 
 Status MemoryPreferences::setString(const std::string& key, const std::string& value) {
     if (failWrites) {
-        return Status::failure("preferences write refused");
+        return Status::failure(Errc::FileIo, "preferences write refused");
     }
     values[key] = value;
     return Status::success();
@@ -32,7 +32,7 @@ Status MemoryPreferences::setString(const std::string& key, const std::string& v
 
 Status MemoryPreferences::setInteger(const std::string& key, std::int64_t value) {
     if (failWrites) {
-        return Status::failure("preferences write refused");
+        return Status::failure(Errc::FileIo, "preferences write refused");
     }
     values[key] = value;
     return Status::success();
@@ -40,7 +40,7 @@ Status MemoryPreferences::setInteger(const std::string& key, std::int64_t value)
 
 Status MemoryPreferences::remove(const std::string& key) {
     if (failWrites) {
-        return Status::failure("preferences write refused");
+        return Status::failure(Errc::FileIo, "preferences write refused");
     }
     values.erase(key);
     return Status::success();
@@ -48,7 +48,8 @@ Status MemoryPreferences::remove(const std::string& key) {
 
 Result<std::optional<std::string>> MemoryCredentialStore::find(const std::string& name) {
     if (failReads) {
-        return Result<std::optional<std::string>>::failure("credential store read refused");
+        return Result<std::optional<std::string>>::failure(Errc::StoreRefused,
+                                                           "credential store read refused");
     }
     auto it = items.find(name);
     if (it == items.end()) {
@@ -59,7 +60,7 @@ Result<std::optional<std::string>> MemoryCredentialStore::find(const std::string
 
 Status MemoryCredentialStore::store(const std::string& name, const std::string& value) {
     if (failWrites) {
-        return Status::failure("credential store write refused");
+        return Status::failure(Errc::StoreRefused, "credential store write refused");
     }
     items[name] = value;
     return Status::success();
