@@ -2,7 +2,10 @@
 # Builds the fuzz preset (clang 14, libFuzzer, ASan + UBSan) and runs every harness for a bounded
 # time over a copy of its committed corpus. Fails when any harness finds a crash, a leak or a
 # time-out. Usage: scripts/fuzz.sh [HARNESS...]   (default: all of them)
-#   FUZZ_SECONDS  time per harness (default 60)
+#   FUZZ_SECONDS  time per harness (default: 60, less when the harnesses must queue, see below)
+#   FUZZ_WALL     without FUZZ_SECONDS: the stage's run time to aim for when there are fewer
+#                 cores than harnesses (default 150); each harness gets FUZZ_WALL / rounds
+#                 seconds, at least 20 and at most 60
 #   FUZZ_BUILD    build folder (default build/fuzz, the preset's)
 #   FUZZ_JOBS     build jobs and harnesses run at once (default nproc)
 # A finding is kept in $FUZZ_BUILD/findings/<harness>/; add it to fuzz/corpus/<harness>/ with
@@ -10,7 +13,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build/fuzz}
 jobs=${FUZZ_JOBS:-$(nproc)}
 
@@ -20,11 +22,23 @@ if [ ${#harnesses[@]} -eq 0 ]; then
   harnesses=("${all[@]}")
 fi
 
+# The harnesses run $jobs at a time, so the stage takes rounds x seconds. With enough cores every
+# harness gets a minute; on a small machine each gets a share of FUZZ_WALL instead.
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  seconds=$FUZZ_SECONDS
+else
+  rounds=$(((${#harnesses[@]} + jobs - 1) / jobs))
+  seconds=$((${FUZZ_WALL:-150} / rounds))
+  [ "$seconds" -gt 60 ] && seconds=60
+  [ "$seconds" -lt 20 ] && seconds=20
+fi
+
 if [ "$build" = build/fuzz ]; then
   cmake --preset fuzz >/dev/null
 else
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_C_COMPILER=clang-14 -DZEL_SANITIZE=address -DZEL_BUILD_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+    -DZEL_SANITIZE=address -DZEL_BUILD_FUZZ=ON \
     -DZEL_BUILD_GUI=OFF -DZEL_BUILD_BENCH=OFF >/dev/null
 fi
 targets=()

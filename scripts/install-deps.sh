@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   # build
   cmake g++ make pkg-config git
+  lld  # the linker (cmake/ZelBuildSpeed.cmake falls back to gold, then the default)
   # libraries
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev libsqlite3-dev
   libpq-dev libpqxx-dev libcpp-httplib-dev libicu-dev libboost-dev

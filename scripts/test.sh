@@ -5,7 +5,8 @@
 #      when it optimises, and timing-dependent code runs at its shipping speed;
 #   3. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer (asan preset);
 #   4. the threaded tests under ThreadSanitizer (tsan preset, label "threads");
-#   5. each fuzz harness for a bounded time (FUZZ_SECONDS, default 60).
+#   5. each fuzz harness for a bounded time (FUZZ_SECONDS; by default 60 s, less on a machine
+#      with fewer cores than harnesses: see scripts/fuzz.sh).
 # ZEL_STAGES picks stages, e.g. ZEL_STAGES="dev" for a quick run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,7 +72,7 @@ for stage in $stages; do
       ;;
     fuzz)
       if [ -x scripts/fuzz.sh ]; then
-        if FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh; then
+        if scripts/fuzz.sh; then
           passed=$((passed + 1))
         else
           failed=$((failed + 1))

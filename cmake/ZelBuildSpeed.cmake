@@ -1,0 +1,48 @@
+# What the build costs in CPU time, without changing what it builds or checks.
+#
+# The linker: lld (Debian's lld), else gold (binutils), else the compiler's default. Linking a
+# hundred test executables against debug-info static libraries is a large share of a build, and
+# lld does it several times cheaper than ld.bfd. ZEL_LINKER picks one by hand (lld, gold, bfd or
+# "default").
+include(CheckLinkerFlag)
+
+set(ZEL_LINKER "auto" CACHE STRING "Linker for executables: auto (lld, else gold), lld, gold, bfd, default")
+set_property(CACHE ZEL_LINKER PROPERTY STRINGS auto lld gold bfd default)
+
+if(ZEL_LINKER STREQUAL "auto")
+  set(zel_linker_candidates lld gold)
+elseif(ZEL_LINKER STREQUAL "default")
+  set(zel_linker_candidates)
+else()
+  set(zel_linker_candidates ${ZEL_LINKER})
+endif()
+set(ZEL_LINKER_USED "default")
+foreach(candidate IN LISTS zel_linker_candidates)
+  string(TOUPPER ${candidate} upper)
+  check_linker_flag(CXX "-fuse-ld=${candidate}" ZEL_LINKER_HAS_${upper})
+  if(ZEL_LINKER_HAS_${upper})
+    add_link_options(-fuse-ld=${candidate})
+    set(ZEL_LINKER_USED ${candidate})
+    break()
+  elseif(NOT ZEL_LINKER STREQUAL "auto")
+    message(FATAL_ERROR "ZEL_LINKER=${ZEL_LINKER}: the compiler cannot link with -fuse-ld=${candidate}")
+  endif()
+endforeach()
+message(STATUS "Linker: ${ZEL_LINKER_USED}")
+
+# Precompiled headers for the test executables (GoogleTest, nlohmann/json and the standard
+# headers most tests include): parsing them was most of each test's compile time. One header is
+# built per kind of test (plain, Qt) and reused by the others; ZEL_PCH=OFF builds without.
+option(ZEL_PCH "Precompile the headers the test executables share" ON)
+# ccache caches a compile that uses a precompiled header only when told that the header's macros
+# and time stamps may be taken as they are; without that, every test would be compiled anew.
+if(ZEL_PCH)
+  foreach(lang C CXX)
+    if(CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "ccache" AND
+       NOT CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "CCACHE_SLOPPINESS")
+      set(CMAKE_${lang}_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+          CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+          ${CMAKE_${lang}_COMPILER_LAUNCHER})
+    endif()
+  endforeach()
+endif()
