@@ -32,7 +32,9 @@ message(STATUS "Linker: ${ZEL_LINKER_USED}")
 
 # Precompiled headers for the test executables (GoogleTest, nlohmann/json and the standard
 # headers most tests include): parsing them was most of each test's compile time. One header is
-# built per kind of test (plain, Qt) and reused by the others; ZEL_PCH=OFF builds without.
+# built per kind of test (plain, with nlohmann/json, Qt) and reused by the others; ZEL_PCH=OFF
+# builds without. The release preset builds without: with the headers precompiled, GCC 12 at -O3
+# reports false -Warray-bounds findings inside std::string that it does not report otherwise.
 option(ZEL_PCH "Precompile the headers the test executables share" ON)
 # ccache caches a compile that uses a precompiled header only when told that the header's macros
 # and time stamps may be taken as they are; without that, every test would be compiled anew.
