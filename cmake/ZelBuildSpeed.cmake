@@ -1,12 +1,15 @@
 # What the build costs in CPU time, without changing what it builds or checks.
 #
-# The linker: lld (Debian's lld), else gold (binutils), else the compiler's default. Linking a
-# hundred test executables against debug-info static libraries is a large share of a build, and
-# lld does it several times cheaper than ld.bfd. ZEL_LINKER picks one by hand (lld, gold, bfd or
-# "default").
+# The linker of the test, benchmark and fuzz executables: lld (Debian's lld), else gold
+# (binutils), else the compiler's default. Linking about a hundred test executables against
+# debug-info static libraries is a large share of a build, and lld does it several times cheaper
+# than ld.bfd. The programs that ship keep the default linker (their link options, such as packed
+# relocations, are checked against it). ZEL_LINKER picks one by hand (lld, gold, bfd or
+# "default"); zel_fast_link(TARGET) applies it.
 include(CheckLinkerFlag)
 
-set(ZEL_LINKER "auto" CACHE STRING "Linker for executables: auto (lld, else gold), lld, gold, bfd, default")
+set(ZEL_LINKER "auto" CACHE STRING
+    "Linker for test, benchmark and fuzz executables: auto (lld, else gold), lld, gold, bfd, default")
 set_property(CACHE ZEL_LINKER PROPERTY STRINGS auto lld gold bfd default)
 
 if(ZEL_LINKER STREQUAL "auto")
@@ -17,18 +20,23 @@ else()
   set(zel_linker_candidates ${ZEL_LINKER})
 endif()
 set(ZEL_LINKER_USED "default")
+set(ZEL_FAST_LINK_OPTIONS)
 foreach(candidate IN LISTS zel_linker_candidates)
   string(TOUPPER ${candidate} upper)
   check_linker_flag(CXX "-fuse-ld=${candidate}" ZEL_LINKER_HAS_${upper})
   if(ZEL_LINKER_HAS_${upper})
-    add_link_options(-fuse-ld=${candidate})
+    set(ZEL_FAST_LINK_OPTIONS -fuse-ld=${candidate})
     set(ZEL_LINKER_USED ${candidate})
     break()
   elseif(NOT ZEL_LINKER STREQUAL "auto")
     message(FATAL_ERROR "ZEL_LINKER=${ZEL_LINKER}: the compiler cannot link with -fuse-ld=${candidate}")
   endif()
 endforeach()
-message(STATUS "Linker: ${ZEL_LINKER_USED}")
+message(STATUS "Linker of the test executables: ${ZEL_LINKER_USED}")
+
+function(zel_fast_link target)
+  target_link_options(${target} PRIVATE ${ZEL_FAST_LINK_OPTIONS})
+endfunction()
 
 # Precompiled headers for the test executables (GoogleTest, nlohmann/json and the standard
 # headers most tests include): parsing them was most of each test's compile time. One header is
