@@ -7,8 +7,10 @@
 // are two separate writes, phone first: after a kill between them the binding is the new phone
 // with the old code. That is allowed here (and counted), since no store offers a write across
 // the two.
+#include <linux/futex.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +44,9 @@ inline std::string crashCode(std::int64_t n) {
 // What the writer tells the parent, in memory both share. Indices are the writer's own, from 0.
 struct WriterProgress {
     std::atomic<std::int64_t> writesEntered{0};
+    // Bumped with every write entered: the word the parent sleeps on (a futex) until the write
+    // it kills in has begun, instead of spinning on writesEntered.
+    std::atomic<std::uint32_t> enteredWord{0};
     std::atomic<std::int64_t> phoneStarted{-1};
     std::atomic<std::int64_t> phoneDone{-1};
     std::atomic<std::int64_t> codeStarted{-1};
@@ -56,6 +61,20 @@ struct WriterProgress {
         writesDone = keepDone;
     }
 };
+
+// Sleeps while `word` still holds `seen`, at most `timeoutMillis`; the writer wakes it. The
+// word lives in memory shared across fork, so the futex is a shared one.
+inline void waitForChange(std::atomic<std::uint32_t>& word, std::uint32_t seen,
+                          long timeoutMillis) {
+    timespec timeout{0, timeoutMillis * 1000000};
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT, seen, &timeout,
+              nullptr, 0);
+}
+inline void wakeWaiters(std::atomic<std::uint32_t>& word) {
+    word.fetch_add(1);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE, 1, nullptr, nullptr,
+              0);
+}
 
 inline std::int64_t monotonicNanos() {
     timespec ts{};
@@ -107,6 +126,7 @@ public:
             const std::int64_t n = base + i;
             progress_->phoneStarted = i;
             progress_->writesEntered.fetch_add(1);
+            wakeWaiters(progress_->enteredWord);
             std::int64_t start = monotonicNanos();
             store.setBoundPhone(crashPhone(n));
             progress_->writeNanos.fetch_add(monotonicNanos() - start);
@@ -115,6 +135,7 @@ public:
 
             progress_->codeStarted = i;
             progress_->writesEntered.fetch_add(1);
+            wakeWaiters(progress_->enteredWord);
             start = monotonicNanos();
             store.setVerificationCode(crashCode(n));
             progress_->writeNanos.fetch_add(monotonicNanos() - start);
@@ -132,15 +153,22 @@ public:
 
     const WriterProgress& progress() const { return *progress_; }
 
-    // Waits until the writer has entered write `entered` (from 1), busy-waits `delayMicros`
-    // more, and kills it. False when the writer died by itself first.
+    // Waits (asleep) until the writer has entered write `entered` (from 1), busy-waits
+    // `delayMicros` more (a sleep would blur the moment), and kills it. False when the writer
+    // died by itself first.
     bool killAt(pid_t pid, std::int64_t entered, std::int64_t delayMicros) {
-        while (progress_->writesEntered.load() < entered) {
+        for (;;) {
+            const std::uint32_t seen = progress_->enteredWord.load();
+            if (progress_->writesEntered.load() >= entered) {
+                break;
+            }
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 ADD_FAILURE() << "the writer ended before it was killed, status " << status;
                 return false;
             }
+            // A writer that dies wakes nobody: look again at least every 10 ms.
+            waitForChange(progress_->enteredWord, seen, 10);
         }
         const std::int64_t until = monotonicNanos() + delayMicros * 1000;
         while (monotonicNanos() < until) {
