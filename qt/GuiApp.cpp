@@ -172,8 +172,8 @@ std::optional<std::string> noDisplayReason(int argc, char** argv) {
 
 // Runs `then` once the password screen's code (six digits) has been painted; at once after the
 // first paint of a screen without one.
-void whenCodePainted(QWidget* window, std::function<void()> then) {
-    auto* code = window->findChild<QLabel*>(QStringLiteral("lblPass"));
+void whenCodePainted(std::function<void()> then) {
+    QLabel* code = QtForms::shownCodeLabel();
     if (code == nullptr || !codeDigits(code->text()).isEmpty()) {
         then();
         return;
@@ -245,7 +245,7 @@ int runGui(int argc, char** argv) {
         options.sizeGiven || options.exitAfterFirstPaint || !options.screenshot.empty();
     if (options.exitAfterFirstPaint) {
         face.display.onFirstPaint = [&face, started] {
-            whenCodePainted(face.display.window(), [&face, started] {
+            whenCodePainted([&face, started] {
                 const std::chrono::duration<double, std::milli> elapsed =
                     std::chrono::steady_clock::now() - started;
                 std::printf("first paint: %.1f ms\n", elapsed.count());
@@ -291,7 +291,7 @@ int runGui(int argc, char** argv) {
     };
     face.display.onFirstPaint = [&face, makeTray, then = std::move(face.display.onFirstPaint)] {
         QWidget* window = face.display.window();
-        whenCodePainted(window, [window, makeTray] { QTimer::singleShot(0, window, makeTray); });
+        whenCodePainted([window, makeTray] { QTimer::singleShot(0, window, makeTray); });
         // A binding whose code cannot be read paints no code: the tray comes a second later.
         QTimer::singleShot(1000, window, makeTray);
         return then ? then() : true;

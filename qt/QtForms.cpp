@@ -10,6 +10,7 @@
 #include "screens/ZelBindPhoneViewController.h"
 #include "screens/ZelPassViewController.h"
 #include "screens/ZelReplacePhoneViewController.h"
+#include "ui/Application.h"
 #include "ui_MavHelpViewController.h"
 #include "ui_ZelBindPhoneViewController.h"
 #include "ui_ZelPassViewController.h"
@@ -115,6 +116,22 @@ public:
 };
 
 }  // namespace
+
+QLabel* QtForms::shownCodeLabel() {
+    const auto& window = ui::Application::shared().window();
+    auto* tabs = window != nullptr
+                     ? dynamic_cast<ui::TabBarController*>(window->rootViewController().get())
+                     : nullptr;
+    if (tabs == nullptr) {
+        return nullptr;
+    }
+    for (const auto& child : tabs->viewControllers()) {
+        if (auto* form = dynamic_cast<const PassForm*>(child->form())) {
+            return form->ui.lblPass;
+        }
+    }
+    return nullptr;
+}
 
 std::unique_ptr<ui::Form> QtForms::build(ZelBindPhoneViewController& screen) {
     auto form = std::make_unique<BindForm>(tabPageFor(screen));

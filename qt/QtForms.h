@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <memory>
 
+class QLabel;
+
 #include "screens/Forms.h"
 
 namespace zel::qt {
@@ -28,6 +30,10 @@ private:
 
 class QtForms final : public Forms {
 public:
+    // The code label of the password screen in the application's window (its form built by the
+    // Qt face); nullptr when the window shows no password screen.
+    static QLabel* shownCodeLabel();
+
     std::unique_ptr<ui::Form> build(ZelBindPhoneViewController& screen) override;
     std::unique_ptr<ui::Form> build(ZelPassViewController& screen) override;
     std::unique_ptr<ui::Form> build(ZelReplacePhoneViewController& screen) override;

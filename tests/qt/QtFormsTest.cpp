@@ -154,5 +154,27 @@ TEST_F(QtFormsTest, MainViewTabsHoldTheTabScreens) {
     EXPECT_EQ(help->webView->requests().size(), 1u);
 }
 
+// What the start-up waits for before it reports the first code painted: the password screen's
+// code label, only while the window shows the main tab view.
+TEST_F(QtFormsTest, TheShownCodeLabelIsThePasswordScreensWhileTheWindowShowsIt) {
+    auto window = std::make_shared<ui::Window>();
+    ui::Application::shared().setWindow(window);
+    EXPECT_EQ(qt::QtForms::shownCodeLabel(), nullptr);  // no root yet
+    window->setRootViewController(makeInitialScreen());
+    window->rootViewController()->loadViewIfNeeded();
+    EXPECT_EQ(qt::QtForms::shownCodeLabel(), nullptr) << "the bind phone screen shows no code";
+
+    auto mainView = makeMainView();
+    window->setRootViewController(mainView);
+    mainView->loadViewIfNeeded();
+    EXPECT_EQ(qt::QtForms::shownCodeLabel(), nullptr) << "the password screen is not loaded yet";
+    auto& pass = *mainView->viewControllers()[0];
+    pass.loadViewIfNeeded();
+    QLabel* code = qt::QtForms::shownCodeLabel();
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code, widget<QLabel>(pass, "lblPass"));
+    ui::Application::shared().resetForTests();
+}
+
 }  // namespace
 }  // namespace zel::test
