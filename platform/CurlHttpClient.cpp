@@ -103,25 +103,35 @@ bool isSendableUrl(const std::string& url) {
     return text == "http" || text == "https";
 }
 
-HttpError errorFor(CURLcode code) {
+Errc errorFor(CURLcode code) {
     switch (code) {
         case CURLE_URL_MALFORMAT:
-            return HttpError::MalformedUrl;
+            return Errc::MalformedUrl;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
-            return HttpError::Connect;
+            return Errc::Connect;
         case CURLE_OPERATION_TIMEDOUT:
-            return HttpError::Timeout;
+            return Errc::Timeout;
         default:
-            return HttpError::Transfer;
+            return Errc::Transfer;
     }
 }
 
-HttpResponse failed(HttpError error) {
-    HttpResponse response;
-    response.error = error;
-    return response;
+// A request that got no reply, with the short text a person reads beside the kind.
+Result<HttpReply> failed(Errc code) {
+    switch (code) {
+        case Errc::MalformedUrl:
+            return Result<HttpReply>::failure(code, "malformed URL");
+        case Errc::Connect:
+            return Result<HttpReply>::failure(code, "could not connect");
+        case Errc::Timeout:
+            return Result<HttpReply>::failure(code, "timed out");
+        case Errc::TooLarge:
+            return Result<HttpReply>::failure(code, "answer too large");
+        default:
+            return Result<HttpReply>::failure(Errc::Transfer, "transfer failed");
+    }
 }
 
 long clampedMs(std::chrono::milliseconds timeout) {
@@ -135,20 +145,20 @@ class CurlHttpClient final : public HttpClient {
 public:
     explicit CurlHttpClient(std::size_t maxBodyBytes) : maxBodyBytes_(maxBodyBytes) {}
 
-    HttpResponse send(const HttpRequest& request) override {
+    Result<HttpReply> send(const HttpRequest& request) override {
         const bool put = request.method == "PUT";
         if (!put && request.method != "GET") {
-            return failed(HttpError::MalformedUrl);  // no other request can be formed
+            return failed(Errc::MalformedUrl);  // no other request can be formed
         }
         if (!ensureCurlInitialised()) {
-            return failed(HttpError::Transfer);
+            return failed(Errc::Transfer);
         }
         if (!isSendableUrl(request.url)) {
-            return failed(HttpError::MalformedUrl);
+            return failed(Errc::MalformedUrl);
         }
         std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
         if (!easy) {
-            return failed(HttpError::Transfer);
+            return failed(Errc::Transfer);
         }
         CURL* h = easy.get();
 
@@ -165,11 +175,11 @@ public:
         for (const auto& [name, value] : request.headers) {
             // "Name;" is curl's way to send a header with an empty value.
             if (!append(value.empty() ? name + ";" : name + ": " + value)) {
-                return failed(HttpError::Transfer);
+                return failed(Errc::Transfer);
             }
         }
         if (put && !append("Expect:")) {
-            return failed(HttpError::Transfer);
+            return failed(Errc::Transfer);
         }
 
         std::string body;
@@ -201,21 +211,18 @@ public:
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
-        HttpResponse response;
         if (sink.tooLarge) {
-            // The status line came; the body is kept up to the cap.
-            response.status = static_cast<int>(status);
-            response.body = std::move(body);
-            response.error = HttpError::TooLarge;
-            return response;
+            // A status line came, but a cut body is no answer to read.
+            return failed(Errc::TooLarge);
         }
         if (code != CURLE_OK) {
             return failed(errorFor(code));
         }
-        response.status = static_cast<int>(status);
-        response.body = std::move(body);
-        response.retryAfter = std::move(retryAfter);
-        return response;
+        HttpReply reply;
+        reply.status = static_cast<int>(status);
+        reply.body = std::move(body);
+        reply.retryAfter = std::move(retryAfter);
+        return reply;
     }
 
 private:

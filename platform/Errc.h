@@ -51,12 +51,13 @@ enum class Errc {
     Gateway,             // the SMS gateway (outbox, webhook) did not take the message
     AddressUnavailable,  // the listening address cannot be bound
 
+    // The program's own parts
+    NoModule,  // a module of the program (the HTTP client, the Secret Service store) cannot load
+
     // Processes
     NoDisplay,     // a clipboard needs a display, and there is none
     System,        // an operating-system call (pipe, spawn) failed
     HelperFailed,  // a helper process started but did not do its part
-
-    Unclassified,  // a failure raised through the untyped failure(text), while callers move over
 
     End,  // not a code: one past the last, so that the table below can be checked
 };
@@ -89,10 +90,10 @@ inline constexpr std::array kErrcNames = {
     std::pair{Errc::Database, "database"},
     std::pair{Errc::Gateway, "gateway"},
     std::pair{Errc::AddressUnavailable, "address-unavailable"},
+    std::pair{Errc::NoModule, "no-module"},
     std::pair{Errc::NoDisplay, "no-display"},
     std::pair{Errc::System, "system"},
     std::pair{Errc::HelperFailed, "helper-failed"},
-    std::pair{Errc::Unclassified, "unclassified"},
 };
 
 // Row i names value i, and there is a row for every value before End: a value added without a

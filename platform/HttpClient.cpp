@@ -7,26 +7,6 @@
 
 namespace zel {
 
-const char* toString(HttpError error) {
-    switch (error) {
-        case HttpError::None:
-            return "none";
-        case HttpError::MalformedUrl:
-            return "malformed URL";
-        case HttpError::Connect:
-            return "could not connect";
-        case HttpError::Timeout:
-            return "timed out";
-        case HttpError::Transfer:
-            return "transfer failed";
-        case HttpError::TooLarge:
-            return "answer too large";
-        case HttpError::NoClient:
-            return "no HTTP client";
-    }
-    return "unknown";
-}
-
 std::optional<std::int64_t> retryAfterSeconds(std::string_view value) {
     constexpr std::int64_t kYear = 366 * 86400;
     if (value.empty() || value.size() > 9) {
@@ -52,7 +32,7 @@ class ModuleHttpClient final : public HttpClient {
 public:
     explicit ModuleHttpClient(std::size_t maxBodyBytes) : maxBodyBytes_(maxBodyBytes) {}
 
-    HttpResponse send(const HttpRequest& request) override {
+    Result<HttpReply> send(const HttpRequest& request) override {
         std::call_once(once_, [this] {
             Result<void*> entry = moduleEntry(kCurlHttpModule, kCurlHttpEntry);
             if (!entry) {
@@ -65,10 +45,7 @@ public:
             }
         });
         if (!client_) {
-            HttpResponse none;
-            none.error = HttpError::NoClient;
-            none.detail = loadError_;
-            return none;
+            return Result<HttpReply>::failure(Errc::NoModule, loadError_);
         }
         return client_->send(request);
     }

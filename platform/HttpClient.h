@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace zel {
 
 struct HttpRequest {
@@ -19,24 +21,11 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{60000};
 };
 
-enum class HttpError {
-    None,
-    MalformedUrl,  // the URL text cannot be parsed; nothing was sent
-    Connect,       // refused, unreachable, name not resolved
-    Timeout,
-    Transfer,  // the answer broke off or was not HTTP
-    TooLarge,  // the body passed maxBodyBytes
-    NoClient,  // the HTTP client's module could not be loaded; nothing was sent
-};
-const char* toString(HttpError error);
-
-struct HttpResponse {
-    int status = 0;  // 0 when no answer came
+// An answer: whatever its status, the service answered.
+struct HttpReply {
+    int status = 0;
     std::string body;
-    HttpError error = HttpError::None;
-    std::string detail;      // what more is known of `error` (for NoClient, the loader's reason)
     std::string retryAfter;  // the Retry-After header's value as received (at most 64 bytes)
-    bool answered() const { return error == HttpError::None; }
 };
 
 // The seconds of a Retry-After value in its delta-seconds form ("120"); std::nullopt for
@@ -46,12 +35,18 @@ std::optional<std::int64_t> retryAfterSeconds(std::string_view value);
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
-    virtual HttpResponse send(const HttpRequest& request) = 0;
+    // The reply, or why none came: Errc::MalformedUrl (the URL text cannot be parsed, or the
+    // method is neither GET nor PUT; nothing was sent), Connect (refused, unreachable, name not
+    // resolved), Timeout, Transfer (the answer broke off or was not HTTP), TooLarge (the body
+    // passed maxBodyBytes) or NoModule (the client's module could not be loaded; nothing was
+    // sent). The detail is a short text for a person: "could not connect", or the loader's
+    // reason for NoModule.
+    virtual Result<HttpReply> send(const HttpRequest& request) = 0;
 };
 
 // libcurl's easy interface. No retries, no redirects followed, no proxy from the environment.
 // libcurl lives in the module zel_curl_http, loaded on the first request; when it cannot be
-// loaded, every request fails with HttpError::NoClient, its detail naming the module and why.
+// loaded, every request fails with Errc::NoModule, its detail naming the module and why.
 std::unique_ptr<HttpClient> makeCurlHttpClient(std::size_t maxBodyBytes = 1 << 20);
 
 }  // namespace zel

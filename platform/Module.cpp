@@ -49,15 +49,16 @@ Result<void*> moduleEntry(const std::string& name, const char* symbol) {
     if (handle == nullptr) {
         const char* why = dlerror();
         // dlerror's text names the file.
-        return Result<void*>::failure("cannot load the module " + name + ": " +
-                                      (why != nullptr ? why : file.string()));
+        return Result<void*>::failure(Errc::NoModule, "cannot load the module " + name + ": " +
+                                                          (why != nullptr ? why : file.string()));
     }
     (void)dlerror();
     void* entry = dlsym(handle, symbol);
     if (entry == nullptr) {
         const char* why = dlerror();
-        return Result<void*>::failure("the module " + name + " (" + file.string() + ") has no " +
-                                      symbol + ": " + (why != nullptr ? why : "null entry"));
+        return Result<void*>::failure(Errc::NoModule, "the module " + name + " (" + file.string() +
+                                                          ") has no " + symbol + ": " +
+                                                          (why != nullptr ? why : "null entry"));
     }
     return entry;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A value or the reason there is none. Values and failures travel apart: the error text never
 // stands where a value belongs. A failure is a kind (Errc, for the code that decides) and a
-// detail text (for the person who reads it).
+// detail text (for the person who reads it); every failure names its kind.
+#include <cassert>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,15 +15,13 @@ template <typename T>
 class [[nodiscard]] Result {
 public:
     Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+    // `code` is never Errc::None, the code of a success.
     static Result failure(Errc code, std::string detail) {
+        assert(code != Errc::None);
         Result r;
-        r.code_ = code == Errc::None ? Errc::Unclassified : code;
+        r.code_ = code;
         r.error_ = std::move(detail);
         return r;
-    }
-    // A failure of the untyped kind, while callers move over to failure(code, detail).
-    static Result failure(std::string error) {
-        return failure(Errc::Unclassified, std::move(error));
     }
 
     explicit operator bool() const { return value_.has_value(); }
@@ -48,23 +47,23 @@ private:
 class [[nodiscard]] Status {
 public:
     static Status success() { return Status(); }
+    // `code` is never Errc::None, the code of a success.
     static Status failure(Errc code, std::string detail) {
+        assert(code != Errc::None);
         Status s;
-        s.code_ = code == Errc::None ? Errc::Unclassified : code;
+        s.failed_ = true;
+        s.code_ = code;
         s.error_ = std::move(detail);
         return s;
     }
-    // A failure of the untyped kind, while callers move over to failure(code, detail).
-    static Status failure(std::string error) {
-        return failure(Errc::Unclassified, std::move(error));
-    }
-    explicit operator bool() const { return code_ == Errc::None; }
-    bool ok() const { return code_ == Errc::None; }
+    explicit operator bool() const { return !failed_; }
+    bool ok() const { return !failed_; }
     // Errc::None for a success.
     Errc code() const { return code_; }
     const std::string& error() const { return error_; }
 
 private:
+    bool failed_ = false;
     Errc code_ = Errc::None;
     std::string error_;
 };

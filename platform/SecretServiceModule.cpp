@@ -26,14 +26,14 @@ public:
         if (CredentialStore* store = loaded()) {
             return store->find(name);
         }
-        return Result<std::optional<std::string>>::failure(loadError_);
+        return Result<std::optional<std::string>>::failure(Errc::NoModule, loadError_);
     }
 
     Status store(const std::string& name, const std::string& value) override {
         if (CredentialStore* store = loaded()) {
             return store->store(name, value);
         }
-        return Status::failure(loadError_);
+        return Status::failure(Errc::NoModule, loadError_);
     }
 
 private:

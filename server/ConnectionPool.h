@@ -60,7 +60,7 @@ public:
             lock.lock();
             --open_count_;
             available_.notify_one();
-            return Result<Lease>::failure(opened.error());
+            return Result<Lease>::failure(opened.code(), opened.error());
         }
         return Lease(this, std::move(opened.value()));
     }

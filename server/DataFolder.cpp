@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/FileIo.h"
 #include "platform/Log.h"
 
 namespace zel::server {
@@ -22,14 +23,16 @@ constexpr const char* kMarkerText =
 Status tighten(const std::filesystem::path& path, mode_t wanted) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        return Status::failure("cannot read the mode of " + path.string() + ": " +
-                               std::strerror(errno));
+        return Status::failure(
+            fileio::errnoKind(errno),
+            "cannot read the mode of " + path.string() + ": " + std::strerror(errno));
     }
     if ((st.st_mode & 077) == 0) {
         return Status::success();
     }
     if (::chmod(path.c_str(), wanted) != 0) {
-        return Status::failure("cannot tighten " + path.string() + ": " + std::strerror(errno));
+        return Status::failure(Errc::PermissionDenied,
+                               "cannot tighten " + path.string() + ": " + std::strerror(errno));
     }
     logf("%s had mode %03o: set to %03o", path.string().c_str(),
          static_cast<unsigned>(st.st_mode & 0777), static_cast<unsigned>(wanted));
@@ -43,12 +46,13 @@ Status secureDataFolder(const std::filesystem::path& dir) {
     if (!std::filesystem::exists(dir, ec)) {
         std::filesystem::create_directories(dir, ec);
         if (ec) {
-            return Status::failure("cannot create the data folder " + dir.string() + ": " +
-                                   ec.message());
+            return Status::failure(Errc::FileIo, "cannot create the data folder " + dir.string() +
+                                                     ": " + ec.message());
         }
     }
     if (!std::filesystem::is_directory(dir, ec)) {
-        return Status::failure("the data folder " + dir.string() + " is not a folder");
+        return Status::failure(Errc::NotRegularFile,
+                               "the data folder " + dir.string() + " is not a folder");
     }
     if (auto status = tighten(dir, 0700); !status) {
         return status;
@@ -61,7 +65,8 @@ Status secureDataFolder(const std::filesystem::path& dir) {
         }
     }
     if (ec) {
-        return Status::failure("cannot list the data folder " + dir.string() + ": " + ec.message());
+        return Status::failure(Errc::FileIo,
+                               "cannot list the data folder " + dir.string() + ": " + ec.message());
     }
     return Status::success();
 }
@@ -75,14 +80,15 @@ Status rememberDatabaseMade(const std::filesystem::path& dir) {
     const auto path = dir / kMarker;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return Status::failure("cannot write " + path.string() + ": " + std::strerror(errno));
+        return Status::failure(Errc::FileIo,
+                               "cannot write " + path.string() + ": " + std::strerror(errno));
     }
     const std::string text = kMarkerText;
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                     ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
-        return Status::failure("cannot write " + path.string());
+        return Status::failure(Errc::FileIo, "cannot write " + path.string());
     }
     return Status::success();
 }

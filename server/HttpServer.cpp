@@ -640,7 +640,8 @@ Result<int> HttpServer::bind() {
             resolver.resolve(cfg.listenHost, std::to_string(cfg.listenPort),
                              tcp::resolver::passive | tcp::resolver::numeric_service);
         if (found.empty()) {
-            return Result<int>::failure("cannot bind " + where + ": no such address");
+            return Result<int>::failure(Errc::AddressUnavailable,
+                                        "cannot bind " + where + ": no such address");
         }
         const tcp::endpoint endpoint = found.begin()->endpoint();
         impl.acceptor.open(endpoint.protocol());
@@ -651,7 +652,8 @@ Result<int> HttpServer::bind() {
     } catch (const boost::system::system_error& e) {
         boost::system::error_code ec;
         impl.acceptor.close(ec);
-        return Result<int>::failure("cannot bind " + where + ": " + e.code().message());
+        return Result<int>::failure(Errc::AddressUnavailable,
+                                    "cannot bind " + where + ": " + e.code().message());
     }
 }
 

@@ -41,14 +41,15 @@ public:
         }
         const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {
-            return Status::failure("cannot open the outbox: " + std::string(std::strerror(errno)));
+            return Status::failure(Errc::Gateway,
+                                   "cannot open the outbox: " + std::string(std::strerror(errno)));
         }
         const ssize_t written = ::write(fd, text.data(), text.size());
         const int writeErrno = errno;
         ::close(fd);
         if (written != static_cast<ssize_t>(text.size())) {
-            return Status::failure("cannot append to the outbox: " +
-                                   std::string(std::strerror(writeErrno)));
+            return Status::failure(Errc::Gateway, "cannot append to the outbox: " +
+                                                      std::string(std::strerror(writeErrno)));
         }
         if (echo_ && echoStream_ != nullptr) {
             std::lock_guard lock(echoMutex_);

@@ -66,7 +66,7 @@ Result<std::unique_ptr<pqxx::connection>> openConnection(const std::string& url)
         return R(std::move(conn));
     } catch (const std::exception& e) {
         // libpq's message names host and database, never the password.
-        return R::failure("cannot connect to PostgreSQL: " + firstLine(e.what()));
+        return R::failure(Errc::Database, "cannot connect to PostgreSQL: " + firstLine(e.what()));
     }
 }
 
@@ -154,7 +154,7 @@ public:
             fresh = txn.exec_prepared("insert_signature", sign, expires).affected_rows() == 1;
             txn.commit();
         });
-        return status ? Result<bool>(fresh) : Result<bool>::failure(status.error());
+        return status ? Result<bool>(fresh) : Result<bool>::failure(status.code(), status.error());
     }
 
     Result<std::optional<VerifyState>> verifyState(const std::string& phone,
@@ -170,7 +170,7 @@ public:
             }
         });
         using R = Result<std::optional<VerifyState>>;
-        return status ? R(state) : R::failure(status.error());
+        return status ? R(state) : R::failure(status.code(), status.error());
     }
 
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
@@ -182,7 +182,8 @@ public:
                 txn.exec_prepared("accept_step", phone, step, key, now)[0][0].as<std::int64_t>() ==
                 1;
         });
-        return status ? Result<bool>(accepted) : Result<bool>::failure(status.error());
+        return status ? Result<bool>(accepted)
+                      : Result<bool>::failure(status.code(), status.error());
     }
 
     Status prunePhones(std::int64_t before, std::int64_t now) override {
@@ -198,7 +199,7 @@ public:
             pqxx::nontransaction txn(conn);
             known = txn.exec_prepared("unlock", key).affected_rows() == 1;
         });
-        return status ? Result<bool>(known) : Result<bool>::failure(status.error());
+        return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
     }
 
     Result<bool> replaceSecret(const std::string& phone, const std::string& from,
@@ -208,7 +209,8 @@ public:
             pqxx::nontransaction txn(conn);
             replaced = txn.exec_prepared("replace_secret", phone, from, to).affected_rows() == 1;
         });
-        return status ? Result<bool>(replaced) : Result<bool>::failure(status.error());
+        return status ? Result<bool>(replaced)
+                      : Result<bool>::failure(status.code(), status.error());
     }
 
     Result<std::vector<Binding>> bindings() override {
@@ -223,7 +225,7 @@ public:
             }
         });
         using R = Result<std::vector<Binding>>;
-        return status ? R(std::move(out)) : R::failure(status.error());
+        return status ? R(std::move(out)) : R::failure(status.code(), status.error());
     }
 
 private:
@@ -232,20 +234,20 @@ private:
     Status run(F&& body) {
         auto lease = pool_.acquire();
         if (!lease) {
-            return Status::failure(lease.error());
+            return Status::failure(lease.code(), lease.error());
         }
         try {
             body(*lease.value());
             return Status::success();
         } catch (const pqxx::broken_connection& e) {
             lease.value().discard();
-            return Status::failure(std::string("PostgreSQL connection lost: ") +
-                                   firstLine(e.what()));
+            return Status::failure(
+                Errc::Database, std::string("PostgreSQL connection lost: ") + firstLine(e.what()));
         } catch (const std::exception& e) {
             if (!lease.value()->is_open()) {
                 lease.value().discard();
             }
-            return Status::failure("PostgreSQL: " + firstLine(e.what()));
+            return Status::failure(Errc::Database, "PostgreSQL: " + firstLine(e.what()));
         }
     }
 
@@ -259,7 +261,7 @@ Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::si
     using R = Result<std::unique_ptr<Store>>;
     auto store = std::make_unique<PostgresStore>(url, poolSize);
     if (auto status = store->migrate(mustExist); !status) {
-        return R::failure(status.error());
+        return R::failure(status.code(), status.error());
     }
     return R(std::move(store));
 }

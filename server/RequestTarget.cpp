@@ -93,7 +93,7 @@ Result<ActivationTarget> parseActivationTarget(std::string_view target) {
     const auto [path, query] = splitTarget(target);
     const bool hasQuery = target.find('?') != std::string_view::npos;
     if (path.substr(0, kActivationPrefix.size()) != kActivationPrefix) {
-        return R::failure("not an activation path");
+        return R::failure(Errc::BadRequest, "not an activation path");
     }
     const std::string_view rest = path.substr(kActivationPrefix.size());
     ActivationTarget parsed;
@@ -102,7 +102,7 @@ Result<ActivationTarget> parseActivationTarget(std::string_view target) {
     std::string_view phonePart;
     if (comma == std::string_view::npos) {
         if (hasQuery || rest.find('/') != std::string_view::npos) {
-            return R::failure("a code request has one path segment and no query");
+            return R::failure(Errc::BadRequest, "a code request has one path segment and no query");
         }
         parsed.kind = ActivationKind::CodeRequest;
         phonePart = rest;
@@ -111,19 +111,19 @@ Result<ActivationTarget> parseActivationTarget(std::string_view target) {
         phonePart = rest.substr(0, comma);
         std::string_view codePart = rest.substr(comma + 1);
         if (codePart.empty() || codePart.back() != '/') {
-            return R::failure("an activation path ends in \"/\"");
+            return R::failure(Errc::BadRequest, "an activation path ends in \"/\"");
         }
         codePart.remove_suffix(1);
         if (!isSixDigits(codePart)) {
-            return R::failure("the activation code is not six digits");
+            return R::failure(Errc::BadRequest, "the activation code is not six digits");
         }
         parsed.code = std::string(codePart);
         if (phonePart.find('/') != std::string_view::npos) {
-            return R::failure("the phone segment holds a \"/\"");
+            return R::failure(Errc::BadRequest, "the phone segment holds a \"/\"");
         }
         auto items = parseQuery(query);
         if (!items) {
-            return R::failure(items.error());
+            return R::failure(items.code(), items.error());
         }
         struct Field {
             std::string_view key;
@@ -140,13 +140,14 @@ Result<ActivationTarget> parseActivationTarget(std::string_view target) {
                     continue;
                 }
                 if (field.seen) {
-                    return R::failure("repeated query key");
+                    return R::failure(Errc::BadRequest, "repeated query key");
                 }
                 if (value.size() > kMaxFieldBytes) {
-                    return R::failure("query value too long");
+                    return R::failure(Errc::BadRequest, "query value too long");
                 }
                 if (!isPlainText(value)) {
-                    return R::failure("a query value is not UTF-8 text without control characters");
+                    return R::failure(Errc::BadRequest,
+                                      "a query value is not UTF-8 text without control characters");
                 }
                 field.seen = true;
                 *field.value = value;
@@ -155,10 +156,10 @@ Result<ActivationTarget> parseActivationTarget(std::string_view target) {
     }
     auto phone = percentDecode(phonePart);
     if (!phone) {
-        return R::failure("bad percent escape in the phone segment");
+        return R::failure(Errc::BadRequest, "bad percent escape in the phone segment");
     }
     if (phone->empty()) {
-        return R::failure("empty phone segment");
+        return R::failure(Errc::BadRequest, "empty phone segment");
     }
     parsed.encryptedPhone = std::move(*phone);
     return parsed;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/Crypto.h"
+#include "platform/FileIo.h"
 #include "platform/Log.h"
 
 namespace zel::server {
@@ -50,13 +51,14 @@ Result<SecretBox> createKeyFile(const std::filesystem::path& path) {
     using R = Result<SecretBox>;
     SecretBox::Key key{};
     if (!crypto::randomBytes(key)) {
-        return R::failure("no random source for a new secret key");
+        return R::failure(Errc::NoRandom, "no random source for a new secret key");
     }
     const std::string text = crypto::toHex(key) + "\n";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return R::failure("cannot create the secret key file " + path.string() + ": " +
-                          std::strerror(errno));
+        return R::failure(
+            fileio::errnoKind(errno),
+            "cannot create the secret key file " + path.string() + ": " + std::strerror(errno));
     }
     const bool written =
         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
@@ -64,7 +66,7 @@ Result<SecretBox> createKeyFile(const std::filesystem::path& path) {
     ::close(fd);
     if (!written) {
         ::unlink(path.c_str());
-        return R::failure("cannot write the secret key file " + path.string());
+        return R::failure(Errc::FileIo, "cannot write the secret key file " + path.string());
     }
     logf("created the secret key file %s", path.string().c_str());
     return SecretBox(key);
@@ -98,13 +100,13 @@ Result<std::string> SecretBox::open(std::string_view phone, std::string_view sto
     }
     const auto all = crypto::base64Decode(stored.substr(kSealedPrefix.size()));
     if (!all || all->size() < kNonceBytes + 16) {
-        return R::failure("a stored secret is not a sealed value");
+        return R::failure(Errc::Corrupt, "a stored secret is not a sealed value");
     }
     const std::span<const std::uint8_t> bytes(*all);
     const auto plain = crypto::aes256GcmOpen(key_, bytes.first(kNonceBytes), crypto::bytesOf(phone),
                                              bytes.subspan(kNonceBytes));
     if (!plain) {
-        return R::failure("a stored secret does not open under the secret key");
+        return R::failure(Errc::WrongKey, "a stored secret does not open under the secret key");
     }
     return std::string(plain->begin(), plain->end());
 }
@@ -116,15 +118,18 @@ Result<SecretBox> loadSecretKey(const std::filesystem::path& path, bool mayCreat
         if (errno == ENOENT && mayCreate) {
             return createKeyFile(path);
         }
-        return R::failure("cannot read the secret key file " + path.string() + ": " +
-                          std::strerror(errno));
+        return R::failure(
+            fileio::errnoKind(errno),
+            "cannot read the secret key file " + path.string() + ": " + std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode)) {
-        return R::failure("the secret key file " + path.string() + " is not a file");
+        return R::failure(Errc::NotRegularFile,
+                          "the secret key file " + path.string() + " is not a file");
     }
     if ((st.st_mode & 077) != 0) {
         if (::chmod(path.c_str(), 0600) != 0) {
-            return R::failure("cannot tighten the secret key file " + path.string());
+            return R::failure(Errc::PermissionDenied,
+                              "cannot tighten the secret key file " + path.string());
         }
         logf("secret key file %s was readable by others: mode set to 0600", path.string().c_str());
     }
@@ -133,8 +138,8 @@ Result<SecretBox> loadSecretKey(const std::filesystem::path& path, bool mayCreat
     text << in.rdbuf();
     const auto key = keyFromHex(text.str());
     if (!in || !key) {
-        return R::failure("the secret key file " + path.string() +
-                          " does not hold a key (64 hex digits)");
+        return R::failure(Errc::Corrupt, "the secret key file " + path.string() +
+                                             " does not hold a key (64 hex digits)");
     }
     return SecretBox(*key);
 }
@@ -143,7 +148,7 @@ Result<SecretBox> prepareSecrets(const std::filesystem::path& keyFile, Store& st
     using R = Result<SecretBox>;
     const auto rows = store.bindings();
     if (!rows) {
-        return R::failure(rows.error());
+        return R::failure(rows.code(), rows.error());
     }
     const Binding* sealedRow = nullptr;
     for (const auto& b : rows.value()) {
@@ -155,15 +160,17 @@ Result<SecretBox> prepareSecrets(const std::filesystem::path& keyFile, Store& st
     auto box = loadSecretKey(keyFile, sealedRow == nullptr);
     if (!box) {
         if (sealedRow != nullptr) {
-            return R::failure(box.error() +
-                              " (the database holds sealed secrets: restore the key file)");
+            return R::failure(
+                box.code(),
+                box.error() + " (the database holds sealed secrets: restore the key file)");
         }
         return box;
     }
     if (sealedRow != nullptr && !box->open(sealedRow->phone, sealedRow->secret)) {
-        return R::failure("the secret key file " + keyFile.string() +
-                          " does not open the stored secrets: it is not the key they were "
-                          "sealed with");
+        return R::failure(Errc::WrongKey,
+                          "the secret key file " + keyFile.string() +
+                              " does not open the stored secrets: it is not the key they were "
+                              "sealed with");
     }
     std::size_t sealedNow = 0;
     for (const auto& b : rows.value()) {
@@ -172,11 +179,11 @@ Result<SecretBox> prepareSecrets(const std::filesystem::path& keyFile, Store& st
         }
         const auto sealed = box->seal(b.phone, b.secret);
         if (!sealed) {
-            return R::failure("no random source to seal the stored secrets");
+            return R::failure(Errc::NoRandom, "no random source to seal the stored secrets");
         }
         const auto replaced = store.replaceSecret(b.phone, b.secret, *sealed);
         if (!replaced) {
-            return R::failure(replaced.error());
+            return R::failure(replaced.code(), replaced.error());
         }
         if (replaced.value()) {
             ++sealedNow;

@@ -34,8 +34,9 @@ Status readInt(const Settings& settings, const std::string& key, std::int64_t mi
     }
     const auto value = parseInt(*text);
     if (!value || *value < min || *value > max) {
-        return Status::failure("setting " + key + ": expected an integer from " +
-                               std::to_string(min) + " to " + std::to_string(max));
+        return Status::failure(Errc::BadSetting, "setting " + key + ": expected an integer from " +
+                                                     std::to_string(min) + " to " +
+                                                     std::to_string(max));
     }
     out = *value;
     return Status::success();
@@ -50,7 +51,8 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     const std::string listen = settings.get("listen", "127.0.0.1:8080");
     const auto colon = listen.rfind(':');
     if (colon == std::string::npos || colon == 0) {
-        return Result<ServerConfig>::failure("setting listen: expected host:port");
+        return Result<ServerConfig>::failure(Errc::BadSetting,
+                                             "setting listen: expected host:port");
     }
     std::string host = listen.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -58,7 +60,7 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     }
     const auto port = parseInt(listen.substr(colon + 1));
     if (!port || *port < 0 || *port > 65535) {
-        return Result<ServerConfig>::failure("setting listen: bad port");
+        return Result<ServerConfig>::failure(Errc::BadSetting, "setting listen: bad port");
     }
     config.listenHost = host;
     config.listenPort = static_cast<int>(*port);
@@ -79,18 +81,21 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     } else if (gateway == "webhook") {
         config.gateway = GatewayKind::Webhook;
     } else {
-        return Result<ServerConfig>::failure("setting sms_gateway: expected outbox or webhook");
+        return Result<ServerConfig>::failure(Errc::BadSetting,
+                                             "setting sms_gateway: expected outbox or webhook");
     }
     config.outboxPath = settings.get("outbox_path", (config.dataDir / "outbox.jsonl").string());
     const std::string echo = settings.get("outbox_echo", "false");
     if (echo != "true" && echo != "false") {
-        return Result<ServerConfig>::failure("setting outbox_echo: expected true or false");
+        return Result<ServerConfig>::failure(Errc::BadSetting,
+                                             "setting outbox_echo: expected true or false");
     }
     config.outboxEcho = echo == "true";
     config.webhookUrl = settings.get("webhook_url", "");
     if (config.gateway == GatewayKind::Webhook && config.webhookUrl.rfind("http://", 0) != 0 &&
         config.webhookUrl.rfind("https://", 0) != 0) {
-        return Result<ServerConfig>::failure("setting webhook_url: expected an http:// URL");
+        return Result<ServerConfig>::failure(Errc::BadSetting,
+                                             "setting webhook_url: expected an http:// URL");
     }
 
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
@@ -126,22 +131,22 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
              readInt(settings, "lockout_max_s", 1, kMax, config.lockoutMaxS),
          }) {
         if (!status) {
-            return Result<ServerConfig>::failure(status.error());
+            return Result<ServerConfig>::failure(status.code(), status.error());
         }
     }
     if (config.lockoutMaxS < config.lockoutBaseS) {
         return Result<ServerConfig>::failure(
-            "setting lockout_max_s: must not be shorter than lockout_base_s");
+            Errc::BadSetting, "setting lockout_max_s: must not be shorter than lockout_base_s");
     }
     config.defaultCountryCode = settings.get("default_country_code", config.defaultCountryCode);
     if (config.defaultCountryCode.size() > 3 ||
         config.defaultCountryCode.find_first_not_of("0123456789") != std::string::npos) {
         return Result<ServerConfig>::failure(
-            "setting default_country_code: expected up to three digits");
+            Errc::BadSetting, "setting default_country_code: expected up to three digits");
     }
     auto format = parseCodeFormat(settings.get("verification_code_format", "alphanumeric:12"));
     if (!format) {
-        return Result<ServerConfig>::failure(format.error());
+        return Result<ServerConfig>::failure(format.code(), format.error());
     }
     config.codeFormat = format.value();
     config.secretKeyFile =

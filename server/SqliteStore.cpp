@@ -223,14 +223,15 @@ Result<std::unique_ptr<Connection>> openConnection(const std::string& path) {
     if (rc != SQLITE_OK) {
         std::string error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close_v2(db);
-        return R::failure("cannot open the SQLite database: " + error);
+        return R::failure(Errc::Database, "cannot open the SQLite database: " + error);
     }
     auto conn = std::make_unique<Connection>(db);
     sqlite3_busy_timeout(db, 10000);
     try {
         conn->execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
     } catch (const std::exception& e) {
-        return R::failure(std::string("cannot set up the SQLite database: ") + e.what());
+        return R::failure(Errc::Database,
+                          std::string("cannot set up the SQLite database: ") + e.what());
     }
     return R(std::move(conn));
 }
@@ -346,7 +347,7 @@ public:
             fresh = q.changes() == 1;
             txn.commit();
         });
-        return status ? Result<bool>(fresh) : Result<bool>::failure(status.error());
+        return status ? Result<bool>(fresh) : Result<bool>::failure(status.code(), status.error());
     }
 
     Result<std::optional<VerifyState>> verifyState(const std::string& phone,
@@ -362,7 +363,7 @@ public:
             }
         });
         using R = Result<std::optional<VerifyState>>;
-        return status ? R(state) : R::failure(status.error());
+        return status ? R(state) : R::failure(status.code(), status.error());
     }
 
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
@@ -378,7 +379,8 @@ public:
             }
             txn.commit();
         });
-        return status ? Result<bool>(accepted) : Result<bool>::failure(status.error());
+        return status ? Result<bool>(accepted)
+                      : Result<bool>::failure(status.code(), status.error());
     }
 
     Status prunePhones(std::int64_t before, std::int64_t now) override {
@@ -392,7 +394,7 @@ public:
             q.run();
             known = q.changes() == 1;
         });
-        return status ? Result<bool>(known) : Result<bool>::failure(status.error());
+        return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
     }
 
     Result<bool> replaceSecret(const std::string& phone, const std::string& from,
@@ -403,7 +405,8 @@ public:
             q.run();
             replaced = q.changes() == 1;
         });
-        return status ? Result<bool>(replaced) : Result<bool>::failure(status.error());
+        return status ? Result<bool>(replaced)
+                      : Result<bool>::failure(status.code(), status.error());
     }
 
     bool hasWriter() const override { return true; }
@@ -440,7 +443,7 @@ public:
             }
         });
         using R = Result<std::vector<Binding>>;
-        return status ? R(std::move(out)) : R::failure(status.error());
+        return status ? R(std::move(out)) : R::failure(status.code(), status.error());
     }
 
 private:
@@ -463,7 +466,8 @@ private:
     Status run(F&& body) {
         if (onWriterThread()) {
             if (!writer_ || !writer_->inBatch() || sqlite3_get_autocommit(writer_->db()) != 0) {
-                return Status::failure("SQLite: the batch's transaction was rolled back");
+                return Status::failure(Errc::Database,
+                                       "SQLite: the batch's transaction was rolled back");
             }
             return guarded(*writer_, body);
         }
@@ -524,7 +528,7 @@ private:
     void runBatch(const std::vector<WriteJob*>& batch) {
         const auto failAll = [&](const std::string& error) {
             for (WriteJob* job : batch) {
-                job->status = Status::failure(error);
+                job->status = Status::failure(Errc::Database, error);
             }
         };
         if (!writer_) {
@@ -585,7 +589,7 @@ private:
         }
         auto lease = readers_.acquire();
         if (!lease) {
-            return Status::failure(lease.error());
+            return Status::failure(lease.code(), lease.error());
         }
         return guarded(*lease.value(), body);
     }
@@ -596,7 +600,7 @@ private:
             body(conn);
             return Status::success();
         } catch (const std::exception& e) {
-            return Status::failure(std::string("SQLite: ") + e.what());
+            return Status::failure(Errc::Database, std::string("SQLite: ") + e.what());
         }
     }
 
@@ -626,23 +630,24 @@ Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::siz
         std::error_code ec;
         std::filesystem::create_directories(file.parent_path(), ec);
         if (ec) {
-            return R::failure("cannot create the data folder " + file.parent_path().string() +
-                              ": " + ec.message());
+            return R::failure(Errc::FileIo, "cannot create the data folder " +
+                                                file.parent_path().string() + ": " + ec.message());
         }
     }
     if (mustExist) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(file, ec);
         if (ec || size == 0) {
-            return R::failure("the database " + path + " is " + (ec ? "missing" : "empty") +
-                              ", but the data folder remembers one was made: restore it from a "
-                              "backup (or remove database-made beside it to start with no "
-                              "bindings)");
+            return R::failure(Errc::NotFound,
+                              "the database " + path + " is " + (ec ? "missing" : "empty") +
+                                  ", but the data folder remembers one was made: restore it from a "
+                                  "backup (or remove database-made beside it to start with no "
+                                  "bindings)");
         }
     }
     auto store = std::make_unique<SqliteStore>(path, poolSize);
     if (auto status = store->migrate(mustExist); !status) {
-        return R::failure(status.error());
+        return R::failure(status.code(), status.error());
     }
     return R(std::move(store));
 }

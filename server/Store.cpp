@@ -13,12 +13,13 @@ Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::si
             path = path.substr(2);  // sqlite:///abs/path
         }
         if (path.empty()) {
-            return Result<std::unique_ptr<Store>>::failure("database_url: sqlite: names no file");
+            return Result<std::unique_ptr<Store>>::failure(Errc::BadSetting,
+                                                           "database_url: sqlite: names no file");
         }
         return openSqliteStore(path, poolSize, mustExist);
     }
     return Result<std::unique_ptr<Store>>::failure(
-        "database_url: expected sqlite:PATH or postgresql://...");
+        Errc::BadSetting, "database_url: expected sqlite:PATH or postgresql://...");
 }
 
 }  // namespace zel::server

@@ -28,6 +28,7 @@ Result<CodeFormat> parseCodeFormat(std::string_view text) {
         return CodeFormat{true, length};
     }
     return R::failure(
+        Errc::BadSetting,
         "setting verification_code_format: expected alphanumeric:N (8 to 32) or digits:N (6 to "
         "32)");
 }

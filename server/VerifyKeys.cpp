@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/FileIo.h"
+
 namespace zel::server {
 
 namespace {
@@ -30,12 +32,13 @@ Result<VerifyKeys> VerifyKeys::load(const std::filesystem::path& path) {
     using R = Result<VerifyKeys>;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        return R::failure("setting verify_keys_file: cannot read " + path.string() + ": " +
-                          std::strerror(errno));
+        return R::failure(
+            fileio::errnoKind(errno),
+            "setting verify_keys_file: cannot read " + path.string() + ": " + std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
-        return R::failure("setting verify_keys_file: " + path.string() +
-                          " must be a file of mode 0600 or stricter");
+        return R::failure(Errc::PermissionDenied, "setting verify_keys_file: " + path.string() +
+                                                      " must be a file of mode 0600 or stricter");
     }
     std::ifstream in(path);
     std::vector<std::string> keys;
@@ -48,14 +51,16 @@ Result<VerifyKeys> VerifyKeys::load(const std::filesystem::path& path) {
             continue;
         }
         if (!plausibleKey(line)) {
-            return R::failure("setting verify_keys_file: line " + std::to_string(keys.size() + 1) +
-                              " of " + path.string() +
-                              " is not a key of 16 to 256 printable characters");
+            return R::failure(Errc::BadSetting,
+                              "setting verify_keys_file: line " + std::to_string(keys.size() + 1) +
+                                  " of " + path.string() +
+                                  " is not a key of 16 to 256 printable characters");
         }
         keys.push_back(line);
     }
     if (keys.empty()) {
-        return R::failure("setting verify_keys_file: " + path.string() + " holds no key");
+        return R::failure(Errc::BadSetting,
+                          "setting verify_keys_file: " + path.string() + " holds no key");
     }
     return VerifyKeys(keys);
 }

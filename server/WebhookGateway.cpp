@@ -42,7 +42,8 @@ public:
 
     Status send(const SmsMessage& message) override {
         if (scheme_ != "http") {
-            return Status::failure("webhook unreachable: only http:// webhooks are supported");
+            return Status::failure(Errc::Gateway,
+                                   "webhook unreachable: only http:// webhooks are supported");
         }
         const nlohmann::json body = {
             {"phone", message.phone}, {"code", message.code}, {"text", message.text}};
@@ -72,12 +73,12 @@ public:
             beast::error_code ignored;
             stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
             if (status < 200 || status > 299) {
-                return Status::failure("webhook answered " + std::to_string(status));
+                return Status::failure(Errc::Gateway, "webhook answered " + std::to_string(status));
             }
             return Status::success();
         } catch (const boost::system::system_error& e) {
             // The message names the fault (refused, timed out), never the request.
-            return Status::failure("webhook unreachable: " + e.code().message());
+            return Status::failure(Errc::Gateway, "webhook unreachable: " + e.code().message());
         }
     }
 

@@ -42,13 +42,19 @@ double now() {
     return platform().clock != nullptr ? platform().clock->now() : 0.0;
 }
 
-HttpResponse send(HttpRequest request) {
+Result<HttpReply> send(HttpRequest request) {
     if (platform().http == nullptr) {
-        HttpResponse none;
-        none.error = HttpError::Connect;
-        return none;
+        return Result<HttpReply>::failure(Errc::Connect, "could not connect");
     }
     return platform().http->send(request);
+}
+
+// What the log says of a request: status 0 and no body when no answer came.
+int statusOf(const Result<HttpReply>& reply) {
+    return reply ? reply->status : 0;
+}
+std::string bodyOf(const Result<HttpReply>& reply) {
+    return reply ? forLog(reply->body) : std::string();
 }
 
 std::chrono::milliseconds requestTimeout() {
@@ -56,31 +62,29 @@ std::chrono::milliseconds requestTimeout() {
 }
 
 // Why no answer came, for the log.
-std::string whyNoAnswer(const HttpResponse& response) {
-    std::string why = toString(response.error);
-    if (!response.detail.empty()) {
-        why += ": " + response.detail;
+std::string whyNoAnswer(const Result<HttpReply>& failed) {
+    if (failed.code() == Errc::NoModule) {
+        return "no HTTP client: " + failed.error();
     }
-    return why;
+    return failed.error();
 }
 
 // Why no answer came, for the face that can say it.
-void noteNoAnswer(const char* who, const std::string& host, const HttpResponse& response) {
-    const HttpError error = response.error;
-    if (error == HttpError::NoClient) {
-        noteFailureCause(std::string("nothing was sent to ") + who + ": " + response.detail);
+void noteNoAnswer(const char* who, const std::string& host, const Result<HttpReply>& failed) {
+    if (failed.code() == Errc::NoModule) {
+        noteFailureCause(std::string("nothing was sent to ") + who + ": " + failed.error());
         return;
     }
-    if (error == HttpError::MalformedUrl) {
+    if (failed.code() == Errc::MalformedUrl) {
         noteFailureCause(std::string("nothing was sent to ") + who +
                          ": the request is not a valid URL");
         return;
     }
-    noteFailureCause(std::string("no answer from ") + who + " at " + host + ": " + toString(error));
+    noteFailureCause(std::string("no answer from ") + who + " at " + host + ": " + failed.error());
 }
 
 // "wait N s" when the answer said how long (its Retry-After), else "wait".
-std::string waitText(const HttpResponse& response) {
+std::string waitText(const HttpReply& response) {
     if (const auto seconds = retryAfterSeconds(response.retryAfter)) {
         return "wait " + std::to_string(*seconds) + " s";
     }
@@ -88,7 +92,7 @@ std::string waitText(const HttpResponse& response) {
 }
 
 // A signed request the service answered with a status other than the one of success.
-void noteRefused(const char* what, const HttpResponse& response) {
+void noteRefused(const char* what, const HttpReply& response) {
     const int status = response.status;
     std::string cause =
         std::string("the service refused the ") + what + " with status " + std::to_string(status);
@@ -117,7 +121,7 @@ void noteRefused(const char* what, const HttpResponse& response) {
 }
 
 // A signed PUT: "TimeStamp" then "sign", no other header of ours, no body.
-HttpResponse sendSigned(const std::string& url, std::int64_t offset) {
+Result<HttpReply> sendSigned(const std::string& url, std::int64_t offset) {
     const RequestSignature signature =
         signRequest(url, now(), offset, serviceSettings().signingPrefix);
     HttpRequest request;
@@ -125,13 +129,13 @@ HttpResponse sendSigned(const std::string& url, std::int64_t offset) {
     request.url = url;
     request.headers = {{"TimeStamp", signature.timestamp}, {"sign", signature.sign}};
     request.timeout = requestTimeout();
-    HttpResponse response = send(std::move(request));
-    if (!response.answered()) {
+    Result<HttpReply> reply = send(std::move(request));
+    if (!reply) {
         // The status logged next is 0 for every such case; this line says which it was.
-        logf("request failed: %s", whyNoAnswer(response).c_str());
-        noteNoAnswer("the service", serviceSettings().serviceHost, response);
+        logf("request failed: %s", whyNoAnswer(reply).c_str());
+        noteNoAnswer("the service", serviceSettings().serviceHost, reply);
     }
-    return response;
+    return reply;
 }
 
 }  // namespace
@@ -147,11 +151,11 @@ std::string serviceUrl(const std::string& path) {
 
 bool CallZelServer(const std::string& url) {
     const Word offset = TokenStore::current().clockOffset();
-    const HttpResponse response = sendSigned(url, static_cast<std::int64_t>(offset));
-    logf("statusCode=%d&Values=%s", response.status, forLog(response.body).c_str());
-    const bool accepted = response.status >= 200 && response.status < 300;
-    if (!accepted && response.answered()) {
-        noteRefused("activation", response);
+    const Result<HttpReply> reply = sendSigned(url, static_cast<std::int64_t>(offset));
+    logf("statusCode=%d&Values=%s", statusOf(reply), bodyOf(reply).c_str());
+    const bool accepted = reply && reply->status >= 200 && reply->status < 300;
+    if (!accepted && reply) {
+        noteRefused("activation", *reply);
     }
     return accepted;
 }
@@ -175,12 +179,12 @@ bool sendPhoneCode(const std::string& phone) {
     const std::string url = serviceUrl("/v2/Activation/" + *encrypted);
     const std::int32_t offset = process::clockOffset();
     logf("timec=%d", offset);
-    const HttpResponse response = sendSigned(url, offset);
-    logf("%d", response.status);
-    if (response.status != 202 && response.answered()) {
-        noteRefused("code request", response);
+    const Result<HttpReply> reply = sendSigned(url, offset);
+    logf("%d", statusOf(reply));
+    if (reply && reply->status != 202) {
+        noteRefused("code request", *reply);
     }
-    return response.status == 202;
+    return reply && reply->status == 202;
 }
 
 namespace {
@@ -192,18 +196,18 @@ std::optional<std::int64_t> requestServerTime(const char* what, const char* cons
     HttpRequest request;
     request.url = serviceUrl("/UtcNow/");
     request.timeout = requestTimeout();
-    const HttpResponse response = send(std::move(request));
-    logf("%d", response.status);
-    logf("%s", forLog(response.body).c_str());
-    if (!response.answered()) {
-        logf("%s failed: %s; %s", what, whyNoAnswer(response).c_str(), consequence);
-        noteNoAnswer("the service", serviceSettings().serviceHost, response);
+    const Result<HttpReply> reply = send(std::move(request));
+    logf("%d", statusOf(reply));
+    logf("%s", bodyOf(reply).c_str());
+    if (!reply) {
+        logf("%s failed: %s; %s", what, whyNoAnswer(reply).c_str(), consequence);
+        noteNoAnswer("the service", serviceSettings().serviceHost, reply);
         return std::nullopt;
     }
-    std::optional<std::int64_t> server = parseUtcTimestamp(response.body);
+    std::optional<std::int64_t> server = parseUtcTimestamp(reply->body);
     if (!server) {
         logf("%s failed: the time answer is not \"yyyy-MM-dd HH:mm:ss\"; %s", what, consequence);
-        noteFailureCause("the service's time answer (status " + std::to_string(response.status) +
+        noteFailureCause("the service's time answer (status " + std::to_string(reply->status) +
                          ") is not a time \"yyyy-MM-dd HH:mm:ss\"");
     }
     return server;
@@ -285,17 +289,17 @@ std::optional<StoreListing> lookupUpdate() {
     HttpRequest request;
     request.url = "http://" + settings.storeHost + "/lookup?id=" + settings.storeId;
     request.timeout = std::chrono::milliseconds(settings.storeLookupTimeoutMs);
-    const HttpResponse response = send(std::move(request));
-    if (!response.answered()) {
-        noteNoAnswer("the store", settings.storeHost, response);
+    const Result<HttpReply> reply = send(std::move(request));
+    if (!reply) {
+        noteNoAnswer("the store", settings.storeHost, reply);
         return std::nullopt;  // the status does not count; a body has to have come
     }
-    std::optional<StoreListing> listing = storeListingFromLookup(response.body);
+    std::optional<StoreListing> listing = storeListingFromLookup(reply->body);
     if (!listing) {
         // "Not listed" is an answer too; only a body that is no lookup answer at all is not.
-        const nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
+        const nlohmann::json answer = nlohmann::json::parse(reply->body, nullptr, false);
         if (!answer.is_object() || !answer.contains("resultCount")) {
-            noteFailureCause("the store's answer (status " + std::to_string(response.status) +
+            noteFailureCause("the store's answer (status " + std::to_string(reply->status) +
                              ") is not a lookup answer");
         }
         return std::nullopt;

@@ -21,6 +21,11 @@ using test::RawMode;
 
 constexpr std::chrono::milliseconds kShort{300};
 
+// The status of a reply; -1 when none came.
+int statusOf(const Result<HttpReply>& reply) {
+    return reply ? reply->status : -1;
+}
+
 HttpRequest get(const std::string& url) {
     HttpRequest request;
     request.url = url;
@@ -39,10 +44,10 @@ TEST(CurlHttpClient, GetReturnsStatusAndBody) {
     LoopbackServer server;
     server.answer("GET", "/UtcNow/", 200, "2025-12-18 12:00:00");
     const auto client = makeCurlHttpClient();
-    const HttpResponse response = client->send(get(server.url("/UtcNow/")));
-    EXPECT_TRUE(response.answered()) << toString(response.error);
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, "2025-12-18 12:00:00");
+    const Result<HttpReply> response = client->send(get(server.url("/UtcNow/")));
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(statusOf(response), 200);
+    EXPECT_EQ(response->body, "2025-12-18 12:00:00");
     ASSERT_EQ(server.requestCount(), 1u);
     const auto request = server.requests()[0];
     EXPECT_EQ(request.method, "GET");
@@ -58,9 +63,9 @@ TEST(CurlHttpClient, PutSendsOnlyTheGivenHeadersInOrderAndNoBody) {
     RawHttpServer server;
     server.setAnswer(202, "");
     const auto client = makeCurlHttpClient();
-    const HttpResponse response = client->send(
+    const Result<HttpReply> response = client->send(
         put(server.url("/v2/Activation/x"), {{"TimeStamp", "1766059200"}, {"sign", "abc"}}));
-    EXPECT_EQ(response.status, 202) << toString(response.error);
+    EXPECT_EQ(statusOf(response), 202) << response.error();
     ASSERT_EQ(server.requestCount(), 1u);
     const auto request = server.requests()[0];
     EXPECT_EQ(request.requestLine, "PUT /v2/Activation/x HTTP/1.1");
@@ -83,7 +88,7 @@ TEST(CurlHttpClient, PutSendsOnlyTheGivenHeadersInOrderAndNoBody) {
 TEST(CurlHttpClient, GetSendsNoHeaderOfItsOwnBeyondHostAndAccept) {
     RawHttpServer server;
     const auto client = makeCurlHttpClient();
-    EXPECT_EQ(client->send(get(server.url("/lookup?id=1"))).status, 200);
+    EXPECT_EQ(statusOf(client->send(get(server.url("/lookup?id=1")))), 200);
     ASSERT_EQ(server.requestCount(), 1u);
     const auto request = server.requests()[0];
     EXPECT_EQ(request.requestLine, "GET /lookup?id=1 HTTP/1.1");
@@ -101,7 +106,7 @@ TEST(CurlHttpClient, UrlCharactersGoOutUnchanged) {
     };
     for (const auto& target : targets) {
         server.clear();
-        EXPECT_EQ(client->send(put(server.url(target), {})).status, 200) << target;
+        EXPECT_EQ(statusOf(client->send(put(server.url(target), {}))), 200) << target;
         ASSERT_EQ(server.requestCount(), 1u) << target;
         EXPECT_EQ(server.requests()[0].target, target);
     }
@@ -125,11 +130,9 @@ TEST_P(CurlMalformedUrl, NothingIsSent) {
     for (const char* method : {"GET", "PUT"}) {
         HttpRequest request = get(url);
         request.method = method;
-        const HttpResponse response = client->send(request);
-        EXPECT_EQ(response.error, HttpError::MalformedUrl)
-            << method << " " << toString(response.error);
-        EXPECT_EQ(response.status, 0);
-        EXPECT_FALSE(response.answered());
+        const Result<HttpReply> response = client->send(request);
+        EXPECT_EQ(response.code(), Errc::MalformedUrl) << method << " " << response.error();
+        EXPECT_FALSE(response.ok());
     }
     EXPECT_EQ(server.connectionCount(), 0u);
 }
@@ -151,7 +154,7 @@ TEST(CurlHttpClient, AnotherMethodIsRefusedUnsent) {
     RawHttpServer server;
     HttpRequest request = get(server.url("/x"));
     request.method = "DELETE";
-    EXPECT_EQ(makeCurlHttpClient()->send(request).error, HttpError::MalformedUrl);
+    EXPECT_EQ(makeCurlHttpClient()->send(request).code(), Errc::MalformedUrl);
     EXPECT_EQ(server.connectionCount(), 0u);
 }
 
@@ -165,9 +168,9 @@ TEST(CurlHttpClient, StatusCodesPassThroughAndRedirectsAreNotFollowed) {
             return answer;
         });
         server.clearRequests();
-        const HttpResponse response = makeCurlHttpClient()->send(put(server.url("/s"), {}));
-        EXPECT_TRUE(response.answered()) << status << " " << toString(response.error);
-        EXPECT_EQ(response.status, status);
+        const Result<HttpReply> response = makeCurlHttpClient()->send(put(server.url("/s"), {}));
+        EXPECT_TRUE(response.ok()) << status << " " << response.error();
+        EXPECT_EQ(statusOf(response), status);
         EXPECT_EQ(server.requestCount(), 1u) << status;
     }
 }
@@ -178,19 +181,19 @@ TEST(CurlHttpClient, ProxyFromTheEnvironmentIsIgnored) {
     const std::string deadProxy = "http://" + deadPort.host();
     ::setenv("http_proxy", deadProxy.c_str(), 1);
     ::setenv("HTTP_PROXY", deadProxy.c_str(), 1);
-    const HttpResponse response = makeCurlHttpClient()->send(get(server.url("/x")));
+    const Result<HttpReply> response = makeCurlHttpClient()->send(get(server.url("/x")));
     ::unsetenv("http_proxy");
     ::unsetenv("HTTP_PROXY");
-    EXPECT_EQ(response.status, 200) << toString(response.error);
+    EXPECT_EQ(statusOf(response), 200) << response.error();
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
 TEST(CurlHttpClient, DeadPortIsAConnectError) {
     const test::DeadPort deadPort;
     const std::string url = "http://" + deadPort.host() + "/x";
-    const HttpResponse response = makeCurlHttpClient()->send(get(url));
-    EXPECT_EQ(response.error, HttpError::Connect) << toString(response.error);
-    EXPECT_EQ(response.status, 0);
+    const Result<HttpReply> response = makeCurlHttpClient()->send(get(url));
+    EXPECT_EQ(response.code(), Errc::Connect) << response.error();
+    EXPECT_FALSE(response.ok());
 }
 
 TEST(CurlHttpClient, ServerThatNeverAnswersTimesOut) {
@@ -198,9 +201,9 @@ TEST(CurlHttpClient, ServerThatNeverAnswersTimesOut) {
     server.setNeverAnswer(true);
     HttpRequest request = put(server.url("/v2/Activation/x"), {});
     request.timeout = kShort;
-    const HttpResponse response = makeCurlHttpClient()->send(request);
-    EXPECT_EQ(response.error, HttpError::Timeout) << toString(response.error);
-    EXPECT_EQ(response.status, 0);
+    const Result<HttpReply> response = makeCurlHttpClient()->send(request);
+    EXPECT_EQ(response.code(), Errc::Timeout) << response.error();
+    EXPECT_FALSE(response.ok());
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
@@ -210,12 +213,12 @@ TEST(CurlHttpClient, LoopbackRoutesByMethodAndPathOnly) {
     server.answer("GET", "/lookup", 200, "first");
     server.answer("GET", "/lookup", 200, "replaced");
     const auto client = makeCurlHttpClient();
-    EXPECT_EQ(client->send(put(server.url("/v2/Activation/a$b-c=="), {})).status, 202);
-    EXPECT_EQ(client->send(get(server.url("/v2/Activation/a$b-c=="))).status, 404);
-    const HttpResponse lookup = client->send(get(server.url("/lookup?id=1")));
-    EXPECT_EQ(lookup.status, 200);
-    EXPECT_EQ(lookup.body, "replaced");
-    EXPECT_EQ(client->send(get(server.url("/lookup/more"))).status, 404);
+    EXPECT_EQ(statusOf(client->send(put(server.url("/v2/Activation/a$b-c=="), {}))), 202);
+    EXPECT_EQ(statusOf(client->send(get(server.url("/v2/Activation/a$b-c==")))), 404);
+    const Result<HttpReply> lookup = client->send(get(server.url("/lookup?id=1")));
+    ASSERT_EQ(statusOf(lookup), 200);
+    EXPECT_EQ(lookup->body, "replaced");
+    EXPECT_EQ(statusOf(client->send(get(server.url("/lookup/more")))), 404);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[2].target, "/lookup?id=1");
@@ -225,7 +228,7 @@ TEST(CurlHttpClient, LoopbackRoutesByMethodAndPathOnly) {
 TEST(CurlHttpClient, StoppingTheServerReleasesAClientStillWaiting) {
     LoopbackServer server;
     server.setNeverAnswer(true);
-    HttpResponse response;
+    Result<HttpReply> response = Result<HttpReply>::failure(Errc::Transfer, "not sent");
     std::thread client([&] {
         HttpRequest request = get(server.url("/UtcNow/"));
         request.timeout = std::chrono::milliseconds(30000);
@@ -236,8 +239,8 @@ TEST(CurlHttpClient, StoppingTheServerReleasesAClientStillWaiting) {
     }
     server.stop();
     client.join();
-    EXPECT_NE(response.error, HttpError::Timeout);
-    EXPECT_NE(response.status, 200);
+    EXPECT_NE(response.code(), Errc::Timeout);
+    EXPECT_NE(statusOf(response), 200);
 }
 
 TEST(CurlHttpClient, BodyIsCappedAtTheLimit) {
@@ -245,21 +248,20 @@ TEST(CurlHttpClient, BodyIsCappedAtTheLimit) {
     server.answer("GET", "/ten", 200, "0123456789");
     server.answer("GET", "/eleven", 200, "0123456789A");
     const auto client = makeCurlHttpClient(10);
-    const HttpResponse fits = client->send(get(server.url("/ten")));
-    EXPECT_TRUE(fits.answered()) << toString(fits.error);
-    EXPECT_EQ(fits.body, "0123456789");
-    const HttpResponse over = client->send(get(server.url("/eleven")));
-    EXPECT_EQ(over.error, HttpError::TooLarge);
-    EXPECT_FALSE(over.answered());
-    EXPECT_EQ(over.status, 200);
-    EXPECT_EQ(over.body, "0123456789");
+    const Result<HttpReply> fits = client->send(get(server.url("/ten")));
+    ASSERT_TRUE(fits.ok()) << fits.error();
+    EXPECT_EQ(fits->body, "0123456789");
+    const Result<HttpReply> over = client->send(get(server.url("/eleven")));
+    // A body cut at the cap is no answer: nothing of it is read as one.
+    EXPECT_EQ(over.code(), Errc::TooLarge);
+    EXPECT_FALSE(over.ok());
 }
 
 struct BrokenCase {
     const char* name;
     friend void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
     RawMode mode;
-    HttpError error;
+    Errc code;
 };
 
 class CurlBrokenAnswer : public ::testing::TestWithParam<BrokenCase> {};
@@ -270,18 +272,18 @@ TEST_P(CurlBrokenAnswer, IsReportedWithoutAStatus) {
     server.setMode(GetParam().mode);
     HttpRequest request = get(server.url("/x"));
     request.timeout = kShort;
-    const HttpResponse response = makeCurlHttpClient()->send(request);
-    EXPECT_EQ(response.error, GetParam().error) << toString(response.error);
-    EXPECT_EQ(response.status, 0);
+    const Result<HttpReply> response = makeCurlHttpClient()->send(request);
+    EXPECT_EQ(response.code(), GetParam().code) << response.error();
+    EXPECT_FALSE(response.ok());
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CurlBrokenAnswer,
-    ::testing::Values(BrokenCase{"CloseAtOnce", RawMode::CloseAtOnce, HttpError::Transfer},
-                      BrokenCase{"CloseMidBody", RawMode::CloseMidBody, HttpError::Transfer},
-                      BrokenCase{"Garbage", RawMode::Garbage, HttpError::Transfer},
-                      BrokenCase{"NeverAnswer", RawMode::NeverAnswer, HttpError::Timeout}),
+    ::testing::Values(BrokenCase{"CloseAtOnce", RawMode::CloseAtOnce, Errc::Transfer},
+                      BrokenCase{"CloseMidBody", RawMode::CloseMidBody, Errc::Transfer},
+                      BrokenCase{"Garbage", RawMode::Garbage, Errc::Transfer},
+                      BrokenCase{"NeverAnswer", RawMode::NeverAnswer, Errc::Timeout}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A refusal that says when to ask again: the header's value reaches the caller as sent, by any
@@ -296,12 +298,12 @@ TEST(CurlHttpClient, RetryAfterReachesTheCaller) {
     });
     server.answer("PUT", "/now", 202, "");
     const auto client = makeCurlHttpClient();
-    const HttpResponse later = client->send(put(server.url("/later"), {}));
-    EXPECT_EQ(later.status, 429) << toString(later.error);
-    EXPECT_EQ(later.retryAfter, "42");
-    const HttpResponse now = client->send(put(server.url("/now"), {}));
-    EXPECT_EQ(now.status, 202) << toString(now.error);
-    EXPECT_EQ(now.retryAfter, "");
+    const Result<HttpReply> later = client->send(put(server.url("/later"), {}));
+    ASSERT_EQ(statusOf(later), 429) << later.error();
+    EXPECT_EQ(later->retryAfter, "42");
+    const Result<HttpReply> now = client->send(put(server.url("/now"), {}));
+    ASSERT_EQ(statusOf(now), 202) << now.error();
+    EXPECT_EQ(now->retryAfter, "");
 }
 
 TEST(CurlHttpClient, RetryAfterSecondsReadsOnlyDeltaSeconds) {
@@ -331,22 +333,9 @@ TEST(CurlHttpClient, TrickledAnswerIsAssembled) {
     server.setAnswer(202, "ok");
     server.setMode(RawMode::Trickle);
     server.setTrickleDelayMs(1);
-    const HttpResponse response = makeCurlHttpClient()->send(get(server.url("/x")));
-    EXPECT_EQ(response.status, 202) << toString(response.error);
-    EXPECT_EQ(response.body, "ok");
-}
-
-TEST(CurlHttpClient, EveryErrorHasItsOwnName) {
-    const HttpError all[] = {HttpError::None,    HttpError::MalformedUrl, HttpError::Connect,
-                             HttpError::Timeout, HttpError::Transfer,     HttpError::TooLarge,
-                             HttpError::NoClient};
-    std::set<std::string> names;
-    for (HttpError error : all) {
-        const std::string name = toString(error);
-        EXPECT_FALSE(name.empty());
-        names.insert(name);
-    }
-    EXPECT_EQ(names.size(), std::size(all));
+    const Result<HttpReply> response = makeCurlHttpClient()->send(get(server.url("/x")));
+    ASSERT_EQ(statusOf(response), 202) << response.error();
+    EXPECT_EQ(response->body, "ok");
 }
 
 }  // namespace

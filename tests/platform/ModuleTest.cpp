@@ -66,22 +66,25 @@ TEST_P(BadModule, EveryCallFailsNamingTheModuleAndNothingIsSent) {
     request.url = server.url("/UtcNow/");
     const auto client = makeCurlHttpClient();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const HttpResponse response = client->send(request);
-        EXPECT_EQ(response.error, HttpError::NoClient);
-        EXPECT_EQ(response.status, 0);
-        EXPECT_NE(response.detail.find("module zel_curl_http"), std::string::npos)
-            << response.detail;
-        EXPECT_NE(response.detail.find(c.reason), std::string::npos) << response.detail;
+        const Result<HttpReply> response = client->send(request);
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.code(), Errc::NoModule);
+        // The detail a person reads names the module and the loader's reason.
+        EXPECT_NE(response.error().find("module zel_curl_http"), std::string::npos)
+            << response.error();
+        EXPECT_NE(response.error().find(c.reason), std::string::npos) << response.error();
     }
     EXPECT_EQ(server.requestCount(), 0u);
 
     const auto store = makeSecretServiceStore(1000);
     const auto found = store->find("secr");
     ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.code(), Errc::NoModule);
     EXPECT_NE(found.error().find("module zel_secret_service"), std::string::npos) << found.error();
     EXPECT_NE(found.error().find(c.reason), std::string::npos) << found.error();
     const Status stored = store->store("secr", "123456");
     ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.code(), Errc::NoModule);
     EXPECT_EQ(stored.error(), found.error());
 }
 

@@ -51,11 +51,6 @@ TEST(ResultTest, CarriesTheKindBesideTheDetail) {
     EXPECT_FALSE(failed.ok());
     EXPECT_EQ(failed.code(), Errc::TooLarge);
     EXPECT_EQ(failed.error(), "the file is 2 MiB");
-
-    // None is no failure's code: a failure raised with it still reads as a failure.
-    const auto none = Result<int>::failure(Errc::None, "x");
-    EXPECT_FALSE(none.ok());
-    EXPECT_NE(none.code(), Errc::None);
 }
 
 TEST(StatusTest, CarriesTheKindBesideTheDetail) {
@@ -67,10 +62,6 @@ TEST(StatusTest, CarriesTheKindBesideTheDetail) {
     EXPECT_FALSE(refused);
     EXPECT_EQ(refused.code(), Errc::StoreRefused);
     EXPECT_EQ(refused.error(), "write refused");
-
-    const Status none = Status::failure(Errc::None, "x");
-    EXPECT_FALSE(none.ok());
-    EXPECT_NE(none.code(), Errc::None);
 }
 
 }  // namespace

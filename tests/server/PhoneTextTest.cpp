@@ -51,6 +51,8 @@ TEST_P(PhoneDecodeTest, Decodes) {
     ASSERT_EQ(phone.ok(), c.ok) << phone.error();
     if (c.ok) {
         EXPECT_EQ(phone.value(), c.phone);
+    } else {
+        EXPECT_EQ(phone.code(), Errc::BadRequest);
     }
 }
 

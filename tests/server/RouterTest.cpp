@@ -18,7 +18,9 @@ constexpr double kStart = 1797592800.25;  // 2026-12-18 11:20:00.25 UTC
 class NoGateway final : public SmsGateway {
 public:
     const char* name() const override { return "none"; }
-    Status send(const SmsMessage&) override { return Status::failure("no gateway here"); }
+    Status send(const SmsMessage&) override {
+        return Status::failure(Errc::Gateway, "no gateway here");
+    }
 };
 
 class RouterTest : public ::testing::Test {

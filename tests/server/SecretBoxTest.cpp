@@ -122,12 +122,14 @@ TEST_F(PrepareSecretsTest, ALostOrOtherKeyStopsTheStart) {
     std::filesystem::rename(dir_ / "secret.key", dir_ / "kept.key");
     const auto lost = prepareSecrets(dir_ / "secret.key", *store_);
     ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.code(), Errc::NotFound) << lost.error();
+    // The operator reads what to do.
     EXPECT_NE(lost.error().find("restore the key file"), std::string::npos) << lost.error();
     EXPECT_FALSE(std::filesystem::exists(dir_ / "secret.key")) << "no new key made";
     dir_.write("other.key", std::string(64, 'a'));
     const auto other = prepareSecrets(dir_ / "other.key", *store_);
     ASSERT_FALSE(other);
-    EXPECT_NE(other.error().find("not the key"), std::string::npos) << other.error();
+    EXPECT_EQ(other.code(), Errc::WrongKey) << other.error();
     EXPECT_TRUE(prepareSecrets(dir_ / "kept.key", *store_));
 }
 

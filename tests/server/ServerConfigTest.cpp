@@ -83,6 +83,8 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
     for (const auto& [key, value] : rows) {
         const auto config = loadServerConfig(with({{key, value}}), "");
         ASSERT_FALSE(config) << key << " = " << value;
+        EXPECT_EQ(config.code(), Errc::BadSetting) << config.error();
+        // The message names the setting to fix.
         EXPECT_NE(config.error().find(key), std::string::npos) << config.error();
     }
     const auto webhook = loadServerConfig(with({{"sms_gateway", "webhook"}}), "");
@@ -90,6 +92,7 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
     const auto shortMax =
         loadServerConfig(with({{"lockout_base_s", "600"}, {"lockout_max_s", "60"}}), "");
     ASSERT_FALSE(shortMax);
+    EXPECT_EQ(shortMax.code(), Errc::BadSetting);
     EXPECT_NE(shortMax.error().find("lockout_max_s"), std::string::npos);
 }
 

@@ -32,7 +32,7 @@ public:
     const char* name() const override { return "test"; }
     Status send(const SmsMessage& message) override {
         if (fail) {
-            return Status::failure("gateway down");
+            return Status::failure(Errc::Gateway, "gateway down");
         }
         sent.push_back(message);
         return Status::success();
@@ -628,6 +628,7 @@ TEST(VerifyKeysTest, FileMustBeTheOwnersOnly) {
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     const auto wide = VerifyKeys::load(path);
     ASSERT_FALSE(wide);
+    EXPECT_EQ(wide.code(), Errc::PermissionDenied) << wide.error();
     EXPECT_NE(wide.error().find("0600"), std::string::npos) << wide.error();
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     const auto keys = VerifyKeys::load(path);
@@ -652,31 +653,31 @@ public:
     const char* backend() const override { return "dead"; }
     Status updatePhone(const std::string&, const std::string&, std::int64_t,
                        const std::function<bool(PhoneTxn&)>&) override {
-        return Status::failure("database down");
+        return Status::failure(Errc::Database, "database down");
     }
     Result<bool> rememberSignature(const std::string&, std::int64_t, std::int64_t) override {
-        return Result<bool>::failure("database down");
+        return Result<bool>::failure(Errc::Database, "database down");
     }
     Result<std::optional<VerifyState>> verifyState(const std::string&,
                                                    const std::string&) override {
-        return Result<std::optional<VerifyState>>::failure("database down");
+        return Result<std::optional<VerifyState>>::failure(Errc::Database, "database down");
     }
     Result<bool> acceptStep(const std::string&, const std::string&, std::int64_t,
                             std::int64_t) override {
-        return Result<bool>::failure("database down");
+        return Result<bool>::failure(Errc::Database, "database down");
     }
     Result<bool> unlock(const std::string&) override {
-        return Result<bool>::failure("database down");
+        return Result<bool>::failure(Errc::Database, "database down");
     }
     Status prunePhones(std::int64_t, std::int64_t) override {
-        return Status::failure("database down");
+        return Status::failure(Errc::Database, "database down");
     }
     Result<bool> replaceSecret(const std::string&, const std::string&,
                                const std::string&) override {
-        return Result<bool>::failure("database down");
+        return Result<bool>::failure(Errc::Database, "database down");
     }
     Result<std::vector<Binding>> bindings() override {
-        return Result<std::vector<Binding>>::failure("database down");
+        return Result<std::vector<Binding>>::failure(Errc::Database, "database down");
     }
 };
 

@@ -191,12 +191,14 @@ TEST_F(SqliteStoreTest, AMadeDatabaseMustBeThereAndWhole) {
     std::filesystem::remove(file);
     auto missing = openStore(url(), 1, true);
     ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.code(), Errc::NotFound) << missing.error();
     EXPECT_NE(missing.error().find("missing"), std::string::npos) << missing.error();
     EXPECT_FALSE(std::filesystem::exists(file)) << "nothing made in its place";
 
     std::ofstream(file).close();
     auto empty = openStore(url(), 1, true);
     ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.code(), Errc::NotFound) << empty.error();
     EXPECT_NE(empty.error().find("empty"), std::string::npos) << empty.error();
 
     // A file of the right size whose pages are garbage past the header.
@@ -210,7 +212,7 @@ TEST_F(SqliteStoreTest, AMadeDatabaseMustBeThereAndWhole) {
     }
     auto damaged = openStore(url(), 1, true);
     ASSERT_FALSE(damaged);
-    EXPECT_NE(damaged.error().find("SQLite"), std::string::npos) << damaged.error();
+    EXPECT_EQ(damaged.code(), Errc::Database) << damaged.error();
 }
 
 TEST_F(SqliteStoreTest, BadUrlsAreRefused) {

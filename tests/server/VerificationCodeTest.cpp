@@ -35,6 +35,7 @@ TEST(VerificationCodeTest, FormatsParse) {
             EXPECT_EQ(format->digitsOnly, row.digitsOnly) << row.text;
             EXPECT_EQ(format->length, row.length) << row.text;
         } else {
+            EXPECT_EQ(format.code(), Errc::BadSetting) << row.text;
             EXPECT_NE(format.error().find("verification_code_format"), std::string::npos);
         }
     }
