@@ -138,8 +138,11 @@ TEST_F(SqliteStoreTest, MigrationKeepsAnEarlierLockUntilUnlocked) {
     const auto path = (old / "v1.db").string();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    const std::string script =
-        std::string(sql::kCreateVersionTable) + ";" + std::string(sql::kMigrations[0]) +
+    // Appended piece by piece: GCC 12 at -O3 takes a chain of + here for an overflow.
+    std::string script(sql::kCreateVersionTable);
+    script += ";";
+    script += sql::kMigrations[0];
+    script +=
         "INSERT INTO schema_version VALUES (1);"
         "INSERT INTO phones (phone, failures, locked) VALUES ('138', 10, 1);";
     ASSERT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);

@@ -85,7 +85,10 @@ TEST_F(SendPhoneCodeTest, FortyEightBytesOrMoreSendNothing) {
     for (std::size_t n : {48u, 49u, 63u, 64u, 95u, 200u}) {
         EXPECT_FALSE(MavTools::sendPhoneCode(std::string(n, '1'))) << n;
     }
-    EXPECT_FALSE(MavTools::sendPhoneCode("\xe6\x89\x8b" + std::string(45, '1')));  // 48 bytes
+    // 48 bytes; appended, as GCC 12 at -O3 takes literal + string here for an overflow.
+    std::string wide = "\xe6\x89\x8b";
+    wide.append(45, '1');
+    EXPECT_FALSE(MavTools::sendPhoneCode(wide));
     EXPECT_EQ(server_.connectionCount(), 0u);
 }
 
