@@ -175,6 +175,7 @@ TEST(SettingsTest, EachBadValueIsRejectedWithItsLine) {
     for (const auto& row : rows) {
         auto parsed = Settings::parse(row.text);
         ASSERT_FALSE(parsed.ok()) << row.name;
+        EXPECT_EQ(parsed.code(), Errc::BadSetting) << row.name;
         EXPECT_EQ(parsed.error(), row.error) << row.name;
         if (!row.neverShown.empty()) {
             EXPECT_EQ(parsed.error().find(row.neverShown), std::string::npos) << row.name;
@@ -211,12 +212,13 @@ TEST(SettingsTest, LoadNamesTheFileAndMissingFileGivesDefaults) {
     dir.write("bad.ini", "token_epoch = 7\n");
     auto bad = Settings::load(dir / "bad.ini");
     ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.code(), Errc::BadSetting);
     EXPECT_EQ(bad.error(), (dir / "bad.ini").string() +
                                " line 1: token_epoch must be a whole multiple of 60 seconds");
 
     // A folder where the file should be is an error, not the defaults.
     std::filesystem::create_directory(dir / "folder.ini");
-    EXPECT_FALSE(Settings::load(dir / "folder.ini").ok());
+    EXPECT_EQ(Settings::load(dir / "folder.ini").code(), Errc::NotRegularFile);
 }
 
 TEST(SettingsTest, TokenHomePrecedence) {
@@ -298,6 +300,7 @@ TEST(SettingsTest, ASettingsFileNamedButMissingIsAnError) {
     ScopedEnv named("ZELTOKEN_SETTINGS", (dir / "typo.ini").string());
     auto s = Settings::loadForProcess();
     ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.code(), Errc::NotFound);
     EXPECT_EQ(s.error(),
               (dir / "typo.ini").string() + " (named by ZELTOKEN_SETTINGS) does not exist");
 }
