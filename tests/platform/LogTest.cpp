@@ -78,6 +78,12 @@ TEST(LogTest, LongFormattedMessageIsWhole) {
     EXPECT_EQ(capture.lines()[0], "[" + big + "]");
 }
 
+std::time_t realtimeSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 TEST(LogTest, StandardErrorLineHasUtcTimestampProgramAndPid) {
     // A zone far from UTC, so that local time would show.
     const char* oldTz = std::getenv("TZ");
@@ -86,10 +92,11 @@ TEST(LogTest, StandardErrorLineHasUtcTimestampProgramAndPid) {
     ::tzset();
     test::TempDir dir;
     StderrToFile redirect(dir / "stderr");
-    std::time_t before = std::time(nullptr);
+    // The log stamps lines from CLOCK_REALTIME; time() may read a coarser clock that lags it.
+    std::time_t before = realtimeSeconds();
     logLine("hello 世界");
     logLine("two\nlines\rhere");
-    std::time_t after = std::time(nullptr);
+    std::time_t after = realtimeSeconds();
     auto lines = redirect.lines();
     if (oldTz != nullptr) {
         ::setenv("TZ", saved.c_str(), 1);
