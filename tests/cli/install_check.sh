@@ -47,21 +47,19 @@ printf '{"secr":"482913"}\n' >"$home/credentials.json"
 chmod 600 "$home"/*.json
 run() { env -u ZELTOKEN_MODULE_DIR ZELTOKEN_HOME="$home" LANG=C.UTF-8 "$installed" "$@"; }
 run code | grep -qx '[0-9]\{6\}' || { echo "installed zeltoken code failed" >&2; exit 1; }
+# calibrate must fail (the service is down), and its one line must name the cause.
+calibrate_fails_with() {  # cause-pattern what-went-wrong
+  if run calibrate >/dev/null 2>"$prefix/err"; then
+    echo "calibrate succeeded where it must fail ($2)" >&2
+    exit 1
+  fi
+  grep -q "$1" "$prefix/err" || { echo "$2:" >&2; cat "$prefix/err" >&2; exit 1; }
+}
 # A request loads the module: the service is down, and the verb says so.
-if run calibrate >/dev/null 2>"$prefix/err"; then
-  echo "calibrate against a closed port succeeded" >&2
-  exit 1
-fi
-grep -q 'no answer from the service' "$prefix/err" ||
-  { echo "calibrate did not reach the network:" >&2; cat "$prefix/err" >&2; exit 1; }
+calibrate_fails_with 'no answer from the service' "calibrate did not reach the network"
 # Without the modules, the code still shows, and a request fails naming the module.
 mv "$moddir" "$moddir.gone"
 run code | grep -qx '[0-9]\{6\}' || { echo "zeltoken code needs a module" >&2; exit 1; }
-if run calibrate >/dev/null 2>"$prefix/err"; then
-  echo "calibrate without its module succeeded" >&2
-  exit 1
-fi
-grep -q 'cannot load the module zel_curl_http' "$prefix/err" ||
-  { echo "no word of the missing module:" >&2; cat "$prefix/err" >&2; exit 1; }
+calibrate_fails_with 'cannot load the module zel_curl_http' "no word of the missing module"
 mv "$moddir.gone" "$moddir"
 echo "installed: $(cd "$prefix" && find share/man share/bash-completion "${moddir#"$prefix"/}" -type f | sort | tr '\n' ' ')"
