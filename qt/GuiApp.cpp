@@ -29,6 +29,7 @@
 #include "qt/QtClipboard.h"
 #include "qt/QtConventions.h"
 #include "qt/QtFace.h"
+#include "qt/QtInterfaceFont.h"
 #include "qt/QtTray.h"
 #include "qt/QtViews.h"
 #include "screens/BindingCache.h"
@@ -226,6 +227,7 @@ int runGui(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zeltoken"));
     (void)installTranslation(application);
+    (void)installInterfaceFont();
     QApplication::setDesktopFileName(QStringLiteral("zeltoken"));
 
     Result<std::unique_ptr<RealPlatform>> real = RealPlatform::create(tokenHome());

@@ -12,6 +12,7 @@ packages=(
   libpq-dev libpqxx-dev libcpp-httplib-dev libicu-dev libboost-dev
   qt6-base-dev qt6-webengine-dev fonts-noto-cjk
   qt6-l10n-tools  # lrelease, for the English translation
+  python3-fonttools  # the desktop app's built-in interface font (scripts/subset-ui-font.py)
   libxcb1-dev  # the desktop app's check that the X display answers
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
