@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <deque>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "core/TokenCode.h"
+#include "platform/Crypto.h"
+#include "wire/HOTP.h"
+#include "wire/TokenCodeMath.h"
 
 namespace zel::server {
 namespace {
@@ -108,16 +113,33 @@ TEST(VerificationCodeTest, SystemSourceGivesCodesOfTheFormatThatVary) {
 }
 
 // The attack on a six-digit secret: the phone and two codes shown a minute apart suffice to find
-// the secret by trying all 10^6, and with it every later code.
+// the secret by trying all 10^6, and with it every later code. The loop is an attacker's: the
+// seed's text edited in place, its SHA-1 the key, one HMAC of the step's message, the code
+// compared as a number, nothing allocated. Every 1000th candidate is checked against
+// tokenCodeForStep, so the loop computes the token's own code over the whole range, and a
+// candidate that gives the first code is confirmed through tokenCodeForStep at both steps.
 std::optional<std::string> searchSixDigitSecrets(const std::string& phone, std::uint64_t step,
                                                  const std::string& first,
                                                  const std::string& second) {
-    char secret[8];
-    for (int n = 0; n < 1000000; ++n) {
-        std::snprintf(secret, sizeof secret, "%06d", n);
-        const std::string seed = makeTokenSeed(phone, secret);
-        if (tokenCodeForStep(seed, step) == first && tokenCodeForStep(seed, step + 1) == second) {
-            return std::string(secret);
+    std::string seed = makeTokenSeed(phone, "000000");
+    const std::size_t secretAt = seed.size() - 6;
+    const std::string message = hotpMessage(step);
+    const auto wanted = static_cast<std::uint32_t>(std::stoul(first));
+    for (std::uint32_t n = 0; n < 1000000; ++n) {
+        std::uint32_t rest = n;
+        for (std::size_t i = 6; i-- > 0; rest /= 10) {
+            seed[secretAt + i] = static_cast<char>('0' + rest % 10);
+        }
+        const crypto::Sha1Digest key = crypto::sha1(crypto::bytesOf(seed));
+        const std::uint32_t code =
+            hotpTruncate(crypto::hmacSha1(key, crypto::bytesOf(message))) % 1000000;
+        if (n % 1000 == 0 && code != std::stoul(tokenCodeForStep(seed, step))) {
+            ADD_FAILURE() << "the search's code differs from the token's at candidate " << n;
+            return std::nullopt;
+        }
+        if (code == wanted && tokenCodeForStep(seed, step) == first &&
+            tokenCodeForStep(seed, step + 1) == second) {
+            return seed.substr(secretAt);
         }
     }
     return std::nullopt;
