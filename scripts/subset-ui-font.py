@@ -13,7 +13,7 @@ usage: subset-ui-font.py SOURCE INDEX FAMILY STYLE OUTPUT TEXT_FILE...
   FAMILY     the subset's family name
   STYLE      its style name (Regular, Bold)
   OUTPUT     the .otf to write
-  TEXT_FILE  files whose characters the subset covers, besides printable ASCII
+  TEXT_FILE  files whose characters the subset covers, besides printable ASCII and Latin-1
 """
 import sys
 
@@ -26,7 +26,10 @@ KEPT_NAME_IDS = {0, 7, 8, 9, 10, 11, 12, 13, 14}
 
 
 def covered_text(paths):
-    chars = {chr(c) for c in range(0x20, 0x7F)}
+    # Printable ASCII and Latin-1: with Latin-1 fontconfig counts the face a Latin (English)
+    # font, and Qt then shares one face between the Latin and the Han runs of a text instead of
+    # opening a second one for the Han.
+    chars = {chr(c) for c in range(0x20, 0x7F)} | {chr(c) for c in range(0xA0, 0x100)}
     for path in paths:
         with open(path, encoding="utf-8") as f:
             chars.update(ch for ch in f.read() if ord(ch) >= 0xA0)

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,6 +101,9 @@ TEST_F(QtInterfaceFontTest, BecomesTheApplicationsFont) {
         EXPECT_EQ(raw.familyName(), qt::interfaceFontFamily());
         EXPECT_EQ(raw.weight() >= QFont::Bold, bold);
     }
+    // A Latin font to fontconfig: Qt shares one face between the Latin and the Han runs.
+    EXPECT_TRUE(
+        QFontDatabase::writingSystems(qt::interfaceFontFamily()).contains(QFontDatabase::Latin));
 }
 
 TEST_F(QtInterfaceFontTest, DrawsEveryCharacterOfTheCatalogue) {
