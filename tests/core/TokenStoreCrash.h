@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -153,9 +154,11 @@ public:
 
     const WriterProgress& progress() const { return *progress_; }
 
-    // Waits (asleep) until the writer has entered write `entered` (from 1), busy-waits
-    // `delayMicros` more (a sleep would blur the moment), and kills it. False when the writer
-    // died by itself first.
+    // Waits (asleep) until the writer has entered write `entered` (from 1), lets `delayMicros`
+    // more pass, and kills it. False when the writer died by itself first. The delay is slept
+    // to an absolute deadline but for its last 200 us, which are busy-waited so that a wake-up's
+    // lateness does not blur the moment; a parent that spun through all of it would take a core
+    // from the writer it times whenever other tests share the cores, and slow every write.
     bool killAt(pid_t pid, std::int64_t entered, std::int64_t delayMicros) {
         for (;;) {
             const std::uint32_t seen = progress_->enteredWord.load();
@@ -171,6 +174,12 @@ public:
             waitForChange(progress_->enteredWord, seen, 10);
         }
         const std::int64_t until = monotonicNanos() + delayMicros * 1000;
+        const std::int64_t wake = until - kSpinNanos;
+        if (wake > monotonicNanos()) {
+            const timespec at{static_cast<time_t>(wake / 1000000000), wake % 1000000000};
+            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+            }
+        }
         while (monotonicNanos() < until) {
         }
         ::kill(pid, SIGKILL);
@@ -200,6 +209,8 @@ public:
     }
 
 private:
+    static constexpr std::int64_t kSpinNanos = 200000;
+
     CrashStores stores_;
     WriterProgress* progress_ = nullptr;
 };
