@@ -14,6 +14,14 @@ scripts/install-deps.sh
 
 stages=${ZEL_STAGES:-"dev release asan tsan fuzz"}
 jobs=$(nproc)
+# ctest runs three tests per core (at most eight more than the cores): most tests spend their
+# time waiting (for a server, a child process, a time-out, a keyring), so on two cores -j 6 runs
+# the dev suite in about 42 s where -j 2 takes 74 s (release 37 s against 66 s, asan 97 s
+# against 110 s). The long tests carry a COST so that ctest starts them first. ZEL_TEST_JOBS
+# overrides.
+test_jobs=$((jobs * 3))
+[ "$test_jobs" -gt $((jobs + 8)) ] && test_jobs=$((jobs + 8))
+test_jobs=${ZEL_TEST_JOBS:-$test_jobs}
 logdir=build/test-logs
 mkdir -p "$logdir"
 passed=0
@@ -25,7 +33,7 @@ run_ctest() {
   shift
   local log="$logdir/$name.log"
   local status=0
-  ctest "$@" -j "$jobs" 2>&1 | tee "$log" || status=$?
+  ctest "$@" -j "$test_jobs" 2>&1 | tee "$log" || status=$?
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
   if [ -z "$line" ]; then
