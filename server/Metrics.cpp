@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 namespace zel::server {
 
@@ -23,11 +24,15 @@ std::size_t shardOfThisThread(std::size_t shards) {
 
 }  // namespace
 
-void Metrics::request(const std::string& endpoint, int status, double seconds) {
+void Metrics::request(std::string_view endpoint, int status, double seconds) {
     Shard& shard = shards_[shardOfThisThread(kShards)];
     const std::lock_guard lock(shard.mutex);
-    ++shard.requests[{endpoint, status}];
-    Latency& latency = shard.latency[endpoint];
+    auto found = shard.endpoints.find(endpoint);
+    if (found == shard.endpoints.end()) {
+        found = shard.endpoints.emplace(std::string(endpoint), Endpoint{}).first;
+    }
+    ++found->second.statuses[status];
+    Latency& latency = found->second.latency;
     for (std::size_t i = 0; i < kBuckets.size(); ++i) {
         if (seconds <= kBuckets[i]) {
             ++latency.counts[i];
@@ -43,10 +48,11 @@ std::string Metrics::text() const {
     std::map<std::string, Latency> latencies;
     for (Shard& shard : shards_) {
         const std::lock_guard lock(shard.mutex);
-        for (const auto& [key, count] : shard.requests) {
-            requests[key] += count;
-        }
-        for (const auto& [endpoint, latency] : shard.latency) {
+        for (const auto& [endpoint, counted] : shard.endpoints) {
+            for (const auto& [status, count] : counted.statuses) {
+                requests[{endpoint, status}] += count;
+            }
+            const Latency& latency = counted.latency;
             Latency& sum = latencies[endpoint];
             for (std::size_t i = 0; i < kBuckets.size(); ++i) {
                 sum.counts[i] += latency.counts[i];

@@ -6,17 +6,18 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-#include <utility>
+#include <string_view>
 
 namespace zel::server {
 
 class Metrics {
 public:
     // One answered request: its endpoint (a fixed route name, never the target) and status.
-    void request(const std::string& endpoint, int status, double seconds);
+    void request(std::string_view endpoint, int status, double seconds);
     void smsSent() { ++smsSent_; }
     void lockout() { ++lockouts_; }
     void databaseError() { ++databaseErrors_; }
@@ -34,10 +35,16 @@ private:
         std::uint64_t count = 0;
         double sum = 0;
     };
+    struct Endpoint {
+        std::map<int, std::uint64_t> statuses;
+        Latency latency;
+    };
+    // Keyed by the endpoint's name, found without building a string: the time request counts
+    // in one lookup of a short name and one of its status.
+    using Endpoints = std::map<std::string, Endpoint, std::less<>>;
     struct alignas(64) Shard {
         std::mutex mutex;
-        std::map<std::pair<std::string, int>, std::uint64_t> requests;
-        std::map<std::string, Latency> latency;
+        Endpoints endpoints;
     };
     static constexpr std::size_t kShards = 32;
     mutable std::array<Shard, kShards> shards_;

@@ -12,7 +12,7 @@ namespace {
 enum class Route { None, UtcNow, Help, Lookup, Activation, Verify, Metrics, Healthz };
 
 // The endpoint's name in the metrics: a fixed text per route, never the target.
-std::string endpointOf(Route route) {
+std::string_view endpointOf(Route route) {
     switch (route) {
         case Route::UtcNow:
             return "utcnow";
