@@ -18,7 +18,7 @@
 # Environment: BENCH_SECONDS (10), BENCH_PHONES (400000), BENCH_IDLE (10000), PG_FSYNC (on),
 # PG_BINDIR, STORE_BENCH (build/release/bench/StoreBench), NGINX (nginx), BENCH_PARTS (the
 # sections to run, "1 2 3 4"), BENCH_IO_THREADS (the io_threads of the extra time-request runs
-# beside the default of one per core, "4 8"; empty: none).
+# beside the default of half the CPUs, "4 8" and one per CPU; empty: none).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +31,7 @@ fsync=${PG_FSYNC:-on}
 pgbin=${PG_BINDIR:-/usr/lib/postgresql/15/bin}
 nginx=${NGINX:-$(command -v nginx || echo /usr/sbin/nginx)}
 parts=" ${BENCH_PARTS:-1 2 3 4} "
-io_variants=${BENCH_IO_THREADS:-4 8}
+io_variants=${BENCH_IO_THREADS-4 8 $(nproc)}
 want() { [[ $parts == *" $1 "* ]]; }
 
 for tool in wrk python3 curl "$pgbin/initdb" "$pgbin/pgbench" "$nginx"; do
@@ -112,8 +112,8 @@ start_zelserver pg "postgresql://postgres@/zelbench?host=$pgdir&port=$pgport"
 pg_port=$port
 start_zelserver sqlite "sqlite:$work/data-sqlite/zelserver.db"
 sqlite_port=$port
-# The same engine with fewer I/O threads than its default of one per core, for the time request:
-# printed beside the default, not held to a goal.
+# The same engine with other counts of I/O threads than its default of half the CPUs, for the
+# time request: printed beside the default, not held to a goal.
 io_ports=()
 if want 1; then
     for n in $io_variants; do

@@ -1,6 +1,7 @@
 #include "server/HttpServer.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -71,6 +72,16 @@ struct IoThread {
     }
 };
 
+// The CPUs this process may run on: its affinity mask (taskset, a cpuset), not every CPU online.
+std::size_t allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
 // Each connection holds a descriptor: the soft limit goes up to what the bound on connections
 // needs (within the hard limit), and the bound comes down when the limit cannot.
 void fitOpenFileLimit(std::size_t& maxConnections) {
@@ -126,7 +137,9 @@ struct Engine {
         if (io.empty()) {
             std::size_t threads = config.ioThreads;
             if (threads == 0) {
-                threads = std::max(1U, std::thread::hardware_concurrency());
+                const std::size_t cpus = allowedCpus();
+                threads = defaultIoThreads(cpus);
+                logf("%zu I/O threads for %zu CPUs", threads, cpus);
             }
             const auto shortest = std::min(config.headerTimeoutMs, config.idleTimeoutMs);
             const Millis sweepEvery{std::clamp<std::int64_t>(shortest / 8, 5, 1000)};

@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP/1.1 engine of the reference service, on Asio and Beast's parser: a few I/O threads
-// (one per core by default) each run an event loop over their connections; the requests that
+// (half the CPUs by default) each run an event loop over their connections; the requests that
 // need the database go to a bounded pool of workers, the rest are answered on the I/O thread.
 // Every bound of ServerConfig (header deadline and size, idle time, body size, open connections,
 // queued requests) is enforced here, each refusal with the JSON error.

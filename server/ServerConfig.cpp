@@ -1,5 +1,6 @@
 #include "server/ServerConfig.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -43,6 +44,10 @@ Status readInt(const Settings& settings, const std::string& key, std::int64_t mi
 }
 
 }  // namespace
+
+std::size_t defaultIoThreads(std::size_t cpus) {
+    return std::max<std::size_t>(1, cpus / 2);
+}
 
 Result<ServerConfig> loadServerConfig(const Settings& settings,
                                       const std::string& environmentHome) {

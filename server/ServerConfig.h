@@ -21,8 +21,9 @@ struct ServerConfig {
     std::string databaseUrl;  // "sqlite:PATH" or "postgresql://..."
     std::size_t databasePool = 32;
     std::size_t threads = 32;  // database workers: the requests that read or write the store
-    // The HTTP engine: its I/O threads (0: one per core) and the bounds on what a client may
-    // hold. Each bound refuses with the JSON error (431, 413, 414, 503) or closes the connection.
+    // The HTTP engine: its I/O threads (0: defaultIoThreads of the CPUs the process may run on)
+    // and the bounds on what a client may hold. Each bound refuses with the JSON error (431, 413,
+    // 414, 503) or closes the connection.
     std::size_t ioThreads = 0;
     std::size_t maxConnections = 16384;    // past this a new connection gets 503 and is closed
     std::size_t requestQueue = 4096;       // database requests waiting for a worker; then 503
@@ -52,6 +53,13 @@ struct ServerConfig {
     std::string storeVersion;
     std::filesystem::path helpPage;
 };
+
+// The I/O threads the engine runs when io_threads is 0, for a process allowed on `cpus` CPUs:
+// half of them, at least one. Each request costs the kernel about as much again as the engine
+// (the TCP send runs the receiving side's work in the sender's thread), and the clients, a
+// proxy or the database want cores too: one thread per core made the threads queue for cores
+// (docs/zelserver.md has the measurements).
+std::size_t defaultIoThreads(std::size_t cpus);
 
 // Reads the service's keys over their defaults. `environmentHome` is $ZELTOKEN_HOME (empty when
 // unset); a bad value names its key.

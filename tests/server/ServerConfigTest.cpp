@@ -96,5 +96,18 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
     EXPECT_NE(shortMax.error().find("lockout_max_s"), std::string::npos);
 }
 
+TEST(ServerConfigTest, DefaultIoThreadsAreHalfTheCpusAndAtLeastOne) {
+    const std::pair<std::size_t, std::size_t> rows[] = {
+        {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {13, 6}, {15, 7}, {64, 32},
+    };
+    for (const auto& [cpus, threads] : rows) {
+        EXPECT_EQ(defaultIoThreads(cpus), threads) << cpus << " CPUs";
+    }
+    // 0 in the settings stands for that default; the engine applies it for the CPUs it may use.
+    const auto config = loadServerConfig(with({}), "");
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config.value().ioThreads, 0U);
+}
+
 }  // namespace
 }  // namespace zel::server
