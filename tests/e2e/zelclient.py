@@ -1,10 +1,15 @@
 """A client of the zelserver wire protocol written from first principles, for black-box tests.
 
-Nothing here comes from the project's own code: the phone cipher runs through the
-`openssl enc -aes-256-cbc` command line, the signature is hashlib.md5, the token code is HOTP
-(hmac/hashlib) with the step count's decimal text as the message, and requests go out as raw
-bytes on a socket so that the test decides every byte of the request line.
+Nothing here comes from the project's own code: the phone cipher is OpenSSL's AES-256-CBC,
+called in-process through ctypes (checked against the `openssl enc -aes-256-cbc` command line
+when the module loads; a command per request cost more than the service under test), the
+signature is hashlib.md5, the token code is HOTP (hmac/hashlib) with the step count's decimal
+text as the message, and requests go out as raw bytes on a socket so that the test decides
+every byte of the request line.
 """
+import base64
+import ctypes
+import ctypes.util
 import hashlib
 import hmac
 import json
@@ -27,14 +32,77 @@ class Shared:
         self.store_id = store_id
 
 
+def openssl_command_cbc(key, iv, data):
+    """AES-256-CBC (PKCS#7) through the openssl command line, Base64 on one line."""
+    return subprocess.run(
+        ["openssl", "enc", "-aes-256-cbc", "-K", key.hex(), "-iv", iv.hex(), "-base64", "-A"],
+        input=data, capture_output=True, check=True).stdout.decode().strip()
+
+
+class CipherMismatch(Exception):
+    """The in-process cipher disagrees with the command line (no test catches this one)."""
+
+
+class _LibcryptoCbc:
+    """AES-256-CBC (PKCS#7) through libcrypto's EVP calls, Base64 on one line. A sample is
+    compared with the command line's result when the module loads, so a wrong binding fails
+    every test at once."""
+
+    def __init__(self):
+        name = ctypes.util.find_library("crypto")
+        if name is None:
+            raise OSError("libcrypto not found")
+        lib = ctypes.CDLL(name)
+        lib.EVP_CIPHER_CTX_new.restype = ctypes.c_void_p
+        lib.EVP_CIPHER_CTX_free.argtypes = [ctypes.c_void_p]
+        lib.EVP_aes_256_cbc.restype = ctypes.c_void_p
+        lib.EVP_EncryptInit_ex.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                                           ctypes.c_char_p, ctypes.c_char_p]
+        lib.EVP_EncryptUpdate.argtypes = [ctypes.c_void_p, ctypes.c_void_p,
+                                          ctypes.POINTER(ctypes.c_int), ctypes.c_char_p,
+                                          ctypes.c_int]
+        lib.EVP_EncryptFinal_ex.argtypes = [ctypes.c_void_p, ctypes.c_void_p,
+                                            ctypes.POINTER(ctypes.c_int)]
+        self.lib = lib
+        sample = (b"zelclient-sample-key-of-32-bytes", b"sample-iv-16byte",
+                  "13800138000 and one more block".encode("utf-8"))
+        mine, command = self(*sample), openssl_command_cbc(*sample)
+        if mine != command:
+            raise CipherMismatch("libcrypto through ctypes gives %r, openssl enc %r"
+                                 % (mine, command))
+
+    def __call__(self, key, iv, data):
+        lib = self.lib
+        ctx = lib.EVP_CIPHER_CTX_new()
+        if not ctx:
+            raise OSError("EVP_CIPHER_CTX_new failed")
+        try:
+            out = ctypes.create_string_buffer(len(data) + 32)
+            n = ctypes.c_int(0)
+            tail = ctypes.c_int(0)
+            if (lib.EVP_EncryptInit_ex(ctx, lib.EVP_aes_256_cbc(), None, key, iv) != 1
+                    or lib.EVP_EncryptUpdate(ctx, ctypes.addressof(out), ctypes.byref(n), data,
+                                             len(data)) != 1
+                    or lib.EVP_EncryptFinal_ex(ctx, ctypes.addressof(out) + n.value,
+                                               ctypes.byref(tail)) != 1):
+                raise OSError("libcrypto's AES-256-CBC failed")
+            return base64.b64encode(out.raw[:n.value + tail.value]).decode()
+        finally:
+            lib.EVP_CIPHER_CTX_free(ctx)
+
+
+try:
+    _cbc = _LibcryptoCbc()
+except (OSError, AttributeError):
+    _cbc = openssl_command_cbc
+
+
 def phone_path_form(phone, shared):
     """AES-256-CBC (PKCS#7) of the phone's UTF-8 bytes, Base64 in 64-character lines joined by
     CR LF, then "+" -> "$" and "/" -> "-"."""
     key = shared.cipher_key.encode().ljust(32, b"\0")[:32]
     iv = shared.cipher_iv.encode().ljust(16, b"\0")[:16]
-    out = subprocess.run(
-        ["openssl", "enc", "-aes-256-cbc", "-K", key.hex(), "-iv", iv.hex(), "-base64", "-A"],
-        input=phone.encode("utf-8"), capture_output=True, check=True).stdout.decode().strip()
+    out = _cbc(key, iv, phone.encode("utf-8"))
     lines = [out[i:i + 64] for i in range(0, len(out), 64)]
     return "\r\n".join(lines).replace("+", "$").replace("/", "-")
 
