@@ -56,3 +56,18 @@ if(ZEL_PCH)
     endif()
   endforeach()
 endif()
+
+# Unity builds of the layer libraries: their sources are compiled a few to a translation unit, so
+# the headers they share (the standard library's, OpenSSL's, nlohmann/json's, Asio's) are parsed
+# once per batch instead of once per file. A batch of ZEL_UNITY_BATCH files keeps enough
+# translation units for a parallel build. File-local names must then be unique within a layer;
+# a file that cannot share its translation unit sets SKIP_UNITY_BUILD_INCLUSION. ZEL_UNITY=OFF
+# compiles every file on its own (what a change to one file rebuilds is then smaller).
+option(ZEL_UNITY "Compile each layer library's sources in batches (unity build)" ON)
+set(ZEL_UNITY_BATCH 6 CACHE STRING "Sources per unity translation unit")
+
+function(zel_unity target)
+  if(ZEL_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZEL_UNITY_BATCH})
+  endif()
+endfunction()

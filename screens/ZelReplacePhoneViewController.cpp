@@ -14,7 +14,7 @@ namespace {
 // The same alerts as on the bind phone screen.
 using BindScreen = ZelBindPhoneViewController;
 
-std::string textOf(const ui::TextField* field) {
+std::string enteredText(const ui::TextField* field) {
     return field != nullptr ? field->text() : "";
 }
 
@@ -58,7 +58,7 @@ void ZelReplacePhoneViewController::btnSendCode(ui::Control* sender,
     // No look at the network state flag: without a network the request simply fails.
     ui::runRequest<SendCodeOutcome>(
         sender, delegateToken(),
-        [phone = textOf(txtPhone)] {
+        [phone = enteredText(txtPhone)] {
             return MavTools::sendPhoneCode(phone) ? SendCodeOutcome::Sent
                                                   : SendCodeOutcome::Refused;
         },
@@ -76,7 +76,7 @@ void ZelReplacePhoneViewController::btnBindPhone(ui::Control* sender,
     hidePad();
     ui::runRequest<BindOutcome>(
         sender, delegateToken(),
-        [phone = textOf(txtPhone), code = textOf(txtSecCode)] {
+        [phone = enteredText(txtPhone), code = enteredText(txtSecCode)] {
             if (!sendActivationRequest(phone, code)) {
                 return BindOutcome::Refused;  // the previous binding stays in force
             }
@@ -104,7 +104,7 @@ void ZelReplacePhoneViewController::backHidePad(ui::Control* /*sender*/) {
 }
 
 bool ZelReplacePhoneViewController::savePhoneSn2Mem() {
-    const Status saved = storeBinding(textOf(txtPhone), textOf(txtSecCode));
+    const Status saved = storeBinding(enteredText(txtPhone), enteredText(txtSecCode));
     if (!saved) {
         // The service took the activation, this machine could not keep it: the earlier
         // binding stays, and the screen with it.
