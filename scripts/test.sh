@@ -4,7 +4,8 @@
 #   2. the optimised build (release preset) and every test: GCC reports some warnings only
 #      when it optimises, and timing-dependent code runs at its shipping speed;
 #   3. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer (asan preset);
-#   4. the threaded tests under ThreadSanitizer (tsan preset, label "threads");
+#   4. the threaded tests under ThreadSanitizer (tsan preset, label "threads"): the stage builds
+#      every library and program and those tests, not the tests it leaves to the asan stage;
 #   5. each fuzz harness for a bounded time (FUZZ_SECONDS; by default 60 s, less on a machine
 #      with fewer cores than harnesses: see scripts/fuzz.sh).
 # ZEL_STAGES picks stages, e.g. ZEL_STAGES="dev" for a quick run.
@@ -51,11 +52,12 @@ run_ctest() {
   fi
 }
 
+# Configures and builds a preset; further arguments go to the build (e.g. --target).
 build() {
   local preset=$1
   shift
-  cmake --preset "$preset" "$@" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" "$@"
 }
 
 for stage in $stages; do
@@ -75,7 +77,8 @@ for stage in $stages; do
         run_ctest asan --preset asan
       ;;
     tsan)
-      build tsan
+      # Every library and program, and the tests this stage runs (the others ran in asan).
+      build tsan --target zel_label_threads
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest tsan --preset tsan -L threads
       ;;
     fuzz)
