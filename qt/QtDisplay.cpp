@@ -60,7 +60,6 @@ QWidget* QtDisplay::window() {
         window_ = std::make_unique<QWidget>();
         window_->setObjectName(QStringLiteral("zeltokenWindow"));
         window_->setWindowTitle(QStringLiteral("zeltoken"));
-        window_->setWindowIcon(QIcon(namedImage("app_icon")));
         stack_ = new QStackedLayout(window_.get());
         stack_->setContentsMargins(0, 0, 0, 0);
         window_->resize(initialSize);
@@ -139,6 +138,10 @@ void QtDisplay::show(ui::Window& /*window*/, ui::ViewController& root) {
         }
         if (!firstPaintSeen_) {
             firstPaintSeen_ = true;
+            // The icon is drawn once the first frame is out: nothing of it is on the way to the
+            // first screen.
+            QTimer::singleShot(0, window_.get(),
+                               [this] { window_->setWindowIcon(QIcon(namedImage("app_icon"))); });
             if (onFirstPaint && !onFirstPaint()) {
                 return;
             }

@@ -7,6 +7,8 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -266,6 +268,10 @@ TEST_F(QtFaceTest, BoundLaunchShowsTheCodeAndTheTimerMovesIt) {
     ASSERT_NE(seconds, nullptr);
     // The binding is read on the worker; the code follows as soon as it is in.
     EXPECT_TRUE(processEventsUntil([&] { return code->text() == q(kCodeOffset10); }));
+    // The window's icon, the app's mark, comes right after the first frame.
+    const QImage mark = QIcon(qt::namedImage("app_icon")).pixmap(32).toImage();
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return face_->display.window()->windowIcon().pixmap(32).toImage() == mark; }));
     EXPECT_EQ(seconds->text(), "50\"");
     // The code sits beside the seconds, the code in a fixed-pitch font.
     EXPECT_TRUE(QFontInfo(code->font()).fixedPitch());
@@ -341,6 +347,9 @@ TEST_P(QtCalibrateTest, CalibrateButtonShowsItsAlert) {
     setUtcNow("2025-12-18 12:01:00");  // offset 60: the next step's code at once
     bindToken(kPhone, kSecret, 10);
     launchAndWaitForAppear();
+    // The binding is read on the worker: the code before the tap is in once it shows.
+    ASSERT_TRUE(
+        processEventsUntil([this] { return find<QLabel>("lblPass")->text() == q(kCodeOffset10); }));
     process::networkState() = c.networkUp;
     find<QPushButton>("RefrestOtp")->click();
     QMessageBox* box = waitForAlert();
