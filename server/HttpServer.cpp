@@ -10,12 +10,14 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,6 +52,8 @@ class Connection;
 // past their deadline.
 struct IoThread {
     explicit IoThread(Millis every) : sweep(context), sweepEvery(every) {}
+    // Locking stays on: a new connection's socket is registered with this loop by the accepting
+    // thread, and the loop's descriptor states are reused across its sockets.
     asio::io_context context{1};
     asio::steady_timer sweep;
     Millis sweepEvery;
@@ -446,25 +450,26 @@ private:
     }
 
     void write(const Reply& reply, bool keep) {
+        using namespace std::string_view_literals;
         const auto status = static_cast<http::status>(reply.status);
         const auto reason = http::obsolete_reason(status);
         out_.clear();
         out_.reserve(160 + reply.body.size());
-        out_ += "HTTP/1.1 ";
-        out_ += std::to_string(reply.status);
+        out_ += "HTTP/1.1 "sv;
+        appendNumber(reply.status);
         out_ += ' ';
         out_.append(reason.data(), reason.size());
-        out_ += "\r\nServer: zelserver\r\n";
+        out_ += "\r\nServer: zelserver\r\n"sv;
         out_ += io_.dateLine();
-        out_ += "Content-Type: ";
+        out_ += "Content-Type: "sv;
         out_ += reply.contentType;
         if (reply.retryAfterS > 0) {
-            out_ += "\r\nRetry-After: ";
-            out_ += std::to_string(reply.retryAfterS);
+            out_ += "\r\nRetry-After: "sv;
+            appendNumber(reply.retryAfterS);
         }
-        out_ += "\r\nContent-Length: ";
-        out_ += std::to_string(reply.body.size());
-        out_ += keep ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
+        out_ += "\r\nContent-Length: "sv;
+        appendNumber(static_cast<std::int64_t>(reply.body.size()));
+        out_ += keep ? "\r\n\r\n"sv : "\r\nConnection: close\r\n\r\n"sv;
         if (!head_) {
             out_ += reply.body;
         }
@@ -502,6 +507,12 @@ private:
         phase_ = Phase::Idle;
         deadline_ = Clock::now() + Millis(server_.config.idleTimeoutMs);
         read();
+    }
+
+    void appendNumber(std::int64_t value) {
+        char text[24];
+        const auto end = std::to_chars(text, text + sizeof(text), value).ptr;
+        out_.append(text, static_cast<std::size_t>(end - text));
     }
 
     // Sends FIN and reads until the client closes (or the linger time passes), dropping the

@@ -94,6 +94,9 @@ def run_checks(binary, settings, workdir, a, b):
     answer, _ = cb.signed_put(target, timestamp=stamp - 1)
     check(answer.status == 429, "a second code within 60 s is refused by the other process",
           repr(answer))
+    wait = answer.headers.get("retry-after", "")
+    check(wait.isdigit() and 0 < int(wait) <= 60,
+          "the refusal says in Retry-After when to ask again (within the 60 s)", repr(answer.headers))
     check(len(outbox_codes(outbox, PHONE)) == 1, "no second code was sent")
 
     # Requests whose signing does not hold.
