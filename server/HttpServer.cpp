@@ -1,9 +1,12 @@
 #include "server/HttpServer.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,12 +16,14 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Log.h"
@@ -52,9 +57,10 @@ class Connection;
 // past their deadline.
 struct IoThread {
     explicit IoThread(Millis every) : sweep(context), sweepEvery(every) {}
-    // Locking stays on: a new connection's socket is registered with this loop by the accepting
-    // thread, and the loop's descriptor states are reused across its sockets.
-    asio::io_context context{1};
+    // Run by this one thread, and every socket of it is registered, read, written and closed here
+    // only (the acceptor hands over bare descriptors): its event loop takes no lock per
+    // descriptor operation.
+    asio::io_context context{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
     asio::steady_timer sweep;
     Millis sweepEvery;
     std::list<std::shared_ptr<Connection>> connections;
@@ -109,6 +115,21 @@ void fitOpenFileLimit(std::size_t& maxConnections) {
     }
 }
 
+// An accepted connection on its way to the thread that serves it: closed if it never gets there.
+struct Descriptor {
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int fd;
+};
+
 struct Engine {
     Engine(ServerCore& core, const ServerConfig& cfg)
         : router(core),
@@ -124,6 +145,7 @@ struct Engine {
     std::vector<std::unique_ptr<IoThread>> io;
     std::unique_ptr<WorkerPool> workers;
     tcp::acceptor acceptor;
+    tcp protocol = tcp::v4();  // of the listening address
     std::size_t nextIo = 0;
     std::atomic<std::size_t> open{0};
     std::atomic<bool> stopping{false};
@@ -155,7 +177,9 @@ struct Engine {
     }
 
     void accept();
-    void onAccepted(IoThread& thread, Socket socket);
+    void acceptReady();
+    void retryAccept();
+    void onAccepted(IoThread& thread, Descriptor descriptor);
     void beginDrain();
     void checkDrained();
     void sweep(IoThread& thread);
@@ -557,36 +581,78 @@ private:
 }  // namespace
 
 void Engine::accept() {
-    IoThread& thread = *io[nextIo];
-    nextIo = (nextIo + 1) % io.size();
-    acceptor.async_accept(
-        thread.context, [this, &thread](const boost::system::error_code& ec, Socket socket) {
-            if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
-                return;
-            }
-            if (ec) {
-                // Out of descriptors (or a like fault): wait instead of spinning.
-                logf("accept failed: %s", ec.message().c_str());
-                acceptRetry.emplace(io.front()->context, Millis(50));
-                acceptRetry->async_wait([this](const boost::system::error_code& e) {
-                    if (!e && acceptor.is_open()) {
-                        accept();
-                    }
-                });
-                return;
-            }
-            onAccepted(thread, std::move(socket));
-            accept();
-        });
+    // Readiness only: the connections are taken by acceptReady, and each is registered with the
+    // event loop of the thread that serves it, by that thread.
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+            return;
+        }
+        if (ec) {
+            logf("accept failed: %s", ec.message().c_str());
+            retryAccept();
+            return;
+        }
+        acceptReady();
+    });
 }
 
-void Engine::onAccepted(IoThread& thread, Socket socket) {
+void Engine::acceptReady() {
+    // Every connection waiting is taken in one wake, up to a batch: past it the loop waits again
+    // (and is woken at once, as more are waiting) so that this thread's own connections get
+    // their turn under a flood of new ones.
+    constexpr int kBatch = 64;
+    for (int taken = 0; taken < kBatch; ++taken) {
+        const int fd =
+            ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED) {
+                continue;
+            }
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                break;
+            }
+            // Out of descriptors (or a like fault): wait instead of spinning.
+            logf("accept failed: %s", std::strerror(error));
+            retryAccept();
+            return;
+        }
+        IoThread& thread = *io[nextIo];
+        nextIo = (nextIo + 1) % io.size();
+        onAccepted(thread, Descriptor(fd));
+    }
+    accept();
+}
+
+void Engine::retryAccept() {
+    acceptRetry.emplace(io.front()->context, Millis(50));
+    acceptRetry->async_wait([this](const boost::system::error_code& e) {
+        if (!e && acceptor.is_open()) {
+            accept();
+        }
+    });
+}
+
+void Engine::onAccepted(IoThread& thread, Descriptor descriptor) {
     const bool refuse = open.load(std::memory_order_relaxed) >= config.maxConnections;
     if (!refuse) {
         open.fetch_add(1, std::memory_order_relaxed);
     }
-    auto connection = std::make_shared<Connection>(*this, thread, std::move(socket));
-    asio::post(thread.context, [connection, refuse] { connection->start(refuse); });
+    asio::post(thread.context,
+               [this, &thread, refuse, descriptor = std::move(descriptor)]() mutable {
+                   Socket socket(thread.context);
+                   boost::system::error_code ec;
+                   socket.assign(protocol, descriptor.fd, ec);
+                   if (ec) {
+                       logf("connection dropped: %s", ec.message().c_str());
+                       if (!refuse) {
+                           open.fetch_sub(1, std::memory_order_relaxed);
+                       }
+                       return;  // the descriptor closes it
+                   }
+                   descriptor.fd = -1;  // the socket owns it now
+                   std::make_shared<Connection>(*this, thread, std::move(socket))->start(refuse);
+               });
 }
 
 void Engine::sweep(IoThread& thread) {
@@ -668,10 +734,12 @@ Result<int> HttpServer::bind() {
                                         "cannot bind " + where + ": no such address");
         }
         const tcp::endpoint endpoint = found.begin()->endpoint();
+        impl.protocol = endpoint.protocol();
         impl.acceptor.open(endpoint.protocol());
         impl.acceptor.set_option(tcp::acceptor::reuse_address(true));
         impl.acceptor.bind(endpoint);
         impl.acceptor.listen(asio::socket_base::max_listen_connections);
+        impl.acceptor.non_blocking(true);
         return static_cast<int>(impl.acceptor.local_endpoint().port());
     } catch (const boost::system::system_error& e) {
         boost::system::error_code ec;
