@@ -8,7 +8,8 @@ down, on SQLite, each case on a server of its own with the deadlines short (sett
   - with 2,000 idle keep-alive connections and 200 dribbling ones open, a new client is answered;
   - connections streaming 1 MiB header blocks get 431 and the process stays under 100 MB;
   - SIGTERM during a burst of bindings: the process exits in time and every binding it
-    acknowledged is there after a restart.
+    acknowledged is there after a restart;
+  - without io_threads the engine runs half the CPUs of its affinity mask, and serves.
 Exit 0 on success, 1 on a failed check.
 
   engine_e2e.py --zelserver PATH
@@ -204,6 +205,21 @@ def test_refusals(servers):
     # A connection that sends nothing at all is closed at the header deadline, without answer.
     s = connect(port)
     check(closed(s, 20), "a connection that sends nothing is closed")
+
+
+def test_default_io_threads(servers):
+    allowed = sorted(os.sched_getaffinity(0))
+    cpus = allowed[:4]
+    os.sched_setaffinity(0, cpus)  # the server inherits the mask
+    try:
+        server = servers.start(io_threads=0)
+    finally:
+        os.sched_setaffinity(0, allowed)
+    want = "%d I/O threads for %d CPUs" % (max(1, len(cpus) // 2), len(cpus))
+    check(want in server.log(), "without io_threads: " + want, server.log()[-500:])
+    s, answer = get_utcnow(server.port)
+    check(answer[0] == 200, "and it answers the time", repr(answer))
+    s.close()
 
 
 def test_idle_and_connection_bound(servers):
@@ -403,8 +419,8 @@ def main():
     os.chmod(workdir, 0o755)
     servers = Servers(args.zelserver, workdir)
     try:
-        for test in (test_refusals, test_idle_and_connection_bound, test_crowd,
-                     test_header_flood, test_sigterm_burst):
+        for test in (test_refusals, test_default_io_threads, test_idle_and_connection_bound,
+                     test_crowd, test_header_flood, test_sigterm_burst):
             test(servers)
     except CheckFailed as failure:
         print("FAIL %s" % failure, flush=True)
