@@ -4,6 +4,13 @@
 // commit. Reads run beside it on a pool of their own connections, which WAL never blocks. Several
 // processes may still share the file: a phone transaction takes the write lock up front (BEGIN
 // IMMEDIATE), so no two of them interleave.
+//
+// Checkpoints (copying the WAL back into the database file, with its two disk flushes) run on a
+// thread of their own, never inside a commit of the writer: a commit only appends to the WAL.
+// synchronous=NORMAL: a commit has handed its WAL frames to the kernel before anyone is answered,
+// so an acknowledged write survives the process's crash; the WAL is flushed to the disk at each
+// checkpoint, so an operating-system crash or a power cut can take back the commits since the
+// last one. FULL would put a disk flush (milliseconds here) into every batch's answer.
 #include <pthread.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -20,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Log.h"
 #include "server/ConnectionPool.h"
 #include "server/Store.h"
 #include "server/StoreSql.h"
@@ -254,7 +262,8 @@ public:
     SqliteStore(std::string path, std::size_t poolSize)
         : path_(path),
           readers_([path] { return openConnection(path); }, poolSize),
-          writerThread_(startWriter()) {}
+          writerThread_(startThread([this] { writerLoop(); })),
+          checkpointThread_(startThread([this] { checkpointLoop(); })) {}
     ~SqliteStore() override {
         {
             std::lock_guard lock(queueMutex_);
@@ -262,6 +271,12 @@ public:
         }
         queued_.notify_one();
         writerThread_.join();
+        {
+            std::lock_guard lock(checkpointMutex_);
+            checkpointStopping_ = true;
+        }
+        checkpointDue_.notify_one();
+        checkpointThread_.join();
     }
     SqliteStore(const SqliteStore&) = delete;
     SqliteStore& operator=(const SqliteStore&) = delete;
@@ -483,15 +498,63 @@ private:
     // The writer thread: it takes every write queued so far and commits them together, each
     // in a savepoint of its own, so one commit serves many requests and a failed write rolls
     // back only itself.
-    // The writer thread takes no process signals: they belong to whoever waits for them.
-    std::thread startWriter() {
+    // The store's threads take no process signals: they belong to whoever waits for them.
+    template <typename F>
+    static std::thread startThread(F body) {
         sigset_t all;
         sigset_t old;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &old);
-        std::thread thread([this] { writerLoop(); });
+        std::thread thread(std::move(body));
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         return thread;
+    }
+
+    // Called by SQLite on the writer thread after each commit, with the WAL's length in pages.
+    static int walCommitted(void* self, sqlite3*, const char*, int pages) {
+        if (pages >= kCheckpointPages) {
+            auto* store = static_cast<SqliteStore*>(self);
+            {
+                std::lock_guard lock(store->checkpointMutex_);
+                store->checkpointWanted_ = true;
+            }
+            store->checkpointDue_.notify_one();
+        }
+        return SQLITE_OK;
+    }
+
+    // The checkpoint thread: a passive checkpoint on a connection of its own whenever the WAL
+    // has grown past kCheckpointPages. It never takes the write lock, so the writer goes on
+    // committing meanwhile; once it has copied every frame, the writer's next commit starts
+    // the WAL from its beginning again.
+    void checkpointLoop() {
+        std::unique_ptr<Connection> conn;
+        std::unique_lock lock(checkpointMutex_);
+        for (;;) {
+            checkpointDue_.wait(lock, [&] { return checkpointStopping_ || checkpointWanted_; });
+            if (checkpointStopping_) {
+                return;
+            }
+            checkpointWanted_ = false;
+            lock.unlock();
+            if (!conn) {
+                auto opened = openConnection(path_);
+                if (opened) {
+                    conn = std::move(opened.value());
+                } else {
+                    logf("SQLite checkpoint: %s", opened.error().c_str());
+                }
+            }
+            if (conn) {
+                const int rc = sqlite3_wal_checkpoint_v2(
+                    conn->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+                    // The WAL keeps every commit meanwhile; the next one asks again.
+                    logf("SQLite checkpoint failed: %s", sqlite3_errmsg(conn->db()));
+                }
+            }
+            lock.lock();
+        }
     }
 
     void writerLoop() {
@@ -538,6 +601,9 @@ private:
                 return;
             }
             writer_ = std::move(opened.value());
+            // The writer never checkpoints: the checkpoint thread does, when told.
+            sqlite3_wal_autocheckpoint(writer_->db(), 0);
+            sqlite3_wal_hook(writer_->db(), &SqliteStore::walCommitted, this);
         }
         Connection& conn = *writer_;
         // A lone write commits on its own; work handed over always runs inside a batch, so that
@@ -605,6 +671,8 @@ private:
     }
 
     static constexpr std::size_t kMaxBatch = 128;
+    // SQLite's own default for its automatic checkpoints.
+    static constexpr int kCheckpointPages = 1000;
 
     std::string path_;
     ConnectionPool<Connection> readers_;
@@ -613,7 +681,12 @@ private:
     std::condition_variable queued_;
     std::deque<WriteJob*> queue_;
     bool stopping_ = false;
+    std::mutex checkpointMutex_;
+    std::condition_variable checkpointDue_;
+    bool checkpointWanted_ = false;
+    bool checkpointStopping_ = false;
     std::thread writerThread_;
+    std::thread checkpointThread_;
 };
 
 }  // namespace

@@ -1,0 +1,142 @@
+// The SQLite backend's checkpoints run off the writer's path: while every disk flush of the
+// process is held at a gate (a disk that has stopped answering), writes go on being committed,
+// and the checkpoint that asked for a flush waits on its own thread. The flushes are interposed
+// in this executable: its own fsync and fdatasync take the place of the C library's for SQLite
+// and pass through to the real ones while the gate is open.
+#include <dlfcn.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server/Store.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+struct SyncGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    int waiting = 0;  // flushes held at the gate now
+};
+
+SyncGate& gate() {
+    static SyncGate* g = new SyncGate;  // never destroyed: flushes come until the process ends
+    return *g;
+}
+
+void holdAtGate() {
+    SyncGate& g = gate();
+    std::unique_lock lock(g.mutex);
+    if (g.closed) {
+        ++g.waiting;
+        g.changed.notify_all();
+        g.changed.wait(lock, [&] { return !g.closed; });
+        --g.waiting;
+    }
+}
+
+template <typename F>
+F realCall(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsync(int fd) {
+    static auto real = realCall<int (*)(int)>("fsync");
+    holdAtGate();
+    return real(fd);
+}
+
+int fdatasync(int fd) {
+    static auto real = realCall<int (*)(int)>("fdatasync");
+    holdAtGate();
+    return real(fd);
+}
+
+}  // extern "C"
+
+namespace zel::server {
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(60);  // a guard against a hang, not a wait for time
+
+std::int64_t rowsIn(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    std::int64_t rows = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM phones", -1, &stmt, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            rows = sqlite3_column_int64(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return rows;
+}
+
+TEST(SqliteCheckpointTest, WritesGoOnWhileACheckpointWaitsForTheDisk) {
+    test::TempDir dir;
+    const auto file = dir / "z.db";
+    auto opened = openStore("sqlite:" + file.string(), 2);
+    ASSERT_TRUE(opened) << opened.error();
+    Store& store = *opened.value();
+    {
+        std::lock_guard lock(gate().mutex);
+        gate().closed = true;
+    }
+    // Enough commits to pass the WAL's checkpoint mark several times over (each one rewrites a
+    // few pages); made on a thread, so that a writer stuck in a flush fails the test instead of
+    // hanging it.
+    constexpr int kWrites = 2000;
+    std::mutex mutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    int failures = 0;
+    std::thread writes([&] {
+        for (int i = 0; i < kWrites; ++i) {
+            const auto status =
+                store.updatePhone("1390" + std::to_string(1000000 + i), "", 0, [](PhoneTxn& txn) {
+                    txn.phone.daySends = 1;
+                    return true;
+                });
+            failures += status ? 0 : 1;
+        }
+        std::lock_guard lock(mutex);
+        done = true;
+        doneChanged.notify_all();
+    });
+    bool finished = false;
+    {
+        std::unique_lock lock(mutex);
+        finished = doneChanged.wait_for(lock, kBound, [&] { return done; });
+    }
+    bool checkpointWaits = false;
+    {
+        std::unique_lock lock(gate().mutex);
+        checkpointWaits = gate().changed.wait_for(lock, kBound, [] { return gate().waiting > 0; });
+        gate().closed = false;
+        gate().changed.notify_all();
+    }
+    writes.join();
+    EXPECT_TRUE(finished) << "the writes stopped while the disk held a flush";
+    EXPECT_TRUE(checkpointWaits) << "no checkpoint was asked for";
+    EXPECT_EQ(failures, 0);
+    opened.value().reset();
+    EXPECT_EQ(rowsIn(file), kWrites);
+}
+
+}  // namespace
+}  // namespace zel::server
