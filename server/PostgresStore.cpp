@@ -1,6 +1,6 @@
 // The shared backend: PostgreSQL through libpqxx. Several zelserver processes may use one
-// database; a phone transaction locks the phone's row (and the client's count) with FOR UPDATE,
-// and the hot paths of verification are single statements.
+// database; a phone transaction locks the phone's row (and the client's count) with the upsert
+// that reads it, and the hot paths of verification are single statements.
 #include <pqxx/pqxx>
 
 #include <string>
@@ -29,6 +29,16 @@ const std::string kAcceptStepPg =
     " RETURNING phone), c AS (UPDATE phones SET failures = 0, lockouts = 0 WHERE phone = $3"
     " AND EXISTS (SELECT 1 FROM a) AND (failures <> 0 OR lockouts <> 0)) SELECT count(*) FROM a";
 
+// A phone's row (made when missing) locked for the transaction and read, in one statement: the
+// update of an existing row's key to itself takes the row lock as FOR UPDATE would.
+const std::string kLockPhonePg =
+    "INSERT INTO phones (phone) VALUES ($1) ON CONFLICT (phone) DO UPDATE SET phone = "
+    "excluded.phone RETURNING code, code_expires, last_send, send_day, day_sends, failures, "
+    "lockouts, locked_until, last_seen";
+const std::string kLockClientPg =
+    "INSERT INTO client_sends (client, day) VALUES ($1, $2) ON CONFLICT (client, day) DO UPDATE "
+    "SET client = excluded.client RETURNING sends";
+
 struct Statement {
     const char* name;
     std::string text;
@@ -36,11 +46,9 @@ struct Statement {
 
 const std::vector<Statement>& statements() {
     static const std::vector<Statement> list = {
-        {"insert_phone", std::string(sql::kInsertPhone)},
-        {"select_phone", std::string(sql::kSelectPhone) + " FOR UPDATE"},
+        {"lock_phone", kLockPhonePg},
         {"update_phone", std::string(sql::kUpdatePhone)},
-        {"insert_client", std::string(sql::kInsertClient)},
-        {"select_client", std::string(sql::kSelectClient) + " FOR UPDATE"},
+        {"lock_client", kLockClientPg},
         {"update_client", std::string(sql::kUpdateClient)},
         {"prune_clients", std::string(sql::kPruneClients)},
         {"upsert_binding", std::string(sql::kUpsertBinding)},
@@ -109,8 +117,7 @@ public:
         return run([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             PhoneTxn state;
-            txn.exec_prepared("insert_phone", phone);
-            const auto rows = txn.exec_prepared("select_phone", phone);
+            const auto rows = txn.exec_prepared("lock_phone", phone);
             if (!rows.empty()) {
                 const auto& r = rows[0];
                 state.phone = PhoneRecord{
@@ -119,8 +126,7 @@ public:
                     r[6].as<std::int64_t>(), r[7].as<std::int64_t>(), r[8].as<std::int64_t>()};
             }
             if (!client.empty()) {
-                txn.exec_prepared("insert_client", client, day);
-                const auto sends = txn.exec_prepared("select_client", client, day);
+                const auto sends = txn.exec_prepared("lock_client", client, day);
                 if (!sends.empty()) {
                     state.client.sends = sends[0][0].as<std::int64_t>();
                 }

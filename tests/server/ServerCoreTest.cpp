@@ -1,11 +1,15 @@
-// The service's endpoints end to end below HTTP: a real SQLite store in a temporary folder, a
-// fake clock, a gateway that keeps what it was given.
+// The service's endpoints end to end below HTTP: a real SQLite store in a temporary folder (and
+// the verification's guarantees also on a private PostgreSQL cluster), a fake clock, a gateway
+// that keeps what it was given.
 #include "server/ServerCore.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include <thread>
@@ -14,6 +18,7 @@
 #include "server/PhoneText.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PostgresCluster.h"
 #include "tests/support/TempDir.h"
 #include "wire/Signing.h"
 #include "wire/TokenCodeMath.h"
@@ -772,6 +777,166 @@ TEST_F(ServerCoreTest, MissingHelpPageIsNotFound) {
              {{"help_page", (dir_ / "none.html").string()}});
     EXPECT_FALSE(core_->loadHelpPage());
     EXPECT_EQ(core_->help().status, 404);
+}
+
+// The verification on the shared backend: a private PostgreSQL cluster, one database per test.
+class ServerCorePostgresTest : public ServerCoreTest {
+protected:
+    void SetUp() override {}
+
+    // False (the test skipped) when PostgreSQL is not installed.
+    bool usePostgres(std::map<std::string, std::string> keys = {}) {
+        if (!cluster().installed()) {
+            return false;
+        }
+        EXPECT_TRUE(cluster().running()) << cluster().error();
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        database_ = "zel_" + name;
+        makeCore(cluster().createDatabase(database_), std::move(keys));
+        return store_ != nullptr;
+    }
+
+    // Ends every connection of the service's pool, as a restart of the database would.
+    void dropConnections() {
+        ASSERT_TRUE(cluster().sql(database_,
+                                  "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                  "datname = current_database() AND pid <> pg_backend_pid()"));
+    }
+
+    static test::PostgresCluster& cluster() {
+        static test::PostgresCluster running;
+        return running;
+    }
+
+    std::string database_;
+};
+
+#define ZEL_REQUIRE_POSTGRES(...)                      \
+    if (!usePostgres(__VA_ARGS__)) {                   \
+        GTEST_SKIP() << "PostgreSQL is not installed"; \
+    }
+
+TEST_F(ServerCorePostgresTest, ParallelDuplicatesOfTheRightCodeNeitherFailNorLock) {
+    ZEL_REQUIRE_POSTGRES({{"lockout_failures", "3"}});
+    const std::string secret = bind();
+    clock_.advance(120);
+    const std::string code = currentCode(secret);
+    std::vector<int> statuses(50);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            threads.emplace_back([&, i] { statuses[i] = verify(kPhone, code).status; });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+    }
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 49);
+    EXPECT_EQ(verify(kPhone, currentCode(secret, 1)).status, 200) << "not locked";
+}
+
+TEST_F(ServerCorePostgresTest, EachStepOnceAndWrongCodesLockForAGrowingTime) {
+    ZEL_REQUIRE_POSTGRES();
+    const std::string secret = bind();
+    clock_.advance(180);
+    EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200);
+    EXPECT_EQ(error(verify(kPhone, currentCode(secret))), "code already used");
+    EXPECT_EQ(error(verify(kPhone, currentCode(secret, -1))), "code already used");
+    const std::string wrong = currentCode(secret, 5);
+    for (const std::int64_t lockedFor : {60, 120}) {
+        for (int i = 1; i <= 10; ++i) {
+            EXPECT_EQ(error(verify(kPhone, wrong)), "wrong code") << lockedFor << " " << i;
+        }
+        const Reply locked = verify(kPhone, currentCode(secret, 1));
+        EXPECT_EQ(locked.status, 423);
+        EXPECT_EQ(locked.retryAfterS, lockedFor);
+        clock_.advance(static_cast<double>(lockedFor));
+    }
+    EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200) << "the lock ended";
+}
+
+// A store that ends the database's connections just before one of its calls: the database
+// restarting in the middle of a verification.
+class BreakingStore final : public Store {
+public:
+    enum class Before { Nothing, Read, Write };
+    BreakingStore(Store& store, std::function<void()> breakIt)
+        : store_(store), break_(std::move(breakIt)) {}
+    Before breakBeforeCall = Before::Nothing;
+
+    const char* backend() const override { return store_.backend(); }
+    Status updatePhone(const std::string& phone, const std::string& client, std::int64_t day,
+                       const std::function<bool(PhoneTxn&)>& change) override {
+        return store_.updatePhone(phone, client, day, change);
+    }
+    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
+                                   std::int64_t now) override {
+        return store_.rememberSignature(sign, expires, now);
+    }
+    Result<std::optional<VerifyState>> verifyState(const std::string& phone,
+                                                   const std::string& key) override {
+        breakBefore(Before::Read);
+        return store_.verifyState(phone, key);
+    }
+    Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
+                            std::int64_t now) override {
+        breakBefore(Before::Write);
+        return store_.acceptStep(phone, key, step, now);
+    }
+    Result<bool> unlock(const std::string& key) override { return store_.unlock(key); }
+    Status prunePhones(std::int64_t before, std::int64_t now) override {
+        return store_.prunePhones(before, now);
+    }
+    Result<bool> replaceSecret(const std::string& phone, const std::string& from,
+                               const std::string& to) override {
+        return store_.replaceSecret(phone, from, to);
+    }
+    Result<std::vector<Binding>> bindings() override { return store_.bindings(); }
+
+private:
+    void breakBefore(Before point) {
+        if (breakBeforeCall == point) {
+            breakBeforeCall = Before::Nothing;
+            break_();
+        }
+    }
+    Store& store_;
+    std::function<void()> break_;
+};
+
+TEST_F(ServerCorePostgresTest, ALostConnectionMidVerifyIsUnavailableAndLosesNothing) {
+    ZEL_REQUIRE_POSTGRES();
+    const std::string secret = bind();
+    BreakingStore breaking(*store_, [this] { dropConnections(); });
+    ServerCore core(config_, settings_, breaking, gateway_, clock_);
+    core.acceptVerifyKeys(VerifyKeys({kVerifyKey}));
+    const auto verifyOn = [&](const std::string& code) {
+        return core.verify({kBearer}, nlohmann::json{{"phone", kPhone}, {"code", code}}.dump());
+    };
+    struct Row {
+        const char* name;
+        BreakingStore::Before before;
+    };
+    const Row rows[] = {{"BeforeTheRead", BreakingStore::Before::Read},
+                        {"BeforeTheStepIsRecorded", BreakingStore::Before::Write}};
+    for (const auto& row : rows) {
+        clock_.advance(60);
+        const std::string code = currentCode(secret);
+        breaking.breakBeforeCall = row.before;
+        const Reply lost = verifyOn(code);
+        EXPECT_EQ(lost.status, 503) << row.name << ": " << lost.body;
+        EXPECT_EQ(error(lost), "storage unavailable") << row.name;
+        // The pool opens new connections; the code was not taken, nor counted as a failure.
+        const Reply again = verifyOn(code);
+        EXPECT_EQ(again.status, 200) << row.name << ": " << again.body;
+    }
+    const auto bindings = store_->bindings();
+    ASSERT_TRUE(bindings) << bindings.error();
+    ASSERT_EQ(bindings->size(), 1u);
+    EXPECT_EQ(bindings->front().phone, kPhone);
 }
 
 }  // namespace
