@@ -15,7 +15,7 @@
 # full work of an accepted login (read the binding, three HMACs, record the step).
 #
 #   bench/server-bench.sh [path/to/zelserver]   (default: build/release/server/zelserver)
-# Environment: BENCH_SECONDS (10), BENCH_PHONES (400000), BENCH_IDLE (10000), PG_FSYNC (on),
+# Environment: BENCH_SECONDS (10), BENCH_PHONES (1000000), BENCH_IDLE (10000), PG_FSYNC (on),
 # PG_BINDIR, STORE_BENCH (build/release/bench/StoreBench), NGINX (nginx), BENCH_PARTS (the
 # sections to run, "1 2 3 4"), BENCH_IO_THREADS (the io_threads of the extra time-request runs
 # beside the default of half the CPUs, "4 8" and one per CPU; empty: none).
@@ -25,7 +25,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 zelserver=${1:-$here/build/release/server/zelserver}
 storebench=${STORE_BENCH:-$here/build/release/bench/StoreBench}
 seconds=${BENCH_SECONDS:-10}
-phones=${BENCH_PHONES:-400000}
+phones=${BENCH_PHONES:-1000000}
 idle=${BENCH_IDLE:-10000}
 fsync=${PG_FSYNC:-on}
 pgbin=${PG_BINDIR:-/usr/lib/postgresql/15/bin}
