@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qt/QtConventions.h"
+#include "qt/QtInterfaceFont.h"
 #include "qt/QtViews.h"
 #include "screens/MavHelpViewController.h"
 #include "screens/ZelBindPhoneViewController.h"
@@ -174,6 +175,9 @@ std::unique_ptr<ui::Form> QtForms::build(ZelPassViewController& screen) {
                     .btnDisInfo = form->btnDisInfo,
                     .btnDisHelp = form->btnDisHelp});
     passScreenConventions(form->ui.lblPass, form->ui.imgInfoBack, form->ui.btnCopy);
+    for (QLabel* figures : {form->ui.lblPass, form->ui.lblTime, form->ui.lblNextPass}) {
+        useEvenFigures(figures);
+    }
     return form;
 }
 

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QStringList>
+#include <QWidget>
 
 #include "platform/Log.h"
 
@@ -36,6 +37,18 @@ bool installInterfaceFont() {
     font.setFamilies({interfaceFontFamily()});
     QApplication::setFont(font);
     return true;
+}
+
+void useEvenFigures(QWidget* widget) {
+    // The built-in face is the application's font already: the widget keeps its family (a list of
+    // two would have Qt look up the fallbacks of another font key).
+    if (QApplication::font().families().value(0) == interfaceFontFamily()) {
+        return;
+    }
+    QFont font = widget->font();
+    font.setFamilies({QStringLiteral("DejaVu Sans Mono")});
+    font.setStyleHint(QFont::Monospace);
+    widget->setFont(font);
 }
 
 }  // namespace zel::qt

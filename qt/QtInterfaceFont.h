@@ -6,6 +6,8 @@
 // A character outside it (a message from the service) still falls back to the system's fonts.
 #include <QString>
 
+class QWidget;
+
 namespace zel::qt {
 
 // The family name of the built-in face.
@@ -15,5 +17,11 @@ QString interfaceFontFamily();
 // system's default font stays) when the build holds none or Qt refuses them. Call after the
 // QApplication is made and before the first widget.
 bool installInterfaceFont();
+
+// Gives `widget` (a code, a countdown: figures that change in place) a face whose ten digits are
+// all one width, so the text does not shift as they change: the built-in face (its digits are
+// tabular), or a fixed-pitch system face where the build holds none. One face fewer for
+// fontconfig to match than a monospace family of its own.
+void useEvenFigures(QWidget* widget);
 
 }  // namespace zel::qt

@@ -273,8 +273,9 @@ TEST_F(QtFaceTest, BoundLaunchShowsTheCodeAndTheTimerMovesIt) {
     EXPECT_TRUE(processEventsUntil(
         [&] { return face_->display.window()->windowIcon().pixmap(32).toImage() == mark; }));
     EXPECT_EQ(seconds->text(), "50\"");
-    // The code sits beside the seconds, the code in a fixed-pitch font.
-    EXPECT_TRUE(QFontInfo(code->font()).fixedPitch());
+    // The code sits beside the seconds; neither shifts as its digits change.
+    EXPECT_TRUE(evenFigures(code->font()));
+    EXPECT_TRUE(evenFigures(seconds->font()));
     EXPECT_LT(code->geometry().right(), seconds->geometry().left());
 
     firePassTimer(49.0);

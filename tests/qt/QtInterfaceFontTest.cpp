@@ -1,6 +1,6 @@
 // The window's built-in font: it becomes the application's font, its face draws every character
-// of the catalogue (Chinese and English) and of the forms as they are built, and a character
-// outside it still finds a system font.
+// of the catalogue (Chinese and English) and of the forms as they are built, its digits draw the
+// code and the countdown, and a character outside it still finds a system font.
 #include "qt/QtInterfaceFont.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -140,6 +141,21 @@ TEST_F(QtInterfaceFontTest, DrawsEveryTextOfTheForms) {
             EXPECT_EQ(missingFrom(raw, text), QString())
                 << top->objectName().toStdString() << ": " << text.toStdString();
         }
+    }
+}
+
+TEST_F(QtInterfaceFontTest, DrawsTheCodeAndTheCountdownInEvenFigures) {
+    qt::QtFace qtFace(platform_.clock);
+    auto screen = std::make_shared<ZelPassViewController>();
+    screen->loadViewIfNeeded();
+    QWidget* top = qt::QtForm::widgetOf(*screen);
+    ASSERT_NE(top, nullptr);
+    // The code (bold), the countdown and the next code: the built-in face, no face of their own.
+    for (const char* name : {"lblPass", "lblTime", "lblNextPass"}) {
+        auto* label = top->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(QFontInfo(label->font()).family(), qt::interfaceFontFamily()) << name;
+        EXPECT_TRUE(evenFigures(label->font())) << name;
     }
 }
 

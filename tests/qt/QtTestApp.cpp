@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QMessageBox>
 #include <algorithm>
 #include <cstdlib>
@@ -111,6 +113,17 @@ bool clickAlertButton(QMessageBox* box, const QString& title) {
         }
     }
     return false;
+}
+
+bool evenFigures(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) != zero) {
+            return false;
+        }
+    }
+    return zero > 0;
 }
 
 void dismissAlerts() {

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <functional>
 
+class QFont;
 class QMessageBox;
 
 namespace zel::test {
@@ -20,6 +21,9 @@ QMessageBox* waitForAlert(int timeoutMs = 5000);
 QStringList alertButtons(QMessageBox* box);
 // Clicks the button titled `title`; false when there is none.
 bool clickAlertButton(QMessageBox* box, const QString& title);
+// Whether the ten digits of `font` are all one width (a code that does not shift as they change).
+bool evenFigures(const QFont& font);
+
 // Closes every alert on screen without telling their delegates (test tear-down).
 void dismissAlerts();
 
