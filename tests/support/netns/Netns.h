@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,31 @@ inline bool runIp(const std::vector<std::string>& args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// An exclusive lock that every test process holds while it builds its lab. The first
+// `ip netns add` on a machine makes /run/netns a mount point; two first adds at once can each
+// bind-mount it, one over the other, and a namespace file made before the second mount is no
+// longer seen. With the labs built one at a time, tests with labs of their own run side by side.
+class NetnsAddLock {
+public:
+    NetnsAddLock() : fd_(::open(kPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~NetnsAddLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);  // releases the lock
+        }
+    }
+    NetnsAddLock(const NetnsAddLock&) = delete;
+    NetnsAddLock& operator=(const NetnsAddLock&) = delete;
+
+private:
+    static constexpr const char* kPath = "/run/lock/zeltoken-netns-add.lock";
+    int fd_;
+};
+
 class NetnsLab {
 public:
     // A ready lab, or nullptr with `why` set when namespaces cannot be made here.
@@ -68,6 +94,7 @@ public:
         static std::atomic<int> serial{0};
         std::string tag = std::to_string(::getpid()) + "-" + std::to_string(serial++);
         std::unique_ptr<NetnsLab> lab(new NetnsLab("zelA-" + tag, "zelB-" + tag));
+        NetnsAddLock adding;
         if (!runIp({"netns", "add", lab->a_})) {
             why = "`ip netns add` failed: cannot create network namespaces here";
             return nullptr;
