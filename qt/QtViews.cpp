@@ -105,6 +105,27 @@ QPixmap namedImage(const std::string& name) {
 
 QtLabel::QtLabel(QLabel* label) : Bound(label) {
     ui::Label::setText(fromQt(label->text()));
+    if (!label->isHidden()) {
+        applyStyleSheetWhenShown();
+    }
+}
+
+void QtLabel::setHidden(bool hidden) {
+    if (!hidden) {
+        applyStyleSheetWhenShown();  // before it is shown: its first frame is styled
+    }
+    Bound::setHidden(hidden);
+}
+
+void QtLabel::applyStyleSheetWhenShown() {
+    if (widget_ == nullptr) {
+        return;
+    }
+    const QVariant sheet = widget_->property(kStyleSheetWhenShown);
+    if (sheet.isValid()) {
+        widget_->setProperty(kStyleSheetWhenShown, QVariant());
+        widget_->setStyleSheet(sheet.toString());
+    }
 }
 
 void QtLabel::setText(const std::string& text) {

@@ -35,14 +35,23 @@ protected:
     QPointer<W> widget_;
 };
 
+// A label the form starts hidden takes its style sheet (the form's "styleSheetWhenShown") when the
+// screen first shows it: setting a style sheet parses it and puts a style sheet style on the
+// label, work that would only delay the first frame while the label is not on it.
 class QtLabel final : public Bound<ui::Label, QLabel> {
 public:
     explicit QtLabel(QLabel* label);
     void setText(const std::string& text) override;
+    void setHidden(bool hidden) override;
     // The label's accessible name follows its text from now on (else it keeps the form's).
     void nameFollowsText(AccessibleNameOf nameOf);
 
+    // The dynamic property of a form's label that holds its deferred style sheet.
+    static constexpr const char* kStyleSheetWhenShown = "styleSheetWhenShown";
+
 private:
+    void applyStyleSheetWhenShown();
+
     std::optional<AccessibleNameOf> nameOf_;
 };
 

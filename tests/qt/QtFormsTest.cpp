@@ -73,6 +73,19 @@ TEST_F(QtFormsTest, PasswordScreenOutletsAreTheFormsWidgets) {
         ASSERT_NE(label, nullptr) << hidden;
         EXPECT_TRUE(label->isHidden()) << hidden;
     }
+    // The hidden labels take their style sheets when the screen shows them, before their frame.
+    for (auto [name, outlet] : {std::pair{"lblNextPass", screen.lblNextPass},
+                                std::pair{"lblClockNotice", screen.lblClockNotice}}) {
+        auto* label = widget<QLabel>(screen, name);
+        EXPECT_TRUE(label->styleSheet().isEmpty()) << name;
+        outlet->setHidden(false);
+        EXPECT_FALSE(label->isHidden()) << name;
+        EXPECT_TRUE(label->styleSheet().contains(QStringLiteral("color: #"))) << name;
+        const QString sheet = label->styleSheet();
+        outlet->setHidden(true);
+        outlet->setHidden(false);
+        EXPECT_EQ(label->styleSheet(), sheet) << name << ": applied once, kept";
+    }
     screen.imgInfoBack->setHidden(false);
     EXPECT_FALSE(widget<QLabel>(screen, "imgInfoBack")->isHidden());
     EXPECT_FALSE(widget<QLabel>(screen, "imgInfoBack")->pixmap().isNull()) << "info_back drawn";
