@@ -41,8 +41,10 @@ endfunction()
 # Precompiled headers for the test executables (GoogleTest, nlohmann/json and the standard
 # headers most tests include): parsing them was most of each test's compile time. One header is
 # built per kind of test (plain, with nlohmann/json, Qt) and reused by the others; ZEL_PCH=OFF
-# builds without. The release preset builds without: with the headers precompiled, GCC 12 at -O3
-# reports false -Warray-bounds findings inside std::string that it does not report otherwise.
+# builds without. Every preset uses them, the release build too (a seventh less CPU time there).
+# GCC 12 at -O3 reads some string code in a test as an overflow (-Warray-bounds) more readily
+# with the headers precompiled than without: such a finding is mended in the test (strings
+# appended rather than joined with +), as it would be without them.
 option(ZEL_PCH "Precompile the headers the test executables share" ON)
 # ccache caches a compile that uses a precompiled header only when told that the header's macros
 # and time stamps may be taken as they are; without that, every test would be compiled anew.
