@@ -23,6 +23,12 @@
 #include "wire/Signing.h"
 #include "wire/TokenCodeMath.h"
 
+// libpqxx 6.4 loses the result of a statement whose connection broke (allocated in libpq, under
+// exec_prepared); the lost-connection test below makes exactly that happen.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpq.so.5\n";
+}
+
 namespace zel::server {
 namespace {
 
