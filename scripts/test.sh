@@ -52,12 +52,16 @@ run_ctest() {
   fi
 }
 
-# Configures and builds a preset; further arguments go to the build (e.g. --target).
+# Configures and builds a preset; further arguments go to the build (e.g. --target). One job
+# more than the cores: a compile waits for its files and each test executable's link is followed
+# by a run that lists its tests, so on two cores -j 3 built the dev preset in 266 s where -j 2
+# took 307 s.
+build_jobs=$((jobs + 1))
 build() {
   local preset=$1
   shift
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" "$@"
+  cmake --build --preset "$preset" -j "$build_jobs" "$@"
 }
 
 for stage in $stages; do
