@@ -4,8 +4,7 @@
 #   2. the optimised build (release preset) and every test: GCC reports some warnings only
 #      when it optimises, and timing-dependent code runs at its shipping speed;
 #   3. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer (asan preset);
-#   4. the threaded tests under ThreadSanitizer (tsan preset, label "threads"): the stage builds
-#      every library and program and those tests, not the tests it leaves to the asan stage;
+#   4. the threaded tests under ThreadSanitizer (tsan preset, label "threads");
 #   5. each fuzz harness for a bounded time (FUZZ_SECONDS; by default 60 s, less on a machine
 #      with fewer cores than harnesses: see scripts/fuzz.sh).
 # ZEL_STAGES picks stages, e.g. ZEL_STAGES="dev" for a quick run.
@@ -52,10 +51,9 @@ run_ctest() {
   fi
 }
 
-# Configures and builds a preset; further arguments go to the build (e.g. --target). One job
-# more than the cores: a compile waits for its files and each test executable's link is followed
-# by a run that lists its tests, so on two cores -j 3 built the dev preset in 266 s where -j 2
-# took 307 s.
+# Configures and builds the whole tree of a preset. One job more than the cores: a compile waits
+# for its files and each test executable's link is followed by a run that lists its tests, so on
+# two cores -j 3 built the dev preset in 266 s where -j 2 took 307 s.
 build_jobs=$((jobs + 1))
 build() {
   local preset=$1
@@ -81,8 +79,7 @@ for stage in $stages; do
         run_ctest asan --preset asan
       ;;
     tsan)
-      # Every library and program, and the tests this stage runs (the others ran in asan).
-      build tsan --target zel_label_threads
+      build tsan
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest tsan --preset tsan -L threads
       ;;
     fuzz)
