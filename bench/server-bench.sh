@@ -205,25 +205,26 @@ with open(path, "w") as f:
         f.write(json.dumps({"phone": phone, "code": code(phone, "%06d" % (n % 1000000))}) + "\n")
 EOF
 cat >"$work/verify.lua" <<'EOF'
--- Each wrk thread takes every fourth body, so no code is sent twice.
+-- Each wrk thread reads its own quarter of the bodies a line at a time, so no code is sent twice.
+-- The bodies are not held in a table: a million strings in a thread's Lua heap made its garbage
+-- collector stall the thread for up to 0.4 s, and the answers waiting on it counted as the
+-- server's latency (p99 100 ms against nginx's own 19-byte answer).
 local next_id = 0
 function setup(thread)
     thread:set("id", next_id)
     next_id = next_id + 1
 end
 function init(args)
-    bodies = {}
-    for line in io.lines(os.getenv("ZEL_BENCH_BODIES")) do
-        bodies[#bodies + 1] = line
-    end
-    index = id + 1
+    bodies = assert(io.open(os.getenv("ZEL_BENCH_BODIES") .. "." .. id))
     wrk.headers["Content-Type"] = "application/json"
     wrk.headers["Authorization"] = "Bearer " .. os.getenv("ZEL_BENCH_KEY")
 end
 function request()
-    local body = bodies[index]
-    index = index + 4
-    if index > #bodies then index = id + 1 end
+    local body = bodies:read("*l")
+    if not body then
+        bodies:seek("set")
+        body = bodies:read("*l")
+    end
     return wrk.format("POST", "/v2/Verify", nil, body)
 end
 EOF
@@ -234,7 +235,10 @@ verify_run() {  # port out
     status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' \
         -H "Authorization: Bearer $verify_key" -d "$first" "http://127.0.0.1:$1/v2/Verify")
     [ "$status" = 200 ] || { echo "server-bench: a seeded verification answered $status" >&2; exit 1; }
-    tail -n +2 "$work/bodies.txt" >"$work/bodies-run.txt"  # the first was used by the check
+    local t
+    for t in 0 1 2 3; do  # the first was used by the check; one file for each wrk thread
+        tail -n +2 "$work/bodies.txt" | awk -v t="$t" 'NR % 4 == t' >"$work/bodies-run.txt.$t"
+    done
     ZEL_BENCH_KEY=$verify_key ZEL_BENCH_BODIES=$work/bodies-run.txt wrk -t4 -c64 -d"${seconds}s" --latency -s "$work/verify.lua" \
         "http://127.0.0.1:$1/v2/Verify" >"$2"
 }
