@@ -137,6 +137,19 @@ protected:
                              nlohmann::json{{"phone", phone}, {"code", code}}.dump());
     }
 
+    // The statuses of `copies` verifications of one code sent at once, each from a thread.
+    std::vector<int> verifyAtOnce(const std::string& code, std::size_t copies) {
+        std::vector<int> statuses(copies);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < copies; ++i) {
+            threads.emplace_back([&, i] { statuses[i] = verify(kPhone, code).status; });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        return statuses;
+    }
+
     std::string currentCode(const std::string& secret, std::int64_t delta = 0) {
         const auto step = stepCount<std::int64_t>(clock_.now(), 0, settings_.tokenEpoch);
         return tokenCodeForStep(makeTokenSeed(kPhone, secret),
@@ -459,16 +472,7 @@ TEST_F(ServerCoreTest, ParallelDuplicatesOfTheRightCodeNeitherFailNorLock) {
     const std::string secret = bind();
     clock_.advance(120);
     const std::string code = currentCode(secret);
-    std::vector<int> statuses(50);
-    {
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < statuses.size(); ++i) {
-            threads.emplace_back([&, i] { statuses[i] = verify(kPhone, code).status; });
-        }
-        for (auto& t : threads) {
-            t.join();
-        }
-    }
+    const std::vector<int> statuses = verifyAtOnce(code, 50);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 49);
     EXPECT_EQ(verify(kPhone, code).status, 401);
@@ -829,16 +833,7 @@ TEST_F(ServerCorePostgresTest, ParallelDuplicatesOfTheRightCodeNeitherFailNorLoc
     const std::string secret = bind();
     clock_.advance(120);
     const std::string code = currentCode(secret);
-    std::vector<int> statuses(50);
-    {
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < statuses.size(); ++i) {
-            threads.emplace_back([&, i] { statuses[i] = verify(kPhone, code).status; });
-        }
-        for (auto& t : threads) {
-            t.join();
-        }
-    }
+    const std::vector<int> statuses = verifyAtOnce(code, 50);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 49);
     EXPECT_EQ(verify(kPhone, currentCode(secret, 1)).status, 200) << "not locked";
