@@ -3,6 +3,7 @@
 // computation in tests/tools/totp_reference.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -331,13 +332,23 @@ TEST_F(BindVerbsTest, AutoStoreBindsWithoutASessionBusAndKeepsWorkingWithOne) {
     // without the bus `code` fails rather than print the code of the file's secret.
     const std::vector<std::string> bindWithKeyring = {"sh", ZEL_WITH_KEYRING, "sh", "-c",
                                                       "\"$0\" \"$@\" && \"$0\" code"};
+    const double beforeMove = SystemClock().now();
     const test::ProcessOutcome moved =
         zeltoken({"bind", kNewPhone, "m0v3d"}, bindWithKeyring, {"ZELTOKEN_LOG=stderr"});
+    const double afterMove = SystemClock().now();
     ASSERT_EQ(moved.status, 0) << moved.out << moved.err;
     EXPECT_NE(moved.err.find("credential store: the Secret Service"), std::string::npos)
         << moved.err;
-    const auto lines = moved.out.substr(0, moved.out.find('\n'));
-    EXPECT_EQ(moved.out, lines + "\n" + lines + "\n") << "the keyring gives the new code back";
+    // Both lines (bind's code, then code's) are the new binding's codes of that time: a step can
+    // begin between the two programs.
+    const auto movedCodes = referenceCodes(
+        kNewPhone, "m0v3d", preferences()["time"].get<std::int64_t>(), beforeMove, afterMove);
+    const auto firstEnd = moved.out.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos) << moved.out;
+    EXPECT_EQ(movedCodes.count(moved.out.substr(0, firstEnd)), 1u) << moved.out;
+    EXPECT_EQ(movedCodes.count(test::firstLineOf(moved.out.substr(firstEnd + 1))), 1u)
+        << "the keyring gives the new code back: " << moved.out;
+    EXPECT_EQ(std::count(moved.out.begin(), moved.out.end(), '\n'), 2) << moved.out;
     EXPECT_EQ(preferences()["secr_store"], "secret-service");
     EXPECT_EQ(storedSecret(), std::optional<std::string>("k9Q2x7"));
     const test::ProcessOutcome lost = zeltoken({"code"}, {}, noBus);
