@@ -235,10 +235,8 @@ verify_run() {  # port out
     status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' \
         -H "Authorization: Bearer $verify_key" -d "$first" "http://127.0.0.1:$1/v2/Verify")
     [ "$status" = 200 ] || { echo "server-bench: a seeded verification answered $status" >&2; exit 1; }
-    local t
-    for t in 0 1 2 3; do  # the first was used by the check; one file for each wrk thread
-        tail -n +2 "$work/bodies.txt" | awk -v t="$t" 'NR % 4 == t' >"$work/bodies-run.txt.$t"
-    done
+    # The first was used by the check; the rest dealt into one file for each wrk thread.
+    tail -n +2 "$work/bodies.txt" | awk -v base="$work/bodies-run.txt" '{ print > (base "." NR % 4) }'
     ZEL_BENCH_KEY=$verify_key ZEL_BENCH_BODIES=$work/bodies-run.txt wrk -t4 -c64 -d"${seconds}s" --latency -s "$work/verify.lua" \
         "http://127.0.0.1:$1/v2/Verify" >"$2"
 }
