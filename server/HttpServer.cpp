@@ -28,6 +28,7 @@
 
 #include "platform/Log.h"
 #include "server/Router.h"
+#include "server/EndOfRound.h"
 #include "server/WorkerPool.h"
 
 namespace zel::server {
@@ -66,6 +67,15 @@ struct IoThread {
     std::list<std::shared_ptr<Connection>> connections;
     std::time_t dateSecond = 0;
     std::string date;  // "Date: ...\r\n" of dateSecond
+
+    // Answers made on other threads (the database's), for connections of this thread. One post
+    // takes every answer that came in while it waited: a busy database thread wakes this one
+    // once for many answers instead of once for each.
+    void deliver(std::shared_ptr<Connection> connection, Reply reply);
+    void deliverAll();
+    std::mutex answersMutex;
+    std::vector<std::pair<std::shared_ptr<Connection>, Reply>> answers;
+    std::vector<std::pair<std::shared_ptr<Connection>, Reply>> delivering;
 
     const std::string& dateLine() {
         const std::time_t now = std::time(nullptr);
@@ -200,6 +210,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Engine& server, IoThread& io, Socket socket)
         : server_(server), io_(io), socket_(std::move(socket)) {}
+
+    // An answer made on another thread, delivered on this connection's own.
+    bool closed() const { return closed_; }
+    void answer(const Reply& reply) { respond(reply); }
 
     // Serves the connection; `refuse` answers 503 at once (too many connections open).
     void start(bool refuse) {
@@ -414,14 +428,15 @@ private:
             toWriter(std::move(request));
             return;
         }
+        if (Router::onlyStore(request) && server_.store.answersAsync()) {
+            toStore(request);
+            return;
+        }
         auto self = shared_from_this();
         const bool queued = server_.workers->tryPost([self, request = std::move(request)] {
             Reply reply = self->server_.router.handle(request);
-            asio::post(self->io_.context, [self, reply = std::move(reply)] {
-                if (!self->closed_) {
-                    self->respond(reply);
-                }
-            });
+            IoThread& io = self->io_;
+            io.deliver(std::move(self), std::move(reply));
         });
         if (!queued) {
             logLine("request refused: the database queue is full");
@@ -452,13 +467,26 @@ private:
                     *reply = jsonError(503, "storage unavailable");
                 }
                 IoThread& io = self->io_;
-                asio::post(io.context, [self = std::move(self), reply] {
-                    if (!self->closed_) {
-                        self->respond(*reply);
-                    }
-                });
+                io.deliver(std::move(self), std::move(*reply));
                 server.writerFinished();  // the last touch of the engine
             });
+    }
+
+    // Started here and answered from the store's own thread when its statements come back: no
+    // database worker waits for them. Counted with the writer's jobs, which the stop waits for.
+    void toStore(const Request& request) {
+        if (server_.onWriter.fetch_add(1) >= server_.config.requestQueue) {
+            server_.writerFinished();
+            logLine("request refused: the database queue is full");
+            respond(jsonError(503, "server busy"));
+            return;
+        }
+        server_.router.handleAsync(request, [self = shared_from_this()](Reply reply) mutable {
+            Engine& server = self->server_;
+            IoThread& io = self->io_;
+            io.deliver(std::move(self), std::move(reply));
+            server.writerFinished();  // the last touch of the engine
+        });
     }
 
     void respond(const Reply& reply) {
@@ -577,6 +605,51 @@ private:
     bool closed_ = false;
     bool reading_ = false;
 };
+
+void IoThread::deliver(std::shared_ptr<Connection> connection, Reply reply) {
+    bool first = false;
+    {
+        std::lock_guard lock(answersMutex);
+        first = answers.empty();
+        answers.emplace_back(std::move(connection), std::move(reply));
+    }
+    if (!first) {
+        return;  // a hand-over is on its way
+    }
+    if (!EndOfRound::active()) {
+        asio::post(context, [this] { deliverAll(); });
+        return;
+    }
+    // At the end of the round one I/O thread is woken, and it wakes the others that have
+    // answers: the database's thread, on which every request waits, pays for one wake a round.
+    thread_local std::vector<IoThread*> touched;
+    touched.push_back(this);
+    EndOfRound::defer(&touched, [] {
+        std::vector<IoThread*> threads;
+        threads.swap(touched);
+        IoThread* waker = threads.front();
+        asio::post(waker->context, [threads = std::move(threads)] {
+            for (std::size_t i = 1; i < threads.size(); ++i) {
+                IoThread* other = threads[i];
+                asio::post(other->context, [other] { other->deliverAll(); });
+            }
+            threads.front()->deliverAll();
+        });
+    });
+}
+
+void IoThread::deliverAll() {
+    {
+        std::lock_guard lock(answersMutex);
+        delivering.swap(answers);
+    }
+    for (auto& [connection, reply] : delivering) {
+        if (!connection->closed()) {
+            connection->answer(reply);
+        }
+    }
+    delivering.clear();
+}
 
 }  // namespace
 

@@ -3,9 +3,16 @@
 // that reads it, and the hot paths of verification are single statements.
 #include <pqxx/pqxx>
 
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "server/ConnectionPool.h"
+#include "server/PgPipeline.h"
+#include "server/WorkerPool.h"
 #include "server/Store.h"
 #include "server/StoreSql.h"
 
@@ -23,11 +30,13 @@ std::string firstLine(const char* message) {
     return text.size() > 200 ? text.substr(0, 200) : text;
 }
 
-// The step and the clearing of the key's failures in one statement.
-const std::string kAcceptStepPg =
-    "WITH a AS (" + std::string(sql::kAcceptStep) +
-    " RETURNING phone), c AS (UPDATE phones SET failures = 0, lockouts = 0 WHERE phone = $3"
-    " AND EXISTS (SELECT 1 FROM a) AND (failures <> 0 OR lockouts <> 0)) SELECT count(*) FROM a";
+// The verification's statements run on the pipeline's own connections (one read and two writes
+// at a time, so at most three), each statement for at most kMaxBatch requests; the failed ones'
+// counting (a transaction of several statements) on kFailureThreads threads of their own.
+constexpr std::size_t kPipelineConnections = 3;
+constexpr std::size_t kMaxBatch = 64;
+constexpr std::size_t kFailureThreads = 4;
+constexpr std::size_t kFailureQueue = 4096;
 
 // A phone's row (made when missing) locked for the transaction and read, in one statement: the
 // update of an existing row's key to itself takes the row lock as FOR UPDATE would.
@@ -54,8 +63,6 @@ const std::vector<Statement>& statements() {
         {"upsert_binding", std::string(sql::kUpsertBinding)},
         {"prune_signatures", std::string(sql::kPruneSignatures)},
         {"insert_signature", std::string(sql::kInsertSignature)},
-        {"verify_state", std::string(sql::kVerifyState)},
-        {"accept_step", kAcceptStepPg},
         {"prune_phones", std::string(sql::kPrunePhones)},
         {"unlock", std::string(sql::kUnlock)},
         {"replace_secret", std::string(sql::kReplaceSecret)},
@@ -88,7 +95,9 @@ std::optional<std::int64_t> optionalInt(const pqxx::field& field) {
 class PostgresStore final : public Store {
 public:
     PostgresStore(std::string url, std::size_t poolSize)
-        : pool_([url] { return openConnection(url); }, poolSize) {}
+        : pool_([url] { return openConnection(url); }, poolSize),
+          failures_(kFailureThreads, kFailureQueue),
+          pipeline_(url, std::min(kPipelineConnections, poolSize), kMaxBatch) {}
 
     const char* backend() const override { return "postgresql"; }
 
@@ -163,34 +172,44 @@ public:
         return status ? Result<bool>(fresh) : Result<bool>::failure(status.code(), status.error());
     }
 
+    // The verification's read and write go through the pipeline; these wait for its answer.
     Result<std::optional<VerifyState>> verifyState(const std::string& phone,
                                                    const std::string& key) override {
-        std::optional<VerifyState> state;
-        auto status = run([&](pqxx::connection& conn) {
-            pqxx::nontransaction txn(conn);
-            const auto rows = txn.exec_prepared("verify_state", phone, key);
-            if (!rows.empty()) {
-                const auto& r = rows[0];
-                state = VerifyState{r[0].as<std::string>(), optionalInt(r[1]),
-                                    r[2].as<std::int64_t>(), r[3].as<std::int64_t>()};
-            }
+        return wait<std::optional<VerifyState>>([&](auto done) {
+            pipeline_.read(phone, key, std::move(done));
         });
-        using R = Result<std::optional<VerifyState>>;
-        return status ? R(state) : R::failure(status.code(), status.error());
     }
 
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
                             std::int64_t now) override {
-        bool accepted = false;
-        auto status = run([&](pqxx::connection& conn) {
-            pqxx::nontransaction txn(conn);
-            accepted =
-                txn.exec_prepared("accept_step", phone, step, key, now)[0][0].as<std::int64_t>() ==
-                1;
+        return wait<bool>([&](auto done) {
+            pipeline_.accept(phone, key, step, now, std::move(done));
         });
-        return status ? Result<bool>(accepted)
-                      : Result<bool>::failure(status.code(), status.error());
     }
+
+    void verifyStateAsync(const std::string& phone, const std::string& key,
+                          std::function<void(Result<std::optional<VerifyState>>)> done) override {
+        pipeline_.read(phone, key, std::move(done));
+    }
+
+    void acceptStepAsync(const std::string& phone, const std::string& key, std::int64_t step,
+                         std::int64_t now, std::function<void(Result<bool>)> done) override {
+        pipeline_.accept(phone, key, step, now, std::move(done));
+    }
+
+    // A transaction of several statements: on a thread of its own, never the pipeline's.
+    void updatePhoneAsync(const std::string& phone, const std::string& client, std::int64_t day,
+                          std::function<bool(PhoneTxn&)> change,
+                          std::function<void(Status)> done) override {
+        const bool queued = failures_.tryPost([this, phone, client, day, change, done] {
+            done(updatePhone(phone, client, day, change));
+        });
+        if (!queued) {
+            done(Status::failure(Errc::Database, "PostgreSQL: too many failed verifications queued"));
+        }
+    }
+
+    bool answersAsync() const override { return true; }
 
     Status prunePhones(std::int64_t before, std::int64_t now) override {
         return run([&](pqxx::connection& conn) {
@@ -221,7 +240,8 @@ public:
 
     Result<std::vector<Binding>> bindings() override {
         std::vector<Binding> out;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runRead([&](pqxx::connection& conn) {
+            out.clear();
             pqxx::nontransaction txn(conn);
             for (const auto& r : txn.exec_prepared("bindings")) {
                 out.push_back(Binding{r[0].as<std::string>(), r[1].as<std::string>(),
@@ -235,6 +255,37 @@ public:
     }
 
 private:
+    // Waits for an answer of the pipeline (on any thread but its own).
+    template <typename T, typename Start>
+    Result<T> wait(Start start) {
+        if (pipeline_.onThread()) {
+            return Result<T>::failure(Errc::Database,
+                                      "PostgreSQL: a verification waited on its own pipeline");
+        }
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<Result<T>> answer;
+        start([&](Result<T> r) {
+            std::lock_guard lock(mutex);
+            answer = std::move(r);
+            answered.notify_one();  // under the lock: the waiter cannot leave before it
+        });
+        std::unique_lock lock(mutex);
+        answered.wait(lock, [&] { return answer.has_value(); });
+        return std::move(*answer);
+    }
+
+    // A statement that only reads: a pooled connection that the database ended while it sat
+    // idle (a restart) is dropped and the read goes once more on a fresh one.
+    template <typename F>
+    Status runRead(F&& body) {
+        Status status = run(body);
+        if (!status && status.error().rfind("PostgreSQL connection lost", 0) == 0) {
+            status = run(body);
+        }
+        return status;
+    }
+
     // Runs `body` on a pooled connection; a connection that broke is not reused.
     template <typename F>
     Status run(F&& body) {
@@ -258,6 +309,9 @@ private:
     }
 
     ConnectionPool<pqxx::connection> pool_;
+    // Destroyed in reverse: the pipeline's last continuations may still hand work to failures_.
+    WorkerPool failures_;
+    PgPipeline pipeline_;
 };
 
 }  // namespace

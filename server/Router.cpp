@@ -115,6 +115,22 @@ Reply Router::handle(const Request& request) const {
     return reply;
 }
 
+void Router::handleAsync(const Request& request, std::function<void(Reply)> done) const {
+    const auto start = std::chrono::steady_clock::now();
+    if (routeOf(request) != Route::Verify || !isPrintableAscii(request.target)) {
+        done(handle(request));
+        return;
+    }
+    core_.verifyAsync(request.headerValues("Authorization"), request.body,
+                      [this, start, done = std::move(done)](Reply reply) {
+                          const std::chrono::duration<double> took =
+                              std::chrono::steady_clock::now() - start;
+                          core_.counters().request(endpointOf(Route::Verify), reply.status,
+                                                   took.count());
+                          done(std::move(reply));
+                      });
+}
+
 Reply Router::answer(const Request& request, int routeNumber) const {
     const auto route = static_cast<Route>(routeNumber);
     if (route == Route::None) {

@@ -2,6 +2,7 @@
 // The service's routes, free of any HTTP library: the transport reads a request into a Request,
 // asks the Router for the Reply and writes it back. Only the raw request target is used, never a
 // decoded path.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,10 @@ public:
 
     // The answer to `request`: 404 with the JSON error for anything that is no route.
     Reply handle(const Request& request) const;
+
+    // The same, given to `done`: a verification as the store's asynchronous calls come back
+    // (ServerCore::verifyAsync), every other request before it returns.
+    void handleAsync(const Request& request, std::function<void(Reply)> done) const;
 
 private:
     Reply answer(const Request& request, int route) const;

@@ -1,9 +1,13 @@
 #include "server/ServerCore.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "platform/Log.h"
@@ -328,82 +332,140 @@ Reply ServerCore::metrics() const {
 
 Reply ServerCore::verify(const std::vector<std::string_view>& authorization,
                          std::string_view body) {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<Reply> reply;
+    verifyAsync(authorization, body, [&](Reply r) {
+        std::lock_guard lock(mutex);
+        reply = std::move(r);
+        answered.notify_one();  // under the lock: the waiter cannot leave before it
+    });
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return reply.has_value(); });
+    return std::move(*reply);
+}
+
+void ServerCore::verifyAsync(const std::vector<std::string_view>& authorization,
+                             std::string_view body, std::function<void(Reply)> done) {
     // Only the service's own login servers may ask: to anyone else a bound phone, an unbound
     // one and a wrong code look alike, and nobody else's guesses can lock a phone.
     if (!verifyKeys_.accepts(authorization)) {
         logLine("verification refused: no valid verify key");
-        return errorReply(401, "unauthorized");
+        done(errorReply(401, "unauthorized"));
+        return;
     }
     const auto json = nlohmann::json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object() || !json.contains("phone") ||
         !json.contains("code") || !json["phone"].is_string() || !json["code"].is_string()) {
-        return errorReply(400, "expected {\"phone\": text, \"code\": text}");
+        done(errorReply(400, "expected {\"phone\": text, \"code\": text}"));
+        return;
     }
-    const std::string phone = json["phone"].get<std::string>();
-    const std::string code = json["code"].get<std::string>();
+    std::string phone = json["phone"].get<std::string>();
+    std::string code = json["code"].get<std::string>();
     // No control characters: PostgreSQL's client library would cut a text at a zero byte.
     const bool plainText = std::none_of(phone.begin(), phone.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });
     if (phone.empty() || phone.size() > 64 || !plainText || !isSixDigits(code)) {
-        return errorReply(400, "expected a phone number and a six-digit code");
+        done(errorReply(400, "expected a phone number and a six-digit code"));
+        return;
     }
     const std::int64_t now = nowSeconds();
-    const std::string key = phoneKey(phone);
-    const auto state = store_.verifyState(phone, key);
+    std::string key = phoneKey(phone);
+    store_.verifyStateAsync(
+        phone, key,
+        [this, phone, key, code = std::move(code), now,
+         done = std::move(done)](Result<std::optional<VerifyState>> state) mutable {
+            verifyRead(phone, key, code, now, state, std::move(done));
+        });
+}
+
+void ServerCore::verifyRead(const std::string& phone, const std::string& key,
+                            const std::string& code, std::int64_t now,
+                            const Result<std::optional<VerifyState>>& state,
+                            std::function<void(Reply)> done) {
     if (!state) {
         logf("verification failed: %s", state.error().c_str());
-        return storageUnavailable();
+        done(storageUnavailable());
+        return;
     }
-    const std::string masked = maskPhone(phone);
+    std::string masked = maskPhone(phone);
     if (!state.value()) {
-        return errorReply(404, "phone not bound");
+        done(errorReply(404, "phone not bound"));
+        return;
     }
     const VerifyState& s = *state.value();
     if (s.lockedUntil > now) {
-        return lockedReply(s.lockedUntil - now);
+        done(lockedReply(s.lockedUntil - now));
+        return;
     }
     const auto secret = openSecret(phone, s.secret);
     if (!secret) {
-        return storageUnavailable();
+        done(storageUnavailable());
+        return;
     }
     const std::int64_t step = currentStep();
     const StepMatch match =
         matchCode(makeTokenSeed(phone, secret.value()), code, step - 1, step + 1, s.lastStep);
     if (match.step) {
-        const auto accepted = store_.acceptStep(phone, key, *match.step, now);
-        if (!accepted) {
-            logf("verification of %s failed: %s", masked.c_str(), accepted.error().c_str());
-            return storageUnavailable();
-        }
-        if (accepted.value()) {
-            return okReply(200);
-        }
+        store_.acceptStepAsync(
+            phone, key, *match.step, now,
+            [this, masked = std::move(masked), done = std::move(done)](Result<bool> accepted) {
+                if (!accepted) {
+                    logf("verification of %s failed: %s", masked.c_str(),
+                         accepted.error().c_str());
+                    done(storageUnavailable());
+                    return;
+                }
+                if (accepted.value()) {
+                    done(okReply(200));
+                    return;
+                }
+                // A step a concurrent request took first, or a lock that came in between.
+                logf("verification of %s refused: code already used", masked.c_str());
+                done(errorReply(401, "code already used"));
+            });
+        return;
     }
-    if (match.step || match.reused) {
+    if (match.reused) {
         // A code of the binding's own, already used (a retry, a parallel duplicate, or a step a
         // concurrent request took first): whoever sent it holds the token, so it counts nothing.
         logf("verification of %s refused: code already used", masked.c_str());
-        return errorReply(401, "code already used");
+        done(errorReply(401, "code already used"));
+        return;
     }
-    bool lockedNow = false;
-    std::int64_t lockedFor = 0;
-    const Status counted = store_.updatePhone(key, "", 0, [&](PhoneTxn& txn) {
-        lockedNow = registerFailure(txn.phone, now, lockout_);
-        lockedFor = txn.phone.lockedUntil - now;
-        txn.phone.lastSeen = now;
-        return true;
-    });
-    if (!counted) {
-        logf("verification of %s failed: %s", masked.c_str(), counted.error().c_str());
-        return storageUnavailable();
-    }
-    logf("verification of %s refused: wrong code", masked.c_str());
-    if (lockedNow) {
-        metrics_.lockout();
-        logf("phone %s locked for %lld s", masked.c_str(), static_cast<long long>(lockedFor));
-    }
-    return errorReply(401, "wrong code");
+    countFailedVerify(key, masked, now, std::move(done));
+}
+
+void ServerCore::countFailedVerify(const std::string& key, const std::string& masked,
+                                   std::int64_t now, std::function<void(Reply)> done) {
+    struct Outcome {
+        bool lockedNow = false;
+        std::int64_t lockedFor = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    store_.updatePhoneAsync(
+        key, "", 0,
+        [this, outcome, now](PhoneTxn& txn) {
+            outcome->lockedNow = registerFailure(txn.phone, now, lockout_);
+            outcome->lockedFor = txn.phone.lockedUntil - now;
+            txn.phone.lastSeen = now;
+            return true;
+        },
+        [this, outcome, masked, done = std::move(done)](const Status& counted) {
+            if (!counted) {
+                logf("verification of %s failed: %s", masked.c_str(), counted.error().c_str());
+                done(storageUnavailable());
+                return;
+            }
+            logf("verification of %s refused: wrong code", masked.c_str());
+            if (outcome->lockedNow) {
+                metrics_.lockout();
+                logf("phone %s locked for %lld s", masked.c_str(),
+                     static_cast<long long>(outcome->lockedFor));
+            }
+            done(errorReply(401, "wrong code"));
+        });
 }
 
 Reply ServerCore::lookup(std::string_view target) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The reference service's endpoints, free of the HTTP library: each takes what the transport
 // read and gives the answer to send. All state goes through the Store; the clock is injected.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,10 @@ public:
     // POST /v2/Verify: {"phone": "...", "code": "123456"}, for a caller whose one Authorization
     // header is "Bearer <key>" with a key of acceptVerifyKeys; 401 for any other caller.
     Reply verify(const std::vector<std::string_view>& authorization, std::string_view body);
+    // The same, answered through `done` as the store's asynchronous calls come back: on the
+    // calling thread before it returns when the store answers at once, else on the store's.
+    void verifyAsync(const std::vector<std::string_view>& authorization, std::string_view body,
+                     std::function<void(Reply)> done);
     // GET /healthz: 200 when the database answers, 503 when it does not.
     Reply healthz();
     // GET /metrics: the counters in Prometheus' text format.
@@ -78,6 +83,12 @@ private:
     Result<std::string> openSecret(const std::string& phone, const std::string& stored) const;
     // The key of the phone's limits and lockout.
     std::string phoneKey(std::string_view phone) const;
+    // The rest of a verification once its binding was read.
+    void verifyRead(const std::string& phone, const std::string& key, const std::string& code,
+                    std::int64_t now, const Result<std::optional<VerifyState>>& state,
+                    std::function<void(Reply)> done);
+    void countFailedVerify(const std::string& key, const std::string& masked, std::int64_t now,
+                           std::function<void(Reply)> done);
     std::int64_t nowSeconds() const;
     std::int64_t currentStep() const;
 

@@ -102,6 +102,29 @@ public:
     // Every binding, ordered by phone.
     virtual Result<std::vector<Binding>> bindings() = 0;
 
+    // The verification's calls in a form that need not hold the caller: `done` gets the answer,
+    // on a thread of the store's choosing. By default the call itself answers, on the calling
+    // thread, before it returns.
+    virtual void verifyStateAsync(const std::string& phone, const std::string& key,
+                                  std::function<void(Result<std::optional<VerifyState>>)> done) {
+        done(verifyState(phone, key));
+    }
+    virtual void acceptStepAsync(const std::string& phone, const std::string& key,
+                                 std::int64_t step, std::int64_t now,
+                                 std::function<void(Result<bool>)> done) {
+        done(acceptStep(phone, key, step, now));
+    }
+    virtual void updatePhoneAsync(const std::string& phone, const std::string& client,
+                                  std::int64_t day, std::function<bool(PhoneTxn&)> change,
+                                  std::function<void(Status)> done) {
+        done(updatePhone(phone, client, day, change));
+    }
+
+    // True when the asynchronous calls above answer from a thread of the store's own without
+    // holding the caller (PostgreSQL): a verification can then start on the HTTP engine's I/O
+    // thread instead of taking a database worker while it waits.
+    virtual bool answersAsync() const { return false; }
+
     // True when the store makes its writes on a thread of its own (SQLite): work that mostly
     // writes is then cheapest handed straight to that thread with runOnWriter.
     virtual bool hasWriter() const { return false; }

@@ -1,0 +1,670 @@
+#include "server/PgPipeline.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "server/EndOfRound.h"
+#include "server/PgArray.h"
+
+namespace zel::server {
+
+namespace pipeline {
+
+// The reads of many verifications in one statement: $1 the bound phones' texts, $2 their keys,
+// as arrays; each row names the input it answers by its place (from 1). A phone not bound has no
+// row.
+constexpr const char* kReadStates =
+    "SELECT v.i, b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0) "
+    "FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS v(phone, key, i) "
+    "JOIN bindings b ON b.phone = v.phone LEFT JOIN phones p ON p.phone = v.key";
+
+// The accepted steps of many verifications in one statement, each with the clearing of its key's
+// failures: $1 the bound phones (no two alike), $2 the steps, $3 the keys, $4 the times, as
+// arrays. Returns the phones whose step was recorded: a later step than the stored one, for a key
+// not locked at its time.
+constexpr const char* kAcceptSteps =
+    "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[], $3::text[], $4::bigint[]) "
+    "AS t(phone, step, key, now)), "
+    "a AS (UPDATE bindings b SET last_step = v.step FROM v WHERE b.phone = v.phone "
+    "AND (b.last_step IS NULL OR b.last_step < v.step) "
+    "AND NOT EXISTS (SELECT 1 FROM phones p WHERE p.phone = v.key AND p.locked_until > v.now) "
+    "RETURNING b.phone, v.key), "
+    "c AS (UPDATE phones p SET failures = 0, lockouts = 0 FROM a WHERE p.phone = a.key "
+    "AND (p.failures <> 0 OR p.lockouts <> 0)) "
+    "SELECT phone FROM a";
+
+// The statements of each kind running at one time. Measured on a 15-CPU machine at 64
+// verifications in flight: one read and two writes at a time made the largest batches and the
+// best rate; more statements at once made smaller batches that waited longer on each other's
+// commits.
+constexpr std::size_t kReadsInFlight = 1;
+constexpr std::size_t kAcceptsInFlight = 2;
+
+struct Prepared {
+    const char* name;
+    const char* text;
+    int parameters;
+};
+constexpr Prepared kStatements[] = {{"verify_states", kReadStates, 2},
+                                    {"accept_steps", kAcceptSteps, 4}};
+
+// The first line of a libpq message, bounded: a server's DETAIL lines may quote row values.
+inline std::string firstLine(const char* message) {
+    std::string text(message == nullptr ? "" : message);
+    text = text.substr(0, text.find('\n'));
+    return text.size() > 200 ? text.substr(0, 200) : text;
+}
+
+inline std::optional<std::int64_t> parseInt(const char* text) {
+    try {
+        std::size_t used = 0;
+        const long long value = std::stoll(text, &used);
+        if (text[used] != '\0') {
+            return std::nullopt;
+        }
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+struct ReadItem {
+    std::string phone;
+    std::string key;
+    PgPipeline::ReadDone done;
+};
+
+struct AcceptItem {
+    std::string phone;
+    std::string key;
+    std::int64_t step;
+    std::int64_t now;
+    PgPipeline::AcceptDone done;
+};
+
+}  // namespace pipeline
+
+class PgPipeline::Loop {
+    using AcceptItem = pipeline::AcceptItem;
+    using Prepared = pipeline::Prepared;
+    using ReadItem = pipeline::ReadItem;
+
+public:
+    Loop(std::string url, std::size_t connections, std::size_t maxBatch)
+        : url_(std::move(url)),
+          maxConnections_(connections < 1 ? 1 : connections),
+          maxBatch_(maxBatch < 1 ? 1 : maxBatch),
+          maxReads_(pipeline::kReadsInFlight),
+          maxAccepts_(pipeline::kAcceptsInFlight),
+          wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~Loop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        signal();
+        thread_.join();
+        if (wake_ >= 0) {
+            ::close(wake_);
+        }
+    }
+
+    void read(ReadItem item) {
+        if (onThread()) {
+            reads_.push_back(std::move(item));
+            return;
+        }
+        bool first = false;
+        {
+            std::lock_guard lock(mutex_);
+            first = inReads_.empty() && inAccepts_.empty();
+            inReads_.push_back(std::move(item));
+        }
+        if (first) {
+            signal();
+        }
+    }
+
+    void accept(AcceptItem item) {
+        if (onThread()) {
+            accepts_.push_back(std::move(item));
+            return;
+        }
+        bool first = false;
+        {
+            std::lock_guard lock(mutex_);
+            first = inReads_.empty() && inAccepts_.empty();
+            inAccepts_.push_back(std::move(item));
+        }
+        if (first) {
+            signal();
+        }
+    }
+
+    bool onThread() const { return std::this_thread::get_id() == threadId_.load(); }
+
+private:
+    enum class State { Connecting, Preparing, Idle, Busy };
+    enum class Kind { None, Read, Accept };
+
+    struct Conn {
+        PGconn* pg = nullptr;
+        State state = State::Connecting;
+        bool wantWrite = true;    // poll for writing (connecting, or a send not yet flushed)
+        std::size_t prepared = 0;  // statements prepared so far
+        Kind kind = Kind::None;
+        std::vector<ReadItem> reads;
+        std::vector<AcceptItem> accepts;
+        bool retried = false;      // the batch was sent a second time after a deadlock
+        PGresult* result = nullptr;
+        // What the statement's parameters point into.
+        std::string params[4];
+    };
+
+    void signal() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+    }
+
+    void run() {
+        threadId_ = std::this_thread::get_id();
+        std::vector<pollfd> fds;
+        std::vector<Conn*> polled;
+        for (;;) {
+            bool stopping = false;
+            {
+                std::lock_guard lock(mutex_);
+                for (auto& item : inReads_) {
+                    reads_.push_back(std::move(item));
+                }
+                for (auto& item : inAccepts_) {
+                    accepts_.push_back(std::move(item));
+                }
+                inReads_.clear();
+                inAccepts_.clear();
+                stopping = stopping_;
+            }
+            {
+                const EndOfRound::Scope round;
+                schedule();
+            }
+            if (stopping && reads_.empty() && accepts_.empty() && conns_.empty()) {
+                return;
+            }
+            if (stopping && reads_.empty() && accepts_.empty() && allIdle()) {
+                closeAll();
+                return;
+            }
+            fds.clear();
+            polled.clear();
+            fds.push_back(pollfd{wake_, POLLIN, 0});
+            for (Conn& conn : conns_) {
+                if (conn.state == State::Idle) {
+                    continue;  // a broken idle connection shows when it is next used
+                }
+                const short events = static_cast<short>(POLLIN | (conn.wantWrite ? POLLOUT : 0));
+                fds.push_back(pollfd{PQsocket(conn.pg), events, 0});
+                polled.push_back(&conn);
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+                failPending("PostgreSQL: the pipeline cannot wait for its connections");
+                continue;
+            }
+            if (fds[0].revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto got = ::read(wake_, &count, sizeof count);
+            }
+            // The answers of this round go to the HTTP engine's threads together at its end.
+            const EndOfRound::Scope round;
+            for (std::size_t i = 0; i < polled.size(); ++i) {
+                if (fds[i + 1].revents != 0) {
+                    advance(*polled[i], (fds[i + 1].revents & POLLOUT) != 0);
+                }
+            }
+            // Connections that broke are dropped here, after their requests were answered.
+            conns_.remove_if([](const Conn& conn) { return conn.pg == nullptr; });
+        }
+    }
+
+    bool allIdle() const {
+        for (const Conn& conn : conns_) {
+            if (conn.state != State::Idle) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void closeAll() {
+        for (Conn& conn : conns_) {
+            if (conn.pg != nullptr) {
+                PQfinish(conn.pg);
+            }
+            conn.pg = nullptr;
+        }
+        conns_.clear();
+    }
+
+    // Sends what waits on the idle connections, and opens one more while work waits for a
+    // connection and the bound allows it.
+    void schedule() {
+        conns_.remove_if([](const Conn& conn) { return conn.pg == nullptr; });
+        std::size_t connecting = 0;
+        for (const Conn& conn : conns_) {
+            connecting += conn.state == State::Connecting || conn.state == State::Preparing;
+        }
+        bool idleLeft = false;
+        for (Conn& conn : conns_) {
+            if (conn.state != State::Idle || conn.pg == nullptr) {
+                continue;
+            }
+            if (!send(conn)) {
+                idleLeft = true;
+                break;  // nothing more may go now
+            }
+        }
+        const bool waiting = (eligibleAccepts() && inFlight(Kind::Accept) < maxAccepts_) ||
+                             (!reads_.empty() && inFlight(Kind::Read) < maxReads_);
+        if (waiting && !idleLeft && connecting == 0 && conns_.size() < maxConnections_) {
+            open();
+        }
+    }
+
+    bool eligibleAccepts() const {
+        for (const AcceptItem& item : accepts_) {
+            if (keysInFlight_.count(item.key) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void open() {
+        conns_.emplace_back();
+        Conn& conn = conns_.back();
+        conn.pg = PQconnectStart(url_.c_str());
+        if (conn.pg == nullptr || PQstatus(conn.pg) == CONNECTION_BAD) {
+            lost(conn, "cannot connect to PostgreSQL: " +
+                           pipeline::firstLine(conn.pg ? PQerrorMessage(conn.pg) : "out of memory"));
+            conns_.pop_back();
+            return;
+        }
+        conn.state = State::Connecting;
+        conn.wantWrite = true;
+    }
+
+    // One step of a connection whose socket is ready.
+    void advance(Conn& conn, bool writable) {
+        switch (conn.state) {
+            case State::Connecting:
+                connectStep(conn);
+                return;
+            case State::Preparing:
+            case State::Busy:
+                if (writable && conn.wantWrite && !flush(conn)) {
+                    return;
+                }
+                receive(conn);
+                return;
+            case State::Idle:
+                return;
+        }
+    }
+
+    void connectStep(Conn& conn) {
+        switch (PQconnectPoll(conn.pg)) {
+            case PGRES_POLLING_READING:
+                conn.wantWrite = false;
+                return;
+            case PGRES_POLLING_WRITING:
+                conn.wantWrite = true;
+                return;
+            case PGRES_POLLING_OK:
+                if (PQsetnonblocking(conn.pg, 1) != 0) {
+                    lost(conn, "PostgreSQL: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+                    return;
+                }
+                conn.state = State::Preparing;
+                conn.prepared = 0;
+                sendPrepare(conn);
+                return;
+            default:
+                // libpq names host and database, never the password.
+                lost(conn, "cannot connect to PostgreSQL: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+                return;
+        }
+    }
+
+    void sendPrepare(Conn& conn) {
+        const Prepared& statement = pipeline::kStatements[conn.prepared];
+        if (PQsendPrepare(conn.pg, statement.name, statement.text, statement.parameters,
+                          nullptr) != 1) {
+            lost(conn, "PostgreSQL: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+            return;
+        }
+        flush(conn);
+    }
+
+    // False when the connection broke.
+    bool flush(Conn& conn) {
+        const int left = PQflush(conn.pg);
+        if (left < 0) {
+            lost(conn, "PostgreSQL connection lost: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+            return false;
+        }
+        conn.wantWrite = left == 1;
+        return true;
+    }
+
+    void receive(Conn& conn) {
+        if (PQconsumeInput(conn.pg) != 1) {
+            lost(conn, "PostgreSQL connection lost: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+            return;
+        }
+        while (PQisBusy(conn.pg) == 0) {
+            PGresult* result = PQgetResult(conn.pg);
+            if (result == nullptr) {
+                finished(conn);
+                return;
+            }
+            if (conn.result == nullptr) {
+                conn.result = result;
+            } else {
+                PQclear(result);
+            }
+        }
+    }
+
+    // The statement's last result is in: answers its requests, or prepares the next statement.
+    void finished(Conn& conn) {
+        PGresult* result = std::exchange(conn.result, nullptr);
+        const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+        std::string error;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            error = "PostgreSQL: " + pipeline::firstLine(result ? PQresultErrorMessage(result)
+                                                     : PQerrorMessage(conn.pg));
+        }
+        if (conn.state == State::Preparing) {
+            PQclear(result);
+            if (!error.empty()) {
+                lost(conn, error);
+                return;
+            }
+            if (++conn.prepared < std::size(pipeline::kStatements)) {
+                sendPrepare(conn);
+            } else {
+                conn.state = State::Idle;
+            }
+            return;
+        }
+        if (!error.empty() && conn.kind == Kind::Accept && !conn.retried && retryable(result) &&
+            PQstatus(conn.pg) == CONNECTION_OK) {
+            // Another process's transaction held the same rows in the other order and the
+            // database ended this statement: nothing of it was kept, so it goes once more.
+            PQclear(result);
+            conn.retried = true;
+            sendBatch(conn);
+            return;
+        }
+        if (PQstatus(conn.pg) != CONNECTION_OK) {
+            PQclear(result);
+            lost(conn, error.empty() ? "PostgreSQL connection lost" : error);
+            return;
+        }
+        conn.state = State::Idle;
+        if (conn.kind == Kind::Read) {
+            answerReads(conn, result, error);
+        } else {
+            answerAccepts(conn, result, error);
+        }
+        PQclear(result);
+    }
+
+    static bool retryable(const PGresult* result) {
+        const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+        return state != nullptr &&
+               (std::string_view(state) == "40P01" || std::string_view(state) == "40001");
+    }
+
+    void answerReads(Conn& conn, const PGresult* result, const std::string& error) {
+        std::vector<ReadItem> batch = std::move(conn.reads);
+        conn.reads.clear();
+        conn.kind = Kind::None;
+        std::vector<std::optional<VerifyState>> states(batch.size());
+        std::string failure = error;
+        if (failure.empty()) {
+            for (int row = 0; row < PQntuples(result); ++row) {
+                const auto place = pipeline::parseInt(PQgetvalue(result, row, 0));
+                const auto failures = pipeline::parseInt(PQgetvalue(result, row, 3));
+                const auto lockedUntil = pipeline::parseInt(PQgetvalue(result, row, 4));
+                std::optional<std::int64_t> lastStep;
+                if (PQgetisnull(result, row, 2) == 0) {
+                    lastStep = pipeline::parseInt(PQgetvalue(result, row, 2));
+                    if (!lastStep) {
+                        failure = "PostgreSQL: a verification read gave an unreadable step";
+                        break;
+                    }
+                }
+                if (!place || *place < 1 || static_cast<std::size_t>(*place) > batch.size() ||
+                    !failures || !lockedUntil) {
+                    failure = "PostgreSQL: a verification read gave an unreadable row";
+                    break;
+                }
+                states[static_cast<std::size_t>(*place - 1)] =
+                    VerifyState{PQgetvalue(result, row, 1), lastStep, *failures, *lockedUntil};
+            }
+        }
+        using R = Result<std::optional<VerifyState>>;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            batch[i].done(failure.empty() ? R(std::move(states[i]))
+                                          : R::failure(Errc::Database, failure));
+        }
+    }
+
+    void answerAccepts(Conn& conn, const PGresult* result, const std::string& error) {
+        std::vector<AcceptItem> batch = std::move(conn.accepts);
+        conn.accepts.clear();
+        conn.kind = Kind::None;
+        for (const AcceptItem& item : batch) {
+            keysInFlight_.erase(item.key);
+        }
+        std::unordered_set<std::string> accepted;
+        if (error.empty()) {
+            for (int row = 0; row < PQntuples(result); ++row) {
+                accepted.insert(PQgetvalue(result, row, 0));
+            }
+        }
+        for (AcceptItem& item : batch) {
+            item.done(error.empty() ? Result<bool>(accepted.count(item.phone) != 0)
+                                    : Result<bool>::failure(Errc::Database, error));
+        }
+    }
+
+    // Takes the waiting requests of one kind (the accepted steps first: they end requests) and
+    // sends them on `conn`; false when nothing waits.
+    bool send(Conn& conn) {
+        conn.retried = false;
+        if (inFlight(Kind::Accept) < maxAccepts_ && takeAccepts(conn, maxBatch_)) {
+            conn.kind = Kind::Accept;
+        } else if (!reads_.empty() && inFlight(Kind::Read) < maxReads_) {
+            const std::size_t n = std::min(reads_.size(), maxBatch_);
+            conn.reads.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                conn.reads.push_back(std::move(reads_.front()));
+                reads_.pop_front();
+            }
+            conn.kind = Kind::Read;
+        } else {
+            return false;
+        }
+        sendBatch(conn);
+        return true;
+    }
+
+    std::size_t inFlight(Kind kind) const {
+        std::size_t n = 0;
+        for (const Conn& conn : conns_) {
+            n += conn.state == State::Busy && conn.kind == kind;
+        }
+        return n;
+    }
+
+    bool takeAccepts(Conn& conn, std::size_t limit) {
+        for (auto it = accepts_.begin(); it != accepts_.end() && conn.accepts.size() < limit;) {
+            if (keysInFlight_.count(it->key) != 0) {
+                ++it;
+                continue;
+            }
+            keysInFlight_.insert(it->key);
+            conn.accepts.push_back(std::move(*it));
+            it = accepts_.erase(it);
+        }
+        return !conn.accepts.empty();
+    }
+
+    void sendBatch(Conn& conn) {
+        std::vector<std::string_view> phones;
+        std::vector<std::string_view> keys;
+        const char* name = nullptr;
+        int count = 0;
+        if (conn.kind == Kind::Read) {
+            for (const ReadItem& item : conn.reads) {
+                phones.push_back(item.phone);
+                keys.push_back(item.key);
+            }
+            conn.params[0] = textArray(phones);
+            conn.params[1] = textArray(keys);
+            name = "verify_states";
+            count = 2;
+        } else {
+            std::vector<std::int64_t> steps;
+            std::vector<std::int64_t> times;
+            for (const AcceptItem& item : conn.accepts) {
+                phones.push_back(item.phone);
+                keys.push_back(item.key);
+                steps.push_back(item.step);
+                times.push_back(item.now);
+            }
+            conn.params[0] = textArray(phones);
+            conn.params[1] = integerArray(steps);
+            conn.params[2] = textArray(keys);
+            conn.params[3] = integerArray(times);
+            name = "accept_steps";
+            count = 4;
+        }
+        const char* values[4] = {conn.params[0].c_str(), conn.params[1].c_str(),
+                                 conn.params[2].c_str(), conn.params[3].c_str()};
+        conn.state = State::Busy;
+        if (PQsendQueryPrepared(conn.pg, name, count, values, nullptr, nullptr, 0) != 1) {
+            lost(conn, "PostgreSQL connection lost: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+            return;
+        }
+        flush(conn);
+    }
+
+    // The connection broke: its requests fail with `error` (and, when no other connection is
+    // left to take them, so does everything waiting); it is closed and dropped after the round.
+    void lost(Conn& conn, const std::string& error) {
+        using R = Result<std::optional<VerifyState>>;
+        std::vector<ReadItem> reads = std::move(conn.reads);
+        std::vector<AcceptItem> accepts = std::move(conn.accepts);
+        conn.reads.clear();
+        conn.accepts.clear();
+        conn.kind = Kind::None;
+        if (conn.result != nullptr) {
+            PQclear(std::exchange(conn.result, nullptr));
+        }
+        if (conn.pg != nullptr) {
+            PQfinish(conn.pg);
+            conn.pg = nullptr;
+        }
+        conn.state = State::Idle;
+        for (const AcceptItem& item : accepts) {
+            keysInFlight_.erase(item.key);
+        }
+        for (ReadItem& item : reads) {
+            item.done(R::failure(Errc::Database, error));
+        }
+        for (AcceptItem& item : accepts) {
+            item.done(Result<bool>::failure(Errc::Database, error));
+        }
+        bool othersLive = false;
+        for (const Conn& other : conns_) {
+            othersLive = othersLive || (other.pg != nullptr);
+        }
+        if (!othersLive) {
+            failPending(error);
+        }
+    }
+
+    void failPending(const std::string& error) {
+        using R = Result<std::optional<VerifyState>>;
+        std::deque<ReadItem> reads = std::move(reads_);
+        std::deque<AcceptItem> accepts = std::move(accepts_);
+        reads_.clear();
+        accepts_.clear();
+        for (ReadItem& item : reads) {
+            item.done(R::failure(Errc::Database, error));
+        }
+        for (AcceptItem& item : accepts) {
+            item.done(Result<bool>::failure(Errc::Database, error));
+        }
+    }
+
+    const std::string url_;
+    const std::size_t maxConnections_;
+    const std::size_t maxBatch_;
+    const std::size_t maxReads_;
+    const std::size_t maxAccepts_;
+    const int wake_;
+    std::atomic<std::thread::id> threadId_{};
+
+    // Handed in by other threads.
+    std::mutex mutex_;
+    std::vector<ReadItem> inReads_;
+    std::vector<AcceptItem> inAccepts_;
+    bool stopping_ = false;
+
+    // The pipeline thread's own.
+    std::list<Conn> conns_;
+    std::deque<ReadItem> reads_;
+    std::deque<AcceptItem> accepts_;
+    std::unordered_set<std::string> keysInFlight_;
+
+    std::thread thread_;
+};
+
+PgPipeline::PgPipeline(std::string url, std::size_t connections, std::size_t maxBatch)
+    : loop_(std::make_unique<Loop>(std::move(url), connections, maxBatch)) {}
+
+PgPipeline::~PgPipeline() = default;
+
+void PgPipeline::read(std::string phone, std::string key, ReadDone done) {
+    loop_->read(pipeline::ReadItem{std::move(phone), std::move(key), std::move(done)});
+}
+
+void PgPipeline::accept(std::string phone, std::string key, std::int64_t step, std::int64_t now,
+                        AcceptDone done) {
+    loop_->accept(pipeline::AcceptItem{std::move(phone), std::move(key), step, now, std::move(done)});
+}
+
+bool PgPipeline::onThread() const { return loop_->onThread(); }
+
+}  // namespace zel::server
