@@ -1,0 +1,241 @@
+// The verification's pipeline on a private PostgreSQL cluster: every answer reaches the request it
+// belongs to whatever the phone's text holds, a key's steps go in the order asked, a database
+// that is not there (or not ready) fails the requests at once instead of holding them, and a
+// pipeline going away answers what it holds.
+#include "server/PgPipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/Store.h"
+#include "tests/support/PostgresCluster.h"
+
+namespace zel::server {
+namespace {
+
+using ReadResult = Result<std::optional<VerifyState>>;
+
+std::future<ReadResult> readAsync(PgPipeline& pipeline, const std::string& phone,
+                                  const std::string& key) {
+    auto promise = std::make_shared<std::promise<ReadResult>>();
+    auto future = promise->get_future();
+    pipeline.read(phone, key, [promise](ReadResult r) { promise->set_value(std::move(r)); });
+    return future;
+}
+
+std::future<Result<bool>> acceptAsync(PgPipeline& pipeline, const std::string& phone,
+                                      std::int64_t step, std::int64_t now) {
+    auto promise = std::make_shared<std::promise<Result<bool>>>();
+    auto future = promise->get_future();
+    pipeline.accept(phone, phone, step, now,
+                    [promise](Result<bool> r) { promise->set_value(std::move(r)); });
+    return future;
+}
+
+// psql's dollar quoting: the texts below hold quotes, backslashes and braces.
+std::string literal(const std::string& text) { return "$z$" + text + "$z$"; }
+
+class PgPipelineTest : public ::testing::Test {
+protected:
+    // False (the test skipped) when PostgreSQL is not installed.
+    bool start(const std::string& database) {
+        if (!cluster().installed()) {
+            return false;
+        }
+        EXPECT_TRUE(cluster().running()) << cluster().error();
+        database_ = database;
+        url_ = cluster().createDatabase(database);
+        auto store = openPostgresStore(url_, 1);  // makes the tables
+        EXPECT_TRUE(store) << store.error();
+        return static_cast<bool>(store);
+    }
+
+    void bind(const std::string& phone, const std::string& secret) {
+        ASSERT_TRUE(cluster().sql(
+            database_,
+            "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at) "
+            "VALUES (" + literal(phone) + ", " + literal(secret) + ", 'd', 'p', 'm', '1', 0)"))
+            << phone;
+    }
+
+    static test::PostgresCluster& cluster() {
+        static test::PostgresCluster running;
+        return running;
+    }
+
+    std::string database_;
+    std::string url_;
+};
+
+#define ZEL_REQUIRE_POSTGRES(database)                 \
+    if (!start(database)) {                            \
+        GTEST_SKIP() << "PostgreSQL is not installed"; \
+    }
+
+TEST_F(PgPipelineTest, EachReadGetsItsOwnRowWhateverThePhoneHolds) {
+    ZEL_REQUIRE_POSTGRES("reads");
+    // Texts that would break an array literal, a statement or a NULL test if spliced as they are.
+    const std::vector<std::string> bound = {"13800000000",     "with \"quotes\"", "back\\slash",
+                                            "comma,{brace}",   "NULL",            " spaced ",
+                                            "電話 138 0000",   "'); DROP TABLE bindings; --",
+                                            "\\\"{,}\\"};
+    for (std::size_t i = 0; i < bound.size(); ++i) {
+        bind(bound[i], "secret-" + std::to_string(i));
+    }
+    ASSERT_TRUE(cluster().sql(database_, "UPDATE bindings SET last_step = 5 WHERE phone = 'NULL'"));
+    ASSERT_TRUE(cluster().sql(
+        database_, "INSERT INTO phones (phone, failures, locked_until) VALUES ('key-of-13800000000', 3, 99)"));
+    const std::vector<std::string> unbound = {"13900000000", "null", "with \"quotes", ""};
+
+    PgPipeline pipeline(url_, 3, 4);  // small batches: the requests span several statements
+    // Four threads at once, each asking for every phone: the answers must not cross.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            std::vector<std::future<ReadResult>> boundReads;
+            std::vector<std::future<ReadResult>> unboundReads;
+            for (int round = 0; round < 5; ++round) {
+                for (const auto& phone : bound) {
+                    const std::string key =
+                        phone == "13800000000" ? "key-of-13800000000" : "key-" + phone;
+                    boundReads.push_back(readAsync(pipeline, phone, key));
+                }
+                for (const auto& phone : unbound) {
+                    unboundReads.push_back(readAsync(pipeline, phone, phone));
+                }
+            }
+            for (std::size_t i = 0; i < boundReads.size(); ++i) {
+                const std::size_t n = i % bound.size();
+                const auto r = boundReads[i].get();
+                const bool right = r && r.value() && r.value()->secret == "secret-" + std::to_string(n) &&
+                                   r.value()->lastStep == (bound[n] == "NULL" ? std::optional<std::int64_t>(5)
+                                                                              : std::nullopt) &&
+                                   r.value()->failures == (n == 0 ? 3 : 0) &&
+                                   r.value()->lockedUntil == (n == 0 ? 99 : 0);
+                if (!right) {
+                    ++wrong;
+                    ADD_FAILURE() << "phone " << bound[n] << ": " << (r ? "" : r.error());
+                }
+            }
+            for (auto& future : unboundReads) {
+                const auto r = future.get();
+                if (!r || r.value()) {
+                    ++wrong;
+                    ADD_FAILURE() << "an unbound phone was found, or the read failed";
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(PgPipelineTest, AKeysStepsGoInTheOrderAskedAndALockStopsThem) {
+    ZEL_REQUIRE_POSTGRES("accepts");
+    bind("13800000001", "s1");
+    bind("13800000002", "s2");
+    bind("13800000003", "s3");
+    ASSERT_TRUE(cluster().sql(database_,
+                              "INSERT INTO phones (phone, failures, lockouts) VALUES "
+                              "('13800000001', 4, 1), ('13800000003', 0, 0)"));
+    ASSERT_TRUE(cluster().sql(database_,
+                              "UPDATE phones SET locked_until = 1000 WHERE phone = '13800000003'"));
+    PgPipeline pipeline(url_, 3, 64);
+
+    // All asked at once: one key's requests never share a statement, so each sees the last.
+    struct Row {
+        const char* phone;
+        std::int64_t step;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"13800000001", 10, true},  {"13800000001", 10, false}, {"13800000002", 10, true},
+        {"13800000001", 10, false}, {"13800000001", 11, true},  {"13800000001", 9, false},
+        {"13800000002", 12, true},  {"13800000003", 10, false},  // locked until 1000
+        {"13900000000", 10, false},                              // not bound
+    };
+    std::vector<std::future<Result<bool>>> answers;
+    for (const Row& row : rows) {
+        answers.push_back(acceptAsync(pipeline, row.phone, row.step, 500));
+    }
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const auto r = answers[i].get();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r.value(), rows[i].accepted) << rows[i].phone << " step " << rows[i].step;
+    }
+
+    const auto one = readAsync(pipeline, "13800000001", "13800000001").get();
+    ASSERT_TRUE(one && one.value());
+    EXPECT_EQ(one.value()->lastStep, 11);
+    EXPECT_EQ(one.value()->failures, 0) << "an accepted step clears the failures";
+    const auto locked = readAsync(pipeline, "13800000003", "13800000003").get();
+    ASSERT_TRUE(locked && locked.value());
+    EXPECT_EQ(locked.value()->lastStep, std::nullopt);
+    // The lock ended: the step goes in.
+    EXPECT_TRUE(acceptAsync(pipeline, "13800000003", 10, 1000).get().value());
+}
+
+TEST_F(PgPipelineTest, ADatabaseNotThereFailsEveryRequestAtOnce) {
+    // No cluster needed: nothing listens on this socket folder. The password must not show.
+    PgPipeline pipeline("postgresql://zel:hunter2@/zel?host=/nonexistent-zel-folder&port=1", 3, 64);
+    std::vector<std::future<ReadResult>> reads;
+    for (int i = 0; i < 20; ++i) {
+        reads.push_back(readAsync(pipeline, "13800000000", "13800000000"));
+    }
+    auto accept = acceptAsync(pipeline, "13800000000", 1, 1);
+    for (auto& future : reads) {
+        const auto r = future.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.code(), Errc::Database);
+        EXPECT_EQ(r.error().rfind("cannot connect to PostgreSQL", 0), 0u) << r.error();
+        EXPECT_EQ(r.error().find("hunter2"), std::string::npos) << r.error();
+    }
+    EXPECT_FALSE(accept.get());
+}
+
+TEST_F(PgPipelineTest, ADatabaseWithoutTablesFailsUntilItHasThem) {
+    if (!cluster().installed()) {
+        GTEST_SKIP() << "PostgreSQL is not installed";
+    }
+    ASSERT_TRUE(cluster().running()) << cluster().error();
+    const std::string url = cluster().createDatabase("later");
+    PgPipeline pipeline(url, 3, 64);
+    const auto before = readAsync(pipeline, "13800000000", "13800000000").get();
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error().rfind("PostgreSQL: ", 0), 0u) << before.error();
+
+    ASSERT_TRUE(openPostgresStore(url, 1));
+    const auto after = readAsync(pipeline, "13800000000", "13800000000").get();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_FALSE(after.value()) << "not bound";
+}
+
+TEST_F(PgPipelineTest, GoingAwayAnswersEverythingItHolds) {
+    ZEL_REQUIRE_POSTGRES("leaving");
+    bind("13800000000", "s");
+    std::atomic<int> answered{0};
+    std::atomic<int> found{0};
+    {
+        PgPipeline pipeline(url_, 3, 8);
+        for (int i = 0; i < 200; ++i) {
+            pipeline.read("13800000000", "13800000000", [&](ReadResult r) {
+                ++answered;
+                found += r && r.value() ? 1 : 0;
+            });
+        }
+    }
+    EXPECT_EQ(answered.load(), 200);
+    EXPECT_EQ(found.load(), 200);
+}
+
+}  // namespace
+}  // namespace zel::server
