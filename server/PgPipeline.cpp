@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -111,7 +112,13 @@ public:
           maxReads_(pipeline::kReadsInFlight),
           maxAccepts_(pipeline::kAcceptsInFlight),
           wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        // The pipeline's thread takes no process signals: they belong to whoever waits for them.
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
         thread_ = std::thread([this] { run(); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
 
     ~Loop() {
@@ -223,7 +230,9 @@ private:
                 fds.push_back(pollfd{PQsocket(conn.pg), events, 0});
                 polled.push_back(&conn);
             }
-            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+            // Without its event descriptor (none was left to open) the loop looks for new work
+            // every millisecond instead of being woken.
+            if (::poll(fds.data(), fds.size(), wake_ >= 0 ? -1 : 1) < 0 && errno != EINTR) {
                 failPending("PostgreSQL: the pipeline cannot wait for its connections");
                 continue;
             }
