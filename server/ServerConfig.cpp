@@ -46,7 +46,7 @@ Status readInt(const Settings& settings, const std::string& key, std::int64_t mi
 }  // namespace
 
 std::size_t defaultIoThreads(std::size_t cpus) {
-    return std::max<std::size_t>(1, cpus / 2);
+    return std::clamp<std::size_t>(cpus / 2, 1, 4);
 }
 
 Result<ServerConfig> loadServerConfig(const Settings& settings,

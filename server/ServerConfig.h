@@ -55,10 +55,11 @@ struct ServerConfig {
 };
 
 // The I/O threads the engine runs when io_threads is 0, for a process allowed on `cpus` CPUs:
-// half of them, at least one. Each request costs the kernel about as much again as the engine
-// (the TCP send runs the receiving side's work in the sender's thread), and the clients, a
-// proxy or the database want cores too: one thread per core made the threads queue for cores
-// (docs/zelserver.md has the measurements).
+// half of them, at least one and at most four. Each request costs the kernel about as much again
+// as the engine (the TCP send runs the receiving side's work in the sender's thread), and the
+// clients, a proxy or the database want cores too: one thread per core made the threads queue
+// for cores, and past four each thread's event loop found fewer events a wake, so the same load
+// cost more wakes (docs/zelserver.md has the measurements).
 std::size_t defaultIoThreads(std::size_t cpus);
 
 // Reads the service's keys over their defaults. `environmentHome` is $ZELTOKEN_HOME (empty when

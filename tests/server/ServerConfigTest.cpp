@@ -98,7 +98,7 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
 
 TEST(ServerConfigTest, DefaultIoThreadsAreHalfTheCpusAndAtLeastOne) {
     const std::pair<std::size_t, std::size_t> rows[] = {
-        {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {13, 6}, {15, 7}, {64, 32},
+        {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {7, 3}, {8, 4}, {15, 4}, {64, 4},
     };
     for (const auto& [cpus, threads] : rows) {
         EXPECT_EQ(defaultIoThreads(cpus), threads) << cpus << " CPUs";
