@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "platform/Log.h"
-#include "server/Router.h"
 #include "server/EndOfRound.h"
+#include "server/Router.h"
 #include "server/WorkerPool.h"
 
 namespace zel::server {

@@ -174,12 +174,12 @@ private:
     struct Conn {
         PGconn* pg = nullptr;
         State state = State::Connecting;
-        bool wantWrite = true;    // poll for writing (connecting, or a send not yet flushed)
+        bool wantWrite = true;     // poll for writing (connecting, or a send not yet flushed)
         std::size_t prepared = 0;  // statements prepared so far
         Kind kind = Kind::None;
         std::vector<ReadItem> reads;
         std::vector<AcceptItem> accepts;
-        bool retried = false;      // the batch was sent a second time after a deadlock
+        bool retried = false;  // the batch was sent a second time after a deadlock
         PGresult* result = nullptr;
         // What the statement's parameters point into.
         std::string params[4];
@@ -310,8 +310,9 @@ private:
         Conn& conn = conns_.back();
         conn.pg = PQconnectStart(url_.c_str());
         if (conn.pg == nullptr || PQstatus(conn.pg) == CONNECTION_BAD) {
-            lost(conn, "cannot connect to PostgreSQL: " +
-                           pipeline::firstLine(conn.pg ? PQerrorMessage(conn.pg) : "out of memory"));
+            lost(conn,
+                 "cannot connect to PostgreSQL: " +
+                     pipeline::firstLine(conn.pg ? PQerrorMessage(conn.pg) : "out of memory"));
             conns_.pop_back();
             return;
         }
@@ -356,15 +357,16 @@ private:
                 return;
             default:
                 // libpq names host and database, never the password.
-                lost(conn, "cannot connect to PostgreSQL: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+                lost(conn, "cannot connect to PostgreSQL: " +
+                               pipeline::firstLine(PQerrorMessage(conn.pg)));
                 return;
         }
     }
 
     void sendPrepare(Conn& conn) {
         const Prepared& statement = pipeline::kStatements[conn.prepared];
-        if (PQsendPrepare(conn.pg, statement.name, statement.text, statement.parameters,
-                          nullptr) != 1) {
+        if (PQsendPrepare(conn.pg, statement.name, statement.text, statement.parameters, nullptr) !=
+            1) {
             lost(conn, "PostgreSQL: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
             return;
         }
@@ -375,7 +377,8 @@ private:
     bool flush(Conn& conn) {
         const int left = PQflush(conn.pg);
         if (left < 0) {
-            lost(conn, "PostgreSQL connection lost: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+            lost(conn,
+                 "PostgreSQL connection lost: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
             return false;
         }
         conn.wantWrite = left == 1;
@@ -384,7 +387,8 @@ private:
 
     void receive(Conn& conn) {
         if (PQconsumeInput(conn.pg) != 1) {
-            lost(conn, "PostgreSQL connection lost: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+            lost(conn,
+                 "PostgreSQL connection lost: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
             return;
         }
         while (PQisBusy(conn.pg) == 0) {
@@ -408,7 +412,7 @@ private:
         std::string error;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             error = "PostgreSQL: " + pipeline::firstLine(result ? PQresultErrorMessage(result)
-                                                     : PQerrorMessage(conn.pg));
+                                                                : PQerrorMessage(conn.pg));
         }
         if (conn.state == State::Preparing) {
             PQclear(result);
@@ -582,7 +586,8 @@ private:
                                  conn.params[2].c_str(), conn.params[3].c_str()};
         conn.state = State::Busy;
         if (PQsendQueryPrepared(conn.pg, name, count, values, nullptr, nullptr, 0) != 1) {
-            lost(conn, "PostgreSQL connection lost: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+            lost(conn,
+                 "PostgreSQL connection lost: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
             return;
         }
         flush(conn);
@@ -671,9 +676,12 @@ void PgPipeline::read(std::string phone, std::string key, ReadDone done) {
 
 void PgPipeline::accept(std::string phone, std::string key, std::int64_t step, std::int64_t now,
                         AcceptDone done) {
-    loop_->accept(pipeline::AcceptItem{std::move(phone), std::move(key), step, now, std::move(done)});
+    loop_->accept(
+        pipeline::AcceptItem{std::move(phone), std::move(key), step, now, std::move(done)});
 }
 
-bool PgPipeline::onThread() const { return loop_->onThread(); }
+bool PgPipeline::onThread() const {
+    return loop_->onThread();
+}
 
 }  // namespace zel::server

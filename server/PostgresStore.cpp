@@ -12,9 +12,9 @@
 
 #include "server/ConnectionPool.h"
 #include "server/PgPipeline.h"
-#include "server/WorkerPool.h"
 #include "server/Store.h"
 #include "server/StoreSql.h"
+#include "server/WorkerPool.h"
 
 namespace zel::server {
 
@@ -175,16 +175,14 @@ public:
     // The verification's read and write go through the pipeline; these wait for its answer.
     Result<std::optional<VerifyState>> verifyState(const std::string& phone,
                                                    const std::string& key) override {
-        return wait<std::optional<VerifyState>>([&](auto done) {
-            pipeline_.read(phone, key, std::move(done));
-        });
+        return wait<std::optional<VerifyState>>(
+            [&](auto done) { pipeline_.read(phone, key, std::move(done)); });
     }
 
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
                             std::int64_t now) override {
-        return wait<bool>([&](auto done) {
-            pipeline_.accept(phone, key, step, now, std::move(done));
-        });
+        return wait<bool>(
+            [&](auto done) { pipeline_.accept(phone, key, step, now, std::move(done)); });
     }
 
     void verifyStateAsync(const std::string& phone, const std::string& key,
@@ -205,7 +203,8 @@ public:
             done(updatePhone(phone, client, day, change));
         });
         if (!queued) {
-            done(Status::failure(Errc::Database, "PostgreSQL: too many failed verifications queued"));
+            done(Status::failure(Errc::Database,
+                                 "PostgreSQL: too many failed verifications queued"));
         }
     }
 

@@ -121,14 +121,13 @@ void Router::handleAsync(const Request& request, std::function<void(Reply)> done
         done(handle(request));
         return;
     }
-    core_.verifyAsync(request.headerValues("Authorization"), request.body,
-                      [this, start, done = std::move(done)](Reply reply) {
-                          const std::chrono::duration<double> took =
-                              std::chrono::steady_clock::now() - start;
-                          core_.counters().request(endpointOf(Route::Verify), reply.status,
-                                                   took.count());
-                          done(std::move(reply));
-                      });
+    core_.verifyAsync(
+        request.headerValues("Authorization"), request.body,
+        [this, start, done = std::move(done)](Reply reply) {
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            core_.counters().request(endpointOf(Route::Verify), reply.status, took.count());
+            done(std::move(reply));
+        });
 }
 
 Reply Router::answer(const Request& request, int routeNumber) const {

@@ -372,12 +372,11 @@ void ServerCore::verifyAsync(const std::vector<std::string_view>& authorization,
     }
     const std::int64_t now = nowSeconds();
     std::string key = phoneKey(phone);
-    store_.verifyStateAsync(
-        phone, key,
-        [this, phone, key, code = std::move(code), now,
-         done = std::move(done)](Result<std::optional<VerifyState>> state) mutable {
-            verifyRead(phone, key, code, now, state, std::move(done));
-        });
+    store_.verifyStateAsync(phone, key,
+                            [this, phone, key, code = std::move(code), now, done = std::move(done)](
+                                Result<std::optional<VerifyState>> state) mutable {
+                                verifyRead(phone, key, code, now, state, std::move(done));
+                            });
 }
 
 void ServerCore::verifyRead(const std::string& phone, const std::string& key,
@@ -412,8 +411,7 @@ void ServerCore::verifyRead(const std::string& phone, const std::string& key,
             phone, key, *match.step, now,
             [this, masked = std::move(masked), done = std::move(done)](Result<bool> accepted) {
                 if (!accepted) {
-                    logf("verification of %s failed: %s", masked.c_str(),
-                         accepted.error().c_str());
+                    logf("verification of %s failed: %s", masked.c_str(), accepted.error().c_str());
                     done(storageUnavailable());
                     return;
                 }

@@ -39,7 +39,9 @@ std::future<Result<bool>> acceptAsync(PgPipeline& pipeline, const std::string& p
 }
 
 // psql's dollar quoting: the texts below hold quotes, backslashes and braces.
-std::string literal(const std::string& text) { return "$z$" + text + "$z$"; }
+std::string literal(const std::string& text) {
+    return "$z$" + text + "$z$";
+}
 
 class PgPipelineTest : public ::testing::Test {
 protected:
@@ -60,7 +62,8 @@ protected:
         ASSERT_TRUE(cluster().sql(
             database_,
             "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at) "
-            "VALUES (" + literal(phone) + ", " + literal(secret) + ", 'd', 'p', 'm', '1', 0)"))
+            "VALUES (" +
+                literal(phone) + ", " + literal(secret) + ", 'd', 'p', 'm', '1', 0)"))
             << phone;
     }
 
@@ -81,16 +84,17 @@ protected:
 TEST_F(PgPipelineTest, EachReadGetsItsOwnRowWhateverThePhoneHolds) {
     ZEL_REQUIRE_POSTGRES("reads");
     // Texts that would break an array literal, a statement or a NULL test if spliced as they are.
-    const std::vector<std::string> bound = {"13800000000",     "with \"quotes\"", "back\\slash",
-                                            "comma,{brace}",   "NULL",            " spaced ",
-                                            "電話 138 0000",   "'); DROP TABLE bindings; --",
-                                            "\\\"{,}\\"};
+    const std::vector<std::string> bound = {
+        "13800000000", "with \"quotes\"", "back\\slash",   "comma,{brace}",
+        "NULL",        " spaced ",        "電話 138 0000", "'); DROP TABLE bindings; --",
+        "\\\"{,}\\"};
     for (std::size_t i = 0; i < bound.size(); ++i) {
         bind(bound[i], "secret-" + std::to_string(i));
     }
     ASSERT_TRUE(cluster().sql(database_, "UPDATE bindings SET last_step = 5 WHERE phone = 'NULL'"));
     ASSERT_TRUE(cluster().sql(
-        database_, "INSERT INTO phones (phone, failures, locked_until) VALUES ('key-of-13800000000', 3, 99)"));
+        database_,
+        "INSERT INTO phones (phone, failures, locked_until) VALUES ('key-of-13800000000', 3, 99)"));
     const std::vector<std::string> unbound = {"13900000000", "null", "with \"quotes", ""};
 
     PgPipeline pipeline(url_, 3, 4);  // small batches: the requests span several statements
@@ -114,11 +118,12 @@ TEST_F(PgPipelineTest, EachReadGetsItsOwnRowWhateverThePhoneHolds) {
             for (std::size_t i = 0; i < boundReads.size(); ++i) {
                 const std::size_t n = i % bound.size();
                 const auto r = boundReads[i].get();
-                const bool right = r && r.value() && r.value()->secret == "secret-" + std::to_string(n) &&
-                                   r.value()->lastStep == (bound[n] == "NULL" ? std::optional<std::int64_t>(5)
-                                                                              : std::nullopt) &&
-                                   r.value()->failures == (n == 0 ? 3 : 0) &&
-                                   r.value()->lockedUntil == (n == 0 ? 99 : 0);
+                const bool right =
+                    r && r.value() && r.value()->secret == "secret-" + std::to_string(n) &&
+                    r.value()->lastStep ==
+                        (bound[n] == "NULL" ? std::optional<std::int64_t>(5) : std::nullopt) &&
+                    r.value()->failures == (n == 0 ? 3 : 0) &&
+                    r.value()->lockedUntil == (n == 0 ? 99 : 0);
                 if (!right) {
                     ++wrong;
                     ADD_FAILURE() << "phone " << bound[n] << ": " << (r ? "" : r.error());

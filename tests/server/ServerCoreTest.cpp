@@ -928,9 +928,10 @@ TEST_F(ServerCorePostgresTest, ALostConnectionMidVerifyIsUnavailableAndLosesNoth
         const std::string code = currentCode(secret);
         // A read of an unbound phone first, so the connection the database then ends is one
         // the service holds open.
-        EXPECT_EQ(core.verify({kBearer}, nlohmann::json{{"phone", "13900000000"}, {"code", code}}.dump())
-                      .status,
-                  404)
+        EXPECT_EQ(
+            core.verify({kBearer}, nlohmann::json{{"phone", "13900000000"}, {"code", code}}.dump())
+                .status,
+            404)
             << row.name;
         breaking.breakBeforeCall = row.before;
         const Reply lost = verifyOn(code);
