@@ -133,37 +133,8 @@ public:
         }
     }
 
-    void read(ReadItem item) {
-        if (onThread()) {
-            reads_.push_back(std::move(item));
-            return;
-        }
-        bool first = false;
-        {
-            std::lock_guard lock(mutex_);
-            first = inReads_.empty() && inAccepts_.empty();
-            inReads_.push_back(std::move(item));
-        }
-        if (first) {
-            signal();
-        }
-    }
-
-    void accept(AcceptItem item) {
-        if (onThread()) {
-            accepts_.push_back(std::move(item));
-            return;
-        }
-        bool first = false;
-        {
-            std::lock_guard lock(mutex_);
-            first = inReads_.empty() && inAccepts_.empty();
-            inAccepts_.push_back(std::move(item));
-        }
-        if (first) {
-            signal();
-        }
-    }
+    void read(ReadItem item) { submit(std::move(item), reads_, inReads_); }
+    void accept(AcceptItem item) { submit(std::move(item), accepts_, inAccepts_); }
 
     bool onThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
@@ -184,6 +155,25 @@ private:
         // What the statement's parameters point into.
         std::string params[4];
     };
+
+    // From the pipeline's own thread (a continuation) straight to its queue; from any other
+    // through the inbox, waking the loop when the inbox was empty.
+    template <typename Item, typename Queue>
+    void submit(Item item, Queue& own, std::vector<Item>& inbox) {
+        if (onThread()) {
+            own.push_back(std::move(item));
+            return;
+        }
+        bool first = false;
+        {
+            std::lock_guard lock(mutex_);
+            first = inReads_.empty() && inAccepts_.empty();
+            inbox.push_back(std::move(item));
+        }
+        if (first) {
+            signal();
+        }
+    }
 
     void signal() const {
         const std::uint64_t one = 1;

@@ -4,9 +4,7 @@
 #include <pqxx/pqxx>
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "server/PgPipeline.h"
 #include "server/Store.h"
 #include "server/StoreSql.h"
+#include "server/WaitFor.h"
 #include "server/WorkerPool.h"
 
 namespace zel::server {
@@ -261,17 +260,7 @@ private:
             return Result<T>::failure(Errc::Database,
                                       "PostgreSQL: a verification waited on its own pipeline");
         }
-        std::mutex mutex;
-        std::condition_variable answered;
-        std::optional<Result<T>> answer;
-        start([&](Result<T> r) {
-            std::lock_guard lock(mutex);
-            answer = std::move(r);
-            answered.notify_one();  // under the lock: the waiter cannot leave before it
-        });
-        std::unique_lock lock(mutex);
-        answered.wait(lock, [&] { return answer.has_value(); });
-        return std::move(*answer);
+        return waitFor<Result<T>>(start);
     }
 
     // A statement that only reads: a pooled connection that the database ended while it sat

@@ -1,17 +1,16 @@
 #include "server/ServerCore.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
 #include "platform/Log.h"
 #include "server/PhoneText.h"
+#include "server/WaitFor.h"
 #include "wire/ServerTime.h"
 #include "wire/TokenCodeMath.h"
 
@@ -332,17 +331,7 @@ Reply ServerCore::metrics() const {
 
 Reply ServerCore::verify(const std::vector<std::string_view>& authorization,
                          std::string_view body) {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<Reply> reply;
-    verifyAsync(authorization, body, [&](Reply r) {
-        std::lock_guard lock(mutex);
-        reply = std::move(r);
-        answered.notify_one();  // under the lock: the waiter cannot leave before it
-    });
-    std::unique_lock lock(mutex);
-    answered.wait(lock, [&] { return reply.has_value(); });
-    return std::move(*reply);
+    return waitFor<Reply>([&](auto done) { verifyAsync(authorization, body, std::move(done)); });
 }
 
 void ServerCore::verifyAsync(const std::vector<std::string_view>& authorization,
