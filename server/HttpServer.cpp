@@ -1,9 +1,7 @@
 #include "server/HttpServer.h"
 
 #include <errno.h>
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +26,7 @@
 
 #include "platform/Log.h"
 #include "server/EndOfRound.h"
+#include "server/QuietThread.h"
 #include "server/Router.h"
 #include "server/WorkerPool.h"
 
@@ -830,11 +829,7 @@ bool HttpServer::serve() {
     if (impl.stopping.load()) {
         return true;
     }
-    // The engine's threads take no process signals: they belong to whoever waits for them.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
+    // The engine's threads (the workers' and the I/O threads') take no process signals.
     impl.workers = std::make_unique<WorkerPool>(impl.config.threads, impl.config.requestQueue);
     for (auto& thread : impl.io) {
         IoThread* t = thread.get();
@@ -851,9 +846,8 @@ bool HttpServer::serve() {
     }
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < impl.io.size(); ++i) {
-        threads.emplace_back([&impl, i] { impl.io[i]->context.run(); });
+        threads.push_back(startQuietThread([&impl, i] { impl.io[i]->context.run(); }));
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     impl.io.front()->context.run();
     for (auto& thread : threads) {
         thread.join();

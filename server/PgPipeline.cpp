@@ -2,7 +2,6 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -20,6 +19,8 @@
 
 #include "server/EndOfRound.h"
 #include "server/PgArray.h"
+#include "server/PgMessage.h"
+#include "server/QuietThread.h"
 
 namespace zel::server {
 
@@ -63,13 +64,6 @@ struct Prepared {
 constexpr Prepared kStatements[] = {{"verify_states", kReadStates, 2},
                                     {"accept_steps", kAcceptSteps, 4}};
 
-// The first line of a libpq message, bounded: a server's DETAIL lines may quote row values.
-inline std::string firstLine(const char* message) {
-    std::string text(message == nullptr ? "" : message);
-    text = text.substr(0, text.find('\n'));
-    return text.size() > 200 ? text.substr(0, 200) : text;
-}
-
 inline std::optional<std::int64_t> parseInt(const char* text) {
     try {
         std::size_t used = 0;
@@ -109,16 +103,8 @@ public:
         : url_(std::move(url)),
           maxConnections_(connections < 1 ? 1 : connections),
           maxBatch_(maxBatch < 1 ? 1 : maxBatch),
-          maxReads_(pipeline::kReadsInFlight),
-          maxAccepts_(pipeline::kAcceptsInFlight),
           wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        // The pipeline's thread takes no process signals: they belong to whoever waits for them.
-        sigset_t all;
-        sigset_t old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
-        thread_ = std::thread([this] { run(); });
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        thread_ = startQuietThread([this] { run(); });
     }
 
     ~Loop() {
@@ -152,8 +138,6 @@ private:
         std::vector<AcceptItem> accepts;
         bool retried = false;  // the batch was sent a second time after a deadlock
         PGresult* result = nullptr;
-        // What the statement's parameters point into.
-        std::string params[4];
     };
 
     // From the pipeline's own thread (a continuation) straight to its queue; from any other
@@ -202,9 +186,6 @@ private:
                 const EndOfRound::Scope round;
                 schedule();
             }
-            if (stopping && reads_.empty() && accepts_.empty() && conns_.empty()) {
-                return;
-            }
             if (stopping && reads_.empty() && accepts_.empty() && allIdle()) {
                 closeAll();
                 return;
@@ -237,8 +218,6 @@ private:
                     advance(*polled[i], (fds[i + 1].revents & POLLOUT) != 0);
                 }
             }
-            // Connections that broke are dropped here, after their requests were answered.
-            conns_.remove_if([](const Conn& conn) { return conn.pg == nullptr; });
         }
     }
 
@@ -264,6 +243,7 @@ private:
     // Sends what waits on the idle connections, and opens one more while work waits for a
     // connection and the bound allows it.
     void schedule() {
+        // Connections that broke in the last round are dropped, their requests answered.
         conns_.remove_if([](const Conn& conn) { return conn.pg == nullptr; });
         std::size_t connecting = 0;
         for (const Conn& conn : conns_) {
@@ -279,8 +259,9 @@ private:
                 break;  // nothing more may go now
             }
         }
-        const bool waiting = (eligibleAccepts() && inFlight(Kind::Accept) < maxAccepts_) ||
-                             (!reads_.empty() && inFlight(Kind::Read) < maxReads_);
+        const bool waiting =
+            (eligibleAccepts() && inFlight(Kind::Accept) < pipeline::kAcceptsInFlight) ||
+            (!reads_.empty() && inFlight(Kind::Read) < pipeline::kReadsInFlight);
         if (waiting && !idleLeft && connecting == 0 && conns_.size() < maxConnections_) {
             open();
         }
@@ -300,14 +281,10 @@ private:
         Conn& conn = conns_.back();
         conn.pg = PQconnectStart(url_.c_str());
         if (conn.pg == nullptr || PQstatus(conn.pg) == CONNECTION_BAD) {
-            lost(conn,
-                 "cannot connect to PostgreSQL: " +
-                     pipeline::firstLine(conn.pg ? PQerrorMessage(conn.pg) : "out of memory"));
+            lost(conn, "cannot connect to PostgreSQL: " +
+                           pgFirstLine(conn.pg ? PQerrorMessage(conn.pg) : "out of memory"));
             conns_.pop_back();
-            return;
         }
-        conn.state = State::Connecting;
-        conn.wantWrite = true;
     }
 
     // One step of a connection whose socket is ready.
@@ -338,7 +315,7 @@ private:
                 return;
             case PGRES_POLLING_OK:
                 if (PQsetnonblocking(conn.pg, 1) != 0) {
-                    lost(conn, "PostgreSQL: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+                    lost(conn, "PostgreSQL: " + pgFirstLine(PQerrorMessage(conn.pg)));
                     return;
                 }
                 conn.state = State::Preparing;
@@ -347,8 +324,7 @@ private:
                 return;
             default:
                 // libpq names host and database, never the password.
-                lost(conn, "cannot connect to PostgreSQL: " +
-                               pipeline::firstLine(PQerrorMessage(conn.pg)));
+                lost(conn, "cannot connect to PostgreSQL: " + pgFirstLine(PQerrorMessage(conn.pg)));
                 return;
         }
     }
@@ -357,7 +333,7 @@ private:
         const Prepared& statement = pipeline::kStatements[conn.prepared];
         if (PQsendPrepare(conn.pg, statement.name, statement.text, statement.parameters, nullptr) !=
             1) {
-            lost(conn, "PostgreSQL: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+            lost(conn, "PostgreSQL: " + pgFirstLine(PQerrorMessage(conn.pg)));
             return;
         }
         flush(conn);
@@ -367,8 +343,7 @@ private:
     bool flush(Conn& conn) {
         const int left = PQflush(conn.pg);
         if (left < 0) {
-            lost(conn,
-                 "PostgreSQL connection lost: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+            lost(conn, "PostgreSQL connection lost: " + pgFirstLine(PQerrorMessage(conn.pg)));
             return false;
         }
         conn.wantWrite = left == 1;
@@ -377,8 +352,7 @@ private:
 
     void receive(Conn& conn) {
         if (PQconsumeInput(conn.pg) != 1) {
-            lost(conn,
-                 "PostgreSQL connection lost: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+            lost(conn, "PostgreSQL connection lost: " + pgFirstLine(PQerrorMessage(conn.pg)));
             return;
         }
         while (PQisBusy(conn.pg) == 0) {
@@ -401,8 +375,8 @@ private:
         const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
         std::string error;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            error = "PostgreSQL: " + pipeline::firstLine(result ? PQresultErrorMessage(result)
-                                                                : PQerrorMessage(conn.pg));
+            error = "PostgreSQL: " +
+                    pgFirstLine(result ? PQresultErrorMessage(result) : PQerrorMessage(conn.pg));
         }
         if (conn.state == State::Preparing) {
             PQclear(result);
@@ -504,9 +478,9 @@ private:
     // sends them on `conn`; false when nothing waits.
     bool send(Conn& conn) {
         conn.retried = false;
-        if (inFlight(Kind::Accept) < maxAccepts_ && takeAccepts(conn, maxBatch_)) {
+        if (inFlight(Kind::Accept) < pipeline::kAcceptsInFlight && takeAccepts(conn, maxBatch_)) {
             conn.kind = Kind::Accept;
-        } else if (!reads_.empty() && inFlight(Kind::Read) < maxReads_) {
+        } else if (!reads_.empty() && inFlight(Kind::Read) < pipeline::kReadsInFlight) {
             const std::size_t n = std::min(reads_.size(), maxBatch_);
             conn.reads.reserve(n);
             for (std::size_t i = 0; i < n; ++i) {
@@ -543,6 +517,7 @@ private:
     }
 
     void sendBatch(Conn& conn) {
+        std::string params[4];
         std::vector<std::string_view> phones;
         std::vector<std::string_view> keys;
         const char* name = nullptr;
@@ -552,8 +527,8 @@ private:
                 phones.push_back(item.phone);
                 keys.push_back(item.key);
             }
-            conn.params[0] = textArray(phones);
-            conn.params[1] = textArray(keys);
+            params[0] = textArray(phones);
+            params[1] = textArray(keys);
             name = "verify_states";
             count = 2;
         } else {
@@ -565,19 +540,19 @@ private:
                 steps.push_back(item.step);
                 times.push_back(item.now);
             }
-            conn.params[0] = textArray(phones);
-            conn.params[1] = integerArray(steps);
-            conn.params[2] = textArray(keys);
-            conn.params[3] = integerArray(times);
+            params[0] = textArray(phones);
+            params[1] = integerArray(steps);
+            params[2] = textArray(keys);
+            params[3] = integerArray(times);
             name = "accept_steps";
             count = 4;
         }
-        const char* values[4] = {conn.params[0].c_str(), conn.params[1].c_str(),
-                                 conn.params[2].c_str(), conn.params[3].c_str()};
+        // libpq copies the values into its output buffer before the call returns.
+        const char* values[4] = {params[0].c_str(), params[1].c_str(), params[2].c_str(),
+                                 params[3].c_str()};
         conn.state = State::Busy;
         if (PQsendQueryPrepared(conn.pg, name, count, values, nullptr, nullptr, 0) != 1) {
-            lost(conn,
-                 "PostgreSQL connection lost: " + pipeline::firstLine(PQerrorMessage(conn.pg)));
+            lost(conn, "PostgreSQL connection lost: " + pgFirstLine(PQerrorMessage(conn.pg)));
             return;
         }
         flush(conn);
@@ -586,7 +561,6 @@ private:
     // The connection broke: its requests fail with `error` (and, when no other connection is
     // left to take them, so does everything waiting); it is closed and dropped after the round.
     void lost(Conn& conn, const std::string& error) {
-        using R = Result<std::optional<VerifyState>>;
         std::vector<ReadItem> reads = std::move(conn.reads);
         std::vector<AcceptItem> accepts = std::move(conn.accepts);
         conn.reads.clear();
@@ -603,12 +577,7 @@ private:
         for (const AcceptItem& item : accepts) {
             keysInFlight_.erase(item.key);
         }
-        for (ReadItem& item : reads) {
-            item.done(R::failure(Errc::Database, error));
-        }
-        for (AcceptItem& item : accepts) {
-            item.done(Result<bool>::failure(Errc::Database, error));
-        }
+        fail(reads, accepts, error);
         bool othersLive = false;
         for (const Conn& other : conns_) {
             othersLive = othersLive || (other.pg != nullptr);
@@ -619,13 +588,17 @@ private:
     }
 
     void failPending(const std::string& error) {
-        using R = Result<std::optional<VerifyState>>;
         std::deque<ReadItem> reads = std::move(reads_);
         std::deque<AcceptItem> accepts = std::move(accepts_);
         reads_.clear();
         accepts_.clear();
+        fail(reads, accepts, error);
+    }
+
+    template <typename Reads, typename Accepts>
+    static void fail(Reads& reads, Accepts& accepts, const std::string& error) {
         for (ReadItem& item : reads) {
-            item.done(R::failure(Errc::Database, error));
+            item.done(Result<std::optional<VerifyState>>::failure(Errc::Database, error));
         }
         for (AcceptItem& item : accepts) {
             item.done(Result<bool>::failure(Errc::Database, error));
@@ -635,8 +608,6 @@ private:
     const std::string url_;
     const std::size_t maxConnections_;
     const std::size_t maxBatch_;
-    const std::size_t maxReads_;
-    const std::size_t maxAccepts_;
     const int wake_;
     std::atomic<std::thread::id> threadId_{};
 

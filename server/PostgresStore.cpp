@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/ConnectionPool.h"
+#include "server/PgMessage.h"
 #include "server/PgPipeline.h"
 #include "server/Store.h"
 #include "server/StoreSql.h"
@@ -21,13 +22,6 @@ namespace {
 
 // Serialises migrations of processes that start together.
 constexpr std::int64_t kMigrationLockKey = 0x7a656c7372;
-
-// The first line of a server message, bounded: its DETAIL lines may quote row values.
-std::string firstLine(const char* message) {
-    std::string text(message);
-    text = text.substr(0, text.find('\n'));
-    return text.size() > 200 ? text.substr(0, 200) : text;
-}
 
 // The verification's statements run on the pipeline's own connections (one read and two writes
 // at a time, so at most three), each statement for at most kMaxBatch requests; the failed ones'
@@ -80,7 +74,7 @@ Result<std::unique_ptr<pqxx::connection>> openConnection(const std::string& url)
         return R(std::move(conn));
     } catch (const std::exception& e) {
         // libpq's message names host and database, never the password.
-        return R::failure(Errc::Database, "cannot connect to PostgreSQL: " + firstLine(e.what()));
+        return R::failure(Errc::Database, "cannot connect to PostgreSQL: " + pgFirstLine(e.what()));
     }
 }
 
@@ -286,13 +280,13 @@ private:
             return Status::success();
         } catch (const pqxx::broken_connection& e) {
             lease.value().discard();
-            return Status::failure(
-                Errc::Database, std::string("PostgreSQL connection lost: ") + firstLine(e.what()));
+            return Status::failure(Errc::Database, std::string("PostgreSQL connection lost: ") +
+                                                       pgFirstLine(e.what()));
         } catch (const std::exception& e) {
             if (!lease.value()->is_open()) {
                 lease.value().discard();
             }
-            return Status::failure(Errc::Database, "PostgreSQL: " + firstLine(e.what()));
+            return Status::failure(Errc::Database, "PostgreSQL: " + pgFirstLine(e.what()));
         }
     }
 

@@ -110,9 +110,13 @@ Reply Router::handle(const Request& request) const {
     const auto start = std::chrono::steady_clock::now();
     const Route route = routeOf(request);
     Reply reply = answer(request, static_cast<int>(route));
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    core_.counters().request(endpointOf(route), reply.status, took.count());
+    count(static_cast<int>(route), reply.status, start);
     return reply;
+}
+
+void Router::count(int route, int status, std::chrono::steady_clock::time_point start) const {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    core_.counters().request(endpointOf(static_cast<Route>(route)), status, took.count());
 }
 
 void Router::handleAsync(const Request& request, std::function<void(Reply)> done) const {
@@ -121,13 +125,11 @@ void Router::handleAsync(const Request& request, std::function<void(Reply)> done
         done(handle(request));
         return;
     }
-    core_.verifyAsync(
-        request.headerValues("Authorization"), request.body,
-        [this, start, done = std::move(done)](Reply reply) {
-            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-            core_.counters().request(endpointOf(Route::Verify), reply.status, took.count());
-            done(std::move(reply));
-        });
+    core_.verifyAsync(request.headerValues("Authorization"), request.body,
+                      [this, start, done = std::move(done)](Reply reply) {
+                          count(static_cast<int>(Route::Verify), reply.status, start);
+                          done(std::move(reply));
+                      });
 }
 
 Reply Router::answer(const Request& request, int routeNumber) const {

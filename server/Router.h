@@ -2,6 +2,7 @@
 // The service's routes, free of any HTTP library: the transport reads a request into a Request,
 // asks the Router for the Reply and writes it back. Only the raw request target is used, never a
 // decoded path.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ public:
 
 private:
     Reply answer(const Request& request, int route) const;
+    // Counts an answered request of `route` in the metrics, timed from `start`.
+    void count(int route, int status, std::chrono::steady_clock::time_point start) const;
 
     ServerCore& core_;
 };

@@ -11,8 +11,6 @@
 // so an acknowledged write survives the process's crash; the WAL is flushed to the disk at each
 // checkpoint, so an operating-system crash or a power cut can take back the commits since the
 // last one. FULL would put a disk flush (milliseconds here) into every batch's answer.
-#include <pthread.h>
-#include <signal.h>
 #include <sqlite3.h>
 
 #include <condition_variable>
@@ -29,6 +27,7 @@
 
 #include "platform/Log.h"
 #include "server/ConnectionPool.h"
+#include "server/QuietThread.h"
 #include "server/Store.h"
 #include "server/StoreSql.h"
 
@@ -262,8 +261,8 @@ public:
     SqliteStore(std::string path, std::size_t poolSize)
         : path_(path),
           readers_([path] { return openConnection(path); }, poolSize),
-          writerThread_(startThread([this] { writerLoop(); })),
-          checkpointThread_(startThread([this] { checkpointLoop(); })) {}
+          writerThread_(startQuietThread([this] { writerLoop(); })),
+          checkpointThread_(startQuietThread([this] { checkpointLoop(); })) {}
     ~SqliteStore() override {
         {
             std::lock_guard lock(queueMutex_);
@@ -498,18 +497,6 @@ private:
     // The writer thread: it takes every write queued so far and commits them together, each
     // in a savepoint of its own, so one commit serves many requests and a failed write rolls
     // back only itself.
-    // The store's threads take no process signals: they belong to whoever waits for them.
-    template <typename F>
-    static std::thread startThread(F body) {
-        sigset_t all;
-        sigset_t old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
-        std::thread thread(std::move(body));
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        return thread;
-    }
-
     // Called by SQLite on the writer thread after each commit, with the WAL's length in pages.
     static int walCommitted(void* self, sqlite3*, const char*, int pages) {
         if (pages >= kCheckpointPages) {

@@ -2,8 +2,6 @@
 // A fixed set of threads that run jobs from a bounded queue in the order posted. The HTTP engine
 // runs database requests here, off its I/O threads; a full queue refuses the job at once rather
 // than letting the backlog (and the clients' waiting) grow without end.
-#include <signal.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -12,21 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "server/QuietThread.h"
+
 namespace zel::server {
 
 class WorkerPool {
 public:
     WorkerPool(std::size_t threads, std::size_t capacity) : capacity_(capacity) {
-        // The workers take no process signals: they belong to whoever waits for them.
-        sigset_t all;
-        sigset_t old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
         threads_.reserve(threads);
         for (std::size_t i = 0; i < threads; ++i) {
-            threads_.emplace_back([this] { run(); });
+            threads_.push_back(startQuietThread([this] { run(); }));
         }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     ~WorkerPool() { stop(); }
     WorkerPool(const WorkerPool&) = delete;
