@@ -44,6 +44,7 @@ constexpr const char* kServiceOnlyKeys[] = {
     "outbox_echo",
     "webhook_url",
     "database_pool",
+    "database_timeout_ms",
     "threads",
     "io_threads",
     "max_connections",

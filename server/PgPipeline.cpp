@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -56,6 +57,10 @@ constexpr const char* kAcceptSteps =
 constexpr std::size_t kReadsInFlight = 1;
 constexpr std::size_t kAcceptsInFlight = 2;
 
+// With a bound on statements, the database ends one that runs past it; a connection that has not
+// answered a second after that (a database host gone silent) is given up on.
+constexpr std::chrono::milliseconds kAnswerGrace{1000};
+
 struct Prepared {
     const char* name;
     const char* text;
@@ -97,12 +102,16 @@ class PgPipeline::Loop {
     using AcceptItem = pipeline::AcceptItem;
     using Prepared = pipeline::Prepared;
     using ReadItem = pipeline::ReadItem;
+    using Clock = std::chrono::steady_clock;
 
 public:
-    Loop(std::string url, std::size_t connections, std::size_t maxBatch)
+    Loop(std::string url, std::size_t connections, std::size_t maxBatch, std::int64_t timeoutMs)
         : url_(std::move(url)),
           maxConnections_(connections < 1 ? 1 : connections),
           maxBatch_(maxBatch < 1 ? 1 : maxBatch),
+          timeout_(timeoutMs > 0 ? timeoutMs : 0),
+          setTimeout_(timeoutMs > 0 ? "SET statement_timeout = " + std::to_string(timeoutMs)
+                                    : std::string()),
           wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         thread_ = startQuietThread([this] { run(); });
     }
@@ -132,7 +141,9 @@ private:
         PGconn* pg = nullptr;
         State state = State::Connecting;
         bool wantWrite = true;     // poll for writing (connecting, or a send not yet flushed)
-        std::size_t prepared = 0;  // statements prepared so far
+        std::size_t prepared = 0;  // steps of preparing done so far
+        // Past this the connection is given up on (with a bound on statements; else never).
+        Clock::time_point deadline = Clock::time_point::max();
         Kind kind = Kind::None;
         std::vector<ReadItem> reads;
         std::vector<AcceptItem> accepts;
@@ -203,7 +214,7 @@ private:
             }
             // Without its event descriptor (none was left to open) the loop looks for new work
             // every millisecond instead of being woken.
-            if (::poll(fds.data(), fds.size(), wake_ >= 0 ? -1 : 1) < 0 && errno != EINTR) {
+            if (::poll(fds.data(), fds.size(), pollTimeout()) < 0 && errno != EINTR) {
                 failPending("PostgreSQL: the pipeline cannot wait for its connections");
                 continue;
             }
@@ -218,7 +229,44 @@ private:
                     advance(*polled[i], (fds[i + 1].revents & POLLOUT) != 0);
                 }
             }
+            expire();
         }
+    }
+
+    // Milliseconds until the nearest deadline of a connection at work, or -1 for none.
+    int pollTimeout() const {
+        int wait = wake_ >= 0 ? -1 : 1;
+        const auto now = Clock::now();
+        for (const Conn& conn : conns_) {
+            if (conn.state == State::Idle || conn.deadline == Clock::time_point::max()) {
+                continue;
+            }
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(conn.deadline - now).count();
+            const int ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60000));
+            wait = wait < 0 ? ms : std::min(wait, ms);
+        }
+        return wait;
+    }
+
+    // Gives up on the connections past their deadline: their requests fail, and the next
+    // requests go on a fresh connection.
+    void expire() {
+        const auto now = Clock::now();
+        for (Conn& conn : conns_) {
+            if (conn.pg == nullptr || conn.state == State::Idle || now < conn.deadline) {
+                continue;
+            }
+            lost(conn, conn.state == State::Busy
+                           ? "PostgreSQL did not answer within " + std::to_string(timeout_) + " ms"
+                           : "cannot connect to PostgreSQL: no answer within " +
+                                 std::to_string(timeout_) + " ms");
+        }
+    }
+
+    void arm(Conn& conn, std::chrono::milliseconds grace) const {
+        conn.deadline = timeout_ > 0 ? Clock::now() + std::chrono::milliseconds(timeout_) + grace
+                                     : Clock::time_point::max();
     }
 
     bool allIdle() const {
@@ -279,6 +327,7 @@ private:
     void open() {
         conns_.emplace_back();
         Conn& conn = conns_.back();
+        arm(conn, std::chrono::milliseconds(0));  // connecting and preparing, together
         conn.pg = PQconnectStart(url_.c_str());
         if (conn.pg == nullptr || PQstatus(conn.pg) == CONNECTION_BAD) {
             lost(conn, "cannot connect to PostgreSQL: " +
@@ -329,10 +378,22 @@ private:
         }
     }
 
+    // The bound on statements comes first, when there is one, then each statement prepared.
+    std::size_t prepareSteps() const {
+        return (setTimeout_.empty() ? 0 : 1) + std::size(pipeline::kStatements);
+    }
+
     void sendPrepare(Conn& conn) {
-        const Prepared& statement = pipeline::kStatements[conn.prepared];
-        if (PQsendPrepare(conn.pg, statement.name, statement.text, statement.parameters, nullptr) !=
-            1) {
+        const std::size_t first = setTimeout_.empty() ? 0 : 1;
+        int sent = 0;
+        if (conn.prepared < first) {
+            sent = PQsendQuery(conn.pg, setTimeout_.c_str());
+        } else {
+            const Prepared& statement = pipeline::kStatements[conn.prepared - first];
+            sent = PQsendPrepare(conn.pg, statement.name, statement.text, statement.parameters,
+                                 nullptr);
+        }
+        if (sent != 1) {
             lost(conn, "PostgreSQL: " + pgFirstLine(PQerrorMessage(conn.pg)));
             return;
         }
@@ -384,10 +445,11 @@ private:
                 lost(conn, error);
                 return;
             }
-            if (++conn.prepared < std::size(pipeline::kStatements)) {
+            if (++conn.prepared < prepareSteps()) {
                 sendPrepare(conn);
             } else {
                 conn.state = State::Idle;
+                conn.deadline = Clock::time_point::max();
             }
             return;
         }
@@ -406,6 +468,7 @@ private:
             return;
         }
         conn.state = State::Idle;
+        conn.deadline = Clock::time_point::max();
         if (conn.kind == Kind::Read) {
             answerReads(conn, result, error);
         } else {
@@ -551,6 +614,7 @@ private:
         const char* values[4] = {params[0].c_str(), params[1].c_str(), params[2].c_str(),
                                  params[3].c_str()};
         conn.state = State::Busy;
+        arm(conn, pipeline::kAnswerGrace);
         if (PQsendQueryPrepared(conn.pg, name, count, values, nullptr, nullptr, 0) != 1) {
             lost(conn, "PostgreSQL connection lost: " + pgFirstLine(PQerrorMessage(conn.pg)));
             return;
@@ -608,6 +672,8 @@ private:
     const std::string url_;
     const std::size_t maxConnections_;
     const std::size_t maxBatch_;
+    const std::int64_t timeout_;    // ms; 0: no bound
+    const std::string setTimeout_;  // the statement that sets the database's bound, or empty
     const int wake_;
     std::atomic<std::thread::id> threadId_{};
 
@@ -626,8 +692,9 @@ private:
     std::thread thread_;
 };
 
-PgPipeline::PgPipeline(std::string url, std::size_t connections, std::size_t maxBatch)
-    : loop_(std::make_unique<Loop>(std::move(url), connections, maxBatch)) {}
+PgPipeline::PgPipeline(std::string url, std::size_t connections, std::size_t maxBatch,
+                       std::int64_t timeoutMs)
+    : loop_(std::make_unique<Loop>(std::move(url), connections, maxBatch, timeoutMs)) {}
 
 PgPipeline::~PgPipeline() = default;
 

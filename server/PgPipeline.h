@@ -30,8 +30,11 @@ public:
     using AcceptDone = std::function<void(Result<bool>)>;
 
     // Opens connections to `url` as the load asks for them, at most `connections`; a statement
-    // answers at most `maxBatch` requests.
-    PgPipeline(std::string url, std::size_t connections, std::size_t maxBatch);
+    // answers at most `maxBatch` requests. With `timeoutMs` (0: none) the database ends a
+    // statement that runs longer, and a connection that does not connect within it, or does not
+    // answer a statement within it and a second more, is dropped: its requests fail.
+    PgPipeline(std::string url, std::size_t connections, std::size_t maxBatch,
+               std::int64_t timeoutMs = 0);
     // Runs what was queued, then closes the connections.
     ~PgPipeline();
     PgPipeline(const PgPipeline&) = delete;

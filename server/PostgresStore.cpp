@@ -64,10 +64,15 @@ const std::vector<Statement>& statements() {
     return list;
 }
 
-Result<std::unique_ptr<pqxx::connection>> openConnection(const std::string& url) {
+Result<std::unique_ptr<pqxx::connection>> openConnection(const std::string& url,
+                                                         std::int64_t timeoutMs) {
     using R = Result<std::unique_ptr<pqxx::connection>>;
     try {
         auto conn = std::make_unique<pqxx::connection>(url);
+        if (timeoutMs > 0) {
+            pqxx::nontransaction txn(*conn);
+            txn.exec("SET statement_timeout = " + std::to_string(timeoutMs));
+        }
         for (const auto& statement : statements()) {
             conn->prepare(statement.name, statement.text);
         }
@@ -87,16 +92,18 @@ std::optional<std::int64_t> optionalInt(const pqxx::field& field) {
 
 class PostgresStore final : public Store {
 public:
-    PostgresStore(std::string url, std::size_t poolSize)
-        : pool_([url] { return openConnection(url); }, poolSize),
+    PostgresStore(std::string url, std::size_t poolSize, std::int64_t timeoutMs)
+        : pool_([url, timeoutMs] { return openConnection(url, timeoutMs); }, poolSize),
           failures_(kFailureThreads, kFailureQueue),
-          pipeline_(url, std::min(kPipelineConnections, poolSize), kMaxBatch) {}
+          pipeline_(url, std::min(kPipelineConnections, poolSize), kMaxBatch, timeoutMs) {}
 
     const char* backend() const override { return "postgresql"; }
 
     Status migrate(bool mustExist) {
         return run([mustExist](pqxx::connection& conn) {
             pqxx::work txn(conn);
+            // Another process's migration may hold the lock, and a migration may take long.
+            txn.exec("SET LOCAL statement_timeout = 0");
             txn.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLockKey);
             txn.exec(std::string(sql::kCreateVersionTable));
             const auto version =
@@ -299,9 +306,9 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::size_t poolSize,
-                                                 bool mustExist) {
+                                                 bool mustExist, std::int64_t timeoutMs) {
     using R = Result<std::unique_ptr<Store>>;
-    auto store = std::make_unique<PostgresStore>(url, poolSize);
+    auto store = std::make_unique<PostgresStore>(url, poolSize, timeoutMs);
     if (auto status = store->migrate(mustExist); !status) {
         return R::failure(status.code(), status.error());
     }

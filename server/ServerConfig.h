@@ -30,6 +30,8 @@ struct ServerConfig {
     std::int64_t headerTimeoutMs = 10000;  // from a request's first byte to its header's end
     std::int64_t idleTimeoutMs = 60000;    // a keep-alive connection without a request
     std::int64_t shutdownGraceMs = 10000;  // on SIGTERM, for the requests in flight
+    // A PostgreSQL statement running longer is ended and its request answered 503 (0: no bound).
+    std::int64_t databaseTimeoutMs = 5000;
     std::size_t headerMaxBytes = 64 * 1024;
     std::size_t headerMaxLines = 100;
     std::size_t bodyMaxBytes = 64 * 1024;

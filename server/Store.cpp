@@ -3,9 +3,9 @@
 namespace zel::server {
 
 Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::size_t poolSize,
-                                         bool mustExist) {
+                                         bool mustExist, std::int64_t timeoutMs) {
     if (databaseUrl.rfind("postgresql://", 0) == 0 || databaseUrl.rfind("postgres://", 0) == 0) {
-        return openPostgresStore(databaseUrl, poolSize, mustExist);
+        return openPostgresStore(databaseUrl, poolSize, mustExist, timeoutMs);
     }
     if (databaseUrl.rfind("sqlite:", 0) == 0) {
         std::string path = databaseUrl.substr(7);

@@ -143,13 +143,16 @@ public:
 // "sqlite:PATH" (the folder is created) or "postgresql://..." / "postgres://..."; the schema is
 // created or migrated on opening. `poolSize` bounds the connections held. With `mustExist` (the
 // data folder remembers a database), a missing or empty database, or one without the schema, is
-// an error instead of a fresh start. A SQLite file must pass PRAGMA quick_check.
+// an error instead of a fresh start. A SQLite file must pass PRAGMA quick_check. On PostgreSQL
+// a statement that runs longer than `timeoutMs` (0: no bound) is ended by the database and
+// fails; the schema's migration is not bounded.
 Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::size_t poolSize,
-                                         bool mustExist = false);
+                                         bool mustExist = false, std::int64_t timeoutMs = 0);
 
 Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::size_t poolSize,
                                                bool mustExist = false);
 Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::size_t poolSize,
-                                                 bool mustExist = false);
+                                                 bool mustExist = false,
+                                                 std::int64_t timeoutMs = 0);
 
 }  // namespace zel::server

@@ -168,10 +168,13 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    // The operator's commands need one connection; the server one per worker at most.
-    const std::size_t pool = command == "serve" ? config->databasePool : 1;
+    // The operator's commands need one connection; the server one per worker at most. Only the
+    // server's statements are bounded in time: an operator's listing may take long.
+    const bool serving = command == "serve";
+    const std::size_t pool = serving ? config->databasePool : 1;
     const bool made = databaseWasMade(config->dataDir);
-    auto store = openStore(config->databaseUrl, pool, made);
+    auto store =
+        openStore(config->databaseUrl, pool, made, serving ? config->databaseTimeoutMs : 0);
     if (!store) {
         std::cerr << "zelserver: " << store.error() << "\n";
         return 1;

@@ -1,12 +1,18 @@
 // The verification's pipeline on a private PostgreSQL cluster: every answer reaches the request it
 // belongs to whatever the phone's text holds, a key's steps go in the order asked, a database
-// that is not there (or not ready) fails the requests at once instead of holding them, and a
-// pipeline going away answers what it holds.
+// that is not there (or not ready, or silent, or held up) fails the requests instead of holding
+// them, and a pipeline going away answers what it holds.
 #include "server/PgPipeline.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -222,6 +228,81 @@ TEST_F(PgPipelineTest, ADatabaseWithoutTablesFailsUntilItHasThem) {
     const auto after = readAsync(pipeline, "13800000000", "13800000000").get();
     ASSERT_TRUE(after) << after.error();
     EXPECT_FALSE(after.value()) << "not bound";
+}
+
+// A hang shows as a failure instead of holding the test.
+template <typename T>
+bool answered(std::future<T>& future) {
+    return future.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+
+TEST_F(PgPipelineTest, AStatementHeldUpPastTheBoundFailsAndTheRestGoOn) {
+    ZEL_REQUIRE_POSTGRES("bounded");
+    bind("13800000001", "s1");
+    bind("13800000002", "s2");
+    // Another session holds the first phone's row, as a stuck transaction would.
+    PGconn* holder = PQconnectdb(url_.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    const auto exec = [&](const char* sql) {
+        PGresult* r = PQexec(holder, sql);
+        const bool ok =
+            PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+        PQclear(r);
+        return ok;
+    };
+    ASSERT_TRUE(exec("BEGIN"));
+    ASSERT_TRUE(exec("SELECT 1 FROM bindings WHERE phone = '13800000001' FOR UPDATE"));
+
+    PgPipeline pipeline(url_, 3, 64, 300);
+    auto held = acceptAsync(pipeline, "13800000001", 10, 500);
+    ASSERT_TRUE(answered(held)) << "a statement waiting on a lock was not ended";
+    const auto r = held.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.code(), Errc::Database);
+    EXPECT_NE(r.error().find("statement timeout"), std::string::npos) << r.error();
+
+    // The pipeline still serves: another phone at once, and the first once the lock is gone.
+    auto other = acceptAsync(pipeline, "13800000002", 10, 500);
+    ASSERT_TRUE(answered(other));
+    EXPECT_TRUE(other.get().value());
+    ASSERT_TRUE(exec("ROLLBACK"));
+    PQfinish(holder);
+    auto again = acceptAsync(pipeline, "13800000001", 10, 500);
+    ASSERT_TRUE(answered(again));
+    const auto retried = again.get();
+    ASSERT_TRUE(retried) << retried.error();
+    EXPECT_TRUE(retried.value());
+}
+
+TEST_F(PgPipelineTest, ADatabaseThatNeverAnswersFailsTheRequestsAtTheBound) {
+    // A listening socket that takes connections (the kernel does, from its backlog) and never
+    // says a word: the server side of a database host gone silent.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(silent, 16), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url =
+        "postgresql://zel:hunter2@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+        "/zel?sslmode=disable";
+
+    const auto started = std::chrono::steady_clock::now();
+    PgPipeline pipeline(url, 3, 64, 200);
+    auto read = readAsync(pipeline, "13800000000", "13800000000");
+    auto accept = acceptAsync(pipeline, "13800000000", 1, 1);
+    ASSERT_TRUE(answered(read)) << "a request waited on a silent database without end";
+    ASSERT_TRUE(answered(accept));
+    const auto r = read.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cannot connect to PostgreSQL: no answer within 200 ms");
+    EXPECT_FALSE(accept.get());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200))
+        << "given up on before its bound";
+    ::close(silent);
 }
 
 TEST_F(PgPipelineTest, GoingAwayAnswersEverythingItHolds) {

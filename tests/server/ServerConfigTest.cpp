@@ -79,6 +79,7 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         {"header_max_bytes", "100"},
         {"header_max_lines", "0"},
         {"body_max_bytes", "1e6"},
+        {"database_timeout_ms", "-1"},
     };
     for (const auto& [key, value] : rows) {
         const auto config = loadServerConfig(with({{key, value}}), "");

@@ -4,6 +4,7 @@
 #include "server/ServerCore.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -80,7 +81,7 @@ protected:
         auto config = loadServerConfig(settings_, dir_.path().string());
         ASSERT_TRUE(config) << config.error();
         config_ = config.value();
-        auto store = openStore(databaseUrl, 2);
+        auto store = openStore(databaseUrl, 2, false, config_.databaseTimeoutMs);
         ASSERT_TRUE(store) << store.error();
         store_ = std::move(store.value());
         core_ = std::make_unique<ServerCore>(config_, settings_, *store_, gateway_, clock_);
@@ -804,7 +805,8 @@ protected:
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         database_ = "zel_" + name;
-        makeCore(cluster().createDatabase(database_), std::move(keys));
+        url_ = cluster().createDatabase(database_);
+        makeCore(url_, std::move(keys));
         return store_ != nullptr;
     }
 
@@ -821,6 +823,7 @@ protected:
     }
 
     std::string database_;
+    std::string url_;
 };
 
 #define ZEL_REQUIRE_POSTGRES(...)                      \
@@ -945,6 +948,38 @@ TEST_F(ServerCorePostgresTest, ALostConnectionMidVerifyIsUnavailableAndLosesNoth
     ASSERT_TRUE(bindings) << bindings.error();
     ASSERT_EQ(bindings->size(), 1u);
     EXPECT_EQ(bindings->front().phone, kPhone);
+}
+
+TEST_F(ServerCorePostgresTest, RowsHeldByAStuckTransactionAnswerUnavailableAtTheBound) {
+    ZEL_REQUIRE_POSTGRES({{"database_timeout_ms", "300"}});
+    const std::string secret = bind();
+    // Another session holds the phone's rows, as a transaction left open would.
+    PGconn* holder = PQconnectdb(url_.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    const auto exec = [&](const char* sql) {
+        PGresult* r = PQexec(holder, sql);
+        const bool ok =
+            PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+        PQclear(r);
+        return ok;
+    };
+    ASSERT_TRUE(exec("BEGIN"));
+    ASSERT_TRUE(exec("SELECT 1 FROM phones FOR UPDATE"));
+    ASSERT_TRUE(exec("SELECT 1 FROM bindings FOR UPDATE"));
+
+    clock_.advance(60);
+    const std::string code = currentCode(secret);
+    const Reply held = verify(kPhone, code);  // its step's write waits on the binding's lock
+    EXPECT_EQ(held.status, 503) << held.body;
+    EXPECT_EQ(error(held), "storage unavailable");
+    const Reply send = sendCode(kPhone);  // waits on the phone's row
+    EXPECT_EQ(send.status, 503) << send.body;
+
+    // Nothing was taken: once the rows are free the same code is accepted.
+    ASSERT_TRUE(exec("ROLLBACK"));
+    PQfinish(holder);
+    const Reply again = verify(kPhone, code);
+    EXPECT_EQ(again.status, 200) << again.body;
 }
 
 }  // namespace
