@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "server/Store.h"
+#include "tests/support/PgSession.h"
 #include "tests/support/PostgresCluster.h"
 
 namespace zel::server {
@@ -241,17 +241,11 @@ TEST_F(PgPipelineTest, AStatementHeldUpPastTheBoundFailsAndTheRestGoOn) {
     bind("13800000001", "s1");
     bind("13800000002", "s2");
     // Another session holds the first phone's row, as a stuck transaction would.
-    PGconn* holder = PQconnectdb(url_.c_str());
-    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
-    const auto exec = [&](const char* sql) {
-        PGresult* r = PQexec(holder, sql);
-        const bool ok =
-            PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-        PQclear(r);
-        return ok;
-    };
-    ASSERT_TRUE(exec("BEGIN"));
-    ASSERT_TRUE(exec("SELECT 1 FROM bindings WHERE phone = '13800000001' FOR UPDATE"));
+    test::PgSession holder(url_);
+    ASSERT_TRUE(holder.connected()) << holder.error();
+    ASSERT_TRUE(holder.exec("BEGIN")) << holder.error();
+    ASSERT_TRUE(holder.exec("SELECT 1 FROM bindings WHERE phone = '13800000001' FOR UPDATE"))
+        << holder.error();
 
     PgPipeline pipeline(url_, 3, 64, 300);
     auto held = acceptAsync(pipeline, "13800000001", 10, 500);
@@ -265,8 +259,7 @@ TEST_F(PgPipelineTest, AStatementHeldUpPastTheBoundFailsAndTheRestGoOn) {
     auto other = acceptAsync(pipeline, "13800000002", 10, 500);
     ASSERT_TRUE(answered(other));
     EXPECT_TRUE(other.get().value());
-    ASSERT_TRUE(exec("ROLLBACK"));
-    PQfinish(holder);
+    ASSERT_TRUE(holder.exec("ROLLBACK")) << holder.error();
     auto again = acceptAsync(pipeline, "13800000001", 10, 500);
     ASSERT_TRUE(answered(again));
     const auto retried = again.get();

@@ -4,7 +4,6 @@
 #include "server/ServerCore.h"
 
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "server/PhoneText.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PgSession.h"
 #include "tests/support/PostgresCluster.h"
 #include "tests/support/TempDir.h"
 #include "wire/Signing.h"
@@ -954,18 +954,11 @@ TEST_F(ServerCorePostgresTest, RowsHeldByAStuckTransactionAnswerUnavailableAtThe
     ZEL_REQUIRE_POSTGRES({{"database_timeout_ms", "300"}});
     const std::string secret = bind();
     // Another session holds the phone's rows, as a transaction left open would.
-    PGconn* holder = PQconnectdb(url_.c_str());
-    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
-    const auto exec = [&](const char* sql) {
-        PGresult* r = PQexec(holder, sql);
-        const bool ok =
-            PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-        PQclear(r);
-        return ok;
-    };
-    ASSERT_TRUE(exec("BEGIN"));
-    ASSERT_TRUE(exec("SELECT 1 FROM phones FOR UPDATE"));
-    ASSERT_TRUE(exec("SELECT 1 FROM bindings FOR UPDATE"));
+    test::PgSession holder(url_);
+    ASSERT_TRUE(holder.connected()) << holder.error();
+    ASSERT_TRUE(holder.exec("BEGIN")) << holder.error();
+    ASSERT_TRUE(holder.exec("SELECT 1 FROM phones FOR UPDATE")) << holder.error();
+    ASSERT_TRUE(holder.exec("SELECT 1 FROM bindings FOR UPDATE")) << holder.error();
 
     clock_.advance(60);
     const std::string code = currentCode(secret);
@@ -976,8 +969,7 @@ TEST_F(ServerCorePostgresTest, RowsHeldByAStuckTransactionAnswerUnavailableAtThe
     EXPECT_EQ(send.status, 503) << send.body;
 
     // Nothing was taken: once the rows are free the same code is accepted.
-    ASSERT_TRUE(exec("ROLLBACK"));
-    PQfinish(holder);
+    ASSERT_TRUE(holder.exec("ROLLBACK")) << holder.error();
     const Reply again = verify(kPhone, code);
     EXPECT_EQ(again.status, 200) << again.body;
 }
