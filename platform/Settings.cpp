@@ -43,6 +43,7 @@ constexpr const char* kServiceOnlyKeys[] = {
     "outbox_path",
     "outbox_echo",
     "webhook_url",
+    "webhook_ca_file",
     "database_pool",
     "database_timeout_ms",
     "threads",

@@ -99,9 +99,10 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     config.webhookUrl = settings.get("webhook_url", "");
     if (config.gateway == GatewayKind::Webhook && config.webhookUrl.rfind("http://", 0) != 0 &&
         config.webhookUrl.rfind("https://", 0) != 0) {
-        return Result<ServerConfig>::failure(Errc::BadSetting,
-                                             "setting webhook_url: expected an http:// URL");
+        return Result<ServerConfig>::failure(
+            Errc::BadSetting, "setting webhook_url: expected an http:// or https:// URL");
     }
+    config.webhookCaFile = settings.get("webhook_ca_file", "");
 
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
     std::int64_t pool = static_cast<std::int64_t>(config.databasePool);

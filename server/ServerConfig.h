@@ -40,6 +40,7 @@ struct ServerConfig {
     std::filesystem::path outboxPath;
     bool outboxEcho = false;
     std::string webhookUrl;
+    std::string webhookCaFile;  // PEM authorities an https webhook must chain to; empty: system's
     std::int64_t codeTtlS = 300;
     std::int64_t resendIntervalS = 60;
     std::int64_t dailyCapPhone = 10;

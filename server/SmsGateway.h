@@ -34,7 +34,10 @@ public:
 std::unique_ptr<SmsGateway> makeOutboxGateway(std::filesystem::path path, bool echo,
                                               std::ostream* echoStream);
 
-// POSTs {"phone","code","text"} as JSON to `url`; any 2xx answer is a delivery.
-std::unique_ptr<SmsGateway> makeWebhookGateway(std::string url, int timeoutMs = 10000);
+// POSTs {"phone","code","text"} as JSON to `url` (http:// or https://); any 2xx answer is a
+// delivery. Over https the server's certificate must chain to the system's authorities, or to
+// those of the PEM file `caFile` when one is named, and must name the URL's host.
+std::unique_ptr<SmsGateway> makeWebhookGateway(std::string url, int timeoutMs = 10000,
+                                               std::string caFile = "");
 
 }  // namespace zel::server

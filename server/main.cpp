@@ -37,7 +37,7 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
           VerifyKeys keys) {
     std::unique_ptr<SmsGateway> gateway =
         config.gateway == GatewayKind::Webhook
-            ? makeWebhookGateway(config.webhookUrl)
+            ? makeWebhookGateway(config.webhookUrl, 10000, config.webhookCaFile)
             : makeOutboxGateway(config.outboxPath, config.outboxEcho, &std::cout);
     SystemClock clock;
     ServerCore core(config, settings, store, *gateway, clock);

@@ -43,7 +43,9 @@ TEST(ServerConfigTest, ReadsItsKeys) {
         loadServerConfig(with({{"listen", "[::1]:0"},
                                {"database_url", "postgresql://zel@/zel?host=/run/pg"},
                                {"sms_gateway", "webhook"},
-                               {"webhook_url", "http://127.0.0.1:9000/sms"},
+                               {"webhook_url", "https://sms.example.org/send"},
+                               {"webhook_ca_file", "/etc/zelserver/sms-ca.pem"},
+                               {"database_timeout_ms", "0"},
                                {"outbox_echo", "true"},
                                {"lockout_failures", "3"},
                                {"store_version", "2.0"}}),
@@ -53,6 +55,9 @@ TEST(ServerConfigTest, ReadsItsKeys) {
     EXPECT_EQ(config->listenPort, 0);
     EXPECT_EQ(config->databaseUrl, "postgresql://zel@/zel?host=/run/pg");
     EXPECT_EQ(config->gateway, GatewayKind::Webhook);
+    EXPECT_EQ(config->webhookUrl, "https://sms.example.org/send");
+    EXPECT_EQ(config->webhookCaFile, "/etc/zelserver/sms-ca.pem");
+    EXPECT_EQ(config->databaseTimeoutMs, 0);
     EXPECT_TRUE(config->outboxEcho);
     EXPECT_EQ(config->lockoutFailures, 3);
     EXPECT_EQ(config->storeVersion, "2.0");
@@ -90,6 +95,10 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
     }
     const auto webhook = loadServerConfig(with({{"sms_gateway", "webhook"}}), "");
     EXPECT_FALSE(webhook);
+    const auto ftp =
+        loadServerConfig(with({{"sms_gateway", "webhook"}, {"webhook_url", "ftp://sms/x"}}), "");
+    ASSERT_FALSE(ftp);
+    EXPECT_NE(ftp.error().find("webhook_url"), std::string::npos);
     const auto shortMax =
         loadServerConfig(with({{"lockout_base_s", "600"}, {"lockout_max_s", "60"}}), "");
     ASSERT_FALSE(shortMax);

@@ -2,11 +2,15 @@
 #include "server/SmsGateway.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TempDir.h"
@@ -89,6 +93,93 @@ TEST(WebhookGatewayTest, ErrorStatusAndDeadServerAreFailures) {
     const test::DeadPort deadPort;
     const std::string dead = "http://" + deadPort.host();
     EXPECT_FALSE(makeWebhookGateway(dead + "/sms", 2000)->send(kMessage));
+}
+
+// A self-signed certificate (its own authority) for the subject alternative names `names`, made
+// with the openssl command line; false when it could not be made.
+bool makeCertificate(const std::filesystem::path& dir, const std::string& stem,
+                     const std::string& names) {
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=zel-test -addext subjectAltName=" +
+        names + " -keyout '" + (dir / (stem + ".key")).string() + "' -out '" +
+        (dir / (stem + ".pem")).string() + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// An https webhook on loopback that counts the messages it was given.
+class TlsWebhook {
+public:
+    TlsWebhook(const std::filesystem::path& certificate, const std::filesystem::path& key)
+        : server_(certificate.c_str(), key.c_str()) {
+        server_.Post("/sms", [this](const httplib::Request& request, httplib::Response& response) {
+            if (nlohmann::json::parse(request.body, nullptr, false).value("code", "") ==
+                kMessage.code) {
+                ++received_;
+            }
+            response.set_content("ok", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) {
+            std::this_thread::yield();
+        }
+    }
+    ~TlsWebhook() {
+        server_.stop();
+        thread_.join();
+    }
+    bool valid() { return server_.is_valid(); }
+    int port() const { return port_; }
+    int received() const { return received_.load(); }
+
+private:
+    httplib::SSLServer server_;
+    int port_ = 0;
+    std::atomic<int> received_{0};
+    std::thread thread_;
+};
+
+TEST(WebhookGatewayTest, HttpsDeliversOnlyToATrustedServerOfTheUrlsHost) {
+    const test::TempDir dir;
+    ASSERT_TRUE(makeCertificate(dir.path(), "local", "IP:127.0.0.1,DNS:localhost"));
+    ASSERT_TRUE(makeCertificate(dir.path(), "other", "DNS:sms.example.org"));
+    const auto pem = [&](const char* stem) { return (dir.path() / stem).string() + ".pem"; };
+    struct Row {
+        const char* name;
+        const char* served;  // the certificate the server shows
+        std::string host;
+        std::string authorities;  // "": the system's
+        bool delivered;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"trusted, by address", "local", "127.0.0.1", pem("local"), true, ""},
+        {"trusted, by name", "local", "localhost", pem("local"), true, ""},
+        {"not among the system's authorities", "local", "127.0.0.1", "", false,
+         "certificate verify failed"},
+        {"trusted but for another host", "other", "127.0.0.1", pem("other"), false,
+         "certificate verify failed"},
+        {"an authority that signed another", "local", "127.0.0.1", pem("other"), false,
+         "certificate verify failed"},
+    };
+    for (const Row& row : rows) {
+        TlsWebhook server(dir.path() / (std::string(row.served) + ".pem"),
+                          dir.path() / (std::string(row.served) + ".key"));
+        ASSERT_TRUE(server.valid()) << row.name;
+        const std::string url =
+            "https://" + row.host + ":" + std::to_string(server.port()) + "/sms?token=s3cret";
+        const Status sent = makeWebhookGateway(url, 5000, row.authorities)->send(kMessage);
+        EXPECT_EQ(static_cast<bool>(sent), row.delivered) << row.name << ": " << sent.error();
+        EXPECT_EQ(server.received(), row.delivered ? 1 : 0) << row.name;
+        if (!row.delivered) {
+            EXPECT_EQ(sent.error().rfind("webhook unreachable: ", 0), 0u) << sent.error();
+            EXPECT_NE(sent.error().find(row.error), std::string::npos) << sent.error();
+            // Neither the code nor the URL's secret shows in the message.
+            EXPECT_EQ(sent.error().find("s3cret"), std::string::npos) << sent.error();
+            EXPECT_EQ(sent.error().find(kMessage.code), std::string::npos) << sent.error();
+        }
+    }
 }
 
 }  // namespace
