@@ -86,15 +86,17 @@ public:
             if (!nameTheHost(stream.native_handle())) {
                 return Status::failure(Errc::Gateway, "webhook unreachable: bad host name");
             }
-            boost::system::error_code ec;
             auto& tcp = beast::get_lowest_layer(stream);
             tcp.expires_after(timeout());
             tcp.connect(endpoints);
             tcp.expires_after(timeout());
             stream.handshake(asio::ssl::stream_base::client);
             const unsigned status = exchange(stream, tcp, request);
-            tcp.expires_after(timeout());
-            stream.shutdown(ec);  // the answer is in; a peer that just closes is no fault
+            // The answer is in, so the connection just closes: a TLS shutdown would wait for the
+            // server's own, which a server keeping the connection for another request sends
+            // only when it gives up on it.
+            beast::error_code ignored;
+            tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
             return answered(status);
         } catch (const boost::system::system_error& e) {
             // The message names the fault (refused, timed out, a certificate not trusted), never

@@ -5,9 +5,18 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -180,6 +189,88 @@ TEST(WebhookGatewayTest, HttpsDeliversOnlyToATrustedServerOfTheUrlsHost) {
             EXPECT_EQ(sent.error().find(kMessage.code), std::string::npos) << sent.error();
         }
     }
+}
+
+// An https webhook that answers one request and then keeps the connection open without a word
+// (as a server keeping it for another request does) until the test ends.
+class HoldingTlsWebhook {
+public:
+    HoldingTlsWebhook(const std::filesystem::path& certificate, const std::filesystem::path& key)
+        : tls_(SSL_CTX_new(TLS_server_method())), listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        valid_ = tls_ != nullptr &&
+                 SSL_CTX_use_certificate_chain_file(tls_, certificate.c_str()) == 1 &&
+                 SSL_CTX_use_PrivateKey_file(tls_, key.c_str(), SSL_FILETYPE_PEM) == 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        valid_ = valid_ && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                 ::listen(listener_, 4) == 0 &&
+                 ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        port_ = ntohs(address.sin_port);
+        if (valid_) {
+            thread_ = std::thread([this] { serveOne(); });
+        }
+    }
+    ~HoldingTlsWebhook() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        ::close(listener_);
+        SSL_CTX_free(tls_);
+    }
+    bool valid() const { return valid_; }
+    int port() const { return port_; }
+
+private:
+    void serveOne() {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        SSL* ssl = SSL_new(tls_);
+        SSL_set_fd(ssl, client);
+        if (SSL_accept(ssl) == 1) {
+            std::string request;
+            char chunk[4096];
+            for (int n; request.find("\"code\"") == std::string::npos &&
+                        (n = SSL_read(ssl, chunk, sizeof chunk)) > 0;) {
+                request.append(chunk, static_cast<std::size_t>(n));
+            }
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+            SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+            std::unique_lock lock(mutex_);
+            ended_.wait(lock, [this] { return done_; });
+        }
+        SSL_free(ssl);
+        ::close(client);
+    }
+
+    SSL_CTX* tls_;
+    int listener_;
+    int port_ = 0;
+    bool valid_ = false;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+TEST(WebhookGatewayTest, HttpsDeliveryEndsWithTheAnswerNotWithTheServersClose) {
+    const test::TempDir dir;
+    ASSERT_TRUE(makeCertificate(dir.path(), "local", "IP:127.0.0.1"));
+    const HoldingTlsWebhook server(dir.path() / "local.pem", dir.path() / "local.key");
+    ASSERT_TRUE(server.valid());
+    // A deadline far past the wait below: only not waiting for the server's close ends in time.
+    auto webhook = makeWebhookGateway("https://127.0.0.1:" + std::to_string(server.port()) + "/sms",
+                                      120000, (dir.path() / "local.pem").string());
+    auto sent = std::async(std::launch::async, [&] { return webhook->send(kMessage); });
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the delivery waited for the server to close the connection";
+    const Status status = sent.get();
+    EXPECT_TRUE(status) << status.error();
 }
 
 }  // namespace
