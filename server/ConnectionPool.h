@@ -1,6 +1,7 @@
 #pragma once
 // A bounded pool of database connections, opened on demand. A connection serves one request at
-// a time; a broken one is dropped instead of being returned.
+// a time; a broken one is dropped instead of being returned, and an idle one that fails the
+// pool's check when next taken (ended while it sat idle) is dropped instead of being used.
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -18,8 +19,10 @@ template <typename Conn>
 class ConnectionPool {
 public:
     using Opener = std::function<Result<std::unique_ptr<Conn>>()>;
+    using Check = std::function<bool(Conn&)>;
 
-    ConnectionPool(Opener open, std::size_t maxSize) : open_(std::move(open)), max_(maxSize) {}
+    ConnectionPool(Opener open, std::size_t maxSize, Check usable = {})
+        : open_(std::move(open)), usable_(std::move(usable)), max_(maxSize) {}
 
     class Lease {
     public:
@@ -47,11 +50,20 @@ public:
 
     Result<Lease> acquire() {
         std::unique_lock lock(mutex_);
-        available_.wait(lock, [&] { return !idle_.empty() || open_count_ < max_; });
-        if (!idle_.empty()) {
+        for (;;) {
+            available_.wait(lock, [&] { return !idle_.empty() || open_count_ < max_; });
+            if (idle_.empty()) {
+                break;
+            }
             auto conn = std::move(idle_.back());
             idle_.pop_back();
-            return Lease(this, std::move(conn));
+            if (!usable_ || usable_(*conn)) {
+                return Lease(this, std::move(conn));
+            }
+            --open_count_;  // its place goes to the next idle one, or to a new one
+            lock.unlock();
+            conn.reset();
+            lock.lock();
         }
         ++open_count_;
         lock.unlock();
@@ -77,6 +89,7 @@ private:
     }
 
     Opener open_;
+    Check usable_;
     std::size_t max_;
     std::mutex mutex_;
     std::condition_variable available_;

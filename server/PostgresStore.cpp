@@ -1,6 +1,8 @@
 // The shared backend: PostgreSQL through libpqxx. Several zelserver processes may use one
 // database; a phone transaction locks the phone's row (and the client's count) with the upsert
 // that reads it, and the hot paths of verification are single statements.
+#include <poll.h>
+
 #include <pqxx/pqxx>
 
 #include <algorithm>
@@ -83,6 +85,18 @@ Result<std::unique_ptr<pqxx::connection>> openConnection(const std::string& url,
     }
 }
 
+// A connection that the database ended while it sat in the pool (a restart, an operator's
+// pg_terminate_backend) has the server's last message, or the end of the stream, waiting on its
+// socket; an idle connection that listens for nothing is otherwise silent.
+bool stillOpen(pqxx::connection& conn) {
+    const int fd = conn.sock();
+    if (fd < 0) {
+        return false;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 0;
+}
+
 std::optional<std::int64_t> optionalInt(const pqxx::field& field) {
     if (field.is_null()) {
         return std::nullopt;
@@ -93,7 +107,7 @@ std::optional<std::int64_t> optionalInt(const pqxx::field& field) {
 class PostgresStore final : public Store {
 public:
     PostgresStore(std::string url, std::size_t poolSize, std::int64_t timeoutMs)
-        : pool_([url, timeoutMs] { return openConnection(url, timeoutMs); }, poolSize),
+        : pool_([url, timeoutMs] { return openConnection(url, timeoutMs); }, poolSize, stillOpen),
           failures_(kFailureThreads, kFailureQueue),
           pipeline_(url, std::min(kPipelineConnections, poolSize), kMaxBatch, timeoutMs) {}
 

@@ -812,9 +812,10 @@ protected:
 
     // Ends every connection of the service's pool, as a restart of the database would.
     void dropConnections() {
-        ASSERT_TRUE(cluster().sql(database_,
-                                  "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-                                  "datname = current_database() AND pid <> pg_backend_pid()"));
+        ASSERT_TRUE(
+            cluster().sql(database_,
+                          "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE "
+                          "datname = current_database() AND pid <> pg_backend_pid()"));
     }
 
     static test::PostgresCluster& cluster() {
@@ -948,6 +949,17 @@ TEST_F(ServerCorePostgresTest, ALostConnectionMidVerifyIsUnavailableAndLosesNoth
     ASSERT_TRUE(bindings) << bindings.error();
     ASSERT_EQ(bindings->size(), 1u);
     EXPECT_EQ(bindings->front().phone, kPhone);
+}
+
+TEST_F(ServerCorePostgresTest, PooledConnectionsEndedWhileIdleAreReplacedNotFailed) {
+    ZEL_REQUIRE_POSTGRES();
+    bind();  // the pool holds the connections it used
+    dropConnections();
+    // Each request goes on a fresh connection instead of failing on one the database ended.
+    for (const char* phone : {"13900000001", "13900000002", "13900000003"}) {
+        const Reply sent = sendCode(phone);
+        EXPECT_EQ(sent.status, 202) << phone << ": " << sent.body;
+    }
 }
 
 TEST_F(ServerCorePostgresTest, RowsHeldByAStuckTransactionAnswerUnavailableAtTheBound) {
