@@ -20,6 +20,7 @@
 
 #include "server/EndOfRound.h"
 #include "server/PgArray.h"
+#include "server/PgIdle.h"
 #include "server/PgMessage.h"
 #include "server/QuietThread.h"
 
@@ -298,21 +299,36 @@ private:
             connecting += conn.state == State::Connecting || conn.state == State::Preparing;
         }
         bool idleLeft = false;
+        bool ended = false;
         for (Conn& conn : conns_) {
             if (conn.state != State::Idle || conn.pg == nullptr) {
                 continue;
             }
-            if (!send(conn)) {
+            if (!mayGo()) {
                 idleLeft = true;
                 break;  // nothing more may go now
             }
+            if (pgEndedWhileIdle(PQsocket(conn.pg))) {
+                // The work goes on another connection, or a new one.
+                PQfinish(conn.pg);
+                conn.pg = nullptr;
+                ended = true;
+                continue;
+            }
+            send(conn);
         }
-        const bool waiting =
-            (eligibleAccepts() && inFlight(Kind::Accept) < pipeline::kAcceptsInFlight) ||
-            (!reads_.empty() && inFlight(Kind::Read) < pipeline::kReadsInFlight);
-        if (waiting && !idleLeft && connecting == 0 && conns_.size() < maxConnections_) {
+        if (ended) {
+            conns_.remove_if([](const Conn& conn) { return conn.pg == nullptr; });
+        }
+        if (mayGo() && !idleLeft && connecting == 0 && conns_.size() < maxConnections_) {
             open();
         }
+    }
+
+    // Whether a statement may go now: requests wait that the bounds in flight let through.
+    bool mayGo() const {
+        return (eligibleAccepts() && inFlight(Kind::Accept) < pipeline::kAcceptsInFlight) ||
+               (!reads_.empty() && inFlight(Kind::Read) < pipeline::kReadsInFlight);
     }
 
     bool eligibleAccepts() const {

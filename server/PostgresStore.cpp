@@ -1,8 +1,6 @@
 // The shared backend: PostgreSQL through libpqxx. Several zelserver processes may use one
 // database; a phone transaction locks the phone's row (and the client's count) with the upsert
 // that reads it, and the hot paths of verification are single statements.
-#include <poll.h>
-
 #include <pqxx/pqxx>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "server/ConnectionPool.h"
+#include "server/PgIdle.h"
 #include "server/PgMessage.h"
 #include "server/PgPipeline.h"
 #include "server/Store.h"
@@ -85,16 +84,8 @@ Result<std::unique_ptr<pqxx::connection>> openConnection(const std::string& url,
     }
 }
 
-// A connection that the database ended while it sat in the pool (a restart, an operator's
-// pg_terminate_backend) has the server's last message, or the end of the stream, waiting on its
-// socket; an idle connection that listens for nothing is otherwise silent.
 bool stillOpen(pqxx::connection& conn) {
-    const int fd = conn.sock();
-    if (fd < 0) {
-        return false;
-    }
-    pollfd ready{fd, POLLIN, 0};
-    return ::poll(&ready, 1, 0) == 0;
+    return !pgEndedWhileIdle(conn.sock());
 }
 
 std::optional<std::int64_t> optionalInt(const pqxx::field& field) {

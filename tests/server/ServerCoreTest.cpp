@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -912,7 +914,7 @@ private:
     std::function<void()> break_;
 };
 
-TEST_F(ServerCorePostgresTest, ALostConnectionMidVerifyIsUnavailableAndLosesNothing) {
+TEST_F(ServerCorePostgresTest, ConnectionsEndedBetweenTheStepsOfAVerifyAreReplaced) {
     ZEL_REQUIRE_POSTGRES();
     const std::string secret = bind();
     BreakingStore breaking(*store_, [this] { dropConnections(); });
@@ -930,7 +932,7 @@ TEST_F(ServerCorePostgresTest, ALostConnectionMidVerifyIsUnavailableAndLosesNoth
     for (const auto& row : rows) {
         clock_.advance(60);
         const std::string code = currentCode(secret);
-        // A read of an unbound phone first, so the connection the database then ends is one
+        // A read of an unbound phone first, so the connections the database then ends are ones
         // the service holds open.
         EXPECT_EQ(
             core.verify({kBearer}, nlohmann::json{{"phone", "13900000000"}, {"code", code}}.dump())
@@ -938,13 +940,46 @@ TEST_F(ServerCorePostgresTest, ALostConnectionMidVerifyIsUnavailableAndLosesNoth
             404)
             << row.name;
         breaking.breakBeforeCall = row.before;
-        const Reply lost = verifyOn(code);
-        EXPECT_EQ(lost.status, 503) << row.name << ": " << lost.body;
-        EXPECT_EQ(error(lost), "storage unavailable") << row.name;
-        // The pool opens new connections; the code was not taken, nor counted as a failure.
-        const Reply again = verifyOn(code);
-        EXPECT_EQ(again.status, 200) << row.name << ": " << again.body;
+        // Nothing had been sent on them: the verification goes on fresh connections.
+        const Reply verified = verifyOn(code);
+        EXPECT_EQ(verified.status, 200) << row.name << ": " << verified.body;
+        EXPECT_EQ(verifyOn(code).status, 401) << row.name << ": the step was recorded once";
     }
+}
+
+TEST_F(ServerCorePostgresTest, AConnectionLostUnderItsStatementIsUnavailableAndLosesNothing) {
+    ZEL_REQUIRE_POSTGRES();
+    const std::string secret = bind();
+    clock_.advance(60);
+    const std::string code = currentCode(secret);
+    // The step's write waits on the binding's row, which another session holds; the database
+    // then ends the connection the write is on, as a crash of its backend would.
+    test::PgSession holder(url_);
+    ASSERT_TRUE(holder.connected()) << holder.error();
+    ASSERT_TRUE(holder.exec("BEGIN")) << holder.error();
+    ASSERT_TRUE(holder.exec("SELECT 1 FROM bindings FOR UPDATE")) << holder.error();
+    auto lost = std::async(std::launch::async, [&] { return verify(kPhone, code); });
+    test::PgSession watcher(url_);
+    ASSERT_TRUE(watcher.connected()) << watcher.error();
+    bool ended = false;
+    while (!ended && lost.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        ASSERT_TRUE(
+            watcher.exec("SELECT 1 FROM pg_stat_activity WHERE datname = current_database() "
+                         "AND wait_event_type = 'Lock'"))
+            << watcher.error();
+        ended = watcher.rows() > 0 &&
+                watcher.exec(
+                    "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE "
+                    "datname = current_database() AND wait_event_type = 'Lock'");
+    }
+    const Reply answer = lost.get();
+    EXPECT_EQ(answer.status, 503) << answer.body;
+    EXPECT_EQ(error(answer), "storage unavailable");
+    ASSERT_TRUE(holder.exec("ROLLBACK")) << holder.error();
+
+    // The code was not taken, nor counted as a failure; the binding is whole.
+    const Reply again = verify(kPhone, code);
+    EXPECT_EQ(again.status, 200) << again.body;
     const auto bindings = store_->bindings();
     ASSERT_TRUE(bindings) << bindings.error();
     ASSERT_EQ(bindings->size(), 1u);

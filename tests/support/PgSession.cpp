@@ -22,6 +22,7 @@ bool PgSession::exec(const std::string& statement) {
     PGresult* result = PQexec(conn_, statement.c_str());
     const ExecStatusType status = PQresultStatus(result);
     const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    rows_ = ok ? PQntuples(result) : 0;
     if (!ok) {
         error_ = result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_);
     }

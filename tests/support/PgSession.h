@@ -19,10 +19,13 @@ public:
 
     // Runs one statement; false, with the reason in error(), when it fails.
     bool exec(const std::string& statement);
+    // The rows the last statement gave.
+    int rows() const { return rows_; }
 
 private:
     pg_conn* conn_;
     std::string error_;
+    int rows_ = 0;
 };
 
 }  // namespace zel::test
