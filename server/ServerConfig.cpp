@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <limits>
 #include <optional>
+#include <system_error>
 
 #ifndef ZEL_VERSION
 #define ZEL_VERSION "0.0.0"
@@ -103,6 +105,13 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
             Errc::BadSetting, "setting webhook_url: expected an http:// or https:// URL");
     }
     config.webhookCaFile = settings.get("webhook_ca_file", "");
+    if (!config.webhookCaFile.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(config.webhookCaFile, ec)) {
+            return Result<ServerConfig>::failure(
+                Errc::BadSetting, "setting webhook_ca_file: no such file: " + config.webhookCaFile);
+        }
+    }
 
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
     std::int64_t pool = static_cast<std::int64_t>(config.databasePool);

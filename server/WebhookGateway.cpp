@@ -105,6 +105,7 @@ public:
         }
     }
 
+private:
     // The name the certificate must hold (an address for an IP literal, else a DNS name, which
     // is also sent as the server name).
     bool nameTheHost(SSL* ssl) const {
@@ -141,7 +142,6 @@ public:
         return Status::success();
     }
 
-private:
     std::string scheme_;
     std::string authority_;
     std::string host_;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "tests/support/TempDir.h"
+
 namespace zel::server {
 namespace {
 
@@ -39,12 +43,15 @@ TEST(ServerConfigTest, TokenHomeIsTheDefaultDataFolder) {
 }
 
 TEST(ServerConfigTest, ReadsItsKeys) {
+    const test::TempDir dir;
+    const std::string authorities = (dir.path() / "sms-ca.pem").string();
+    std::ofstream(authorities) << "-----BEGIN CERTIFICATE-----\n";
     const auto config =
         loadServerConfig(with({{"listen", "[::1]:0"},
                                {"database_url", "postgresql://zel@/zel?host=/run/pg"},
                                {"sms_gateway", "webhook"},
                                {"webhook_url", "https://sms.example.org/send"},
-                               {"webhook_ca_file", "/etc/zelserver/sms-ca.pem"},
+                               {"webhook_ca_file", authorities},
                                {"database_timeout_ms", "0"},
                                {"outbox_echo", "true"},
                                {"lockout_failures", "3"},
@@ -56,7 +63,7 @@ TEST(ServerConfigTest, ReadsItsKeys) {
     EXPECT_EQ(config->databaseUrl, "postgresql://zel@/zel?host=/run/pg");
     EXPECT_EQ(config->gateway, GatewayKind::Webhook);
     EXPECT_EQ(config->webhookUrl, "https://sms.example.org/send");
-    EXPECT_EQ(config->webhookCaFile, "/etc/zelserver/sms-ca.pem");
+    EXPECT_EQ(config->webhookCaFile, authorities);
     EXPECT_EQ(config->databaseTimeoutMs, 0);
     EXPECT_TRUE(config->outboxEcho);
     EXPECT_EQ(config->lockoutFailures, 3);
@@ -85,6 +92,7 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         {"header_max_lines", "0"},
         {"body_max_bytes", "1e6"},
         {"database_timeout_ms", "-1"},
+        {"webhook_ca_file", "/nonexistent/sms-ca.pem"},
     };
     for (const auto& [key, value] : rows) {
         const auto config = loadServerConfig(with({{key, value}}), "");
