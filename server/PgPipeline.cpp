@@ -554,12 +554,12 @@ private:
     }
 
     // Takes the waiting requests of one kind (the accepted steps first: they end requests) and
-    // sends them on `conn`; false when nothing waits.
-    bool send(Conn& conn) {
+    // sends them on `conn`; only when a statement may go (mayGo()).
+    void send(Conn& conn) {
         conn.retried = false;
         if (inFlight(Kind::Accept) < pipeline::kAcceptsInFlight && takeAccepts(conn, maxBatch_)) {
             conn.kind = Kind::Accept;
-        } else if (!reads_.empty() && inFlight(Kind::Read) < pipeline::kReadsInFlight) {
+        } else {
             const std::size_t n = std::min(reads_.size(), maxBatch_);
             conn.reads.reserve(n);
             for (std::size_t i = 0; i < n; ++i) {
@@ -567,11 +567,8 @@ private:
                 reads_.pop_front();
             }
             conn.kind = Kind::Read;
-        } else {
-            return false;
         }
         sendBatch(conn);
-        return true;
     }
 
     std::size_t inFlight(Kind kind) const {

@@ -269,8 +269,9 @@ private:
         return waitFor<Result<T>>(start);
     }
 
-    // A statement that only reads: a pooled connection that the database ended while it sat
-    // idle (a restart) is dropped and the read goes once more on a fresh one.
+    // A statement that only reads goes once more on a fresh connection when its connection was
+    // found lost: one the database ended just as it was taken, before the pool could see the
+    // server's last message on it.
     template <typename F>
     Status runRead(F&& body) {
         Status status = run(body);

@@ -4,11 +4,7 @@
 // them, and a pipeline going away answers what it holds.
 #include "server/PgPipeline.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +17,7 @@
 #include "server/Store.h"
 #include "tests/support/PgSession.h"
 #include "tests/support/PostgresCluster.h"
+#include "tests/support/RawHttpServer.h"
 
 namespace zel::server {
 namespace {
@@ -268,20 +265,12 @@ TEST_F(PgPipelineTest, AStatementHeldUpPastTheBoundFailsAndTheRestGoOn) {
 }
 
 TEST_F(PgPipelineTest, ADatabaseThatNeverAnswersFailsTheRequestsAtTheBound) {
-    // A listening socket that takes connections (the kernel does, from its backlog) and never
-    // says a word: the server side of a database host gone silent.
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(silent, 16), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // A server that takes the connection, reads what comes and never says a word: a database
+    // host gone silent.
+    test::RawHttpServer silent;
+    silent.setMode(test::RawMode::NeverAnswer);
     const std::string url =
-        "postgresql://zel:hunter2@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-        "/zel?sslmode=disable";
+        "postgresql://zel:hunter2@" + silent.hostPort() + "/zel?sslmode=disable";
 
     const auto started = std::chrono::steady_clock::now();
     PgPipeline pipeline(url, 3, 64, 200);
@@ -295,7 +284,6 @@ TEST_F(PgPipelineTest, ADatabaseThatNeverAnswersFailsTheRequestsAtTheBound) {
     EXPECT_FALSE(accept.get());
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200))
         << "given up on before its bound";
-    ::close(silent);
 }
 
 TEST_F(PgPipelineTest, GoingAwayAnswersEverythingItHolds) {
