@@ -26,6 +26,8 @@ logdir=build/test-logs
 mkdir -p "$logdir"
 passed=0
 failed=0
+# The failed tests of every stage, repeated at the end: a CI log is often read from its tail.
+failures=""
 
 # Runs ctest with the given arguments and adds its counts to the totals.
 run_ctest() {
@@ -39,6 +41,7 @@ run_ctest() {
   if [ -z "$line" ]; then
     echo "zeltoken: ctest ($name) gave no summary" >&2
     failed=$((failed + 1))
+    failures+="$name: ctest gave no summary"$'\n'
     return 0
   fi
   local total bad
@@ -46,6 +49,9 @@ run_ctest() {
   total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
   passed=$((passed + total - bad))
   failed=$((failed + bad))
+  if [ "$bad" -ne 0 ]; then
+    failures+="$name:"$'\n'"$(sed -n '/^The following tests FAILED:/,/^[^[:space:]]/{/^[[:space:]]/p}' "$log")"$'\n'
+  fi
   if [ "$status" -ne 0 ] && [ "$bad" -eq 0 ]; then
     failed=$((failed + 1))
   fi
@@ -88,6 +94,7 @@ for stage in $stages; do
           passed=$((passed + 1))
         else
           failed=$((failed + 1))
+          failures+="fuzz: a harness failed (its output is above)"$'\n'
         fi
       fi
       ;;
@@ -99,5 +106,8 @@ for stage in $stages; do
 done
 
 echo
+if [ -n "$failures" ]; then
+  printf 'failed:\n%s' "$failures"
+fi
 echo "summary: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

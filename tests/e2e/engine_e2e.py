@@ -180,9 +180,11 @@ def test_refusals(servers):
     check(status == 200 and headers.get("connection") != "close", "100 header lines are served")
     s.close()
 
-    # A header dribbled one line at a time is cut at the deadline, not served.
-    s = connect(port)
+    # A header dribbled one line at a time is cut at the deadline, not served. The server's
+    # deadline starts when it accepts, which on loopback may come before connect() returns here:
+    # the time taken before connecting is the bound the cut may not come before.
     started = time.monotonic()
+    s = connect(port)
     s.sendall(b"GET /UtcNow/ HTTP/1.1\r\n")
     lines = 0
     s.settimeout(0.05)
