@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <deque>
 #include <list>
@@ -70,17 +71,14 @@ struct Prepared {
 constexpr Prepared kStatements[] = {{"verify_states", kReadStates, 2},
                                     {"accept_steps", kAcceptSteps, 4}};
 
-inline std::optional<std::int64_t> parseInt(const char* text) {
-    try {
-        std::size_t used = 0;
-        const long long value = std::stoll(text, &used);
-        if (text[used] != '\0') {
-            return std::nullopt;
-        }
-        return value;
-    } catch (const std::exception&) {
+// A whole field as an integer; nullopt for anything else.
+inline std::optional<std::int64_t> parseInt(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) {
         return std::nullopt;
     }
+    return value;
 }
 
 struct ReadItem {
