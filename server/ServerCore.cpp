@@ -11,7 +11,7 @@
 #include "platform/Log.h"
 #include "server/Accounts.h"
 #include "server/PhoneText.h"
-#include "server/WaitFor.h"
+#include "server/threads/WaitFor.h"
 #include "wire/ServerTime.h"
 #include "wire/TokenCodeMath.h"
 
