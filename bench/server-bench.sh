@@ -243,8 +243,9 @@ verify_run() {  # port out
 
 if want 3; then
     echo "3. POST /v2/Verify on PostgreSQL, 64 connections"
-    "${psql[@]}" -c "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at)
-        SELECT (19000000000 + n)::text, lpad((n % 1000000)::text, 6, '0'), 'bench', 'bench', 'bench', '1', 0
+    "${psql[@]}" -c "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, phone_key)
+        SELECT (19000000000 + n)::text, lpad((n % 1000000)::text, 6, '0'), 'bench', 'bench', 'bench', '1', 0,
+               (19000000000 + n)::text
         FROM generate_series(1, $phones) AS n"
     verify_run "$pg_port" "$work/verify-pg.txt"
     pgb=("${as_pg[@]}" "$pgbin/pgbench" -h "$pgdir" -p "$pgport" -U postgres)
@@ -269,8 +270,8 @@ if want 4; then
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1], timeout=30)
 with db:
-    db.executemany("INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at)"
-                   " VALUES (?, ?, 'bench', 'bench', 'bench', '1', 0)",
+    db.executemany("INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, phone_key)"
+                   " VALUES (?1, ?2, 'bench', 'bench', 'bench', '1', 0, ?1)",
                    ((str(19000000000 + n), "%06d" % (n % 1000000)) for n in range(1, int(sys.argv[2]) + 1)))
 db.execute("PRAGMA wal_checkpoint(TRUNCATE)")  # the seed's checkpoint falls outside the run
 db.close()
