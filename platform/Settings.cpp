@@ -72,6 +72,7 @@ constexpr const char* kServiceOnlyKeys[] = {
     "verify_keys_file",
     "store_version",
     "help_page",
+    "trusted_proxies",
 };
 
 std::string_view trim(std::string_view text) {
