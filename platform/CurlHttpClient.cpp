@@ -276,9 +276,12 @@ public:
         }
         if (isTlsFailure(code)) {
             // The TLS library's text names the check that failed, never the URL's path.
-            return Result<HttpReply>::failure(
-                Errc::Tls,
-                std::string("TLS failed: ") + (why[0] != '\0' ? why : curl_easy_strerror(code)));
+            std::string text = why[0] != '\0' ? why : curl_easy_strerror(code);
+            if (text.find("wrong version number") != std::string::npos) {
+                // OpenSSL's words for an answer that is no TLS record.
+                text += " (the answer is not TLS: is it a plain HTTP port?)";
+            }
+            return Result<HttpReply>::failure(Errc::Tls, "TLS failed: " + text);
         }
         if (code != CURLE_OK) {
             return failed(errorFor(code));

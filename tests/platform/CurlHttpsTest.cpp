@@ -122,6 +122,7 @@ TEST_F(CurlHttps, APlainHttpServerFailsTheHandshake) {
     const std::string url = "https://localhost:" + std::to_string(plain.port()) + "/UtcNow/";
     const Result<HttpReply> reply = makeCurlHttpClient()->send(get(url, authority->caFile()));
     EXPECT_EQ(reply.code(), Errc::Tls) << reply.error();
+    EXPECT_NE(reply.error().find("is it a plain HTTP port?"), std::string::npos) << reply.error();
     EXPECT_EQ(plain.connectionCount(), 1u);
 }
 
