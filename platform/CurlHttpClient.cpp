@@ -130,6 +130,7 @@ bool isTlsFailure(CURLcode code) {
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_SHUTDOWN_FAILED:
         case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CACERT_BADFILE:  // the system's authorities, when no caFile is named
             return true;
         default:
             return false;
@@ -270,7 +271,7 @@ public:
             // A status line came, but a cut body is no answer to read.
             return failed(Errc::TooLarge);
         }
-        if (code == CURLE_SSL_CACERT_BADFILE) {
+        if (code == CURLE_SSL_CACERT_BADFILE && !request.caFile.empty()) {
             return Result<HttpReply>::failure(
                 Errc::BadSetting, "ca_file " + request.caFile + " holds no certificate (PEM)");
         }
