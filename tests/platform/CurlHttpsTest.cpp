@@ -72,11 +72,6 @@ TEST_F(CurlHttps, GetAndPutReachTheServerThroughTheAuthorityOfCaFile) {
     EXPECT_EQ(sent.header("sign"), "abc");
 }
 
-struct Refusal {
-    const char* name;
-    friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
-};
-
 // Each server is one an https request must not trust; none of them sees the request.
 TEST_F(CurlHttps, EachUntrustedServerIsRefusedBeforeTheRequest) {
     TestAuthority stranger("another authority");
