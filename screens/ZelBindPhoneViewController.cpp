@@ -1,7 +1,7 @@
 #include "screens/ZelBindPhoneViewController.h"
 
-#include "screens/ActivationRequest.h"
 #include "screens/Forms.h"
+#include "service/ActivationRequest.h"
 #include "service/MavTools.h"
 #include "ui/Application.h"
 #include "ui/Worker.h"
@@ -69,7 +69,7 @@ ZelBindPhoneViewController::AlertText ZelBindPhoneViewController::alertFor(BindO
         case BindOutcome::NoNetwork:
             return {kVerifyFailedTitle, kCheckNetworkMessage};
         case BindOutcome::NotSaved:
-            return {kVerifyFailedTitle, bindingNotSavedMessage()};
+            return {kVerifyFailedTitle, alertText::kBindingNotSaved};
         case BindOutcome::Refused:
             break;
     }
@@ -141,7 +141,7 @@ bool ZelBindPhoneViewController::savePhoneSn2Mem() {
     if (!saved) {
         // The service took the activation, this machine could not keep it: the earlier
         // binding stays, and the screen with it.
-        ui::AlertView(kVerifyFailedTitle, bindingNotSavedMessage(), this, kOk).show();
+        ui::AlertView(kVerifyFailedTitle, alertText::kBindingNotSaved, this, kOk).show();
     }
     return saved.ok();
 }

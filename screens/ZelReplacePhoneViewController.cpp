@@ -1,9 +1,9 @@
 #include "screens/ZelReplacePhoneViewController.h"
 
 #include "core/TokenStore.h"
-#include "screens/ActivationRequest.h"
 #include "screens/Forms.h"
 #include "screens/ZelBindPhoneViewController.h"
+#include "service/ActivationRequest.h"
 #include "service/MavTools.h"
 #include "ui/Worker.h"
 
@@ -108,7 +108,7 @@ bool ZelReplacePhoneViewController::savePhoneSn2Mem() {
     if (!saved) {
         // The service took the activation, this machine could not keep it: the earlier
         // binding stays, and the screen with it.
-        ui::AlertView(BindScreen::kVerifyFailedTitle, bindingNotSavedMessage(), this,
+        ui::AlertView(BindScreen::kVerifyFailedTitle, alertText::kBindingNotSaved, this,
                       BindScreen::kOk)
             .show();
     }

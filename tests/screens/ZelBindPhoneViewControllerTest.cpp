@@ -11,7 +11,7 @@
 
 #include "core/ProcessValues.h"
 #include "platform/Crypto.h"
-#include "screens/ActivationRequest.h"
+#include "service/ActivationRequest.h"
 #include "screens/ZelPassViewController.h"
 #include "service/MavTools.h"
 #include "tests/screens/ActivationFixture.h"
