@@ -37,43 +37,12 @@ void ZelBindPhoneViewController::viewDidLoad() {
     MavTools::IsExistenceNetwork();
     // The monitor has not reported yet; calibration goes ahead without it.
     ui::runRequest<CalibrateOutcome>(
-        nullptr, delegateToken(), [] { return calibrateClock(); }, [](CalibrateOutcome) {},
+        nullptr, delegateToken(), [] { return usecases::calibrate(); }, [](CalibrateOutcome) {},
         ui::Hold::Nothing);
-}
-
-CalibrateOutcome ZelBindPhoneViewController::calibrateClock() {
-    return MavTools::getServerTime() ? CalibrateOutcome::Calibrated : CalibrateOutcome::Failed;
 }
 
 void ZelBindPhoneViewController::didReceiveMemoryWarning() {
     ui::ViewController::didReceiveMemoryWarning();
-}
-
-ZelBindPhoneViewController::AlertText ZelBindPhoneViewController::alertFor(
-    SendCodeOutcome outcome) {
-    switch (outcome) {
-        case SendCodeOutcome::Sent:
-            return {kSentTitle, ""};
-        case SendCodeOutcome::NoNetwork:
-            return {kSendFailedTitle, kCheckNetworkMessage};
-        case SendCodeOutcome::Refused:
-            break;
-    }
-    return {kSendFailedTitle, ""};
-}
-
-ZelBindPhoneViewController::AlertText ZelBindPhoneViewController::alertFor(BindOutcome outcome) {
-    switch (outcome) {
-        case BindOutcome::Bound:
-            return {nullptr, nullptr};
-        case BindOutcome::NoNetwork:
-            return {kVerifyFailedTitle, kCheckNetworkMessage};
-        case BindOutcome::NotSaved:
-            return {kVerifyFailedTitle, alertText::kBindingNotSaved};
-        case BindOutcome::Refused:
-            break;
-    }
-    return {kVerifyFailedTitle, kCheckCodeMessage};
 }
 
 void ZelBindPhoneViewController::BtnSendCode(ui::Control* sender,
@@ -86,16 +55,12 @@ void ZelBindPhoneViewController::BtnSendCode(ui::Control* sender,
             done(outcome);
         }
     };
-    if (!MavTools::NetState()) {
+    if (!usecases::networkAllows(kNetworkGate)) {
         finish(SendCodeOutcome::NoNetwork);
         return;
     }
     ui::runRequest<SendCodeOutcome>(
-        sender, delegateToken(),
-        [phone = textOf(txtPhone)] {
-            return MavTools::sendPhoneCode(phone) ? SendCodeOutcome::Sent
-                                                  : SendCodeOutcome::Refused;
-        },
+        sender, delegateToken(), [phone = textOf(txtPhone)] { return usecases::sendCode(phone); },
         finish);
 }
 
@@ -117,21 +82,16 @@ void ZelBindPhoneViewController::BtnBindPhone(ui::Control* sender,
             done(outcome);
         }
     };
-    if (!MavTools::NetState()) {
+    if (!usecases::networkAllows(kNetworkGate)) {
         finish(BindOutcome::NoNetwork);
         return;
     }
     // The binding is stored with the texts as they were when the button was tapped, before the
-    // segue, as savePhoneSn2Mem stores them.
+    // segue; a binding this machine cannot keep leaves the earlier one, and the screen with it.
     ui::runRequest<BindOutcome>(
         sender, delegateToken(),
         [phone = textOf(txtPhone), code = textOf(txtSecCode)] {
-            if (!sendActivationRequest(phone, code)) {
-                return BindOutcome::Refused;
-            }
-            // The service took the activation; a binding this machine cannot keep leaves the
-            // earlier one, and the screen with it.
-            return storeBinding(phone, code) ? BindOutcome::Bound : BindOutcome::NotSaved;
+            return usecases::bindPhone(phone, code);
         },
         finish);
 }

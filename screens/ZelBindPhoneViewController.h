@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "screens/Outcomes.h"
+#include "service/UseCases.h"
 #include "ui/AlertView.h"
 #include "ui/View.h"
 #include "ui/ViewController.h"
@@ -48,9 +49,6 @@ public:
     // or the segue followed.
     void BtnSendCode(ui::Control* sender, OutcomeHandler<SendCodeOutcome> done = {});
     void BtnBindPhone(ui::Control* sender, OutcomeHandler<BindOutcome> done = {});
-    // The calibration the screen runs when its view loads (no look at the network state flag,
-    // no alert): Calibrated or Failed. Blocking.
-    static CalibrateOutcome calibrateClock();
     // Stores the binding of txtPhone and txtSecCode, whole or not at all; false, after the
     // failure alert, when it could not be saved.
     bool savePhoneSn2Mem();
@@ -66,22 +64,17 @@ public:
     static constexpr const char* kSendCodeTitle = "获取验证码";
     static constexpr const char* kBindPhoneTitle = "绑定";
 
-    // The alert that tells an outcome: title and message (no alert for Bound). The replace
-    // phone screen shows the same ones.
-    struct AlertText {
-        const char* title;
-        const char* message;
-    };
-    static AlertText alertFor(SendCodeOutcome outcome);
-    static AlertText alertFor(BindOutcome outcome);
+    // The screen's actions look at the network state flag before they ask the service.
+    static constexpr usecases::NetworkGate kNetworkGate = usecases::NetworkGate::StateFlag;
 
-    // Alert texts.
-    static constexpr const char* kSentTitle = "发送成功";
-    static constexpr const char* kSendFailedTitle = "发送失败";
-    static constexpr const char* kVerifyFailedTitle = "验证失败";
-    static constexpr const char* kCheckNetworkMessage = "请检查您的网络连接！";
-    static constexpr const char* kCheckCodeMessage = "请检查您的验证码！";
-    static constexpr const char* kOk = "OK";
+    // Alert texts: those of the outcomes (alertFor in service/Outcomes.h), which the replace
+    // phone screen shows too.
+    static constexpr const char* kSentTitle = alertText::kSent;
+    static constexpr const char* kSendFailedTitle = alertText::kSendFailed;
+    static constexpr const char* kVerifyFailedTitle = alertText::kVerifyFailed;
+    static constexpr const char* kCheckNetworkMessage = alertText::kCheckNetwork;
+    static constexpr const char* kCheckCodeMessage = alertText::kCheckCode;
+    static constexpr const char* kOk = alertText::kOk;
 
 protected:
     std::unique_ptr<ui::Form> loadForm() override;

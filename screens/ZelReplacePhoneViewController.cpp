@@ -58,12 +58,9 @@ void ZelReplacePhoneViewController::btnSendCode(ui::Control* sender,
     // No look at the network state flag: without a network the request simply fails.
     ui::runRequest<SendCodeOutcome>(
         sender, delegateToken(),
-        [phone = enteredText(txtPhone)] {
-            return MavTools::sendPhoneCode(phone) ? SendCodeOutcome::Sent
-                                                  : SendCodeOutcome::Refused;
-        },
+        [phone = enteredText(txtPhone)] { return usecases::sendCode(phone); },
         [this, done](SendCodeOutcome outcome) {
-            const BindScreen::AlertText text = BindScreen::alertFor(outcome);
+            const AlertText text = alertFor(outcome);
             ui::AlertView(text.title, text.message, this, BindScreen::kOk).show();
             if (done) {
                 done(outcome);
@@ -77,12 +74,8 @@ void ZelReplacePhoneViewController::btnBindPhone(ui::Control* sender,
     ui::runRequest<BindOutcome>(
         sender, delegateToken(),
         [phone = enteredText(txtPhone), code = enteredText(txtSecCode)] {
-            if (!sendActivationRequest(phone, code)) {
-                return BindOutcome::Refused;  // the previous binding stays in force
-            }
-            // The service took the activation; a binding this machine cannot keep leaves the
-            // earlier one, and the screen with it.
-            return storeBinding(phone, code) ? BindOutcome::Bound : BindOutcome::NotSaved;
+            // Refused or NotSaved leave the earlier binding in force, and the screen with it.
+            return usecases::bindPhone(phone, code);
         },
         [this, done](BindOutcome outcome) {
             if (outcome == BindOutcome::Bound) {
@@ -90,7 +83,7 @@ void ZelReplacePhoneViewController::btnBindPhone(ui::Control* sender,
                     tabs->setSelectedIndex(kPasswordTab);
                 }
             } else {
-                const BindScreen::AlertText text = BindScreen::alertFor(outcome);
+                const AlertText text = alertFor(outcome);
                 ui::AlertView(text.title, text.message, this, BindScreen::kOk).show();
             }
             if (done) {
