@@ -16,10 +16,4 @@ bool MavAppDelegate::didFinishLaunchingWithOptions(ui::Application& /*applicatio
     return true;
 }
 
-void MavAppDelegate::applicationWillResignActive(ui::Application& /*application*/) {}
-void MavAppDelegate::applicationDidEnterBackground(ui::Application& /*application*/) {}
-void MavAppDelegate::applicationWillEnterForeground(ui::Application& /*application*/) {}
-void MavAppDelegate::applicationDidBecomeActive(ui::Application& /*application*/) {}
-void MavAppDelegate::applicationWillTerminate(ui::Application& /*application*/) {}
-
 }  // namespace zel

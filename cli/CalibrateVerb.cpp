@@ -2,6 +2,7 @@
 
 #include "app/LaunchChoice.h"
 #include "cli/Verbs.h"
+#include "service/MavTools.h"
 #include "service/UseCases.h"
 #include "term/NetworkWait.h"
 
@@ -17,7 +18,7 @@ int calibrateVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/
         return exitStatus(outcome);
     }
     // RefrestOtp of the password screen, whose load started a monitor.
-    usecases::startReachabilityMonitor();
+    MavTools::startReachabilityMonitor();
     (void)term::waitForNetworkState();
     const CalibrateOutcome outcome = usecases::networkAllows(usecases::NetworkGate::StateFlag)
                                          ? usecases::calibrate()

@@ -1,12 +1,13 @@
 #include "cli/PhoneAction.h"
 
 #include "app/LaunchChoice.h"
+#include "service/MavTools.h"
 #include "term/NetworkWait.h"
 
 namespace zel::cli {
 
 usecases::NetworkGate preparePhoneAction() {
-    usecases::startReachabilityMonitor();
+    MavTools::startReachabilityMonitor();
     if (launchChoice() == LaunchChoice::MainView) {
         // The replace phone screen never reads the network state flag.
         return usecases::NetworkGate::None;

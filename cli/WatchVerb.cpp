@@ -61,7 +61,7 @@ int watchVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/, st
     // What the password screen does when it loads: the binding, and a monitor whose first
     // reachable report lets the clock check below go.
     WatchedBinding binding = WatchedBinding::read();
-    usecases::startReachabilityMonitor();
+    MavTools::startReachabilityMonitor();
     bool clockCheckDue = true;
 
     term::TerminalRunLoop loop(*platform().clock);

@@ -9,10 +9,6 @@ bool networkAllows(NetworkGate gate) {
     return gate == NetworkGate::None || MavTools::NetState();
 }
 
-void startReachabilityMonitor() {
-    MavTools::IsExistenceNetwork();
-}
-
 SendCodeOutcome sendCode(const std::string& phone) {
     return MavTools::sendPhoneCode(phone) ? SendCodeOutcome::Sent : SendCodeOutcome::Refused;
 }
@@ -27,7 +23,7 @@ BindOutcome bindPhone(const std::string& phone, const std::string& verificationC
 }
 
 CalibrateOutcome calibrate() {
-    return MavTools::getServerTime() ? CalibrateOutcome::Calibrated : CalibrateOutcome::Failed;
+    return MavTools::calibrateClock() ? CalibrateOutcome::Calibrated : CalibrateOutcome::Failed;
 }
 
 std::optional<StoreListing> checkForUpdate() {

@@ -16,13 +16,10 @@ namespace zel::usecases {
 // bind phone screen's load do not.
 enum class NetworkGate { StateFlag, None };
 
-// True when `gate` lets a request go now: no gate, or the network state flag set. Reads the
-// flag only; never blocks. When false the action's outcome is NoNetwork and nothing is sent.
+// True when `gate` lets a request go now: no gate, or the network state flag set (the monitors of
+// MavTools::startReachabilityMonitor set it). Reads the flag only; never blocks. When false the
+// action's outcome is NoNetwork and nothing is sent.
 bool networkAllows(NetworkGate gate);
-
-// Starts one more reachability monitor of the service host, whose reports set the network state
-// flag; returns at once.
-void startReachabilityMonitor();
 
 // Blocking. Asks the service to send a verification code to `phone` by SMS: Sent or Refused.
 SendCodeOutcome sendCode(const std::string& phone);
