@@ -1,20 +1,11 @@
 #include "screens/ZelBindPhoneViewController.h"
 
 #include "screens/Forms.h"
-#include "service/ActivationRequest.h"
 #include "service/MavTools.h"
 #include "ui/Application.h"
 #include "ui/Worker.h"
 
 namespace zel {
-
-namespace {
-
-std::string textOf(const ui::TextField* field) {
-    return field != nullptr ? field->text() : "";
-}
-
-}  // namespace
 
 ZelBindPhoneViewController::ZelBindPhoneViewController() = default;
 
@@ -23,11 +14,8 @@ std::unique_ptr<ui::Form> ZelBindPhoneViewController::loadForm() {
 }
 
 void ZelBindPhoneViewController::connect(const Outlets& outlets) {
-    txtPhone = &outlets.txtPhone;
-    txtSecCode = &outlets.txtSecCode;
-    outlets.BtnSendCode.setTitle(kSendCodeTitle);
-    outlets.BtnBindPhone.setTitle(kBindPhoneTitle);
-    outlets.background.setAction([this](ui::Control& sender) { backHidePad(&sender); });
+    connectFields(outlets.background, outlets.txtPhone, outlets.txtSecCode, outlets.BtnSendCode,
+                  outlets.BtnBindPhone);
     outlets.BtnSendCode.setAction([this](ui::Control& sender) { BtnSendCode(&sender); });
     outlets.BtnBindPhone.setAction([this](ui::Control& sender) { BtnBindPhone(&sender); });
 }
@@ -41,16 +29,11 @@ void ZelBindPhoneViewController::viewDidLoad() {
         ui::Hold::Nothing);
 }
 
-void ZelBindPhoneViewController::didReceiveMemoryWarning() {
-    ui::ViewController::didReceiveMemoryWarning();
-}
-
 void ZelBindPhoneViewController::BtnSendCode(ui::Control* sender,
                                              OutcomeHandler<SendCodeOutcome> done) {
     hidePad();
     auto finish = [this, done](SendCodeOutcome outcome) {
-        const AlertText text = alertFor(outcome);
-        ui::AlertView(text.title, text.message, this, kOk).show();
+        showAlert(alertFor(outcome));
         if (done) {
             done(outcome);
         }
@@ -60,7 +43,7 @@ void ZelBindPhoneViewController::BtnSendCode(ui::Control* sender,
         return;
     }
     ui::runRequest<SendCodeOutcome>(
-        sender, delegateToken(), [phone = textOf(txtPhone)] { return usecases::sendCode(phone); },
+        sender, delegateToken(), [phone = phoneText()] { return usecases::sendCode(phone); },
         finish);
 }
 
@@ -75,8 +58,7 @@ void ZelBindPhoneViewController::BtnBindPhone(ui::Control* sender,
                 window->setRootViewController(jump2main());
             }
         } else {
-            const AlertText text = alertFor(outcome);
-            ui::AlertView(text.title, text.message, this, kOk).show();
+            showAlert(alertFor(outcome));
         }
         if (done) {
             done(outcome);
@@ -90,36 +72,8 @@ void ZelBindPhoneViewController::BtnBindPhone(ui::Control* sender,
     // segue; a binding this machine cannot keep leaves the earlier one, and the screen with it.
     ui::runRequest<BindOutcome>(
         sender, delegateToken(),
-        [phone = textOf(txtPhone), code = textOf(txtSecCode)] {
-            return usecases::bindPhone(phone, code);
-        },
+        [phone = phoneText(), code = codeText()] { return usecases::bindPhone(phone, code); },
         finish);
 }
-
-bool ZelBindPhoneViewController::savePhoneSn2Mem() {
-    const Status saved = storeBinding(textOf(txtPhone), textOf(txtSecCode));
-    if (!saved) {
-        // The service took the activation, this machine could not keep it: the earlier
-        // binding stays, and the screen with it.
-        ui::AlertView(kVerifyFailedTitle, alertText::kBindingNotSaved, this, kOk).show();
-    }
-    return saved.ok();
-}
-
-void ZelBindPhoneViewController::hidePad() {
-    if (txtPhone != nullptr) {
-        (void)txtPhone->resignFirstResponder();
-    }
-    if (txtSecCode != nullptr) {
-        (void)txtSecCode->resignFirstResponder();
-    }
-}
-
-void ZelBindPhoneViewController::backHidePad(ui::Control* /*sender*/) {
-    hidePad();
-}
-
-void ZelBindPhoneViewController::alertViewClickedButtonAtIndex(const ui::AlertView& /*alert*/,
-                                                               std::int64_t /*index*/) {}
 
 }  // namespace zel

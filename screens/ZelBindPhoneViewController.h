@@ -2,19 +2,18 @@
 // The bind phone screen: the app's first screen. Request a verification code for the typed
 // phone number, activate the token with the code received, store the binding and follow the
 // segue "jump2main" to the main tab view.
-#include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "screens/Outcomes.h"
+#include "screens/PhoneViewController.h"
 #include "service/UseCases.h"
-#include "ui/AlertView.h"
 #include "ui/View.h"
 #include "ui/ViewController.h"
 
 namespace zel {
 
-class ZelBindPhoneViewController : public ui::ViewController, public ui::AlertViewDelegate {
+class ZelBindPhoneViewController : public PhoneViewController {
 public:
     ZelBindPhoneViewController();
 
@@ -27,13 +26,10 @@ public:
         ui::Button& BtnSendCode;
         ui::Button& BtnBindPhone;
     };
-    // Points the outlets at the form's views and gives the controls their titles and actions.
-    // The face's form calls it once, when the view loads.
+    // Points the outlets (txtPhone, txtSecCode) at the form's views and gives the controls their
+    // titles (kSendCodeTitle, kBindPhoneTitle) and actions. The face's form calls it once, when
+    // the view loads.
     void connect(const Outlets& outlets);
-
-    // Outlets (weak; null until the view loads).
-    ui::TextField* txtPhone = nullptr;
-    ui::TextField* txtSecCode = nullptr;
 
     // The segue "jump2main": makes its destination, the main tab view (set by the app, which
     // knows the screens' arrangement). A successful bind makes it the window's root.
@@ -42,27 +38,12 @@ public:
     // Starts monitoring the service host, then calibrates the clock (whatever the network
     // state flag says).
     void viewDidLoad() override;
-    void didReceiveMemoryWarning() override;
 
     // Actions. The request runs through the face's worker (ui/Worker.h) with `sender` (may be
     // null) disabled meanwhile; `done`, when given, is told the outcome after the alert is shown
     // or the segue followed.
     void BtnSendCode(ui::Control* sender, OutcomeHandler<SendCodeOutcome> done = {});
     void BtnBindPhone(ui::Control* sender, OutcomeHandler<BindOutcome> done = {});
-    // Stores the binding of txtPhone and txtSecCode, whole or not at all; false, after the
-    // failure alert, when it could not be saved.
-    bool savePhoneSn2Mem();
-    // Both text fields give up the keyboard.
-    void hidePad();
-    // A touch on the background: hidePad.
-    void backHidePad(ui::Control* sender);
-
-    // The screen is its alerts' delegate; closing one has no further effect.
-    void alertViewClickedButtonAtIndex(const ui::AlertView& alert, std::int64_t index) override;
-
-    // Control titles, for every face (the replace phone screen's too).
-    static constexpr const char* kSendCodeTitle = "获取验证码";
-    static constexpr const char* kBindPhoneTitle = "绑定";
 
     // The screen's actions look at the network state flag before they ask the service.
     static constexpr usecases::NetworkGate kNetworkGate = usecases::NetworkGate::StateFlag;
