@@ -12,7 +12,7 @@
 #include "platform/Platform.h"
 #include "service/MavTools.h"
 #include "service/UseCases.h"
-#include "term/TerminalFace.h"
+#include "term/TerminalRunLoop.h"
 
 namespace zel::cli {
 
