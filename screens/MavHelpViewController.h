@@ -23,7 +23,6 @@ public:
     ui::WebView* webView = nullptr;  // outlet (weak; null until the view loads)
 
     void viewDidLoad() override;
-    void didReceiveMemoryWarning() override;
 
     // The service's origin + "/help/default.html" (MavTools::serviceUrl).
     static std::string helpPageUrl();
