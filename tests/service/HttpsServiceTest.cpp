@@ -53,7 +53,7 @@ TEST_F(HttpsServiceTest, CalibrationAndTheStoreLookupGoOverHttps) {
     server_.answer("GET", "/lookup", 200, R"({"resultCount":1,"results":[{"version":"99.0"}]})");
     EXPECT_TRUE(MavTools::getServerTime()) << takeFailureCause();
     EXPECT_EQ(MavTools::getTimec(), 5);
-    EXPECT_TRUE(MavTools::detectupdate()) << takeFailureCause();
+    EXPECT_TRUE(MavTools::lookupUpdate().has_value()) << takeFailureCause();
     ASSERT_EQ(server_.requestCount(), 2u);
     EXPECT_EQ(server_.requests()[1].target, "/lookup?id=" + platform_.settings.storeId);
 }
