@@ -97,7 +97,7 @@ cat >"$dir/clients.conf" <<CONF
 client loopback {
 	ipaddr = 127.0.0.1
 	secret = "$secret"
-	require_message_authenticator = no
+	require_message_authenticator = yes
 }
 CONF
 cat >"$dir/radiusd.conf" <<CONF
