@@ -423,13 +423,17 @@ private:
             respond(server_.router.handle(request));
             return;
         }
-        if (Router::onlyStore(request) && server_.store.hasWriter()) {
-            toWriter(std::move(request));
-            return;
-        }
-        if (Router::onlyStore(request) && server_.store.answersAsync()) {
-            toStore(request);
-            return;
+        if (Router::onlyStore(request)) {
+            switch (server_.store.execution()) {
+                case Store::Execution::Writer:
+                    toWriter(std::move(request));
+                    return;
+                case Store::Execution::Async:
+                    toStore(request);
+                    return;
+                case Store::Execution::Workers:
+                    break;
+            }
         }
         auto self = shared_from_this();
         const bool queued = server_.workers->tryPost([self, request = std::move(request)] {
