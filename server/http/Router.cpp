@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
+#include <utility>
 
 #include "server/RequestTarget.h"
 
@@ -59,6 +61,42 @@ constexpr std::array kEndpoints = {
     Endpoint{"POST", "/v2/Verify", false, "verify", Touches::Store, verify, verifyAsync},
 };
 
+// Whether `text` starts with, or is, the N bytes of `constant`: with N fixed at compile time,
+// a length check and a compare of a few machine words, no call.
+template <std::size_t N>
+bool startsWith(std::string_view text, const char* constant) {
+    return text.size() >= N && std::memcmp(text.data(), constant, N) == 0;
+}
+template <std::size_t N>
+bool is(std::string_view text, const char* constant) {
+    return text.size() == N && std::memcmp(text.data(), constant, N) == 0;
+}
+
+// Whether `method` and `path` are for row I: the row's texts are constants here, so this is
+// what a hand-written chain of ifs on literals would be.
+template <std::size_t I>
+bool matches(std::string_view method, std::string_view path) {
+    constexpr std::string_view rowMethod = kEndpoints[I].method;
+    constexpr std::string_view rowPath = kEndpoints[I].path;
+    if (!is<rowMethod.size()>(method, rowMethod.data())) {
+        return false;
+    }
+    if constexpr (kEndpoints[I].prefix) {
+        return startsWith<rowPath.size()>(path, rowPath.data());
+    } else {
+        return is<rowPath.size()>(path, rowPath.data());
+    }
+}
+
+// The first row `method` and `path` are for, tried in the table's order; nullptr for none.
+template <std::size_t... I>
+const Endpoint* firstMatch(std::string_view method, std::string_view path,
+                           std::index_sequence<I...>) {
+    const Endpoint* found = nullptr;
+    static_cast<void>(((matches<I>(method, path) && (found = &kEndpoints[I]) != nullptr) || ...));
+    return found;
+}
+
 bool equalsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
@@ -95,14 +133,8 @@ const Endpoint* Router::endpointOf(const Request& request) {
     const std::string_view path = splitTarget(request.target).first;
     // HEAD is answered as GET; the transport leaves out the body.
     const std::string_view method =
-        request.method == "HEAD" ? std::string_view("GET") : std::string_view(request.method);
-    for (const Endpoint& endpoint : kEndpoints) {
-        if (endpoint.method == method &&
-            (endpoint.prefix ? path.starts_with(endpoint.path) : path == endpoint.path)) {
-            return &endpoint;
-        }
-    }
-    return nullptr;
+        is<4>(request.method, "HEAD") ? std::string_view("GET") : std::string_view(request.method);
+    return firstMatch(method, path, std::make_index_sequence<kEndpoints.size()>());
 }
 
 Touches Router::touches(const Request& request) {
