@@ -72,13 +72,18 @@ bool is(std::string_view text, const char* constant) {
     return text.size() == N && std::memcmp(text.data(), constant, N) == 0;
 }
 
-// Whether `method` and `path` are for row I: the row's texts are constants here, so this is
-// what a hand-written chain of ifs on literals would be.
+// Whether a request of `method` (`isGet`: GET or HEAD, as HEAD is answered as GET and the
+// transport leaves out the body) for `path` is for row I: the row's texts are constants here,
+// so this is what a hand-written chain of ifs on literals would be.
 template <std::size_t I>
-bool matches(std::string_view method, std::string_view path) {
+bool matches(std::string_view method, bool isGet, std::string_view path) {
     constexpr std::string_view rowMethod = kEndpoints[I].method;
     constexpr std::string_view rowPath = kEndpoints[I].path;
-    if (!is<rowMethod.size()>(method, rowMethod.data())) {
+    if constexpr (rowMethod == "GET") {
+        if (!isGet) {
+            return false;
+        }
+    } else if (!is<rowMethod.size()>(method, rowMethod.data())) {
         return false;
     }
     if constexpr (kEndpoints[I].prefix) {
@@ -88,12 +93,15 @@ bool matches(std::string_view method, std::string_view path) {
     }
 }
 
-// The first row `method` and `path` are for, tried in the table's order; nullptr for none.
+// The first row a request of `method` for `path` is for, tried in the table's order; nullptr
+// for none.
 template <std::size_t... I>
 const Endpoint* firstMatch(std::string_view method, std::string_view path,
                            std::index_sequence<I...>) {
+    const bool isGet = is<3>(method, "GET") || is<4>(method, "HEAD");
     const Endpoint* found = nullptr;
-    static_cast<void>(((matches<I>(method, path) && (found = &kEndpoints[I]) != nullptr) || ...));
+    static_cast<void>(
+        ((matches<I>(method, isGet, path) && (found = &kEndpoints[I]) != nullptr) || ...));
     return found;
 }
 
@@ -131,10 +139,7 @@ std::vector<std::string_view> Request::headerValues(std::string_view name) const
 
 const Endpoint* Router::endpointOf(const Request& request) {
     const std::string_view path = splitTarget(request.target).first;
-    // HEAD is answered as GET; the transport leaves out the body.
-    const std::string_view method =
-        is<4>(request.method, "HEAD") ? std::string_view("GET") : std::string_view(request.method);
-    return firstMatch(method, path, std::make_index_sequence<kEndpoints.size()>());
+    return firstMatch(request.method, path, std::make_index_sequence<kEndpoints.size()>());
 }
 
 Touches Router::touches(const Request& request) {
