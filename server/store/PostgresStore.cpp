@@ -234,7 +234,7 @@ public:
         }
     }
 
-    bool answersAsync() const override { return true; }
+    Execution execution() const override { return Execution::Async; }
 
     Status prunePhones(std::int64_t before, std::int64_t now) override {
         return run([&](pqxx::connection& conn) {

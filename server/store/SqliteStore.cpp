@@ -430,7 +430,7 @@ public:
                       : Result<bool>::failure(status.code(), status.error());
     }
 
-    bool hasWriter() const override { return true; }
+    Execution execution() const override { return Execution::Writer; }
 
     void runOnWriter(std::function<void()> work, std::function<void(bool)> finished) override {
         if (onWriterThread()) {  // already inside a batch: part of it

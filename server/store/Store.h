@@ -151,14 +151,19 @@ public:
         done(updatePhone(phone, client, day, change));
     }
 
-    // True when the asynchronous calls above answer from a thread of the store's own without
-    // holding the caller (PostgreSQL): a verification can then start on the HTTP engine's I/O
-    // thread instead of taking a database worker while it waits.
-    virtual bool answersAsync() const { return false; }
-
-    // True when the store makes its writes on a thread of its own (SQLite): work that mostly
-    // writes is then cheapest handed straight to that thread with runOnWriter.
-    virtual bool hasWriter() const { return false; }
+    // Where a request that touches nothing but this store is best run.
+    enum class Execution {
+        // On a database worker, which the store's calls hold while they wait.
+        Workers,
+        // Handed to the store's writer thread with runOnWriter (SQLite, which makes its writes
+        // on a thread of its own): work that mostly writes is cheapest there.
+        Writer,
+        // Started on the HTTP engine's I/O thread: the asynchronous calls above answer from a
+        // thread of the store's own without holding the caller (PostgreSQL), so a verification
+        // takes no database worker while it waits.
+        Async,
+    };
+    virtual Execution execution() const { return Execution::Workers; }
 
     // Runs `work` after the writes queued before it, on the writer thread where there is one,
     // with every call `work` makes on this store joining the transaction that the writes queued

@@ -939,6 +939,7 @@ protected:
 
 TEST_F(ServerCorePostgresTest, ParallelDuplicatesOfTheRightCodeNeitherFailNorLock) {
     ZEL_REQUIRE_POSTGRES({{"lockout_failures", "3"}});
+    ASSERT_EQ(store_->execution(), Store::Execution::Async);
     const std::string secret = bind();
     clock_.advance(120);
     const std::string code = currentCode(secret);
