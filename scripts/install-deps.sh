@@ -20,6 +20,7 @@ packages=(
   gnome-keyring dbus iproute2 postgresql haproxy xvfb xauth xclip tmux wrk
   xdotool imagemagick  # typing into the desktop app under Xvfb, its screenshots
   at-spi2-core python3-pyatspi
+  freeradius freeradius-rest freeradius-utils  # contrib/freeradius against the service
   clang-14 libclang-rt-14-dev
   # the PAM module's tests: PAM stacks from a private folder, users and groups from files, sshd
   libpam-wrapper libnss-wrapper pamtester openssh-server openssh-client python3-pexpect

@@ -1,4 +1,4 @@
-#include "server/PgPipeline.h"
+#include "server/store/PgPipeline.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -19,23 +19,33 @@
 #include <utility>
 #include <vector>
 
-#include "server/EndOfRound.h"
-#include "server/PgArray.h"
-#include "server/PgIdle.h"
-#include "server/PgMessage.h"
-#include "server/QuietThread.h"
+#include "server/store/PgArray.h"
+#include "server/store/PgIdle.h"
+#include "server/store/PgMessage.h"
+#include "server/threads/EndOfRound.h"
+#include "server/threads/QuietThread.h"
 
 namespace zel::server {
 
 namespace pipeline {
 
-// The reads of many verifications in one statement: $1 the bound phones' texts, $2 their keys,
-// as arrays; each row names the input it answers by its place (from 1). A phone not bound has no
-// row.
+// The reads of many verifications in one statement: $1 the phones' texts, $2 their keys, $3 the
+// user names (a read names a phone and its key, or a user and empty texts for both), as arrays.
+// Each row names the input it answers by its place (from 1): the binding of the phone's exact
+// text, else the latest one of its key, with the key's lockout; a user's phone and key come from
+// its account (an empty key finds nothing). A phone not bound, or a user without an account or
+// binding, has no row.
 constexpr const char* kReadStates =
-    "SELECT v.i, b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0) "
-    "FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS v(phone, key, i) "
-    "JOIN bindings b ON b.phone = v.phone LEFT JOIN phones p ON p.phone = v.key";
+    "SELECT v.i, b.phone, b.secret, b.last_step, COALESCE(p.failures, 0), "
+    "COALESCE(p.locked_until, 0), t.key "
+    "FROM unnest($1::text[], $2::text[], $3::text[]) WITH ORDINALITY AS v(phone, key, usr, i) "
+    "LEFT JOIN accounts a ON v.usr <> '' AND a.user_name = v.usr "
+    "CROSS JOIN LATERAL (SELECT CASE WHEN v.usr = '' THEN v.phone ELSE a.phone END AS phone, "
+    "NULLIF(CASE WHEN v.usr = '' THEN v.key ELSE a.phone_key END, '') AS key) t "
+    "JOIN LATERAL (SELECT phone, secret, last_step FROM bindings "
+    "WHERE phone = t.phone OR phone_key = t.key "
+    "ORDER BY phone = t.phone DESC, bound_at DESC, phone LIMIT 1) b ON true "
+    "LEFT JOIN phones p ON p.phone = t.key";
 
 // The accepted steps of many verifications in one statement, each with the clearing of its key's
 // failures: $1 the bound phones (no two alike), $2 the steps, $3 the keys, $4 the times, as
@@ -68,7 +78,7 @@ struct Prepared {
     const char* text;
     int parameters;
 };
-constexpr Prepared kStatements[] = {{"verify_states", kReadStates, 2},
+constexpr Prepared kStatements[] = {{"verify_states", kReadStates, 3},
                                     {"accept_steps", kAcceptSteps, 4}};
 
 // A whole field as an integer; nullopt for anything else.
@@ -84,6 +94,7 @@ inline std::optional<std::int64_t> parseInt(std::string_view text) {
 struct ReadItem {
     std::string phone;
     std::string key;
+    std::string user;
     PgPipeline::ReadDone done;
 };
 
@@ -506,11 +517,11 @@ private:
         if (failure.empty()) {
             for (int row = 0; row < PQntuples(result); ++row) {
                 const auto place = pipeline::parseInt(PQgetvalue(result, row, 0));
-                const auto failures = pipeline::parseInt(PQgetvalue(result, row, 3));
-                const auto lockedUntil = pipeline::parseInt(PQgetvalue(result, row, 4));
+                const auto failures = pipeline::parseInt(PQgetvalue(result, row, 4));
+                const auto lockedUntil = pipeline::parseInt(PQgetvalue(result, row, 5));
                 std::optional<std::int64_t> lastStep;
-                if (PQgetisnull(result, row, 2) == 0) {
-                    lastStep = pipeline::parseInt(PQgetvalue(result, row, 2));
+                if (PQgetisnull(result, row, 3) == 0) {
+                    lastStep = pipeline::parseInt(PQgetvalue(result, row, 3));
                     if (!lastStep) {
                         failure = "PostgreSQL: a verification read gave an unreadable step";
                         break;
@@ -522,7 +533,12 @@ private:
                     break;
                 }
                 states[static_cast<std::size_t>(*place - 1)] =
-                    VerifyState{PQgetvalue(result, row, 1), lastStep, *failures, *lockedUntil};
+                    VerifyState{PQgetvalue(result, row, 1),
+                                PQgetvalue(result, row, 6),
+                                PQgetvalue(result, row, 2),
+                                lastStep,
+                                *failures,
+                                *lockedUntil};
             }
         }
         using R = Result<std::optional<VerifyState>>;
@@ -597,14 +613,17 @@ private:
         const char* name = nullptr;
         int count = 0;
         if (conn.kind == Kind::Read) {
+            std::vector<std::string_view> users;
             for (const ReadItem& item : conn.reads) {
                 phones.push_back(item.phone);
                 keys.push_back(item.key);
+                users.push_back(item.user);
             }
             params[0] = textArray(phones);
             params[1] = textArray(keys);
+            params[2] = textArray(users);
             name = "verify_states";
-            count = 2;
+            count = 3;
         } else {
             std::vector<std::int64_t> steps;
             std::vector<std::int64_t> times;
@@ -710,7 +729,11 @@ PgPipeline::PgPipeline(std::string url, std::size_t connections, std::size_t max
 PgPipeline::~PgPipeline() = default;
 
 void PgPipeline::read(std::string phone, std::string key, ReadDone done) {
-    loop_->read(pipeline::ReadItem{std::move(phone), std::move(key), std::move(done)});
+    loop_->read(pipeline::ReadItem{std::move(phone), std::move(key), {}, std::move(done)});
+}
+
+void PgPipeline::readUser(std::string user, ReadDone done) {
+    loop_->read(pipeline::ReadItem{{}, {}, std::move(user), std::move(done)});
 }
 
 void PgPipeline::accept(std::string phone, std::string key, std::int64_t step, std::int64_t now,

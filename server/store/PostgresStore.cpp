@@ -8,14 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "server/ConnectionPool.h"
-#include "server/PgIdle.h"
-#include "server/PgMessage.h"
-#include "server/PgPipeline.h"
-#include "server/Store.h"
-#include "server/StoreSql.h"
-#include "server/WaitFor.h"
-#include "server/WorkerPool.h"
+#include "server/store/ConnectionPool.h"
+#include "server/store/PgIdle.h"
+#include "server/store/PgMessage.h"
+#include "server/store/PgPipeline.h"
+#include "server/store/Store.h"
+#include "server/store/StoreSql.h"
+#include "server/threads/WaitFor.h"
+#include "server/threads/WorkerPool.h"
 
 namespace zel::server {
 
@@ -61,6 +61,13 @@ const std::vector<Statement>& statements() {
         {"unlock", std::string(sql::kUnlock)},
         {"replace_secret", std::string(sql::kReplaceSecret)},
         {"bindings", std::string(sql::kBindings)},
+        {"upsert_account", std::string(sql::kUpsertAccount)},
+        {"select_account", std::string(sql::kSelectAccount)},
+        {"delete_account", std::string(sql::kDeleteAccount)},
+        {"accounts", std::string(sql::kAccounts)},
+        {"binding_keys", std::string(sql::kBindingKeys)},
+        {"set_binding_key", std::string(sql::kSetBindingKey)},
+        {"set_account_key", std::string(sql::kSetAccountKey)},
     };
     return list;
 }
@@ -159,7 +166,7 @@ public:
             if (state.bind) {
                 const auto& b = *state.bind;
                 txn.exec_prepared("upsert_binding", b.phone, b.secret, b.device, b.platform,
-                                  b.model, b.version, b.boundAt, b.lastStep.value_or(0));
+                                  b.model, b.version, b.boundAt, b.lastStep.value_or(0), phone);
             }
             txn.commit();
         });
@@ -182,6 +189,17 @@ public:
                                                    const std::string& key) override {
         return wait<std::optional<VerifyState>>(
             [&](auto done) { pipeline_.read(phone, key, std::move(done)); });
+    }
+
+    Result<std::optional<VerifyState>> verifyUserState(const std::string& user) override {
+        return wait<std::optional<VerifyState>>(
+            [&](auto done) { pipeline_.readUser(user, std::move(done)); });
+    }
+
+    void verifyUserStateAsync(
+        const std::string& user,
+        std::function<void(Result<std::optional<VerifyState>>)> done) override {
+        pipeline_.readUser(user, std::move(done));
     }
 
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
@@ -256,6 +274,71 @@ public:
         });
         using R = Result<std::vector<Binding>>;
         return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::size_t> putAccounts(const std::vector<Account>& accounts) override {
+        std::size_t added = 0;
+        auto status = run([&](pqxx::connection& conn) {
+            added = 0;
+            pqxx::work txn(conn);
+            for (const Account& a : accounts) {
+                added += txn.exec_prepared("select_account", a.user).empty() ? 1U : 0U;
+                txn.exec_prepared("upsert_account", a.user, a.phone, a.key);
+            }
+            txn.commit();
+        });
+        using R = Result<std::size_t>;
+        return status ? R(added) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> removeAccount(const std::string& user) override {
+        bool known = false;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            known = txn.exec_prepared("delete_account", user).affected_rows() == 1;
+        });
+        return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<std::vector<Account>> accounts() override {
+        std::vector<Account> out;
+        auto status = runRead([&](pqxx::connection& conn) {
+            out.clear();
+            pqxx::nontransaction txn(conn);
+            for (const auto& r : txn.exec_prepared("accounts")) {
+                out.push_back(Account{r[0].as<std::string>(), r[1].as<std::string>(),
+                                      r[2].as<std::string>()});
+            }
+        });
+        using R = Result<std::vector<Account>>;
+        return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::size_t> rekeyPhones(
+        const std::function<std::string(const std::string&)>& keyOf) override {
+        std::size_t changed = 0;
+        auto status = run([&](pqxx::connection& conn) {
+            changed = 0;
+            pqxx::work txn(conn);
+            for (const auto& r : txn.exec_prepared("binding_keys")) {
+                const auto phone = r[0].as<std::string>();
+                if (const std::string key = keyOf(phone); key != r[1].as<std::string>()) {
+                    txn.exec_prepared("set_binding_key", phone, key);
+                    ++changed;
+                }
+            }
+            for (const auto& r : txn.exec_prepared("accounts")) {
+                const auto user = r[0].as<std::string>();
+                if (const std::string key = keyOf(r[1].as<std::string>());
+                    key != r[2].as<std::string>()) {
+                    txn.exec_prepared("set_account_key", user, key);
+                    ++changed;
+                }
+            }
+            txn.commit();
+        });
+        using R = Result<std::size_t>;
+        return status ? R(changed) : R::failure(status.code(), status.error());
     }
 
 private:
