@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Result.h"
-#include "server/Store.h"
+#include "server/store/Store.h"
 
 namespace zel::server {
 
