@@ -47,6 +47,9 @@ def write_recorder(workdir):
 
 
 def recorded(path):
+    """What the recorder kept; None when it did not run."""
+    if not os.path.exists(path):
+        return None
     with open(path, "rb") as f:
         return f.read().rstrip(b"\0").decode()
 

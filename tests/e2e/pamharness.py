@@ -52,7 +52,10 @@ class Service:
 
     def __init__(self, binary, workdir):
         self.binary = binary
-        self.workdir = workdir
+        # A folder of its own: the service makes the folders of its data its own (0700, 0600).
+        self.workdir = os.path.join(workdir, "service")
+        os.mkdir(self.workdir, 0o700)
+        workdir = self.workdir
         self.settings = os.path.join(workdir, "settings.ini")
         write_ini(self.settings,
                   server_settings(SHARED, workdir, "sqlite:" + os.path.join(workdir, "zel.db"),
