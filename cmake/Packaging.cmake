@@ -96,6 +96,7 @@ set(CPACK_DEBIAN_ZELSERVER_DESCRIPTION
 set(CPACK_DEBIAN_PAM_PACKAGE_NAME libpam-zeltoken)
 set(CPACK_DEBIAN_PAM_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PAM_PACKAGE_DEPENDS "libpam-runtime")
+set(CPACK_DEBIAN_PAM_PACKAGE_RECOMMENDS "ca-certificates")  # an https service's authorities
 set(CPACK_DEBIAN_PAM_DESCRIPTION
     "PAM module pam_zeltoken.so: SSH, sudo and other PAM logins take the six-digit code of a zeltoken token, checked by zelserver (POST /v2/Verify). A pam-auth-update profile is included, not enabled by default.")
 include(CPack)
