@@ -102,7 +102,10 @@ TEST(VerifyClient, ARedirectIsNotFollowed) {
 
 TEST(VerifyClient, TheAnswerIsBounded) {
     RawHttpServer server;
-    server.setAnswer(200, R"({"ok":true,"x":")" + std::string(kMaxAnswerBytes, 'x') + "\"}");
+    std::string body = R"({"ok":true,"x":")";
+    body.append(kMaxAnswerBytes, 'x');
+    body.append("\"}");
+    server.setAnswer(200, body);
     const VerifyOutcome outcome = verifyCode(to(server.url("/v2/Verify")), kKey, "u", "1");
     EXPECT_EQ(outcome.verdict, Verdict::Unavailable);
     EXPECT_EQ(outcome.detail, "answer larger than 16 KiB");
@@ -113,7 +116,9 @@ TEST(VerifyClient, TheBudgetCoversTheWholeRequest) {
     // budget allows: neither holds the login past it.
     for (const RawMode mode : {RawMode::NeverAnswer, RawMode::Trickle}) {
         RawHttpServer server;
-        server.setAnswer(200, R"({"ok":true})" + std::string(200, ' '));
+        std::string body = R"({"ok":true})";
+        body.append(200, ' ');
+        server.setAnswer(200, body);
         server.setTrickleDelayMs(20);  // 230 bytes: 4.6 s
         server.setMode(mode);
         const auto started = std::chrono::steady_clock::now();
