@@ -204,9 +204,10 @@ int authenticate(pam_handle_t* pamh, std::span<const char* const> args) {
     }
 
     // The key first: a login that cannot be verified asks for no code.
-    const KeyFileResult key = readKeyFile(config.keyFile, geteuid());
+    KeyFileResult key = readKeyFile(config.keyFile, geteuid());
     Wiped keyText;
     keyText.text = key.key;
+    explicit_bzero(key.key.data(), key.key.size());
     if (!key.ok) {
         pam_syslog(pamh, LOG_ERR, "user %s: %s", shown.c_str(), key.error.c_str());
         return PAM_SERVICE_ERR;
@@ -221,12 +222,12 @@ int authenticate(pam_handle_t* pamh, std::span<const char* const> args) {
     }
     Wiped code;
     if (config.mode == Mode::PasswordAndCode) {
-        auto split = splitPasswordAndCode(answer.text);
-        if (split) {
+        if (auto split = splitPasswordAndCode(answer.text)) {
             Wiped password;
-            password.text = std::move(split->password);
-            code.text = std::move(split->code);
+            password.text = split->password;
+            code.text = split->code;
             explicit_bzero(split->password.data(), split->password.size());
+            explicit_bzero(split->code.data(), split->code.size());
             // The password goes on to the next module (use_first_pass).
             const int set = pam_set_item(pamh, PAM_AUTHTOK, password.text.c_str());
             if (set != PAM_SUCCESS) {
