@@ -214,6 +214,8 @@ class Pam:
                               env=self.env(env), timeout=timeout)
         took = time.monotonic() - started
         output = done.stdout
+        if "Sanitizer:" in output or "runtime error:" in output:
+            return "a sanitizer's report", output, took
         verdicts = [line for line in output.splitlines() if line.startswith("pamtester: ")]
         for name, text in self.texts.items():
             if verdicts and verdicts[-1] == text:

@@ -40,8 +40,13 @@ def start_sshd(workdir, pam, port):
             "LogLevel VERBOSE", "PrintMotd no", "PrintLastLog no", "UseDNS no", ""]))
     os.makedirs("/run/sshd", mode=0o755, exist_ok=True)  # sshd's privilege separation folder
     log = open(os.path.join(workdir, "sshd.log"), "wb")
+    env = {"LANG": "C.UTF-8"}
+    if pam.preload_first:
+        # sshd's pre-authentication child runs under seccomp: the leak check's ptrace and
+        # /proc reads at its exit are not among the calls it may make.
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
     proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdout=log, stderr=log,
-                            env=pam.env({"LANG": "C.UTF-8"}))
+                            env=pam.env(env))
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         if proc.poll() is not None:
