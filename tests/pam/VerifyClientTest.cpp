@@ -175,9 +175,11 @@ TEST(VerifyClient, OnlyHttpAndHttps) {
 }
 
 TEST(VerifyClient, ManyLoginsAtOnceShareNothing) {
-    // A threaded daemon: libcurl's set-up is taken and given back by every request.
-    test::LoopbackServer server;
-    server.answer("POST", "/v2/Verify", 200, R"({"ok":true})");
+    // A threaded daemon: libcurl's set-up is taken and given back by every request, from eight
+    // threads at once. (The server takes one connection at a time; the others wait in its
+    // backlog, their set-up and clean-up still running beside each other.)
+    RawHttpServer server;
+    server.setAnswer(200, R"({"ok":true})");
     std::atomic<int> accepted{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -194,6 +196,7 @@ TEST(VerifyClient, ManyLoginsAtOnceShareNothing) {
         t.join();
     }
     EXPECT_EQ(accepted.load(), 80);
+    EXPECT_EQ(server.requestCount(), 80u);
 }
 
 }  // namespace
