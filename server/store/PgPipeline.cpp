@@ -31,21 +31,22 @@ namespace pipeline {
 
 // The reads of many verifications in one statement: $1 the phones' texts, $2 their keys, $3 the
 // user names (a read names a phone and its key, or a user and empty texts for both), as arrays.
-// Each row names the input it answers by its place (from 1): the binding of the phone's exact
-// text, else the latest one of its key, with the key's lockout; a user's phone and key come from
-// its account (an empty key finds nothing). A phone not bound, or a user without an account or
-// binding, has no row.
+// Each row names the input it answers by its place (from 1), and gives a binding of the key (of
+// the phone, or of the user's account) with its time, whether its text is the one named, and the
+// key's lockout; answerReads takes the binding of the exact text, else the latest. A phone not
+// bound (or an empty key), a user without an account or binding, has no row.
 constexpr const char* kReadStates =
-    "SELECT v.i, b.phone, b.secret, b.last_step, COALESCE(p.failures, 0), "
-    "COALESCE(p.locked_until, 0), t.key "
-    "FROM unnest($1::text[], $2::text[], $3::text[]) WITH ORDINALITY AS v(phone, key, usr, i) "
-    "LEFT JOIN accounts a ON v.usr <> '' AND a.user_name = v.usr "
-    "CROSS JOIN LATERAL (SELECT CASE WHEN v.usr = '' THEN v.phone ELSE a.phone END AS phone, "
-    "NULLIF(CASE WHEN v.usr = '' THEN v.key ELSE a.phone_key END, '') AS key) t "
-    "JOIN LATERAL (SELECT phone, secret, last_step FROM bindings "
-    "WHERE phone = t.phone OR phone_key = t.key "
-    "ORDER BY phone = t.phone DESC, bound_at DESC, phone LIMIT 1) b ON true "
-    "LEFT JOIN phones p ON p.phone = t.key";
+    "WITH v AS (SELECT * FROM unnest($1::text[], $2::text[], $3::text[]) "
+    "WITH ORDINALITY AS t(phone, key, usr, i)) "
+    "SELECT v.i, b.bound_at, b.phone = v.phone, b.phone, b.secret, b.last_step, "
+    "COALESCE(p.failures, 0), COALESCE(p.locked_until, 0), v.key "
+    "FROM v JOIN bindings b ON b.phone_key = v.key LEFT JOIN phones p ON p.phone = v.key "
+    "WHERE v.usr = '' AND v.key <> '' "
+    "UNION ALL "
+    "SELECT v.i, b.bound_at, b.phone = a.phone, b.phone, b.secret, b.last_step, "
+    "COALESCE(p.failures, 0), COALESCE(p.locked_until, 0), a.phone_key "
+    "FROM v JOIN accounts a ON a.user_name = v.usr JOIN bindings b ON b.phone_key = a.phone_key "
+    "LEFT JOIN phones p ON p.phone = a.phone_key WHERE v.usr <> '' AND a.phone_key <> ''";
 
 // The accepted steps of many verifications in one statement, each with the clearing of its key's
 // failures: $1 the bound phones (no two alike), $2 the steps, $3 the keys, $4 the times, as
@@ -513,32 +514,56 @@ private:
         conn.reads.clear();
         conn.kind = Kind::None;
         std::vector<std::optional<VerifyState>> states(batch.size());
+        // Of several bindings of one key (spellings bound by different tokens): the exact text's,
+        // else the latest, else the first text in order, as Store::verifyState.
+        struct Rank {
+            bool exact = false;
+            std::int64_t boundAt = 0;
+        };
+        std::vector<Rank> ranks(batch.size());
         std::string failure = error;
         if (failure.empty()) {
             for (int row = 0; row < PQntuples(result); ++row) {
                 const auto place = pipeline::parseInt(PQgetvalue(result, row, 0));
-                const auto failures = pipeline::parseInt(PQgetvalue(result, row, 4));
-                const auto lockedUntil = pipeline::parseInt(PQgetvalue(result, row, 5));
+                const auto boundAt = pipeline::parseInt(PQgetvalue(result, row, 1));
+                const std::string_view exactText = PQgetvalue(result, row, 2);
+                const auto failures = pipeline::parseInt(PQgetvalue(result, row, 6));
+                const auto lockedUntil = pipeline::parseInt(PQgetvalue(result, row, 7));
                 std::optional<std::int64_t> lastStep;
-                if (PQgetisnull(result, row, 3) == 0) {
-                    lastStep = pipeline::parseInt(PQgetvalue(result, row, 3));
+                if (PQgetisnull(result, row, 5) == 0) {
+                    lastStep = pipeline::parseInt(PQgetvalue(result, row, 5));
                     if (!lastStep) {
                         failure = "PostgreSQL: a verification read gave an unreadable step";
                         break;
                     }
                 }
                 if (!place || *place < 1 || static_cast<std::size_t>(*place) > batch.size() ||
-                    !failures || !lockedUntil) {
+                    !boundAt || !failures || !lockedUntil ||
+                    (exactText != "t" && exactText != "f")) {
                     failure = "PostgreSQL: a verification read gave an unreadable row";
                     break;
                 }
-                states[static_cast<std::size_t>(*place - 1)] =
-                    VerifyState{PQgetvalue(result, row, 1),
-                                PQgetvalue(result, row, 6),
-                                PQgetvalue(result, row, 2),
-                                lastStep,
-                                *failures,
-                                *lockedUntil};
+                const auto at = static_cast<std::size_t>(*place - 1);
+                const Rank rank{exactText == "t", *boundAt};
+                const std::string_view phone = PQgetvalue(result, row, 3);
+                if (states[at]) {
+                    const Rank& held = ranks[at];
+                    const bool better =
+                        rank.exact != held.exact
+                            ? rank.exact
+                            : (rank.boundAt != held.boundAt ? rank.boundAt > held.boundAt
+                                                            : phone < states[at]->phone);
+                    if (!better) {
+                        continue;
+                    }
+                }
+                ranks[at] = rank;
+                states[at] = VerifyState{std::string(phone),
+                                         PQgetvalue(result, row, 8),
+                                         PQgetvalue(result, row, 4),
+                                         lastStep,
+                                         *failures,
+                                         *lockedUntil};
             }
         }
         using R = Result<std::optional<VerifyState>>;

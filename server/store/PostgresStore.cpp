@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/store/ConnectionPool.h"
+#include "server/store/PgArray.h"
 #include "server/store/PgIdle.h"
 #include "server/store/PgMessage.h"
 #include "server/store/PgPipeline.h"
@@ -31,6 +32,8 @@ constexpr std::size_t kPipelineConnections = 3;
 constexpr std::size_t kMaxBatch = 64;
 constexpr std::size_t kFailureThreads = 4;
 constexpr std::size_t kFailureQueue = 4096;
+// Phone keys set by one statement at most (Store::rekeyPhones).
+constexpr std::size_t kRekeyBatch = 5000;
 
 // A phone's row (made when missing) locked for the transaction and read, in one statement: the
 // update of an existing row's key to itself takes the row lock as FOR UPDATE would.
@@ -66,8 +69,8 @@ const std::vector<Statement>& statements() {
         {"delete_account", std::string(sql::kDeleteAccount)},
         {"accounts", std::string(sql::kAccounts)},
         {"binding_keys", std::string(sql::kBindingKeys)},
-        {"set_binding_key", std::string(sql::kSetBindingKey)},
-        {"set_account_key", std::string(sql::kSetAccountKey)},
+        {"set_binding_keys", std::string(sql::kSetBindingKeys)},
+        {"set_account_keys", std::string(sql::kSetAccountKeys)},
     };
     return list;
 }
@@ -320,21 +323,36 @@ public:
         auto status = run([&](pqxx::connection& conn) {
             changed = 0;
             pqxx::work txn(conn);
-            for (const auto& r : txn.exec_prepared("binding_keys")) {
-                const auto phone = r[0].as<std::string>();
-                if (const std::string key = keyOf(phone); key != r[1].as<std::string>()) {
-                    txn.exec_prepared("set_binding_key", phone, key);
-                    ++changed;
+            // The keys that differ, sent in arrays of a few thousand: a database of a million
+            // bindings from before keys is keyed in a few statements, not a million.
+            const auto update = [&](const char* statement, const pqxx::result& rows, int name,
+                                    int phone, int key) {
+                std::vector<std::string> names;
+                std::vector<std::string> keys;
+                const auto send = [&] {
+                    if (names.empty()) {
+                        return;
+                    }
+                    txn.exec_prepared(statement, textArray({names.begin(), names.end()}),
+                                      textArray({keys.begin(), keys.end()}));
+                    changed += names.size();
+                    names.clear();
+                    keys.clear();
+                };
+                for (const auto& r : rows) {
+                    std::string wanted = keyOf(r[phone].as<std::string>());
+                    if (wanted != r[key].as<std::string>()) {
+                        names.push_back(r[name].as<std::string>());
+                        keys.push_back(std::move(wanted));
+                    }
+                    if (names.size() == kRekeyBatch) {
+                        send();
+                    }
                 }
-            }
-            for (const auto& r : txn.exec_prepared("accounts")) {
-                const auto user = r[0].as<std::string>();
-                if (const std::string key = keyOf(r[1].as<std::string>());
-                    key != r[2].as<std::string>()) {
-                    txn.exec_prepared("set_account_key", user, key);
-                    ++changed;
-                }
-            }
+                send();
+            };
+            update("set_binding_keys", txn.exec_prepared("binding_keys"), 0, 0, 1);
+            update("set_account_keys", txn.exec_prepared("accounts"), 0, 1, 2);
             txn.commit();
         });
         using R = Result<std::size_t>;

@@ -44,8 +44,8 @@ inline constexpr std::array<std::string_view, 3> kMigrations = {
     "UPDATE phones SET locked_until = 9223372036854775807, locked = 0 WHERE locked <> 0;"
     "UPDATE phones SET last_seen = last_send;"
     "CREATE INDEX phones_last_seen ON phones (last_seen);",
-    // A binding found by any spelling of its phone (the key is filled at start, see
-    // rekeyPhones); the accounts of the relying parties: a user name to a phone.
+    // A binding found by any spelling of its phone (the key of rows from before is filled at
+    // start, see Store::rekeyPhones); the accounts of the relying parties: a user name to a phone.
     "ALTER TABLE bindings ADD COLUMN phone_key TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX bindings_phone_key ON bindings (phone_key);"
     "CREATE TABLE accounts ("
@@ -91,20 +91,19 @@ inline constexpr std::string_view kPruneSignatures =
 inline constexpr std::string_view kInsertSignature =
     "INSERT INTO seen_signatures (sign, expires) VALUES ($1, $2) ON CONFLICT (sign) DO NOTHING";
 
-// $1 a phone's text, $2 its key: the binding of that exact text, else the latest of the key's
-// (another spelling of the number; an empty key finds nothing), with the key's lockout.
+// $1 a phone's text, $2 its key: of the bindings of the key (another spelling of the number may
+// be bound by another token), the one of that exact text, else the latest; with the key's lockout.
+// An empty key finds nothing.
 inline constexpr std::string_view kVerifyState =
     "SELECT b.phone, b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0) "
-    "FROM bindings b LEFT JOIN phones p ON p.phone = $2 "
-    "WHERE b.phone = $1 OR b.phone_key = NULLIF($2, '') "
+    "FROM bindings b LEFT JOIN phones p ON p.phone = $2 WHERE b.phone_key = $2 AND $2 <> '' "
     "ORDER BY b.phone = $1 DESC, b.bound_at DESC, b.phone LIMIT 1";
 // $1 a user name: the binding of the account's phone, as kVerifyState finds it, with the lockout
 // of its key (the last column).
 inline constexpr std::string_view kVerifyUserState =
     "SELECT b.phone, b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0), "
-    "a.phone_key FROM accounts a "
-    "JOIN bindings b ON b.phone = a.phone OR b.phone_key = NULLIF(a.phone_key, '') "
-    "LEFT JOIN phones p ON p.phone = a.phone_key WHERE a.user_name = $1 "
+    "a.phone_key FROM accounts a JOIN bindings b ON b.phone_key = a.phone_key "
+    "LEFT JOIN phones p ON p.phone = a.phone_key WHERE a.user_name = $1 AND a.phone_key <> '' "
     "ORDER BY b.phone = a.phone DESC, b.bound_at DESC, b.phone LIMIT 1";
 // $1 the bound phone's text, $2 the step, $3 the key, $4 now.
 inline constexpr std::string_view kAcceptStep =
@@ -134,5 +133,12 @@ inline constexpr std::string_view kSetBindingKey =
     "UPDATE bindings SET phone_key = $2 WHERE phone = $1";
 inline constexpr std::string_view kSetAccountKey =
     "UPDATE accounts SET phone_key = $2 WHERE user_name = $1";
+// PostgreSQL: many of the above at once, $1 the phones (user names), $2 their keys, as arrays.
+inline constexpr std::string_view kSetBindingKeys =
+    "UPDATE bindings b SET phone_key = v.key FROM unnest($1::text[], $2::text[]) AS v(phone, key) "
+    "WHERE b.phone = v.phone";
+inline constexpr std::string_view kSetAccountKeys =
+    "UPDATE accounts a SET phone_key = v.key FROM unnest($1::text[], $2::text[]) AS v(usr, key) "
+    "WHERE a.user_name = v.usr";
 
 }  // namespace zel::server::sql
