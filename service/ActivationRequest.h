@@ -1,7 +1,7 @@
 #pragma once
 // The activation request: the signed PUT with which a phone number and a verification code
-// become a bound token on the service. The bind phone screen and the replace phone screen send
-// the same request.
+// become a bound token on the service, built here beside the code request (MavTools.cpp).
+// Binding and moving the token to another phone send the same request (usecases::bindPhone).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,14 +12,14 @@ namespace zel {
 
 // The parts of the activation URL text, each put in unchanged.
 struct ActivationUrlParts {
-    std::string serviceHost;     // host[:port]
+    std::string serviceOrigin;   // "http://host[:port]" or "https://host[:port]"
     std::string encryptedPhone;  // ComputePhoneNumberAes of the phone text
     std::string code;            // the six digits of the previous 60-second step
     std::string model;           // the device model, blanks already replaced
     std::string systemVersion;
 };
 
-// "http://" + host + "/v2/Activation/<phone>,<code>/?device=ios&platform=ios&model=<model>&
+// origin + "/v2/Activation/<phone>,<code>/?device=ios&platform=ios&model=<model>&
 // version=<version>", by plain substitution: nothing is escaped.
 std::string formatActivationUrl(const ActivationUrlParts& parts);
 
@@ -43,9 +43,5 @@ bool sendActivationRequest(const std::string& phone, const std::string& verifica
 // What an accepted activation stores, whole or not at all (TokenStore::storeBinding); the
 // failure says what could not be saved.
 Status storeBinding(const std::string& phone, const std::string& verificationCode);
-
-// The message of the alert that follows an accepted activation whose binding could not be
-// saved: "验证码未能保存！" (the verification code could not be saved); the reason is logged.
-const char* bindingNotSavedMessage();
 
 }  // namespace zel
