@@ -377,8 +377,11 @@ void ServerCore::verifyAsync(const std::vector<std::string_view>& authorization,
     const bool plainText = std::none_of(phone.begin(), phone.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });
-    std::string key = phoneKey(phone);
-    if (phone.empty() || phone.size() > 64 || !plainText || key.empty() || !isSixDigits(code)) {
+    // A phone text with no digit has no key, and so no binding: refused as malformed, as in the
+    // activation.
+    std::string key;
+    if (phone.empty() || phone.size() > 64 || !plainText || !isSixDigits(code) ||
+        (key = phoneKey(phone)).empty()) {
         done(errorReply(400, "expected a phone number and a six-digit code"));
         return;
     }

@@ -276,8 +276,17 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (command == "account") {
+        return accountCommand(*store.value(), config.value(), args);
+    }
+    if (command == "unlock") {
+        return unlock(*store.value(), config.value(), args[1]);
+    }
+    if (command == "bindings") {
+        return listBindings(*store.value());
+    }
     // Keys follow the phones' texts and the country code of these settings: rows from before
-    // keys were kept, or from another country code, get theirs before anything reads them.
+    // keys were kept, or from another country code, get theirs before a verification reads them.
     if (!preparePhoneText()) {
         std::cerr << "zelserver: the Unicode data for phone keys cannot be loaded\n";
         return 1;
@@ -291,15 +300,6 @@ int main(int argc, char** argv) {
     }
     if (rekeyed.value() > 0) {
         logf("phone keys set on %zu bindings and accounts", rekeyed.value());
-    }
-    if (command == "account") {
-        return accountCommand(*store.value(), config.value(), args);
-    }
-    if (command == "unlock") {
-        return unlock(*store.value(), config.value(), args[1]);
-    }
-    if (command == "bindings") {
-        return listBindings(*store.value());
     }
     auto box = prepareSecrets(config->secretKeyFile, *store.value());
     if (!box) {

@@ -31,11 +31,13 @@ http://* | https://*) ;;
 *) echo "run.sh: URL must be http:// or https://" >&2; exit 2 ;;
 esac
 # The URL, the key and the secret go into the configuration's quoted strings: nothing that could
-# end one or expand inside it.
+# end one or expand inside it (${...} when the configuration is read, %{...} in each request).
+tab=$(printf '\t')
 case $url$secret in
-*[\"\\\$\'\`\ ]* | *"
-"*) echo "run.sh: the URL and the secret may not hold quotes, backslashes, \$ or blanks" >&2; exit 2 ;;
+*[\"\\\$%\'\`\ $tab]* | *"
+"*) echo "run.sh: the URL and the secret may not hold quotes, backslashes, \$, % or blanks" >&2; exit 2 ;;
 esac
+[ -n "$secret" ] || usage
 case $port in
 '' | *[!0-9]*) usage ;;
 esac
@@ -68,8 +70,9 @@ fi
 mkdir -p "$dir/mods-enabled" "$dir/sites-enabled" "$dir/policy.d" "$dir/mods-config/files" \
 	"$dir/log" "$dir/run"
 cp "$here/policy.d/zeltoken" "$dir/policy.d/"
-sed -e "s|^\(\s*zeltoken_url = \).*|\1\"$url\"|" "$here/mods-available/zeltoken" \
-	>"$dir/mods-enabled/zeltoken"
+# The URL printed as it is (no sed or awk replacement, in which & or | would mean something).
+ZELTOKEN_URL=$url awk '/^[ \t]*zeltoken_url = / { print "\tzeltoken_url = \"" ENVIRON["ZELTOKEN_URL"] "\""; next }
+	{ print }' "$here/mods-available/zeltoken" >"$dir/mods-enabled/zeltoken"
 cp "$here/mods-available/zeltoken_files" "$dir/mods-enabled/"
 if [ -n "$users" ]; then
 	cp "$users" "$dir/mods-config/files/zeltoken_users"
@@ -94,7 +97,7 @@ cat >"$dir/clients.conf" <<CONF
 client loopback {
 	ipaddr = 127.0.0.1
 	secret = "$secret"
-	require_message_authenticator = no
+	require_message_authenticator = yes
 }
 CONF
 cat >"$dir/radiusd.conf" <<CONF

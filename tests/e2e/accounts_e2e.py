@@ -94,7 +94,7 @@ def verify_checks(zel, port, secret):
     near = {token_code(PHONE, secret, s) for s in range(step - 3, step + 4)}
     wrong = next("%06d" % n for n in range(1000000) if "%06d" % n not in near)
     listing = {row[0]: row[2] for row in zel.listing()}
-    check(listing == {"alice": "yes", "bob": "yes", "erin": "no", "张三": "yes"},
+    check(listing == {"alice": "yes", "bob": "yes", "erin": "no", "frank": "yes", "张三": "yes"},
           "`account list` shows which accounts have a token bound", listing)
 
     status, body = post_verify(port, None, codes[0], user="bob")
@@ -132,6 +132,35 @@ def verify_checks(zel, port, secret):
           "then a user name reaches the binding again", repr((status, body)))
 
 
+LEGACY_PHONE, LEGACY_SECRET = "13700001234", "LEGACYSECRET"
+
+
+def seed_legacy_binding(backend, database_url, cluster):
+    """A binding as a version before phone keys left it (no key), written past the service."""
+    sql = ("INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at) "
+           "VALUES ('%s', '%s', 'd', 'p', 'm', '1', 0)" % (LEGACY_PHONE, LEGACY_SECRET))
+    if backend == "sqlite":
+        import sqlite3
+        db = sqlite3.connect(database_url[len("sqlite:"):])
+        with db:
+            db.execute(sql)
+        db.close()
+    else:
+        cluster.run("psql", "-h", cluster.dir, "-p", str(cluster.port), "-U", "postgres",
+                    "-d", "zeltest", "-v", "ON_ERROR_STOP=1", "-c", sql)
+
+
+def legacy_checks(port):
+    step = step_count(time.time(), SHARED.token_epoch)
+    code = token_code(LEGACY_PHONE, LEGACY_SECRET, step)
+    status, body = post_verify(port, "+86 137-0000-1234", code)
+    check(status == 200, "a binding from before keys is found by another spelling once served",
+          repr((status, body)))
+    status, body = post_verify(port, None, token_code(LEGACY_PHONE, LEGACY_SECRET, step + 1),
+                               user="frank")
+    check(status == 200, "and by the user of its account", repr((status, body)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zelserver", required=True)
@@ -152,11 +181,15 @@ def main():
         write_ini(settings, server_settings(SHARED, workdir, database_url))
         zel = Operator(args.zelserver, settings, workdir)
         operator_checks(zel, workdir)
+        seed_legacy_binding(args.backend, database_url, cluster)
+        check(zel("account", "add", "frank", "+86 137 0000 1234").returncode == 0,
+              "an account for the binding from before keys")
         server = ServerProcess(args.zelserver, settings, workdir,
                                os.path.join(workdir, "server.stderr"))
         secret = bind_token(Client(server.port, SHARED), os.path.join(workdir, "outbox.jsonl"),
                             PHONE)
         verify_checks(zel, server.port, secret)
+        legacy_checks(server.port)
         server.stop()
         leaked = [s for s in (PHONE, secret) if s in server.log()]
         check(not leaked, "the log holds neither the phone nor the secret", repr(leaked))

@@ -57,11 +57,13 @@ class Radius:
         with open(self.log_path, "rb") as f:
             return f.read()
 
-    def ask(self, user, password, dictionary_dir):
-        """One Access-Request; gives (the answer's code name or None, seconds taken)."""
-        request = 'User-Name = "%s", User-Password = "%s"\n' % (user, password)
+    def ask(self, user, password, dictionary_dir, authenticator=True, timeout=15):
+        """One Access-Request (with a Message-Authenticator unless told); gives (the answer's code
+        name or None, seconds taken)."""
+        request = 'User-Name = "%s", User-Password = "%s"' % (user, password)
+        request += ", Message-Authenticator = 0x00\n" if authenticator else "\n"
         started = time.monotonic()
-        out = subprocess.run(["radclient", "-d", dictionary_dir, "-r", "1", "-t", "15",
+        out = subprocess.run(["radclient", "-d", dictionary_dir, "-r", "1", "-t", str(timeout),
                               "127.0.0.1:%d" % self.port, "auth", SECRET],
                              input=request.encode(), capture_output=True, timeout=40)
         taken = time.monotonic() - started
@@ -119,6 +121,8 @@ def run(args, workdir):
                                            for s in range(step - 3, step + 4)})
         ask = lambda radius, user, password: radius.ask(user, password, dictionary_dir)[0]  # noqa
 
+        answer, _ = code_only.ask("alice", now_code, dictionary_dir, authenticator=False, timeout=2)
+        check(answer is None, "a request without a Message-Authenticator is not answered", answer)
         check(ask(code_only, "alice", now_code) == "Access-Accept", "code only: the code is accepted")
         check(ask(code_only, "alice", now_code) == "Access-Reject", "code only: the same code again is rejected")
         check(ask(code_only, "alice", wrong) == "Access-Reject", "code only: a wrong code is rejected")

@@ -648,6 +648,7 @@ TEST_F(ServerCoreTest, VerifyRefusesMalformedBodiesAndUnknownPhones) {
         {"EmptyPhone", R"({"phone":"","code":"123456"})", 400},
         {"ZeroByteInPhone", R"({"phone":"13812345678\u0000x","code":"123456"})", 400},
         {"NewlineInPhone", R"({"phone":"138\n12345678","code":"123456"})", 400},
+        {"NoDigitInPhone", R"({"phone":"tel:+","code":"123456"})", 400},
         {"NotBound", R"({"phone":"13812345678","code":"123456"})", 404},
     };
     for (const auto& row : rows) {

@@ -287,10 +287,11 @@ TEST_F(SqliteStoreTest, OfABindingsSpellingsTheExactTextsElseTheLatestAnswers) {
     for (const auto& [phone, secret, at] :
          {std::tuple{"13800000009", "old", 100}, std::tuple{"+86 138 0000 0009", "new", 300},
           std::tuple{"8613800000009", "mid", 200}}) {
-        ASSERT_TRUE(store_->updatePhone("13800000009", "", 0, [&, at = at](PhoneTxn& txn) {
-            txn.bind = Binding{phone, secret, "d", "p", "m", "v", at, std::nullopt};
-            return true;
-        }));
+        ASSERT_TRUE(store_->updatePhone(
+            "13800000009", "", 0, [phone = phone, secret = secret, at = at](PhoneTxn& txn) {
+                txn.bind = Binding{phone, secret, "d", "p", "m", "v", at, std::nullopt};
+                return true;
+            }));
     }
     ASSERT_TRUE(store_->putAccounts(
         {{"ann", "13800000009", "13800000009"}, {"ben", "138-0000-0009", "13800000009"}}));
