@@ -64,15 +64,16 @@ def main():
               and "pam_zeltoken.so" in fields.get("Auth", "")
               and "default=die" in fields.get("Auth", ""),
               "the pam-auth-update profile is off by default and fails closed", fields)
-        with open(os.path.join(prefix, "share/man/man8/pam_zeltoken.8")) as f:
-            page = f.read()
-        missing = [word for word in ("url=", "key_file=", "ca_file=", "timeout_ms=", "mode=code",
-                                     "mode=password+code", "skip_group=", "prompt=",
-                                     "PAM_SUCCESS", "PAM_AUTH_ERR", "PAM_USER_UNKNOWN",
-                                     "PAM_MAXTRIES", "PAM_AUTHINFO_UNAVAIL", "PAM_SERVICE_ERR",
-                                     "PAM_IGNORE") if word not in page]
-        check(not missing and "@PROJECT_VERSION@" not in page,
-              "the manual page names every argument and return value", missing)
+        words = ("url=", "key_file=", "ca_file=", "timeout_ms=", "mode=code",
+                 "mode=password+code", "skip_group=", "prompt=", "PAM_SUCCESS", "PAM_AUTH_ERR",
+                 "PAM_USER_UNKNOWN", "PAM_MAXTRIES", "PAM_AUTHINFO_UNAVAIL", "PAM_SERVICE_ERR",
+                 "PAM_IGNORE", "user_unknown=ignore", "authinfo_unavail=")
+        for name in ("share/man/man8/pam_zeltoken.8", "share/doc/libpam-zeltoken/logins.md"):
+            with open(os.path.join(prefix, name)) as f:
+                page = f.read()
+            missing = [word for word in words if word not in page]
+            check(not missing and "@PROJECT_VERSION@" not in page,
+                  "%s names every argument and return value" % os.path.basename(name), missing)
 
         if shutil.which("cpack") is None or shutil.which("dpkg-deb") is None:
             print("skip the .deb: cpack or dpkg-deb is missing")
