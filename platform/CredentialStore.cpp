@@ -197,6 +197,22 @@ Result<std::optional<std::string>> HomeCredentialStore::find(const std::string& 
 Status HomeCredentialStore::store(const std::string& name, const std::string& value) {
     const CredentialBackend target = forNewItem();
     Status stored = backend(target).store(name, value);
+    if (!stored && setting_ == CredentialBackend::Auto &&
+        target == CredentialBackend::SecretService) {
+        // A service that answers but cannot keep the item (no default keyring, locked with no
+        // prompt to open it, a refusal): `auto` gives the item the home's file instead, for the
+        // rest of the process; the record beside the binding says where it went.
+        logLine(
+            "credential store: credentials.json in the token home (the Secret Service "
+            "cannot store: " +
+            stored.error() + ")");
+        chosen_ = CredentialBackend::File;
+        Status inFile = backend(CredentialBackend::File).store(name, value);
+        if (inFile) {
+            lastStoredIn_ = credentialBackendName(CredentialBackend::File);
+        }
+        return inFile;
+    }
     if (stored) {
         lastStoredIn_ = credentialBackendName(target);
     }
