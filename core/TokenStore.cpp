@@ -8,6 +8,21 @@
 
 namespace zel {
 
+namespace {
+
+// The store a recorded backend name stands for, as a person knows it.
+std::string credentialPlaceName(const std::optional<std::string>& recorded) {
+    if (recorded && *recorded == credentialBackendName(CredentialBackend::File)) {
+        return "credentials.json in the token home";
+    }
+    if (recorded && *recorded == credentialBackendName(CredentialBackend::SecretService)) {
+        return "the Secret Service";
+    }
+    return "the credential store";
+}
+
+}  // namespace
+
 TokenStore TokenStore::current() {
     return TokenStore(*platform().preferences, *platform().credentials);
 }
@@ -44,7 +59,17 @@ Result<std::string> TokenStore::readVerificationCode() {
     }
     std::optional<std::string> legacy = prefs_.getString(kSecretKey);
     if (!legacy) {
-        return std::string();
+        if (boundPhone().empty()) {
+            return std::string();
+        }
+        // A bound phone without its code (a restore that missed the file, an item deleted in
+        // the keyring): its code would be that of an empty secret, wrong, and counted as a
+        // failure by the service. A stored empty text is a code; only no item at all is this.
+        std::string error = "the verification code of the bound phone is missing from " +
+                            credentialPlaceName(prefs_.getString(kCredentialPlaceKey)) +
+                            "; bind the phone again";
+        logLine("token store: " + error);
+        return Result<std::string>::failure(Errc::LostSecret, std::move(error));
     }
     if (Status s = creds_.store(kSecretKey, *legacy); !s) {
         // The preference stays, so the move is tried again on the next read.

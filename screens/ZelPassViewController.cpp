@@ -38,11 +38,13 @@ void ZelPassViewController::connect(const Outlets& outlets) {
     lblUserId = &outlets.lblUserId;
     lblNextPass = &outlets.lblNextPass;
     lblClockNotice = &outlets.lblClockNotice;
+    lblBindNotice = &outlets.lblBindNotice;
     imgInfoBack->setImageName(kInfoBackImage);
     imgInfoBack->setHidden(true);
     lblUserId->setHidden(true);
     lblNextPass->setHidden(true);
     lblClockNotice->setHidden(true);
+    lblBindNotice->setHidden(true);
     outlets.RefrestOtp.setTitle(kRefrestOtpTitle);
     outlets.btnDisInfo.setTitle(kDisInfoTitle);
     outlets.btnDisHelp.setTitle(kDisHelpTitle);
@@ -213,6 +215,15 @@ void ZelPassViewController::initPass() {
     const std::optional<Binding>& binding = binding_.binding();
     // A credential store that cannot be read (a locked keyring) is no empty verification code:
     // its code would look valid and be wrong, so the screen shows no code until a read works.
+    // Nor is a code missing from its store: that binding is broken until the phone is bound
+    // again, and the notice says so.
+    const bool lost = binding && binding->secretLost;
+    if (lblBindNotice != nullptr) {
+        if (lost) {
+            lblBindNotice->setText(i18n::tr(kLostSecretNotice));
+        }
+        lblBindNotice->setHidden(!lost);
+    }
     if (!binding || !binding->verificationCode) {
         shownVersion_ = 0;
         if (lblPass != nullptr) {

@@ -33,6 +33,7 @@ public:
         ui::Label& lblUserId;
         ui::Label& lblNextPass;
         ui::Label& lblClockNotice;
+        ui::Label& lblBindNotice;
         ui::Button& RefrestOtp;
         ui::Button& btnDisInfo;
         ui::Button& btnDisHelp;
@@ -53,6 +54,9 @@ public:
     // While the clock was last measured kClockNoticeSeconds or more off the service's time and
     // no calibration has corrected it since: the difference and that 校准 fixes it.
     ui::Label* lblClockNotice = nullptr;
+    // While the bound phone's verification code is missing from its store (the code shows
+    // dashes): that the phone must be bound again on the replace phone tab. Hidden otherwise.
+    ui::Label* lblBindNotice = nullptr;
 
     // Platform events.
     void viewDidLoad() override;
@@ -100,6 +104,8 @@ public:
     // Shown in place of the code while the verification code cannot be read.
     static constexpr const char* kNoCode = "------";
     static constexpr const char* kNextLabel = "下一个";
+    static constexpr const char* kLostSecretNotice =
+        "本机已找不到绑定手机的验证码，请在“更换手机”中重新绑定";
     // "%1" is the difference in whole seconds.
     static constexpr const char* kClockNotice = "本机时钟与服务相差 %1 秒，点击“校准”即可修正";
 

@@ -82,6 +82,10 @@
         <translation>Clock notice</translation>
     </message>
     <message>
+        <source>绑定提示</source>
+        <translation>Binding notice</translation>
+    </message>
+    <message>
         <source>复制</source>
         <translation>Copy</translation>
     </message>
@@ -134,6 +138,10 @@
     <message>
         <source>本机时钟与服务相差 %1 秒，点击“校准”即可修正</source>
         <translation>This computer&apos;s clock is %1 s off the service&apos;s; Calibrate fixes it</translation>
+    </message>
+    <message>
+        <source>本机已找不到绑定手机的验证码，请在“更换手机”中重新绑定</source>
+        <translation>The verification code of the bound phone is no longer on this computer; bind the phone again under Replace phone</translation>
     </message>
     <message>
         <source>动态密码 %1，还剩 %2 秒</source>

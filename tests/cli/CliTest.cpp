@@ -145,11 +145,23 @@ TEST_F(CliFixture, CodeFlagsKeepTheUnboundAndUnreadableExits) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST_F(CliFixture, CodeForABlankPhoneAndAMissingVerificationCode) {
+TEST_F(CliFixture, CodeForABlankPhoneALostAndAnEmptyVerificationCode) {
     bind(" ", "482913");
     EXPECT_EQ(run({"code"}).out, "892348\n");
+    // A bound phone whose store lost its code: no code (that of the empty secret would be
+    // wrong), exit 1 and the cause. A stored empty code is a code.
     prefs.values["sn"] = std::string("13800138000");
     creds.items.clear();
+    for (const char* flag : {"", "--next", "--json"}) {
+        SCOPED_TRACE(flag);
+        Outcome lost = *flag != '\0' ? run({"code", flag}) : run({"code"});
+        EXPECT_EQ(lost.status, 1);
+        EXPECT_EQ(lost.out, "");
+        EXPECT_NE(lost.err.find("missing from the credential store; bind the phone again"),
+                  std::string::npos)
+            << lost.err;
+    }
+    creds.items["secr"] = "";
     EXPECT_EQ(run({"code"}).out, "820486\n");
 }
 

@@ -42,8 +42,9 @@ std::string spaced(const std::string& code) {
 class PassScreenTest : public test::ScreenFixture {
 protected:
     // Launches bound with persisted offset `offset`; returns the password screen (tab 0).
-    ZelPassViewController* launchBound(Word offset = 0) {
-        bind(kPhone, kSecret);
+    ZelPassViewController* launchBound(Word offset = 0) { return launchBoundWith(kSecret, offset); }
+    ZelPassViewController* launchBoundWith(const std::string& secret, Word offset = 0) {
+        bind(kPhone, secret);
         EXPECT_TRUE(prefs_.setInteger("time", offset));
         launch();
         auto* pass = tab<ZelPassViewController>(0);
@@ -296,14 +297,41 @@ TEST_F(PassScreenTest, UnreadableCredentialStoreShowsNoCodeUntilAReadWorks) {
     EXPECT_EQ(pass->lblPass->text(), spaced(kCodeBefore));
 }
 
-TEST_F(PassScreenTest, NoVerificationCodeAnywhereShowsTheCodeOfTheEmptySecret) {
+TEST_F(PassScreenTest, ABoundPhoneWithoutItsCodeShowsNoCodeAndAsksForANewBinding) {
+    // A restore that missed credentials.json: the phone is bound, its store holds no code.
+    // The code of an empty secret would be wrong and count toward the service's lockout.
     ASSERT_TRUE(prefs_.setString("sn", kPhone));
     launch();
     auto* pass = tab<ZelPassViewController>(0);
     ASSERT_NE(pass, nullptr);
+    EXPECT_EQ(pass->lblPass->text(), "- - - - - - ");
+    ASSERT_NE(pass->lblBindNotice, nullptr);
+    EXPECT_FALSE(pass->lblBindNotice->isHidden());
+    EXPECT_EQ(pass->lblBindNotice->text(), ZelPassViewController::kLostSecretNotice);
+    face_->runLoop.runFor(1.0);
+    EXPECT_EQ(pass->lblPass->text(), "- - - - - - ");
+    EXPECT_TRUE(pass->lblNextPass->isHidden());
+    // Bound again (another process, or the replace phone tab): the code and no notice.
+    creds_.items["secr"] = kSecret;
+    face_->runLoop.runFor(1.0);
+    EXPECT_EQ(pass->lblPass->text(), spaced(kCodeBefore));
+    EXPECT_TRUE(pass->lblBindNotice->isHidden());
+}
+
+TEST_F(PassScreenTest, AStoredEmptyCodeIsACode) {
     // tests/tools/totp_reference.py --phone 13800138000 --secret "" --offset 0
     //   --epoch 1262304000 --now 1766059195
+    auto* pass = launchBoundWith("");
+    ASSERT_NE(pass, nullptr);
     EXPECT_EQ(pass->lblPass->text(), spaced(kEmptySecretCode));
+    EXPECT_TRUE(pass->lblBindNotice->isHidden());
+}
+
+TEST_F(PassScreenTest, ALockedKeyringShowsNoCodeButNoBindNotice) {
+    creds_.failReads = true;
+    auto* pass = launchBound();
+    EXPECT_EQ(pass->lblPass->text(), "- - - - - - ");
+    EXPECT_TRUE(pass->lblBindNotice->isHidden());
 }
 
 // ---- calibration ------------------------------------------------------------------------
