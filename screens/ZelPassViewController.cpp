@@ -5,6 +5,7 @@
 #include "core/TokenCode.h"
 #include "core/TokenStore.h"
 #include "platform/Locale.h"
+#include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Settings.h"
 #include "screens/Forms.h"
@@ -123,7 +124,9 @@ void ZelPassViewController::viewDidAppear(bool animated) {
             nullptr, delegateToken(), [] { return MavTools::lookupUpdate(); },
             [this](std::optional<StoreListing> listing) {
                 if (listing) {
-                    updateLink_ = updatePageLink(*listing, *platform().settings);
+                    Result<std::string> link = updatePageLink(*listing, *platform().settings);
+                    updateLink_ = link ? link.value() : std::string();
+                    updateLinkRefusal_ = link ? std::string() : link.error();
                     ui::AlertView(kUpdateTitle, kUpdateMessage, this, kUpdateCancel,
                                   {kUpdateConfirm})
                         .show();
@@ -139,8 +142,12 @@ void ZelPassViewController::alertViewClickedButtonAtIndex(const ui::AlertView& /
     if (index == 0) {
         return;
     }
-    // The listing's own page when the store named one, else the store page; the face tells
-    // the user when nothing opens it.
+    // The listing's own page when the store named one on its host, else the store page; the
+    // face tells the user when nothing opens it. A link elsewhere opens nothing.
+    if (!updateLinkRefusal_.empty()) {
+        logLine("update: " + updateLinkRefusal_);
+        return;
+    }
     (void)ui::Application::shared().openURL(
         updateLink_.empty() ? storePageLink(*platform().settings) : updateLink_);
 }

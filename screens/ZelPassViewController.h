@@ -115,7 +115,8 @@ public:
     // Reads the kept clock check and shows or hides the notice (after loading, a check, a
     // calibration).
     void showClockNotice();
-    // The link 更新 opens: the store's page link of the listing found, else the store page.
+    // The link 更新 opens: the store's page link of the listing found, else the store page;
+    // empty, with the reason logged on 更新, when the listing's link goes elsewhere.
     const std::string& updateLink() const { return updateLink_; }
 
     // The binding the code and the countdown come from.
@@ -132,7 +133,8 @@ private:
     std::string shownCode_;
     std::string shownNext_;
     std::string updateLink_;
-    bool clockCheckDue_ = false;  // once per load, after the first reachable report
+    std::string updateLinkRefusal_;  // why 更新 opens nothing; empty when it opens a link
+    bool clockCheckDue_ = false;     // once per load, after the first reachable report
 };
 
 }  // namespace zel

@@ -16,6 +16,7 @@
 #include "platform/Settings.h"
 #include "screens/MavHelpViewController.h"
 #include "tests/screens/ScreenFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "ui/Worker.h"
@@ -671,12 +672,34 @@ TEST_F(PassScreenTest, AKeptClockCheckShowsTheNoticeAtLoad) {
 TEST_F(PassScreenTest, UpdateOpensTheListingsOwnPageWhenTheStoreNamesOne) {
     server_.answer("GET", "/lookup", 200,
                    R"({"resultCount":1,"results":[{"version":"0.0.1",)"
-                   R"("trackViewUrl":"https://apps.example.com/app/id1000000001"}]})");
+                   R"("trackViewUrl":"http://)" +
+                       server_.hostPort() + R"(/app/id1000000001"}]})");
     launchBound();
     ASSERT_TRUE(face_->alerts.tapTitled("更新"));
     ASSERT_EQ(face_->urls.opened().size(), 1u);
-    EXPECT_EQ(face_->urls.opened()[0], "https://apps.example.com/app/id1000000001");
+    EXPECT_EQ(face_->urls.opened()[0], "http://" + server_.hostPort() + "/app/id1000000001");
 }
+
+class UpdateLinkRefusedTest : public PassScreenTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UpdateLinkRefusedTest, UpdateOpensNothingAndTheLogSaysWhy) {
+    // Whoever can change the lookup answer (it may come over plain HTTP) must not choose the
+    // page opened under a prompt that names the store.
+    server_.answer("GET", "/lookup", 200,
+                   std::string(R"({"resultCount":1,"results":[{"version":"0.0.1",)") +
+                       R"("trackViewUrl":")" + GetParam() + R"("}]})");
+    test::LogCapture log;
+    launchBound();
+    ASSERT_TRUE(face_->alerts.tapTitled("更新"));
+    EXPECT_TRUE(face_->urls.opened().empty());
+    EXPECT_TRUE(log.contains("nothing was opened"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, UpdateLinkRefusedTest,
+                         ::testing::Values("https://apps.example.com/app/id1000000001",
+                                           "https://127.0.0.1.evil.example/", "zelpwn://x"),
+                         [](const auto& row) { return "Link" + std::to_string(row.index); });
 
 }  // namespace
 }  // namespace zel
