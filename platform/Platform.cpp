@@ -21,6 +21,7 @@ Result<std::unique_ptr<RealPlatform>> RealPlatform::create(const std::filesystem
     // libcurl is loaded on the first request: `zeltoken code` sends none.
     real->http_ = makeCurlHttpClient();
     real->reachability_ = makeNetlinkReachabilityBackend();
+    real->signingLedger_ = std::make_unique<FileSigningLedger>(home / "last-signed");
     return R(std::move(real));
 }
 
@@ -41,6 +42,7 @@ void RealPlatform::install() {
     p.http = http_.get();
     p.device = &device_;
     p.reachability = reachability_.get();
+    p.signingLedger = signingLedger_.get();
 }
 
 }  // namespace zel

@@ -2,6 +2,7 @@
 #include "service/MavTools.h"
 
 #include <chrono>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -22,6 +23,10 @@
 namespace zel::MavTools {
 
 namespace {
+
+// The service's window for a signed request's time when the settings do not name it (the
+// reference service's default).
+constexpr std::int64_t kSignatureWindowS = 300;
 
 // Answer bodies reach the log only this long.
 constexpr std::size_t kLoggedBodyBytes = 256;
@@ -91,6 +96,30 @@ std::string waitText(const HttpReply& response) {
     return "wait";
 }
 
+// What the token knows of its clock beside a refused signature: `zeltoken calibrate` is the
+// advice only when the last measured difference lies outside the service's window, or none was
+// measured; otherwise the clock is not the cause, and the shared settings may be.
+std::string clockAdvice() {
+    const std::int64_t window = serviceSettings().getInt("signature_window_s", kSignatureWindowS);
+    std::optional<ClockCheck> check;
+    if (platform().preferences != nullptr) {
+        check = readClockCheck(*platform().preferences);
+    }
+    if (!check) {
+        return "; the clock was never measured against the service's: run `zeltoken calibrate`";
+    }
+    const std::int64_t off = check->calibrated ? 0 : check->difference;
+    const std::uint64_t distance =
+        off < 0 ? -static_cast<std::uint64_t>(off) : static_cast<std::uint64_t>(off);
+    if (distance > static_cast<std::uint64_t>(window)) {
+        return "; the clock was " + std::to_string(distance) +
+               " s off the service's when last measured, outside its " + std::to_string(window) +
+               " s window: run `zeltoken calibrate`";
+    }
+    return "; the clock was within the service's " + std::to_string(window) +
+           " s window when last measured, so check that signing_prefix is the service's";
+}
+
 // A signed request the service answered with a status other than the one of success.
 void noteRefused(const char* what, const HttpReply& response) {
     const int status = response.status;
@@ -113,17 +142,54 @@ void noteRefused(const char* what, const HttpReply& response) {
         cause += ": the phone number is locked after failed attempts; " + waitText(response) +
                  " before trying again";
     } else if (status == 401) {
-        cause +=
-            ": the signature was not accepted (check the clock with `zeltoken calibrate`, "
-            "and the shared settings)";
+        cause += ": the signature or its time was refused";
+        cause += clockAdvice();
     }
     noteFailureCause(std::move(cause));
+}
+
+// The instant a signed request is stamped at: now, unless now's stamp is the one the last signed
+// request used (in this process, or another on the token home), which the service would refuse
+// as a replay of it: then the start of the next second.
+double signingInstant(std::int64_t offset) {
+    double at = now();
+    auto choose = [&](const std::optional<std::string>& last) {
+        std::string stamp = signingTimestamp(at, offset);
+        // A few rounds at most: the wait ends at the next whole second, or just short of it.
+        for (int round = 0; last && stamp == *last && round < 3; ++round) {
+            if (round == 0) {
+                logLine(
+                    "signed request: waiting for the next second, as the last request was "
+                    "signed with this one");
+            }
+            const double wait = std::floor(at) + 1.0 - at;
+            if (platform().clock != nullptr) {
+                platform().clock->sleepFor(wait > 0.0 ? wait + 0.001 : 0.001);
+            }
+            at = now();
+            stamp = signingTimestamp(at, offset);
+        }
+        return stamp;
+    };
+    SigningLedger& processLedger = process::signingLedger();
+    SigningLedger& ledger =
+        platform().signingLedger != nullptr ? *platform().signingLedger : processLedger;
+    if (Status recorded = ledger.record(choose); !recorded) {
+        // A home that cannot keep the stamp still keeps this process from repeating one.
+        logf("signed request: %s; only this process's last stamp is checked",
+             recorded.error().c_str());
+        at = now();
+        if (Status kept = processLedger.record(choose); !kept) {
+            logLine(kept.error());
+        }
+    }
+    return at;
 }
 
 // A signed PUT: "TimeStamp" then "sign", no other header of ours, no body.
 Result<HttpReply> sendSigned(const std::string& url, std::int64_t offset) {
     const RequestSignature signature =
-        signRequest(url, now(), offset, serviceSettings().signingPrefix);
+        signRequest(url, signingInstant(offset), offset, serviceSettings().signingPrefix);
     HttpRequest request;
     request.method = "PUT";
     request.url = url;
