@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -40,12 +41,31 @@ Result<json> loadCredentials(const std::filesystem::path& file, bool* unreadable
     return parsed;
 }
 
+// A credentials.json that others may read (a copy restored with the wrong mode) is made 0600
+// before it is read again: it holds the token's whole secret.
+void narrowMode(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) {
+        return;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (::chmod(file.c_str(), 0600) != 0) {
+        logLine(file.filename().string() + " can be read by other users (mode " + mode +
+                ") and could not be made 0600");
+        return;
+    }
+    logLine(file.filename().string() + " could be read by other users (mode " + mode +
+            "); made 0600");
+}
+
 }  // namespace
 
 FileCredentialStore::FileCredentialStore(std::filesystem::path file) : file_(std::move(file)) {}
 
 Result<std::optional<std::string>> FileCredentialStore::find(const std::string& name) {
     using R = Result<std::optional<std::string>>;
+    narrowMode(file_);
     Result<json> object = loadCredentials(file_);
     if (!object) {
         logLine(object.error());

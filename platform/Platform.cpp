@@ -9,6 +9,10 @@ Platform& platform() {
 
 Result<std::unique_ptr<RealPlatform>> RealPlatform::create(const std::filesystem::path& home) {
     using R = Result<std::unique_ptr<RealPlatform>>;
+    // A home others can write could hold a binding, a settings file or a ledger of theirs.
+    if (Status own = checkNotWritableByOthers(home, "the token home"); !own) {
+        return R::failure(own.code(), own.error());
+    }
     Result<Settings> settings = Settings::loadForProcess();
     if (!settings) {
         return R::failure(settings.code(), "settings: " + settings.error());
