@@ -35,6 +35,13 @@ int infoVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/, std
     // The info button's overlay: the bound phone number; an unbound token has no such button.
     const std::string phone = store.boundPhone();
     out << "phone: " << (phone.empty() ? "(not bound)" : phone) << '\n';
+    if (!phone.empty()) {
+        TokenStore reader = TokenStore::current();
+        if (Result<std::string> code = reader.readVerificationCode();
+            !code && code.code() == Errc::LostSecret) {
+            out << "verification code: " << code.error() << '\n';
+        }
+    }
     out << "offset: " << offset << '\n';
     out << clockLine(readClockCheck(*platform().preferences)) << '\n';
     return kExitOk;

@@ -24,6 +24,7 @@ struct WatchedBinding {
     std::string phone;
     std::optional<std::string> verificationCode;
     Word offset = 0;
+    std::string lost;  // why the binding is broken (its code is missing); empty otherwise
 
     static WatchedBinding read() {
         TokenStore store = TokenStore::current();
@@ -31,6 +32,8 @@ struct WatchedBinding {
         binding.phone = store.boundPhone();
         if (Result<std::string> code = store.readVerificationCode()) {
             binding.verificationCode = code.value();
+        } else if (code.code() == Errc::LostSecret) {
+            binding.lost = code.error();
         }
         binding.offset = store.clockOffset();
         return binding;
@@ -61,6 +64,11 @@ int watchVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/, st
     // What the password screen does when it loads: the binding, and a monitor whose first
     // reachable report lets the clock check below go.
     WatchedBinding binding = WatchedBinding::read();
+    if (!binding.lost.empty()) {
+        // Broken until the phone is bound again: no line of dashes that never ends.
+        err << "zeltoken: " << binding.lost << '\n';
+        return kExitFailure;
+    }
     MavTools::startReachabilityMonitor();
     bool clockCheckDue = true;
 

@@ -161,8 +161,20 @@ TEST_F(CliFixture, CodeForABlankPhoneALostAndAnEmptyVerificationCode) {
                   std::string::npos)
             << lost.err;
     }
+    // watch ends at once rather than drawing dashes forever; info says it.
+    const Outcome watch = run({"watch"});
+    EXPECT_EQ(watch.status, 1);
+    EXPECT_EQ(watch.out, "");
+    EXPECT_NE(watch.err.find("bind the phone again"), std::string::npos) << watch.err;
+    const Outcome info = run({"info"});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("verification code: the verification code of the bound phone is "
+                            "missing from the credential store; bind the phone again"),
+              std::string::npos)
+        << info.out;
     creds.items["secr"] = "";
     EXPECT_EQ(run({"code"}).out, "820486\n");
+    EXPECT_EQ(run({"info"}).out.find("verification code:"), std::string::npos);
 }
 
 TEST_F(CliFixture, CodeMovesALegacySecret) {
