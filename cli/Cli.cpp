@@ -28,8 +28,9 @@ constexpr std::array kVerbs = {
     Verb{"send-code", "PHONE", 1, 1, sendCodeVerb,
          "ask the service to send a verification code to PHONE by SMS",
          "0 sent; 1 not sent, the reason on standard error"},
-    Verb{"bind", "PHONE CODE", 2, 2, bindVerb,
-         "bind the token to PHONE with the CODE received (or move it there); print the new code",
+    Verb{"bind", "PHONE [CODE]", 1, 2, bindVerb,
+         "bind the token to PHONE with the code received (or move it there); print the new code. "
+         "The code is read from a prompt, or from standard input; as CODE other users can see it",
          "0 bound and saved; 1 refused, no answer, or the binding could not be saved"},
     Verb{"watch", "", 0, 0, watchVerb,
          "show the code and the seconds left, redrawn every second until Ctrl-C",
@@ -123,7 +124,7 @@ void routeLog(bool verbose) {
 
 int notBound(std::ostream& err) {
     err << "zeltoken: no token is bound yet; bind one with `zeltoken send-code PHONE` and "
-           "`zeltoken bind PHONE CODE`\n";
+           "`zeltoken bind PHONE`\n";
     return kExitUnbound;
 }
 

@@ -3,6 +3,7 @@
 #include "cli/Verbs.h"
 #include "core/ClockCheck.h"
 #include "core/TokenStore.h"
+#include "platform/Log.h"
 #include "platform/Platform.h"
 #include "wire/ServerTime.h"
 
@@ -34,7 +35,8 @@ int infoVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/, std
     const Word offset = store.clockOffset();
     // The info button's overlay: the bound phone number; an unbound token has no such button.
     const std::string phone = store.boundPhone();
-    out << "phone: " << (phone.empty() ? "(not bound)" : phone) << '\n';
+    // The phone comes from preferences.json, which anything may have written.
+    out << "phone: " << (phone.empty() ? "(not bound)" : printableText(phone)) << '\n';
     if (!phone.empty()) {
         TokenStore reader = TokenStore::current();
         if (Result<std::string> code = reader.readVerificationCode();

@@ -73,8 +73,13 @@ int checkUpdateVerb(const std::vector<std::string>& args, std::istream& in, std:
 int sendCodeVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                  std::ostream& err);
 
-// bind PHONE CODE: what BtnBindPhone does, or btnBindPhone when bound; the alert, or the new
-// code.
+// bind PHONE [CODE]: what BtnBindPhone does, or btnBindPhone when bound; the alert, or the new
+// code. Without CODE the code is read from a prompt that does not echo (a terminal) or from the
+// first line of standard input; with it, a warning that other users can read it.
+inline constexpr const char* kCodePrompt = "验证码：";
+inline constexpr const char* kCodeOnCommandLine =
+    "命令行上的验证码其他用户也能看到；请改用 zeltoken bind PHONE，从标准输入给出验证码";
+inline constexpr const char* kNoCodeOnInput = "标准输入中没有验证码";
 int bindVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
              std::ostream& err);
 

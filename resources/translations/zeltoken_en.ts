@@ -267,5 +267,17 @@
         <source>更换手机</source>
         <translation>Replace phone</translation>
     </message>
+    <message>
+        <source>验证码：</source>
+        <translation>Verification code: </translation>
+    </message>
+    <message>
+        <source>命令行上的验证码其他用户也能看到；请改用 zeltoken bind PHONE，从标准输入给出验证码</source>
+        <translation>other users can see a verification code on the command line; use zeltoken bind PHONE and give the code on standard input instead</translation>
+    </message>
+    <message>
+        <source>标准输入中没有验证码</source>
+        <translation>no verification code on standard input</translation>
+    </message>
 </context>
 </TS>

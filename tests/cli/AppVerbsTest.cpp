@@ -308,6 +308,24 @@ TEST_F(AppVerbs, InfoPrintsThePhoneNumberAndThePersistedOffset) {
     EXPECT_EQ(server.requestCount(), 0u);  // info asks nothing of the service
 }
 
+TEST_F(AppVerbs, InfoEscapesTheControlsOfAStoredPhone) {
+    // A preferences.json written by something else: an ESC would clear the screen, retitle the
+    // terminal or set its clipboard (OSC 52); a line break would forge an "offset:" line.
+    writeHome(server.hostPort(),
+              nlohmann::json{{"sn",
+                              "138\x1b[2J\x1b]52;c;aGk=\x07\noffset: 99\xc2\x9b"
+                              "1"},
+                             {"time", 7}},
+              "246810");
+    const Outcome r = run({"info"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+    EXPECT_EQ(test::firstLineOf(r.out),
+              "phone: 138\\x1b[2J\\x1b]52;c;aGk=\\x07\\x0aoffset: 99\\u009b1");
+    EXPECT_NE(r.out.find("\noffset: 7\n"), std::string::npos) << r.out;
+}
+
 TEST_F(AppVerbs, CheckUpdatePrintsThePromptOnlyWhenAnotherVersionIsListed) {
     writeHome(server.hostPort(), kBound, "246810");
     struct Row {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -398,6 +400,57 @@ TEST_F(BindVerbsTest, BoundVerbsDriveTheReplacePhoneScreen) {
     EXPECT_EQ(timeRequests(), 0u) << "the replace phone screen does not calibrate";
 }
 
+// Every process's command line that holds `text` (other users may read /proc/PID/cmdline).
+std::vector<std::string> commandLinesHolding(const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        if (line.find(text) != std::string::npos) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+TEST_F(BindVerbsTest, BindReadsTheCodeFromStandardInputAndNoCommandLineHoldsIt) {
+    // Looked at while zeltoken waits for the activation's answer, so while the bind runs.
+    std::vector<std::string> holders = {"not looked"};
+    server_.on("PUT", "/v2/Activation/[^,]*,[^,]*/", [&](const test::RecordedRequest&) {
+        holders = commandLinesHolding("k9Q2x7");
+        return test::Answer{};
+    });
+    // The code reaches zeltoken through a pipe from the shell's built-in printf: no process
+    // is started with it as an argument.
+    const test::ProcessOutcome run =
+        zeltoken({"bind", kPhone}, {"sh", "-c", R"(printf '%s\n' "$ZEL_TEST_CODE" | "$0" "$@")"},
+                 {"ZEL_TEST_CODE=k9Q2x7"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(storedSecret(), std::optional<std::string>("k9Q2x7"));
+    EXPECT_TRUE(holders.empty()) << "a command line holds the code: pid " << holders.front();
+    EXPECT_EQ(run.err.find("other users"), std::string::npos) << run.err;
+
+    // The code as an argument still binds, and says who else can see it.
+    const test::ProcessOutcome argument = zeltoken({"bind", kPhone, "k9Q2x8"});
+    EXPECT_EQ(argument.status, 0) << argument.err;
+    EXPECT_EQ(storedSecret(), std::optional<std::string>("k9Q2x8"));
+    EXPECT_NE(argument.err.find("命令行上的验证码其他用户也能看到"), std::string::npos)
+        << argument.err;
+
+    // Nothing on standard input (it is /dev/null): nothing is sent.
+    server_.clearRequests();
+    const test::ProcessOutcome none = zeltoken({"bind", kPhone});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("标准输入中没有验证码"), std::string::npos) << none.err;
+    EXPECT_TRUE(puts().empty());
+}
+
 TEST_F(BindVerbsTest, UsageErrors) {
     struct Row {
         std::vector<std::string> args;
@@ -406,8 +459,8 @@ TEST_F(BindVerbsTest, UsageErrors) {
     const Row rows[] = {
         {{"send-code"}, "usage: zeltoken send-code PHONE\n"},
         {{"send-code", "1", "2"}, "usage: zeltoken send-code PHONE\n"},
-        {{"bind", "1"}, "usage: zeltoken bind PHONE CODE\n"},
-        {{"bind", "1", "2", "3"}, "usage: zeltoken bind PHONE CODE\n"},
+        {{"bind"}, "usage: zeltoken bind PHONE [CODE]\n"},
+        {{"bind", "1", "2", "3"}, "usage: zeltoken bind PHONE [CODE]\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.usage);

@@ -188,7 +188,7 @@ TEST_F(CliFixture, CodeMovesALegacySecret) {
 TEST_F(CliFixture, UnboundExits2WithTheBindHint) {
     const char* hint =
         "zeltoken: no token is bound yet; bind one with `zeltoken send-code PHONE` and "
-        "`zeltoken bind PHONE CODE`\n";
+        "`zeltoken bind PHONE`\n";
     Outcome r = run({"code"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, hint);

@@ -157,7 +157,7 @@ class ZEL_SUITE(CodeVerbHome) : public CodeVerbBase {};
 TEST_F(ZEL_SUITE(CodeVerbHome), UnboundExits2WithTheBindHint) {
     const std::string hint =
         "zeltoken: no token is bound yet; bind one with `zeltoken send-code PHONE` and "
-        "`zeltoken bind PHONE CODE`\n";
+        "`zeltoken bind PHONE`\n";
     for (const nlohmann::json& prefs :
          {nlohmann::json::object(), nlohmann::json{{"sn", ""}, {"secr", "482913"}}}) {
         writeHome(prefs);
