@@ -21,26 +21,37 @@ constexpr std::size_t kLogFileBytes = 256 * 1024;
 
 // One row per verb; the order is the order of the usage text.
 constexpr std::array kVerbs = {
-    Verb{"code", kCodeVerbFlags, 0, 2, codeVerb,
-         "print the six-digit code shown now (--next: the next one; --json: both, with the "
-         "seconds left; --copy: to the clipboard)",
-         "0 printed; 1 the verification code cannot be read; 2 no token is bound"},
+    Verb{"code", kCodeVerbFlags, 0, 2, codeVerb, "print the six-digit code shown now",
+         "--next  the next step's code instead\n"
+         "--json  both codes, the seconds left and the step count, as one JSON object\n"
+         "--copy  put the printed code on the clipboard as well, read back to check it; it is "
+         "cleared after clipboard_clear_s seconds",
+         "0 printed; 1 the verification code cannot be read, or it could not be copied; 2 no "
+         "token is bound"},
     Verb{"send-code", "PHONE", 1, 1, sendCodeVerb,
          "ask the service to send a verification code to PHONE by SMS",
+         "PHONE  the phone number, as the service knows it",
          "0 sent; 1 not sent, the reason on standard error"},
     Verb{"bind", "PHONE [CODE]", 1, 2, bindVerb,
-         "bind the token to PHONE with the code received (or move it there); print the new code. "
-         "The code is read from a prompt, or from standard input; as CODE other users can see it",
+         "bind the token to PHONE with the verification code received (or move it there); print "
+         "the new code",
+         "PHONE  the phone number the code was sent to\n"
+         "CODE   the verification code; better left out: then it is read from a prompt that does "
+         "not show it, or from the first line of standard input, where other users cannot see it",
          "0 bound and saved; 1 refused, no answer, or the binding could not be saved"},
     Verb{"watch", "", 0, 0, watchVerb,
-         "show the code and the seconds left, redrawn every second until Ctrl-C",
-         "0 ended by Ctrl-C; 1 standard output cannot be written; 2 no token is bound"},
-    Verb{"calibrate", "", 0, 0, calibrateVerb, "set the clock offset from the service's time",
+         "show the code and the seconds left, redrawn every second until Ctrl-C; the next code "
+         "in the last 10 seconds",
+         "",
+         "0 ended by Ctrl-C; 1 standard output cannot be written, or the verification code is "
+         "missing; 2 no token is bound"},
+    Verb{"calibrate", "", 0, 0, calibrateVerb, "set the clock offset from the service's time", "",
          "0 calibrated; 1 not, the reason on standard error"},
-    Verb{"info", "", 0, 0, infoVerb, "print the bound phone number and the clock offset",
+    Verb{"info", "", 0, 0, infoVerb,
+         "print the bound phone number, the clock offset and the last clock measurement", "",
          "0 printed"},
     Verb{"check-update", "", 0, 0, checkUpdateVerb,
-         "ask the store for another version; print the prompt when it lists one",
+         "ask the store for another version; print the prompt when it lists one", "",
          "0 answered (the prompt printed when another version is listed); 1 no usable answer"},
 };
 
@@ -102,10 +113,19 @@ void printHelp(std::ostream& to) {
        << kEnvironmentAndFiles;
 }
 
+// One verb only: its usage, what it does, its options and its exit statuses.
 void printVerbHelp(const Verb& verb, std::ostream& to) {
-    to << "usage: " << verbLine(verb) << "\n  " << verb.summary << "\nExit statuses: " << verb.exits
-       << "; 64 usage error.\n\n"
-       << kEnvironmentAndFiles;
+    to << "usage: " << verbLine(verb) << "\n  " << verb.summary << '\n';
+    if (*verb.options != '\0') {
+        to << "Options:\n";
+        std::string_view options = verb.options;
+        while (!options.empty()) {
+            const std::size_t end = options.find('\n');
+            to << "  " << options.substr(0, end) << '\n';
+            options = end == std::string_view::npos ? std::string_view() : options.substr(end + 1);
+        }
+    }
+    to << "Exit statuses: " << verb.exits << "; 64 usage error.\n";
 }
 
 // Where the log goes for a run of the command line: standard error with --verbose or

@@ -1,11 +1,14 @@
 #pragma once
 // The verbs of the command line. Each verb lives in its own file, cli/<Verb>Verb.cpp; adding
 // one is a declaration here and a row in the table of cli/Cli.cpp.
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "service/Outcomes.h"
+#include "wire/Word.h"
 
 namespace zel::cli {
 
@@ -26,6 +29,7 @@ struct Verb {
     int maxArgs;
     VerbHandler handler;
     const char* summary;  // one line for `zeltoken help`
+    const char* options;  // the verb's options and arguments, one "name  text" per line; "" none
     const char* exits;    // the verb's exit statuses, for `zeltoken VERB --help`
 };
 
@@ -50,6 +54,12 @@ int usageError(const Verb& verb, std::ostream& err);
 inline constexpr const char* kCodeVerbFlags = "[--next | --json] [--copy]";
 int codeVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
              std::ostream& err);
+
+// The line watch shows at `now` for the binding (phone, verification code or nullopt when it
+// cannot be read, offset): the code with a blank after each digit, the seconds left and, in
+// the last seconds of a step, "下一个" and the next code.
+std::string watchLineAt(const std::string& phone, const std::optional<std::string>& code,
+                        Word offset, double now, std::int64_t epoch);
 
 // watch: the password screen live, redrawn every second until Ctrl-C.
 int watchVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

@@ -105,7 +105,7 @@ public:
     static constexpr const char* kOk = alertText::kOk;
     // Shown in place of the code while the verification code cannot be read.
     static constexpr const char* kNoCode = kNoCodeShown;
-    static constexpr const char* kNextLabel = "下一个";
+    static constexpr const char* kNextLabel = kNextCodeLabel;
     static constexpr const char* kLostSecretNotice =
         "本机已找不到绑定手机的验证码，请在“更换手机”中重新绑定";
     // "%1" is the difference in whole seconds.

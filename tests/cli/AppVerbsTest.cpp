@@ -369,8 +369,11 @@ TEST_F(AppVerbs, WatchShowsTheCodeAndSecondsUntilInterrupted) {
     Process watch({"watch"}, home.path());
     const std::string line = watch.firstLine();
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"re((\d \d \d \d \d \d )  (\d+)")re")))
+    ASSERT_TRUE(std::regex_match(
+        line, m, std::regex(R"re((\d \d \d \d \d \d )  (\d+)"(  下一个 (\d \d \d \d \d \d ))?)re")))
         << line;
+    // The next code in the last ten seconds only, as the window shows it.
+    EXPECT_EQ(m[3].matched, std::stoi(m[2]) <= 10) << line;
     const int left = std::stoi(m[2]);
     EXPECT_GE(left, 1);
     EXPECT_LE(left, 60);

@@ -1,5 +1,6 @@
 // The command line run in process, over fake platform seams.
 #include "cli/Cli.h"
+#include "cli/Verbs.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,32 @@ struct CliFixture : ::testing::Test {
     }
 };
 
+TEST(WatchLine, ShowsTheNextCodeInTheLastTenSecondsAsTheWindowDoes) {
+    // Codes of "sn=13800138000&secret_key=482913" (tests/core/TokenCodeTest.cpp): step 7999999
+    // is 212767, 8000000 is 705145; 1742304000 starts step 8000000 with the epoch 1262304000.
+    constexpr double kEdge = 1742304000.0;
+    constexpr std::int64_t kEpoch = 1262304000;
+    struct Row {
+        const char* name;
+        double now;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"eleven left", kEdge - 11, "2 1 2 7 6 7   11\""},
+        {"ten left", kEdge - 10, "2 1 2 7 6 7   10\"  下一个 7 0 5 1 4 5 "},
+        {"last second", kEdge - 0.5, "2 1 2 7 6 7   1\"  下一个 7 0 5 1 4 5 "},
+        {"new step", kEdge, "7 0 5 1 4 5   60\""},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(cli::watchLineAt("13800138000", std::string("482913"), 0, row.now, kEpoch),
+                  row.line)
+            << row.name;
+    }
+    // No code while the store cannot be read, and no next one either.
+    EXPECT_EQ(cli::watchLineAt("13800138000", std::nullopt, 0, kEdge - 5, kEpoch),
+              "- - - - - -   5\"");
+}
+
 TEST_F(CliFixture, UsageErrorsExit64WithAUsageLine) {
     struct Row {
         std::vector<std::string> args;
@@ -81,6 +108,37 @@ TEST_F(CliFixture, UsageErrorsExit64WithAUsageLine) {
         EXPECT_EQ(r.out, "") << name;
     }
     EXPECT_NE(run({"frobnicate"}).err.find("unknown verb 'frobnicate'"), std::string::npos);
+}
+
+TEST_F(CliFixture, AVerbsHelpShowsThatVerbAlone) {
+    for (const char* verb :
+         {"code", "send-code", "bind", "watch", "calibrate", "info", "check-update"}) {
+        SCOPED_TRACE(verb);
+        for (const Outcome& r : {run({verb, "--help"}), run({"help", verb})}) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out.rfind(std::string("usage: zeltoken ") + verb, 0), 0u) << r.out;
+            // One line of exit statuses, that verb's; nothing of the global help.
+            std::size_t lines = 0;
+            for (std::size_t at = r.out.find("Exit statuses"); at != std::string::npos;
+                 at = r.out.find("Exit statuses", at + 1)) {
+                ++lines;
+            }
+            EXPECT_EQ(lines, 1u) << r.out;
+            for (const char* global : {"Environment:", "ZELTOKEN_HOME", "Verbs:", "--verbose"}) {
+                EXPECT_EQ(r.out.find(global), std::string::npos) << global << " in " << r.out;
+            }
+            for (const char* other : {"zeltoken code", "zeltoken watch", "zeltoken info"}) {
+                if (std::string("zeltoken ") + verb != other) {
+                    EXPECT_EQ(r.out.find(other), std::string::npos) << other << " in " << r.out;
+                }
+            }
+        }
+    }
+    const Outcome code = run({"code", "--help"});
+    for (const char* option : {"--next", "--json", "--copy"}) {
+        EXPECT_NE(code.out.find("\n  " + std::string(option)), std::string::npos) << option;
+    }
 }
 
 TEST_F(CliFixture, HelpListsTheVerbsOnStandardOutput) {

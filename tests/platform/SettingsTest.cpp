@@ -364,5 +364,21 @@ TEST(SettingsTest, TheServicesKeysAreKnown) {
     EXPECT_GE(found, 20u) << "the scan finds the service's reads";
 }
 
+// zeltoken(1) names every key the token reads, and gives examples.
+TEST(SettingsTest, TheManualPageNamesEveryTokenKey) {
+    const auto source = zel::test::readFileBytes(ZEL_SETTINGS_SOURCE);
+    const auto page = zel::test::readFileBytes(ZEL_MANUAL_PAGE);
+    ASSERT_TRUE(source && page);
+    const std::regex read(R"re(key == "([a-z_]+)")re");
+    std::size_t found = 0;
+    for (auto it = std::sregex_iterator(source->begin(), source->end(), read);
+         it != std::sregex_iterator(); ++it) {
+        ++found;
+        EXPECT_NE(page->find((*it)[1]), std::string::npos) << (*it)[1] << " is not in zeltoken.1";
+    }
+    EXPECT_GE(found, 12u) << "the scan finds the token's keys";
+    EXPECT_NE(page->find(".SH EXAMPLES"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zel
