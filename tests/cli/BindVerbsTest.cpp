@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -164,6 +165,24 @@ TEST_F(BindVerbsTest, UnboundSendCodeDrivesTheBindPhoneScreen) {
         EXPECT_EQ(sent[0].target, std::string("/v2/Activation/") + kPhoneCipher);
         EXPECT_FALSE(preferences().contains("sn")) << "a code request binds nothing";
     }
+}
+
+TEST_F(BindVerbsTest, TwoSendCodesAtOnceAreTwoDistinctSignedRequests) {
+    // Two processes on one token home in the same second: the service would refuse a second
+    // request with the first's TimeStamp and URL as a replay, so the later one waits for the
+    // next second (the token home's last-signed ledger).
+    test::ProcessOutcome first;
+    test::ProcessOutcome second;
+    std::thread other([&] { second = zeltoken({"send-code", kPhone}); });
+    first = zeltoken({"send-code", kPhone});
+    other.join();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 0) << second.err;
+    const auto sent = puts();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].target, sent[1].target);
+    EXPECT_NE(sent[0].header("TimeStamp"), sent[1].header("TimeStamp"));
+    EXPECT_NE(sent[0].header("sign"), sent[1].header("sign"));
 }
 
 TEST_F(BindVerbsTest, UnboundBindStoresTheBindingAndPrintsItsCode) {
