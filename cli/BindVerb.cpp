@@ -87,7 +87,8 @@ int bindVerb(const std::vector<std::string>& args, std::istream& in, std::ostrea
     Result<std::string> code =
         readTokenCode(store, *platform().clock, platform().settings->tokenEpoch);
     if (!code) {
-        err << "zeltoken: bound, but the new binding cannot be read back: " << code.error() << '\n';
+        err << "zeltoken: " << i18n::format("已绑定，但无法读回新的绑定：%1", {code.error()})
+            << '\n';
         return kExitFailure;
     }
     out << code.value() << '\n';

@@ -1,5 +1,7 @@
 #include "cli/ClipboardHandOff.h"
 
+#include "platform/Locale.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -180,19 +182,19 @@ Status copyOnWayland(const std::string& code, int clearSeconds) {
     const std::filesystem::path copy = inPath("wl-copy");
     const std::filesystem::path paste = inPath("wl-paste");
     if (copy.empty() || paste.empty()) {
-        return Status::failure(Errc::NotFound,
-                               "--copy cannot copy under Wayland without wl-copy and wl-paste "
-                               "(the wl-clipboard package)");
+        return Status::failure(
+            Errc::NotFound,
+            i18n::tr(
+                "--copy：Wayland 下没有 wl-copy 和 wl-paste（wl-clipboard 软件包）就无法复制"));
     }
     const HelperRun copied = runHelper({copy.string()}, code, false);
     if (!copied.started || copied.status != 0) {
-        return Status::failure(Errc::HelperFailed, "--copy: wl-copy could not take the clipboard");
+        return Status::failure(Errc::HelperFailed, i18n::tr("--copy：wl-copy 未能占用剪贴板"));
     }
     const HelperRun back = runHelper({paste.string(), "--no-newline"}, "", false);
     if (back.status != 0 || back.out != code) {
         return Status::failure(Errc::HelperFailed,
-                               "--copy: the clipboard does not hold the code (read back with "
-                               "wl-paste)");
+                               i18n::tr("--copy：读回的剪贴板中没有这个密码（wl-paste）"));
     }
     if (clearSeconds > 0) {
         const std::string clear =
@@ -212,20 +214,21 @@ Status copyToClipboard(const std::string& code, int clearSeconds) {
         return copyOnWayland(code, clearSeconds);
     }
     if (!isSet("DISPLAY")) {
-        return Status::failure(Errc::NoDisplay,
-                               "--copy needs a display (DISPLAY or WAYLAND_DISPLAY is not set)");
+        return Status::failure(
+            Errc::NoDisplay,
+            i18n::tr("--copy 需要显示器（DISPLAY 和 WAYLAND_DISPLAY 都没有设置）"));
     }
     const std::filesystem::path helper = helperPath();
     if (helper.empty()) {
         return Status::failure(Errc::NotFound,
-                               "--copy needs zeltoken-clip beside zeltoken, and it is not there");
+                               i18n::tr("--copy 需要 zeltoken 旁边的 zeltoken-clip，但它不在那里"));
     }
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
         closeBoth(in);
         closeBoth(out);
-        return Status::failure(Errc::System, "--copy: no pipe to the clipboard helper");
+        return Status::failure(Errc::System, i18n::tr("--copy：无法建立到剪贴板助手的管道"));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -253,7 +256,7 @@ Status copyToClipboard(const std::string& code, int clearSeconds) {
     if (spawned != 0) {
         closeBoth(in);
         closeBoth(out);
-        return Status::failure(Errc::System, "--copy: the clipboard helper did not start");
+        return Status::failure(Errc::System, i18n::tr("--copy：剪贴板助手没有启动"));
     }
     const std::string line = code + "\n";
     const bool sent = ::write(in[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
@@ -284,15 +287,13 @@ Status copyToClipboard(const std::string& code, int clearSeconds) {
     }
     closeBoth(out);
     if (answer != "ready\n") {
-        return Status::failure(Errc::HelperFailed,
-                               "--copy: the clipboard helper could not take the clipboard");
+        return Status::failure(Errc::HelperFailed, i18n::tr("--copy：剪贴板助手未能占用剪贴板"));
     }
     // Read back by another client of the display, as a paste would: the helper's own view of
     // its clipboard proves nothing about what the display hands out.
     const HelperRun back = runHelper({program, "--print"}, "", false);
     if (back.status != 0 || back.out != code) {
-        return Status::failure(Errc::HelperFailed,
-                               "--copy: the clipboard does not hold the code (read back)");
+        return Status::failure(Errc::HelperFailed, i18n::tr("--copy：读回的剪贴板中没有这个密码"));
     }
     return Status::success();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The verbs of the command line. Each verb lives in its own file, cli/<Verb>Verb.cpp; adding
 // one is a declaration here and a row in the table of cli/Cli.cpp.
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -29,8 +30,9 @@ struct Verb {
     int maxArgs;
     VerbHandler handler;
     const char* summary;  // one line for `zeltoken help`
-    const char* options;  // the verb's options and arguments, one "name  text" per line; "" none
-    const char* exits;    // the verb's exit statuses, for `zeltoken VERB --help`
+    // The verb's options and arguments, one "name  text" each, the unused ones null.
+    std::array<const char*, 3> options;
+    const char* exits;  // the verb's exit statuses, for `zeltoken VERB --help`
 };
 
 // The exit status of each action's outcome: the verbs take it from here, never from an alert.

@@ -11,6 +11,7 @@
 #include "core/ProcessValues.h"
 #include "core/TokenStore.h"
 #include "platform/FailureCause.h"
+#include "platform/Locale.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "wire/PhonePath.h"
@@ -74,26 +75,23 @@ std::string whyNoAnswer(const Result<HttpReply>& failed) {
     return failed.error();
 }
 
-// Why no answer came, for the face that can say it.
+// Who a request went to, as the causes name it.
+constexpr const char* kTheService = "服务";
+constexpr const char* kTheStore = "应用商店";
+
+// Why no answer came, for the face that can say it, in the process's language (the detail of
+// the HTTP client stays as it gave it).
 void noteNoAnswer(const char* who, const std::string& host, const Result<HttpReply>& failed) {
+    const std::string name = i18n::tr(who);
     if (failed.code() == Errc::NoModule) {
-        noteFailureCause(std::string("nothing was sent to ") + who + ": " + failed.error());
+        noteFailureCause(i18n::format("没有向%1发送任何请求：%2", {name, failed.error()}));
         return;
     }
     if (failed.code() == Errc::MalformedUrl) {
-        noteFailureCause(std::string("nothing was sent to ") + who +
-                         ": the request is not a valid URL");
+        noteFailureCause(i18n::format("没有向%1发送任何请求：请求不是有效的 URL", {name}));
         return;
     }
-    noteFailureCause(std::string("no answer from ") + who + " at " + host + ": " + failed.error());
-}
-
-// "wait N s" when the answer said how long (its Retry-After), else "wait".
-std::string waitText(const HttpReply& response) {
-    if (const auto seconds = retryAfterSeconds(response.retryAfter)) {
-        return "wait " + std::to_string(*seconds) + " s";
-    }
-    return "wait";
+    noteFailureCause(i18n::format("%1（%2）没有应答：%3", {name, host, failed.error()}));
 }
 
 // What the token knows of its clock beside a refused signature: `zeltoken calibrate` is the
@@ -106,43 +104,46 @@ std::string clockAdvice() {
         check = readClockCheck(*platform().preferences);
     }
     if (!check) {
-        return "; the clock was never measured against the service's: run `zeltoken calibrate`";
+        return i18n::tr("；本机时钟从未与服务对比过：请运行 `zeltoken calibrate`");
     }
     const std::int64_t off = check->calibrated ? 0 : check->difference;
     const std::uint64_t distance =
         off < 0 ? -static_cast<std::uint64_t>(off) : static_cast<std::uint64_t>(off);
     if (distance > static_cast<std::uint64_t>(window)) {
-        return "; the clock was " + std::to_string(distance) +
-               " s off the service's when last measured, outside its " + std::to_string(window) +
-               " s window: run `zeltoken calibrate`";
+        // One literal, as the catalogue holds it.
+        // clang-format off
+        return i18n::format("；上次测量时本机时钟与服务相差 %1 秒，超出服务的 %2 秒窗口：请运行 `zeltoken calibrate`",
+                            {std::to_string(distance), std::to_string(window)});
+        // clang-format on
     }
-    return "; the clock was within the service's " + std::to_string(window) +
-           " s window when last measured, so check that signing_prefix is the service's";
+    return i18n::format(
+        "；上次测量时本机时钟在服务的 %1 秒窗口之内，请检查 signing_prefix 是否与服务的一致",
+        {std::to_string(window)});
 }
 
 // A signed request the service answered with a status other than the one of success.
 void noteRefused(const char* what, const HttpReply& response) {
     const int status = response.status;
     std::string cause =
-        std::string("the service refused the ") + what + " with status " + std::to_string(status);
+        i18n::format("服务以状态 %2 拒绝了%1", {i18n::tr(what), std::to_string(status)});
+    const std::optional<std::int64_t> wait = retryAfterSeconds(response.retryAfter);
     if (status == 429) {
-        if (retryAfterSeconds(response.retryAfter)) {
-            cause += ": " + waitText(response) + " before asking for another code";
+        if (wait) {
+            cause += i18n::format("：请等待 %1 秒后再请求验证码", {std::to_string(*wait)});
         } else {
-            cause +=
-                ": a code was sent too recently or today's limit is reached; wait before "
-                "asking for another";
+            cause += i18n::tr("：刚发送过验证码，或已达今日上限；请稍后再请求");
             // One settings file may serve the token and the service: then the interval is known.
             if (const std::int64_t interval = serviceSettings().getInt("resend_interval_s", -1);
                 interval >= 0) {
-                cause += " (resend_interval_s is " + std::to_string(interval) + " s)";
+                cause += i18n::format("（resend_interval_s 为 %1 秒）", {std::to_string(interval)});
             }
         }
     } else if (status == 423) {
-        cause += ": the phone number is locked after failed attempts; " + waitText(response) +
-                 " before trying again";
+        cause += wait ? i18n::format("：多次失败后该手机号码已被锁定；请等待 %1 秒后再试",
+                                     {std::to_string(*wait)})
+                      : i18n::tr("：多次失败后该手机号码已被锁定；请稍后再试");
     } else if (status == 401) {
-        cause += ": the signature or its time was refused";
+        cause += i18n::tr("：签名或其时间被拒绝");
         cause += clockAdvice();
     }
     noteFailureCause(std::move(cause));
@@ -199,7 +200,7 @@ Result<HttpReply> sendSigned(const std::string& url, std::int64_t offset) {
     if (!reply) {
         // The status logged next is 0 for every such case; this line says which it was.
         logf("request failed: %s", whyNoAnswer(reply).c_str());
-        noteNoAnswer("the service", serviceSettings().serviceHost, reply);
+        noteNoAnswer(kTheService, serviceSettings().serviceHost, reply);
     }
     return reply;
 }
@@ -221,7 +222,7 @@ bool CallZelServer(const std::string& url) {
     logf("statusCode=%d&Values=%s", statusOf(reply), bodyOf(reply).c_str());
     const bool accepted = reply && reply->status >= 200 && reply->status < 300;
     if (!accepted && reply) {
-        noteRefused("activation", *reply);
+        noteRefused("激活", *reply);
     }
     return accepted;
 }
@@ -248,7 +249,7 @@ bool sendPhoneCode(const std::string& phone) {
     const Result<HttpReply> reply = sendSigned(url, offset);
     logf("%d", statusOf(reply));
     if (reply && reply->status != 202) {
-        noteRefused("code request", *reply);
+        noteRefused("验证码请求", *reply);
     }
     return reply && reply->status == 202;
 }
@@ -267,14 +268,15 @@ std::optional<std::int64_t> requestServerTime(const char* what, const char* cons
     logf("%s", bodyOf(reply).c_str());
     if (!reply) {
         logf("%s failed: %s; %s", what, whyNoAnswer(reply).c_str(), consequence);
-        noteNoAnswer("the service", serviceSettings().serviceHost, reply);
+        noteNoAnswer(kTheService, serviceSettings().serviceHost, reply);
         return std::nullopt;
     }
     std::optional<std::int64_t> server = parseUtcTimestamp(reply->body);
     if (!server) {
         logf("%s failed: the time answer is not \"yyyy-MM-dd HH:mm:ss\"; %s", what, consequence);
-        noteFailureCause("the service's time answer (status " + std::to_string(reply->status) +
-                         ") is not a time \"yyyy-MM-dd HH:mm:ss\"");
+        noteFailureCause(
+            i18n::format("服务的时间应答（状态 %1）不是“yyyy-MM-dd HH:mm:ss”格式的时间",
+                         {std::to_string(reply->status)}));
     }
     return server;
 }
@@ -357,7 +359,7 @@ std::optional<StoreListing> lookupUpdate() {
     request.timeout = std::chrono::milliseconds(settings.storeLookupTimeoutMs);
     const Result<HttpReply> reply = send(std::move(request));
     if (!reply) {
-        noteNoAnswer("the store", settings.storeHost, reply);
+        noteNoAnswer(kTheStore, settings.storeHost, reply);
         return std::nullopt;  // the status does not count; a body has to have come
     }
     std::optional<StoreListing> listing = storeListingFromLookup(reply->body);
@@ -365,8 +367,8 @@ std::optional<StoreListing> lookupUpdate() {
         // "Not listed" is an answer too; only a body that is no lookup answer at all is not.
         const nlohmann::json answer = nlohmann::json::parse(reply->body, nullptr, false);
         if (!answer.is_object() || !answer.contains("resultCount")) {
-            noteFailureCause("the store's answer (status " + std::to_string(reply->status) +
-                             ") is not a lookup answer");
+            noteFailureCause(i18n::format("应用商店的应答（状态 %1）不是查询应答",
+                                          {std::to_string(reply->status)}));
         }
         return std::nullopt;
     }

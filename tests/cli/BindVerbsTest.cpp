@@ -1,6 +1,8 @@
 // Black-box: the built zeltoken's send-code and bind verbs against a token home on disk (file
 // credential store) and a loopback service; codes checked against the independent reference
 // computation in tests/tools/totp_reference.py.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -286,8 +288,7 @@ TEST_F(BindVerbsTest, RefusedCredentialWriteKeepsTheEarlierBindingWhole) {
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_EQ(puts().size(), 1u) << "the service was asked";
         EXPECT_NE(run.out.find("验证码未能保存！"), std::string::npos) << run.out;
-        EXPECT_NE(run.err.find("the verification code was not saved: "), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find("无法保存绑定：验证码未能保存："), std::string::npos) << run.err;
         EXPECT_EQ(home_.read("preferences.json"), prefsBefore);
         EXPECT_EQ(storedSecret(),
                   row.legacy ? std::nullopt : std::optional<std::string>(row.earlierSecret));
@@ -439,19 +440,21 @@ std::vector<std::string> commandLinesHolding(const std::string& text) {
 }
 
 TEST_F(BindVerbsTest, BindReadsTheCodeFromStandardInputAndNoCommandLineHoldsIt) {
-    // Looked at while zeltoken waits for the activation's answer, so while the bind runs.
+    // A code of this run only, so that no other test's command line can hold it. Looked for
+    // while zeltoken waits for the activation's answer, so while the bind runs.
+    const std::string code = "c" + std::to_string(::getpid());
     std::vector<std::string> holders = {"not looked"};
     server_.on("PUT", "/v2/Activation/[^,]*,[^,]*/", [&](const test::RecordedRequest&) {
-        holders = commandLinesHolding("k9Q2x7");
+        holders = commandLinesHolding(code);
         return test::Answer{};
     });
     // The code reaches zeltoken through a pipe from the shell's built-in printf: no process
     // is started with it as an argument.
     const test::ProcessOutcome run =
         zeltoken({"bind", kPhone}, {"sh", "-c", R"(printf '%s\n' "$ZEL_TEST_CODE" | "$0" "$@")"},
-                 {"ZEL_TEST_CODE=k9Q2x7"});
+                 {"ZEL_TEST_CODE=" + code});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(storedSecret(), std::optional<std::string>("k9Q2x7"));
+    EXPECT_EQ(storedSecret(), std::optional<std::string>(code));
     EXPECT_TRUE(holders.empty()) << "a command line holds the code: pid " << holders.front();
     EXPECT_EQ(run.err.find("other users"), std::string::npos) << run.err;
 
@@ -476,10 +479,10 @@ TEST_F(BindVerbsTest, UsageErrors) {
         const char* usage;
     };
     const Row rows[] = {
-        {{"send-code"}, "usage: zeltoken send-code PHONE\n"},
-        {{"send-code", "1", "2"}, "usage: zeltoken send-code PHONE\n"},
-        {{"bind"}, "usage: zeltoken bind PHONE [CODE]\n"},
-        {{"bind", "1", "2", "3"}, "usage: zeltoken bind PHONE [CODE]\n"},
+        {{"send-code"}, "用法：zeltoken send-code PHONE\n"},
+        {{"send-code", "1", "2"}, "用法：zeltoken send-code PHONE\n"},
+        {{"bind"}, "用法：zeltoken bind PHONE [CODE]\n"},
+        {{"bind", "1", "2", "3"}, "用法：zeltoken bind PHONE [CODE]\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.usage);

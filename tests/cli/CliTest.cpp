@@ -87,17 +87,17 @@ TEST_F(CliFixture, UsageErrorsExit64WithAUsageLine) {
         const char* usage;
     };
     const Row rows[] = {
-        {{}, "usage: zeltoken [--verbose] VERB [ARGS]"},
-        {{"frobnicate"}, "usage: zeltoken [--verbose] VERB [ARGS]"},
-        {{"help", "frobnicate"}, "usage: zeltoken [--verbose] VERB [ARGS]"},
-        {{"--verbose"}, "usage: zeltoken [--verbose] VERB [ARGS]"},
-        {{"code", "extra"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
-        {{"code", "--next", "--json"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
-        {{"code", "--json", "--json"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
-        {{"code", "--copy", "--copy"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
+        {{}, "用法：zeltoken [--verbose] VERB [ARGS]"},
+        {{"frobnicate"}, "用法：zeltoken [--verbose] VERB [ARGS]"},
+        {{"help", "frobnicate"}, "用法：zeltoken [--verbose] VERB [ARGS]"},
+        {{"--verbose"}, "用法：zeltoken [--verbose] VERB [ARGS]"},
+        {{"code", "extra"}, "用法：zeltoken code [--next | --json] [--copy]\n"},
+        {{"code", "--next", "--json"}, "用法：zeltoken code [--next | --json] [--copy]\n"},
+        {{"code", "--json", "--json"}, "用法：zeltoken code [--next | --json] [--copy]\n"},
+        {{"code", "--copy", "--copy"}, "用法：zeltoken code [--next | --json] [--copy]\n"},
         {{"code", "--copy", "--json", "--next"},
-         "usage: zeltoken code [--next | --json] [--copy]\n"},
-        {{""}, "usage: zeltoken [--verbose] VERB [ARGS]"},
+         "用法：zeltoken code [--next | --json] [--copy]\n"},
+        {{""}, "用法：zeltoken [--verbose] VERB [ARGS]"},
     };
     bind("13800138000", "482913");
     for (const Row& row : rows) {
@@ -107,7 +107,7 @@ TEST_F(CliFixture, UsageErrorsExit64WithAUsageLine) {
         EXPECT_NE(r.err.find(row.usage), std::string::npos) << name << ": " << r.err;
         EXPECT_EQ(r.out, "") << name;
     }
-    EXPECT_NE(run({"frobnicate"}).err.find("unknown verb 'frobnicate'"), std::string::npos);
+    EXPECT_NE(run({"frobnicate"}).err.find("没有“frobnicate”这个命令"), std::string::npos);
 }
 
 TEST_F(CliFixture, AVerbsHelpShowsThatVerbAlone) {
@@ -117,15 +117,15 @@ TEST_F(CliFixture, AVerbsHelpShowsThatVerbAlone) {
         for (const Outcome& r : {run({verb, "--help"}), run({"help", verb})}) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.out.rfind(std::string("usage: zeltoken ") + verb, 0), 0u) << r.out;
+            EXPECT_EQ(r.out.rfind(std::string("用法：zeltoken ") + verb, 0), 0u) << r.out;
             // One line of exit statuses, that verb's; nothing of the global help.
             std::size_t lines = 0;
-            for (std::size_t at = r.out.find("Exit statuses"); at != std::string::npos;
-                 at = r.out.find("Exit statuses", at + 1)) {
+            for (std::size_t at = r.out.find("退出状态"); at != std::string::npos;
+                 at = r.out.find("退出状态", at + 1)) {
                 ++lines;
             }
             EXPECT_EQ(lines, 1u) << r.out;
-            for (const char* global : {"Environment:", "ZELTOKEN_HOME", "Verbs:", "--verbose"}) {
+            for (const char* global : {"环境变量：", "ZELTOKEN_HOME", "命令：", "--verbose"}) {
                 EXPECT_EQ(r.out.find(global), std::string::npos) << global << " in " << r.out;
             }
             for (const char* other : {"zeltoken code", "zeltoken watch", "zeltoken info"}) {
@@ -215,7 +215,7 @@ TEST_F(CliFixture, CodeForABlankPhoneALostAndAnEmptyVerificationCode) {
         Outcome lost = *flag != '\0' ? run({"code", flag}) : run({"code"});
         EXPECT_EQ(lost.status, 1);
         EXPECT_EQ(lost.out, "");
-        EXPECT_NE(lost.err.find("missing from the credential store; bind the phone again"),
+        EXPECT_NE(lost.err.find("绑定手机的验证码已不在凭据存储中；请重新绑定手机"),
                   std::string::npos)
             << lost.err;
     }
@@ -223,16 +223,15 @@ TEST_F(CliFixture, CodeForABlankPhoneALostAndAnEmptyVerificationCode) {
     const Outcome watch = run({"watch"});
     EXPECT_EQ(watch.status, 1);
     EXPECT_EQ(watch.out, "");
-    EXPECT_NE(watch.err.find("bind the phone again"), std::string::npos) << watch.err;
+    EXPECT_NE(watch.err.find("请重新绑定手机"), std::string::npos) << watch.err;
     const Outcome info = run({"info"});
     EXPECT_EQ(info.status, 0);
-    EXPECT_NE(info.out.find("verification code: the verification code of the bound phone is "
-                            "missing from the credential store; bind the phone again"),
+    EXPECT_NE(info.out.find("验证码状态：绑定手机的验证码已不在凭据存储中；请重新绑定手机"),
               std::string::npos)
         << info.out;
     creds.items["secr"] = "";
     EXPECT_EQ(run({"code"}).out, "820486\n");
-    EXPECT_EQ(run({"info"}).out.find("verification code:"), std::string::npos);
+    EXPECT_EQ(run({"info"}).out.find("验证码状态："), std::string::npos);
 }
 
 TEST_F(CliFixture, CodeMovesALegacySecret) {
@@ -245,8 +244,7 @@ TEST_F(CliFixture, CodeMovesALegacySecret) {
 
 TEST_F(CliFixture, UnboundExits2WithTheBindHint) {
     const char* hint =
-        "zeltoken: no token is bound yet; bind one with `zeltoken send-code PHONE` and "
-        "`zeltoken bind PHONE`\n";
+        "zeltoken: 尚未绑定令牌；请用 `zeltoken send-code PHONE` 和 `zeltoken bind PHONE` 绑定\n";
     Outcome r = run({"code"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, hint);

@@ -153,7 +153,7 @@ TEST_F(CopyVerbTest, TheCopiedCodeIsThePrintedOne) {
         const test::ProcessOutcome r = run(args, x.display());
         ASSERT_EQ(r.status, 0) << form << ": " << r.err;
         ASSERT_EQ(r.out.size(), 7u) << r.out;
-        EXPECT_NE(r.err.find("zeltoken: copied"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("zeltoken: 已复制"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(r.out.substr(0, 6)), std::string::npos) << "the code is not logged";
         const test::ProcessOutcome clip = test::runProcess(
             {"/usr/bin/xclip", "-o", "-selection", "clipboard"}, {"DISPLAY=" + x.display()});
@@ -172,7 +172,7 @@ TEST_F(CopyVerbTest, UnderWaylandTheCodeGoesThroughWlCopyAndIsReadBack) {
     const test::ProcessOutcome r = test::runProcess({ZEL_ZELTOKEN_BINARY, "code", "--copy"}, env);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.out.size(), 7u) << r.out;
-    EXPECT_NE(r.err.find("zeltoken: copied"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zeltoken: 已复制"), std::string::npos) << r.err;
     std::vector<std::string> pasteEnv = wayland.env();
     const test::ProcessOutcome clip = test::runProcess({"/usr/bin/wl-paste", "-n"}, pasteEnv);
     EXPECT_EQ(clip.status, 0) << clip.err;
@@ -191,7 +191,7 @@ TEST_F(CopyVerbTest, WithoutADisplayItSaysSoAndPrintsNothing) {
     const test::ProcessOutcome r = run({"code", "--copy"}, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("--copy needs a display"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--copy 需要显示器"), std::string::npos) << r.err;
 }
 
 }  // namespace

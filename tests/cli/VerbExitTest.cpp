@@ -57,6 +57,8 @@ protected:
         argv.push_back(ZEL_ZELTOKEN_BINARY);
         argv.insert(argv.end(), args.begin(), args.end());
         env.push_back("ZELTOKEN_HOME=" + home_.path().string());
+        // The causes are checked as the English catalogue gives them.
+        env.insert(env.end(), {"LANG=en_US.UTF-8", "LC_ALL=", "LC_MESSAGES="});
         return test::runProcess(argv, env);
     }
 
@@ -184,7 +186,7 @@ TEST_F(VerbExit, ARefusedSendSaysHowLongToWait) {
                                         "\ncredential_store = file\n" + row.extraSetting);
         const test::ProcessOutcome run = zeltoken({"send-code", "13900139000"});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "发送失败\n");
+        EXPECT_EQ(run.out, "Sending failed\n");
         EXPECT_EQ(run.err, refused + row.cause);
     }
 }

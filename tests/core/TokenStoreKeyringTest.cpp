@@ -87,7 +87,7 @@ TEST_F(KeyringBinding, AnItemRemovedInTheKeyringIsALostSecretAndALockedOneIsNot)
     auto lost = store.readVerificationCode();
     ASSERT_FALSE(lost.ok());
     EXPECT_EQ(lost.code(), Errc::LostSecret) << lost.error();
-    EXPECT_NE(lost.error().find("the Secret Service"), std::string::npos) << lost.error();
+    EXPECT_NE(lost.error().find("Secret Service"), std::string::npos) << lost.error();
 
     // A locked keyring answers a search with nothing: that is an unreadable store.
     lockTheKeyring();

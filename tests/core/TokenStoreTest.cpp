@@ -162,7 +162,7 @@ TEST_F(MemoryStore, ABoundPhoneWithoutItsCodeIsALostSecretAndAnEmptyCodeIsACode)
         } else {
             ASSERT_FALSE(code.ok());
             EXPECT_EQ(code.code(), Errc::LostSecret);
-            EXPECT_NE(code.error().find("bind the phone again"), std::string::npos);
+            EXPECT_NE(code.error().find("请重新绑定手机"), std::string::npos) << code.error();
         }
     }
     // A store that cannot be read is that failure, never a lost secret.

@@ -86,13 +86,15 @@ TEST_F(SendPhoneCodeTest, ARefusedSignatureSuggestsCalibratingOnlyWhenTheClockMa
         bool calibrate;
     };
     const Row rows[] = {
-        {"never measured", std::nullopt, nullptr, "the clock was never measured", true},
-        {"far behind", ClockCheck{-301, 1766059000, false}, nullptr, "301 s off", true},
-        {"far ahead, small window", ClockCheck{31, 1766059000, false}, "30", "31 s off", true},
+        {"never measured", std::nullopt, nullptr, "本机时钟从未与服务对比过", true},
+        {"far behind", ClockCheck{-301, 1766059000, false}, nullptr,
+         "相差 301 秒，超出服务的 300 秒窗口", true},
+        {"far ahead, small window", ClockCheck{31, 1766059000, false}, "30",
+         "相差 31 秒，超出服务的 30 秒窗口", true},
         {"inside the window", ClockCheck{300, 1766059000, false}, nullptr,
-         "within the service's 300 s window", false},
+         "在服务的 300 秒窗口之内，请检查 signing_prefix", false},
         {"corrected since", ClockCheck{5000, 1766059000, true}, nullptr,
-         "within the service's 300 s window", false},
+         "在服务的 300 秒窗口之内，请检查 signing_prefix", false},
     };
     server_.setAnswer(401, "");
     for (const Row& row : rows) {
@@ -108,7 +110,8 @@ TEST_F(SendPhoneCodeTest, ARefusedSignatureSuggestsCalibratingOnlyWhenTheClockMa
         (void)takeFailureCause();
         EXPECT_FALSE(MavTools::sendPhoneCode("13800138000"));
         const std::string cause = takeFailureCause();
-        EXPECT_NE(cause.find("status 401: the signature or its time was refused"),
+        // The process's language: Chinese under the tests' C.UTF-8.
+        EXPECT_NE(cause.find("服务以状态 401 拒绝了验证码请求：签名或其时间被拒绝"),
                   std::string::npos)
             << cause;
         EXPECT_NE(cause.find(row.says), std::string::npos) << cause;
