@@ -197,7 +197,7 @@ Result<std::optional<std::string>> HomeCredentialStore::find(const std::string& 
             return backend(CredentialBackend::SecretService).find(name);
         }
         const std::string error =
-            "the preferences record an unknown credential store '" + *place + "'";
+            "the preferences record an unknown credential store '" + printableText(*place) + "'";
         logLine(error);
         return Result<std::optional<std::string>>::failure(Errc::Corrupt, error);
     }

@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "tests/cli/RunProcess.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 #include "wire/ServerTime.h"
 
@@ -429,10 +430,8 @@ std::vector<std::string> commandLinesHolding(const std::string& text) {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
-        if (line.find(text) != std::string::npos) {
+        const std::optional<std::string> line = test::readFileBytes(entry.path() / "cmdline");
+        if (line && line->find(text) != std::string::npos) {
             found.push_back(name);
         }
     }
@@ -442,7 +441,8 @@ std::vector<std::string> commandLinesHolding(const std::string& text) {
 TEST_F(BindVerbsTest, BindReadsTheCodeFromStandardInputAndNoCommandLineHoldsIt) {
     // A code of this run only, so that no other test's command line can hold it. Looked for
     // while zeltoken waits for the activation's answer, so while the bind runs.
-    const std::string code = "c" + std::to_string(::getpid());
+    std::string code = "c";
+    code += std::to_string(::getpid());
     std::vector<std::string> holders = {"not looked"};
     server_.on("PUT", "/v2/Activation/[^,]*,[^,]*/", [&](const test::RecordedRequest&) {
         holders = commandLinesHolding(code);

@@ -161,6 +161,12 @@ TEST_F(HomeStore, AnUnknownRecordIsAFailure) {
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.code(), Errc::Corrupt);
     EXPECT_NE(found.error().find("floppy"), std::string::npos) << found.error();
+    // The record comes from a file anything may have written: it is printed escaped.
+    prefs.values[kCredentialPlaceKey] = std::string("\x1b]0;owned\x07");
+    auto hostile = make(CredentialBackend::Auto)->find("secr");
+    ASSERT_FALSE(hostile.ok());
+    EXPECT_EQ(hostile.error().find('\x1b'), std::string::npos) << hostile.error();
+    EXPECT_NE(hostile.error().find("\\x1b]0;owned\\x07"), std::string::npos) << hostile.error();
 }
 
 }  // namespace
