@@ -10,7 +10,7 @@
 
 #include "platform/Log.h"
 #include "server/PhoneText.h"
-#include "server/WaitFor.h"
+#include "server/threads/WaitFor.h"
 #include "wire/ServerTime.h"
 #include "wire/TokenCodeMath.h"
 
@@ -39,6 +39,7 @@ int statusOf(AuthFailure failure) {
         case AuthFailure::NotAscii:
         case AuthFailure::MissingHeaders:
         case AuthFailure::BadTimestamp:
+        case AuthFailure::UnknownScheme:
             return 400;
         default:
             return 401;

@@ -14,10 +14,10 @@
 #include "server/RequestTarget.h"
 #include "server/SecretBox.h"
 #include "server/ServerConfig.h"
-#include "server/SmsGateway.h"
-#include "server/Store.h"
 #include "server/VerificationCode.h"
 #include "server/VerifyKeys.h"
+#include "server/sms/SmsGateway.h"
+#include "server/store/Store.h"
 
 namespace zel::server {
 
@@ -63,6 +63,9 @@ public:
 
     // The keys of the login servers that may call /v2/Verify; none: every call is refused.
     void acceptVerifyKeys(VerifyKeys keys) { verifyKeys_ = std::move(keys); }
+
+    // The settings the transport reads (trusted_proxies, for one).
+    const ServerConfig& config() const { return config_; }
 
     // The counters, for the transport's request timing.
     Metrics& counters() { return metrics_; }

@@ -52,7 +52,14 @@ Result<HttpReply> send(HttpRequest request) {
     if (platform().http == nullptr) {
         return Result<HttpReply>::failure(Errc::Connect, "could not connect");
     }
+    // The service and the store are checked against the same authorities.
+    request.caFile = serviceSettings().caFile;
     return platform().http->send(request);
+}
+
+// How a person wrote the host: host[:port] for plain HTTP, with its scheme for HTTPS.
+std::string hostAsWritten(const std::string& scheme, const std::string& host) {
+    return scheme == "http" ? host : scheme + "://" + host;
 }
 
 // What the log says of a request: status 0 and no body when no answer came.
@@ -75,6 +82,10 @@ std::string whyNoAnswer(const Result<HttpReply>& failed) {
     return failed.error();
 }
 
+std::string serviceHostAsWritten() {
+    return hostAsWritten(serviceSettings().serviceScheme, serviceSettings().serviceHost);
+}
+
 // Who a request went to, as the causes name it.
 constexpr const char* kTheService = "服务";
 constexpr const char* kTheStore = "应用商店";
@@ -89,6 +100,16 @@ void noteNoAnswer(const char* who, const std::string& host, const Result<HttpRep
     }
     if (failed.code() == Errc::MalformedUrl) {
         noteFailureCause(i18n::format("没有向%1发送任何请求：请求不是有效的 URL", {name}));
+        return;
+    }
+    if (failed.code() == Errc::BadSetting) {
+        noteFailureCause(i18n::format("没有向%1发送任何请求：%2", {name, failed.error()}));
+        return;
+    }
+    if (failed.code() == Errc::Tls) {
+        // The request went no further than the handshake.
+        noteFailureCause(
+            i18n::format("没有与%1（%2）建立安全连接：%3", {name, host, failed.error()}));
         return;
     }
     noteFailureCause(i18n::format("%1（%2）没有应答：%3", {name, host, failed.error()}));
@@ -200,7 +221,7 @@ Result<HttpReply> sendSigned(const std::string& url, std::int64_t offset) {
     if (!reply) {
         // The status logged next is 0 for every such case; this line says which it was.
         logf("request failed: %s", whyNoAnswer(reply).c_str());
-        noteNoAnswer(kTheService, serviceSettings().serviceHost, reply);
+        noteNoAnswer(kTheService, serviceHostAsWritten(), reply);
     }
     return reply;
 }
@@ -213,7 +234,7 @@ std::string ComputeTOTP(const std::string& seed, Word offset) {
 }
 
 std::string serviceUrl(const std::string& path) {
-    return "http://" + serviceSettings().serviceHost + path;
+    return serviceSettings().serviceOrigin() + path;
 }
 
 bool CallZelServer(const std::string& url) {
@@ -268,7 +289,7 @@ std::optional<std::int64_t> requestServerTime(const char* what, const char* cons
     logf("%s", bodyOf(reply).c_str());
     if (!reply) {
         logf("%s failed: %s; %s", what, whyNoAnswer(reply).c_str(), consequence);
-        noteNoAnswer(kTheService, serviceSettings().serviceHost, reply);
+        noteNoAnswer(kTheService, serviceHostAsWritten(), reply);
         return std::nullopt;
     }
     std::optional<std::int64_t> server = parseUtcTimestamp(reply->body);
@@ -355,11 +376,11 @@ std::optional<StoreListing> lookupUpdate() {
     logf("当前程序版本:%s", local.c_str());
     const Settings& settings = serviceSettings();
     HttpRequest request;
-    request.url = "http://" + settings.storeHost + "/lookup?id=" + settings.storeId;
+    request.url = settings.storeOrigin() + "/lookup?id=" + settings.storeId;
     request.timeout = std::chrono::milliseconds(settings.storeLookupTimeoutMs);
     const Result<HttpReply> reply = send(std::move(request));
     if (!reply) {
-        noteNoAnswer(kTheStore, settings.storeHost, reply);
+        noteNoAnswer(kTheStore, hostAsWritten(settings.storeScheme, settings.storeHost), reply);
         return std::nullopt;  // the status does not count; a body has to have come
     }
     std::optional<StoreListing> listing = storeListingFromLookup(reply->body);

@@ -639,5 +639,9 @@
         <source>；校准即可修正</source>
         <translation>; calibrate to fix it</translation>
     </message>
+    <message>
+        <source>没有与%1（%2）建立安全连接：%3</source>
+        <translation>no secure connection to %1 at %2: %3</translation>
+    </message>
 </context>
 </TS>
