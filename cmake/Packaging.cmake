@@ -63,6 +63,11 @@ configure_file(${PROJECT_SOURCE_DIR}/resources/man/zelserver.8
                ${PROJECT_BINARY_DIR}/man/zelserver.8 @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/man/zeltoken.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/man/zelserver.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+if(ZEL_BUILD_GUI)
+  configure_file(${PROJECT_SOURCE_DIR}/resources/man/zeltoken-gui.1
+                 ${PROJECT_BINARY_DIR}/man/zeltoken-gui.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/zeltoken-gui.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/resources/completion/zeltoken
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
