@@ -223,7 +223,6 @@ int runGui(int argc, char** argv) {
         std::fprintf(stderr, "zeltoken-gui: no display to open a window on: %s\n", reason->c_str());
         return 1;
     }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zeltoken"));
     (void)installTranslation(application);

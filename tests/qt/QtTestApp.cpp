@@ -49,7 +49,6 @@ public:
         if (::geteuid() == 0) {
             ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
         }
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
     void TearDown() override {
