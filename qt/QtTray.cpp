@@ -38,7 +38,8 @@ QIcon trayMark() {
 
 QtTray::QtTray(ui::RunLoop& loop, const Clock& clock, ClipboardCopier& copier, Hooks hooks,
                bool keepOnClose)
-    : copier_(copier),
+    : loop_(loop),
+      copier_(copier),
       clock_(clock),
       hooks_(std::move(hooks)),
       keepOnClose_(keepOnClose),
@@ -59,15 +60,8 @@ QtTray::QtTray(ui::RunLoop& loop, const Clock& clock, ClipboardCopier& copier, H
                              copyCode();
                          }
                      });
-    if (keepOnClose_) {
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
     binding_.refresh();
     refresh();
-    timer_ = loop.scheduledTimer(1.0, true, [this](ui::Timer& /*timer*/) {
-        refresh();
-        binding_.checkForChange();
-    });
 }
 
 QtTray::~QtTray() {
@@ -77,10 +71,25 @@ QtTray::~QtTray() {
 }
 
 bool QtTray::show() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    const bool available =
+        hooks_.trayAvailable ? hooks_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (!available) {
+        // Nowhere to come back from: closing the window quits, whatever the setting says, and
+        // nothing ticks for an icon no one sees.
+        keepOnClose_ = false;
         return false;
     }
+    if (keepOnClose_) {
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    if (timer_ == nullptr) {
+        timer_ = loop_.scheduledTimer(1.0, true, [this](ui::Timer& /*timer*/) {
+            refresh();
+            binding_.checkForChange();
+        });
+    }
     icon_.show();
+    shown_ = true;
     return true;
 }
 
@@ -115,6 +124,9 @@ void QtTray::refresh() {
                   .arg(secondsLeftInStep(clock_.now(), binding->offset,
                                          platform().settings->tokenEpoch));
     }
+    if (clock_.monotonic() < copiedUntil_) {
+        tip = translatedText(kCopied) + QStringLiteral(" · ") + tip;
+    }
     icon_.setToolTip(tip);
     copy_->setEnabled(bound);
 }
@@ -123,6 +135,11 @@ void QtTray::copyCode() {
     // An unreadable secret has no code to copy (its empty-secret code would look valid).
     if (const std::optional<TokenCodes> codes = codesOf(binding_.binding(), clock_)) {
         copier_.copy(codes->code);
+        if (shown_) {
+            // Said where the copy was asked for: the icon's tooltip, for 2 s.
+            copiedUntil_ = clock_.monotonic() + kCopiedSeconds;
+            refresh();
+        }
     }
 }
 
