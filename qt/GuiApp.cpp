@@ -39,8 +39,8 @@ namespace zel::qt {
 namespace {
 
 struct GuiOptions {
-    int width = 360;
-    int height = 640;
+    int width = 420;
+    int height = 320;
     bool exitAfterFirstPaint = false;
     std::string screenshot;
     int tab = -1;

@@ -69,7 +69,7 @@ protected:
 }  // namespace
 
 QtFace::QtFace(const Clock& clock)
-    : alerts([this] { return display.window(); }),
+    : alerts([this] { return display.window(); }, [this] { return &runLoop; }),
       runLoop(clock),
       worker([this](ui::Worker::Job job) { runLoop.post(std::move(job)); },
              [this](bool busy) { setBusy(busy); }) {

@@ -165,6 +165,8 @@ std::unique_ptr<ui::Form> QtForms::build(ZelPassViewController& screen) {
     form->lblPass.nameFollowsText(AccessibleNameOf::CodeDigits);
     form->lblTime.nameFollowsText(AccessibleNameOf::Countdown);
     form->lblUserId.nameFollowsText(AccessibleNameOf::Text);
+    form->lblNextPass.nameFollowsText(AccessibleNameOf::NextCode);
+    form->lblClockNotice.nameFollowsText(AccessibleNameOf::Text);
     screen.connect({.lblPass = form->lblPass,
                     .lblTime = form->lblTime,
                     .imgInfoBack = form->imgInfoBack,
@@ -174,8 +176,11 @@ std::unique_ptr<ui::Form> QtForms::build(ZelPassViewController& screen) {
                     .RefrestOtp = form->RefrestOtp,
                     .btnDisInfo = form->btnDisInfo,
                     .btnDisHelp = form->btnDisHelp});
-    passScreenConventions(form->ui.lblPass, form->ui.imgInfoBack, form->ui.btnCopy);
-    for (QLabel* figures : {form->ui.lblPass, form->ui.lblTime, form->ui.lblNextPass}) {
+    passScreenConventions(PassScreenWidgets{
+        form->widget(), form->ui.lblPass, form->ui.lblTime, form->ui.lblNextPass,
+        form->ui.lblClockNotice, form->ui.lblCopied, form->ui.imgInfoBack, form->ui.btnCopy});
+    for (QLabel* figures :
+         {form->ui.lblPass, static_cast<QLabel*>(form->ui.lblTime), form->ui.lblNextPass}) {
         useEvenFigures(figures);
     }
     return form;

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QUrl>
@@ -48,25 +49,24 @@ private:
     std::function<bool(QObject*, QEvent*)> onEvent_;
 };
 
-QPixmap drawInfoBack() {
-    QPixmap pixmap(640, 128);
+// The info card in `palette`'s colours: the base colour with the mid tone's border, so that the
+// window text on it reads in light and dark palettes alike.
+QPixmap drawInfoBack(const QPalette& palette) {
+    QPixmap pixmap(640, 96);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient fill(0, 0, 0, 128);
-    fill.setColorAt(0.0, QColor(0xe8, 0xf1, 0xfb));
-    fill.setColorAt(1.0, QColor(0xcf, 0xe0, 0xf5));
     QPainterPath card;
-    card.addRoundedRect(QRectF(2, 2, 636, 124), 22, 22);
-    p.fillPath(card, fill);
-    p.setPen(QPen(QColor(0x6f, 0x9c, 0xd6), 3));
+    card.addRoundedRect(QRectF(2, 2, 636, 92), 18, 18);
+    p.fillPath(card, palette.color(QPalette::Base));
+    p.setPen(QPen(palette.color(QPalette::Highlight), 3));
     p.drawPath(card);
     // A small handset mark at the left edge.
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x6f, 0x9c, 0xd6));
-    p.drawRoundedRect(QRectF(34, 30, 40, 68), 8, 8);
-    p.setBrush(QColor(0xe8, 0xf1, 0xfb));
-    p.drawRect(QRectF(40, 40, 28, 44));
+    p.setBrush(palette.color(QPalette::Highlight));
+    p.drawRoundedRect(QRectF(30, 18, 36, 60), 8, 8);
+    p.setBrush(palette.color(QPalette::Base));
+    p.drawRect(QRectF(36, 28, 24, 40));
     return pixmap;
 }
 
@@ -91,10 +91,9 @@ QPixmap drawAppIcon() {
 
 }  // namespace
 
-QPixmap namedImage(const std::string& name) {
+QPixmap namedImage(const std::string& name, const QPalette& palette) {
     if (name == "info_back") {
-        static const QPixmap infoBack = drawInfoBack();
-        return infoBack;
+        return drawInfoBack(palette);
     }
     if (name == "app_icon") {
         static const QPixmap icon = drawAppIcon();
@@ -205,7 +204,7 @@ void QtImageView::setHidden(bool hidden) {
 void QtImageView::applyImage() {
     imagePending_ = false;
     if (widget_ != nullptr) {
-        widget_->setPixmap(namedImage(imageName()));
+        widget_->setPixmap(namedImage(imageName(), widget_->palette()));
     }
 }
 
@@ -240,20 +239,34 @@ void QtWebView::loadRequest(const std::string& url) {
             }
             logLine("help page: the service's page did not load; showing the local copy");
             view->setProperty(kShowsLocalCopy, true);
-            plugin->showHtml(view, localCopy(), QUrl(QStringLiteral("qrc:/help/")));
+            plugin->showHtml(view, localCopy(view->palette()), QUrl(QStringLiteral("qrc:/help/")));
         });
     }
     plugin->load(engine_, QUrl(toQt(url)));
 }
 
-QString QtWebView::localCopy() {
+QString QtWebView::localCopy(const QPalette& palette) {
     QFile file(QStringLiteral(":/help/default.html"));
     QString page = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
                                                   : QStringLiteral("<html><body></body></html>");
-    const QString note = QStringLiteral(
-                             "<p id=\"zel-local-copy\" style=\"background:#fff4d6;padding:8px;"
-                             "border-radius:4px\">%1</p>")
-                             .arg(translatedText(kLocalCopyNote).toHtmlEscaped());
+    const QString note =
+        QStringLiteral(
+            "<p id=\"zel-local-copy\" style=\"background:%2;color:%3;"
+            "border:1px solid %4;padding:8px;border-radius:4px\">%1</p>")
+            .arg(translatedText(kLocalCopyNote).toHtmlEscaped(),
+                 palette.color(QPalette::AlternateBase).name(),
+                 palette.color(QPalette::Text).name(), palette.color(QPalette::Mid).name());
+    // The page's colours give way to the palette's (the page's own are for a light one).
+    const QString colours =
+        QStringLiteral(
+            "<style>body{background:%1;color:%2}p.en,li .en{color:%2}"
+            "h2{border-bottom-color:%3}a{color:%4}"
+            ".note{background:%5;border-left-color:%4}</style>")
+            .arg(palette.color(QPalette::Base).name(), palette.color(QPalette::Text).name(),
+                 palette.color(QPalette::Mid).name(), palette.color(QPalette::Link).name(),
+                 palette.color(QPalette::AlternateBase).name());
+    const qsizetype headEnd = page.indexOf(QStringLiteral("</head>"), 0, Qt::CaseInsensitive);
+    page.insert(headEnd >= 0 ? headEnd : 0, colours);
     const QRegularExpression body(QStringLiteral("<body[^>]*>"),
                                   QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = body.match(page);

@@ -429,33 +429,25 @@ def check_phone_form(app, desktop, service, label_texts, send_title, phone, wher
     check(received == phone and signed,
           "%s: the service received the typed phone number, signed" % where,
           "got %r, signature %s" % (received, "ok" if signed else "wrong"))
-    alert = app.wait_find(where, 15, "label", "发送成功")
+    banner = app.wait_find(where, 15, "label", "发送成功")
     desktop.screenshot(os.path.join(shots, "%s-sent.png" % where))
-    dismiss_alert(app, alert, where)
+    banner_closes_by_itself(app, banner, where)
 
 
-def dismiss_alert(app, label, where):
-    dialog = label
-    while dialog is not None and dialog.getRoleName() not in ("dialog", "alert"):
-        dialog = dialog.parent
-    check(dialog is not None, "%s: the alert is a dialog" % where)
-    buttons = [n for n in walk_all(dialog) if n.getRoleName() == "push button"]
-    check(len(buttons) >= 1 and all(b.name for b in buttons),
-          "%s: the alert's buttons are named" % where, str([b.name for b in buttons]))
-    app.press(buttons[-1])
-    deadline = time.monotonic() + 10
+def banner_closes_by_itself(app, label, where):
+    """A success shows as a banner in the window, no dialog, and leaves within its 4 s with no
+    click (polled, bounded)."""
+    roles = []
+    node = label.parent
+    while node is not None:
+        roles.append(node.getRoleName())
+        node = node.parent
+    check(not ({"dialog", "alert"} & set(roles)),
+          "%s: the success is a banner in the window, not a dialog" % where, str(roles))
+    deadline = time.monotonic() + 8
     while time.monotonic() < deadline and app.find("label", label.name) is not None:
-        time.sleep(0.05)  # polling for the alert to close, bounded
-    check(app.find("label", label.name) is None, "%s: the alert closed" % where)
-
-
-def walk_all(node):
-    out = [node]
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            out.extend(walk_all(child))
-    return out
+        time.sleep(0.05)  # polling for the banner to leave, bounded
+    check(app.find("label", label.name) is None, "%s: the banner closed by itself" % where)
 
 
 def countdown_of(app):
@@ -539,9 +531,9 @@ def password_screen(gui, desktop, service, workdir, shots, pyatspi):
         check(slowest < 1.0, "password screen: the app answered the bus within 1 s during the wait",
               "slowest read %.2f s" % slowest)
         check(disabled, "password screen: 校准 was disabled while its request waited")
-        alert = app.wait_find("password screen", 15, "label", "校准成功")
+        banner = app.wait_find("password screen", 15, "label", "校准成功")
         desktop.screenshot(os.path.join(shots, "password-calibrated.png"))
-        dismiss_alert(app, alert, "password screen")
+        banner_closes_by_itself(app, banner, "password screen")
         check(calibrate.getState().contains(pyatspi.STATE_SENSITIVE),
               "password screen: 校准 is enabled again")
 

@@ -157,8 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, GuiUsageTest,
                                            UsageCase{"BadSize", "--size=wide", 2, false},
                                            UsageCase{"TinySize", "--size=10x10", 2, false},
                                            UsageCase{"BadTab", "--tab=x", 2, false},
-                                           UsageCase{"EmptyScreenshot", "--screenshot=", 2,
-                                                     false}),
+                                           UsageCase{"EmptyScreenshot", "--screenshot=", 2, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(GuiAppTest, BadSettingsFileIsAClearErrorNotAWindow) {

@@ -212,14 +212,16 @@ TEST_F(QtFaceTest, FirstRunBindsThenShowsTheCodeOnThePasswordScreen) {
     ASSERT_NE(phone, nullptr);
     QTest::keyClicks(phone, q(kPhone));
     find<QPushButton>("BtnSendCode")->click();
-    QMessageBox* sent = waitForAlert();
+    // A success is a banner, no dialog: it closes by itself after 4 s on the face's clock.
+    QLabel* sent = waitForBanner();
     ASSERT_NE(sent, nullptr);
-    EXPECT_NE(sent->windowTitle(), q("发送成功")) << "the title is shown once, in the box";
     EXPECT_EQ(sent->text(), q("发送成功"));
-    EXPECT_EQ(sent->informativeText(), QString());
-    EXPECT_EQ(alertButtons(sent), QStringList{"OK"});
-    ASSERT_TRUE(clickAlertButton(sent, "OK"));
-    EXPECT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleAlerts().empty(); }));
+    EXPECT_EQ(sent->accessibleName(), q("发送成功"));
+    EXPECT_TRUE(qt::QtAlertPresenter::visibleAlerts().empty());
+    firePassTimer(3.5);
+    EXPECT_EQ(qt::QtAlertPresenter::visibleBanners().size(), 1u) << "gone before 4 s";
+    firePassTimer(0.5);
+    EXPECT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleBanners().empty(); }));
     EXPECT_EQ(requestsTo("PUT", "/v2/Activation/"), 1u);
     EXPECT_EQ(root()->objectName(), "background");
 
@@ -353,6 +355,19 @@ TEST_P(QtCalibrateTest, CalibrateButtonShowsItsAlert) {
         processEventsUntil([this] { return find<QLabel>("lblPass")->text() == q(kCodeOffset10); }));
     process::networkState() = c.networkUp;
     find<QPushButton>("RefrestOtp")->click();
+    if (c.networkUp) {
+        // The success: a banner that closes by itself.
+        QLabel* banner = waitForBanner();
+        ASSERT_NE(banner, nullptr);
+        EXPECT_EQ(banner->text(), q(c.title));
+        EXPECT_EQ(requestsTo("GET", "/UtcNow/"), c.timeRequests);
+        EXPECT_EQ(find<QLabel>("lblPass")->text(), q(c.codeAfter));
+        firePassTimer(4.0);
+        EXPECT_TRUE(
+            processEventsUntil([] { return qt::QtAlertPresenter::visibleBanners().empty(); }));
+        return;
+    }
+    // The failure: a dialog with the title in full in its text.
     QMessageBox* box = waitForAlert();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), q(c.title));
@@ -568,12 +583,13 @@ TEST_F(QtFaceTest, BindScreenFocusesThePhoneFieldAndEnterPressesItsButtons) {
     process::networkState() = true;
     QTest::keyClicks(phone, q(kPhone));
     QTest::keyClick(phone, Qt::Key_Return);
-    QMessageBox* sent = waitForAlert();
+    QLabel* sent = waitForBanner();
     ASSERT_NE(sent, nullptr) << "Enter in the phone field sends the code request";
     EXPECT_EQ(sent->text(), q("发送成功"));
     EXPECT_EQ(requestsTo("PUT", "/v2/Activation/"), 1u);
-    ASSERT_TRUE(clickAlertButton(sent, "OK"));
-    EXPECT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleAlerts().empty(); }));
+    // A click closes it at once.
+    QTest::mouseClick(sent, Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleBanners().empty(); }));
 
     QTest::keyClicks(code, q(kSecret));
     QTest::keyClick(code, Qt::Key_Enter);
@@ -662,9 +678,9 @@ TEST_F(QtFaceTest, WindowKeepsTickingWhileARequestIsPending) {
     EXPECT_TRUE(qt::QtAlertPresenter::visibleAlerts().empty());
     release.done = true;
     answer.set_value();
-    QMessageBox* box = waitForAlert();
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), q("校准成功"));
+    QLabel* banner = waitForBanner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->text(), q("校准成功"));
     EXPECT_TRUE(calibrate->isEnabled());
     EXPECT_FALSE(face_->busy());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

@@ -73,14 +73,15 @@ TEST_F(QtFormsTest, PasswordScreenOutletsAreTheFormsWidgets) {
         ASSERT_NE(label, nullptr) << hidden;
         EXPECT_TRUE(label->isHidden()) << hidden;
     }
-    // The hidden labels take their style sheets when the screen shows them, before their frame.
-    for (auto [name, outlet] : {std::pair{"lblNextPass", screen.lblNextPass},
-                                std::pair{"lblClockNotice", screen.lblClockNotice}}) {
+    // The hidden notice takes its style sheet when the screen shows it, before its frame; its
+    // colours are the palette's roles, none of its own.
+    for (auto [name, outlet] : {std::pair{"lblClockNotice", screen.lblClockNotice}}) {
         auto* label = widget<QLabel>(screen, name);
         EXPECT_TRUE(label->styleSheet().isEmpty()) << name;
         outlet->setHidden(false);
         EXPECT_FALSE(label->isHidden()) << name;
-        EXPECT_TRUE(label->styleSheet().contains(QStringLiteral("color: #"))) << name;
+        EXPECT_TRUE(label->styleSheet().contains(QStringLiteral("palette("))) << name;
+        EXPECT_FALSE(label->styleSheet().contains(QStringLiteral("#"))) << name;
         const QString sheet = label->styleSheet();
         outlet->setHidden(true);
         outlet->setHidden(false);

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QMessageBox>
 #include <algorithm>
 #include <cstdlib>
@@ -89,6 +90,14 @@ QMessageBox* waitForAlert(int timeoutMs) {
         return nullptr;
     }
     return qt::QtAlertPresenter::visibleAlerts().back();
+}
+
+QLabel* waitForBanner(int timeoutMs) {
+    if (!processEventsUntil([] { return !qt::QtAlertPresenter::visibleBanners().empty(); },
+                            timeoutMs)) {
+        return nullptr;
+    }
+    return qt::QtAlertPresenter::visibleBanners().back();
 }
 
 QStringList alertButtons(QMessageBox* box) {

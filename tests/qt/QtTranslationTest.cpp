@@ -12,6 +12,7 @@
 
 #include "app/MainStoryboard.h"
 #include "platform/Locale.h"
+#include "qt/QtConventions.h"
 #include "qt/QtFace.h"
 #include "qt/QtTranslation.h"
 #include "qt/QtTray.h"
@@ -84,9 +85,10 @@ TEST(QtTranslation, FormsAndAlertsAreEnglishOnlyWithTheTranslator) {
 TEST(QtTranslation, TheFacesOwnTextsHaveTheirEnglish) {
     QTranslator english;
     ASSERT_TRUE(english.load(QStringLiteral(":/i18n/zeltoken_en.qm")));
-    for (const char* text : {qt::QtTray::kTooltip, qt::QtTray::kUnbound, qt::QtTray::kOpen,
-                             qt::QtTray::kCopy, qt::QtTray::kQuit, qt::QtTray::kCopied,
-                             qt::QtWebView::kLocalCopyNote, qt::QtUrlOpener::kNoHandlerText}) {
+    for (const char* text :
+         {qt::QtTray::kTooltip, qt::QtTray::kUnbound, qt::QtTray::kOpen, qt::QtTray::kCopy,
+          qt::QtTray::kQuit, qt::QtTray::kCopied, qt::QtWebView::kLocalCopyNote,
+          qt::QtUrlOpener::kNoHandlerText, qt::kCopiedText, qt::kCopyFailedText}) {
         const QString translated = english.translate(i18n::kCodeContext, text);
         EXPECT_FALSE(translated.isEmpty()) << text << " has no English";
         EXPECT_NE(translated, QString::fromUtf8(text)) << text;
