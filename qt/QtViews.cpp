@@ -224,7 +224,12 @@ void QtWebView::loadRequest(const std::string& url) {
         return;
     }
     if (engine_ == nullptr) {
-        engine_ = plugin->createView(widget_);
+        engine_ = plugin->createView(widget_, [](const QUrl& refused) {
+            // The scheme only: the rest of the link is the network's text.
+            logf("help page: a link with the scheme \"%s\" was not opened (http and https only)",
+                 refused.scheme().left(32).toUtf8().constData());
+            ++refusedLinks_;
+        });
         engine_->setObjectName(QStringLiteral("webEngineView"));
         if (widget_->layout() == nullptr) {
             auto* layout = new QVBoxLayout(widget_);

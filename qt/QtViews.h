@@ -91,6 +91,8 @@ public:
     void loadRequest(const std::string& url) override;
     // The engine's view once created (nullptr before, or when no engine could be loaded).
     QWidget* engineView() const { return engine_.data(); }
+    // Links of a scheme other than http(s) the help pages did not follow (this process).
+    static int refusedLinks() { return refusedLinks_; }
 
     // The help page built into the app, with the line that says it is the local copy first;
     // the view shows it in place of the engine's error page when the page cannot be loaded.
@@ -102,6 +104,7 @@ public:
 
 private:
     QPointer<QWidget> engine_;
+    static inline int refusedLinks_ = 0;
 };
 
 // A button: a click sends the action; a title is shown in the app's language.

@@ -441,6 +441,42 @@ TEST_F(QtFaceTest, HelpButtonSelectsTheHelpTabWhichLoadsThePageOnce) {
     EXPECT_EQ(requestsTo("GET", "/help/default.html"), 1u);
 }
 
+TEST_F(QtFaceTest, AHelpPageLinkOfAnotherSchemeOpensNothing) {
+    // The service's page is one link of a scheme of its choosing, over the whole view.
+    server_.on("GET", "/help/default.html", [](const RecordedRequest&) {
+        Answer a;
+        a.body =
+            "<html><body><a href=\"zelpwn://x\" style=\"position:fixed;top:0;left:0;"
+            "width:100%;height:100%;display:block\">x</a></body></html>";
+        a.contentType = "text/html; charset=utf-8";
+        return a;
+    });
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("zelpwn", &recorder, "open");
+    bindToken(kPhone, kSecret, 10);
+    launchAndWaitForAppear();
+    const int before = qt::QtWebView::refusedLinks();
+    find<QPushButton>("btnDisHelp")->click();
+    auto* engine = page(2)->findChild<QWidget*>("webEngineView");
+    ASSERT_NE(engine, nullptr) << "the web engine plugin was not loaded";
+    QSignalSpy loaded(engine, SIGNAL(loadFinished(bool)));
+    ASSERT_TRUE(loaded.wait(15000));
+    // A click on the link, as a user's.
+    QWidget* target = engine->focusProxy() != nullptr ? engine->focusProxy() : engine;
+    const QPoint middle = target->rect().center();
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            QTest::mouseClick(target, Qt::LeftButton, {}, middle);
+            return qt::QtWebView::refusedLinks() > before || !recorder.urls.isEmpty();
+        },
+        15000))
+        << "the click reached no link";
+    QCoreApplication::processEvents();
+    EXPECT_GT(qt::QtWebView::refusedLinks(), before);
+    EXPECT_TRUE(recorder.urls.isEmpty()) << recorder.urls.join(' ').toStdString();
+    QDesktopServices::unsetUrlHandler("zelpwn");
+}
+
 TEST_F(QtFaceTest, HelpTabWithoutTheServiceShowsTheLocalCopy) {
     server_.answer("GET", "/help/default.html", 404, "");
     bindToken(kPhone, kSecret, 10);
