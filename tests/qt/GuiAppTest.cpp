@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -150,6 +153,11 @@ TEST_P(GuiUsageTest, OptionsOfItsOwnAreCheckedBeforeAnyWindow) {
     EXPECT_EQ(run.status, GetParam().status);
     const std::string& usage = GetParam().usageOnStdout ? run.out : run.err;
     EXPECT_EQ(usage.rfind("usage: zeltoken-gui", 0), 0u) << run.out << run.err;
+    // The benchmark and screenshot switches are not the user's (docs/DESIGN.md lists them).
+    for (const char* hidden :
+         {"--exit-after-first-paint", "--screenshot", "--settle-ms", "--tab"}) {
+        EXPECT_EQ(usage.find(hidden), std::string::npos) << hidden;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, GuiUsageTest,
@@ -157,8 +165,28 @@ INSTANTIATE_TEST_SUITE_P(Rows, GuiUsageTest,
                                            UsageCase{"BadSize", "--size=wide", 2, false},
                                            UsageCase{"TinySize", "--size=10x10", 2, false},
                                            UsageCase{"BadTab", "--tab=x", 2, false},
-                                           UsageCase{"EmptyScreenshot", "--screenshot=", 2, false}),
+                                           UsageCase{"EmptyScreenshot", "--screenshot=", 2, false},
+                                           UsageCase{"BadAutostart", "--autostart=maybe", 2,
+                                                     false}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST(GuiAppTest, AutostartOnWritesTheDesktopEntryAndOffRemovesIt) {
+    TempDir home;
+    TempDir config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const std::filesystem::path entry = config / "autostart" / "zeltoken.desktop";
+    const Outcome on = runGui({"--autostart", "on"}, home);
+    EXPECT_EQ(on.status, 0) << on.err;
+    std::ifstream in(entry);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[Desktop Entry]"), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nExec=\"/[^\n]*zeltoken-gui\" --hidden\n")))
+        << text;
+    const Outcome off = runGui({"--autostart=off"}, home);
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    ::unsetenv("XDG_CONFIG_HOME");
+}
 
 TEST(GuiAppTest, BadSettingsFileIsAClearErrorNotAWindow) {
     TempDir home;
