@@ -45,7 +45,6 @@ bool setAutostart(bool on, const std::string& program, std::string& said) {
                "Type=Application\n"
                "Name=zeltoken\n"
                "Comment=Six-digit one-time codes from a phone-bound soft token\n"
-               "Comment[zh_CN]=手机绑定的动态密码令牌\n"
                "Exec="
             << quoted
             << " --hidden\n"

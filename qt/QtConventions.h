@@ -50,7 +50,6 @@ bool copyCodeWithFeedback(QLabel* code, QLabel* copied);
 inline constexpr int kCopiedMs = 2000;
 inline constexpr const char* kCopiedText = "已复制";
 inline constexpr const char* kCopyFailedText = "未能复制";
-inline constexpr const char* kClickToCopy = "点击复制";
 
 // The code label's text as the user copies it and a screen reader says it: the digits alone
 // (empty while the screen shows no code).

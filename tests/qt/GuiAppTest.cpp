@@ -9,7 +9,6 @@
 #include <QImage>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -178,7 +177,10 @@ TEST(GuiAppTest, AutostartOnWritesTheDesktopEntryAndOffRemovesIt) {
     const Outcome on = runGui({"--autostart", "on"}, home);
     EXPECT_EQ(on.status, 0) << on.err;
     std::ifstream in(entry);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+        text += line + '\n';
+    }
     EXPECT_NE(text.find("[Desktop Entry]"), std::string::npos) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex("\nExec=\"/[^\n]*zeltoken-gui\" --hidden\n")))
         << text;
