@@ -18,6 +18,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
   gnome-keyring dbus iproute2 postgresql haproxy xvfb xauth xclip tmux wrk
   xdotool imagemagick  # typing into the desktop app under Xvfb, its screenshots
+  openbox qt6ct  # a window manager for the GUI e2e test; a dark palette for it and the screenshots
   at-spi2-core python3-pyatspi
   clang-14 libclang-rt-14-dev
 )
