@@ -2,6 +2,8 @@
 
 #include "qt/QtTranslation.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <xcb/xcb.h>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +131,46 @@ void routeLog(bool verbose, const std::filesystem::path& home) {
     });
 }
 
+// Whether the X server of `display` takes connections. A local display (":N", "unix:N") is asked
+// with a bare connect to its socket, the abstract one first as libxcb does: a whole X connection
+// (its handshake, the server's setup reply) costs the server more, and one made and dropped just
+// before Qt's own made Xvfb slower to take Qt's. Another display is asked with an X connection.
+bool displayAnswers(const char* display) {
+    std::string_view name = display;
+    if (name.rfind("unix:", 0) == 0) {
+        name.remove_prefix(4);
+    }
+    if (name.size() >= 2 && name[0] == ':') {
+        std::string number(name.substr(1));
+        number = number.substr(0, number.find('.'));
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
+            const std::string path = "/tmp/.X11-unix/X" + number;
+            for (const bool abstract : {true, false}) {
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                const std::size_t at = abstract ? 1 : 0;
+                std::memcpy(address.sun_path + at, path.data(), path.size());
+                const auto length =
+                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size());
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const bool connected =
+                    fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                if (connected) {
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    const bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    return !failed;
+}
+
 // Why no window can be opened, where Qt would abort with its stock message (status 134): no
 // display named, or the named X display does not answer. Nothing for another platform plugin
 // (offscreen, a Wayland compositor that is there).
@@ -156,10 +199,7 @@ std::optional<std::string> noDisplayReason(int argc, char** argv) {
         }
         return std::string("DISPLAY is not set");
     }
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool failed = xcb_connection_has_error(connection) != 0;
-    xcb_disconnect(connection);
-    if (failed) {
+    if (!displayAnswers(std::getenv("DISPLAY"))) {
         return std::string("the display ") + std::getenv("DISPLAY") + " does not answer";
     }
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -27,8 +28,10 @@ struct Outcome {
     std::string err;
 };
 
-// Runs zeltoken-gui with `args` for the token home `home`, offscreen; bounded to 30 s.
-Outcome runGui(const std::vector<std::string>& args, const TempDir& home) {
+// Runs zeltoken-gui with `args` for the token home `home`, offscreen unless `environment`
+// ("NAME=value" entries, "NAME=" removes one) says otherwise; bounded to 30 s.
+Outcome runGui(const std::vector<std::string>& args, const TempDir& home,
+               const std::vector<std::string>& environment = {}) {
     Outcome outcome;
     int out[2];
     int err[2];
@@ -41,11 +44,24 @@ Outcome runGui(const std::vector<std::string>& args, const TempDir& home) {
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, err[0]);
-    std::vector<std::string> env = {"ZELTOKEN_HOME=" + home.path().string(),
-                                    "QT_QPA_PLATFORM=offscreen"};
+    std::vector<std::string> env = {"ZELTOKEN_HOME=" + home.path().string()};
+    std::vector<std::string> set = {"QT_QPA_PLATFORM=offscreen"};
+    set.insert(set.end(), environment.begin(), environment.end());
+    const auto nameOf = [](const std::string& entry) {
+        return entry.substr(0, entry.find('=') + 1);
+    };
+    for (const std::string& entry : set) {
+        std::erase_if(env, [&](const std::string& e) { return nameOf(e) == nameOf(entry); });
+        if (entry.size() > nameOf(entry).size()) {
+            env.push_back(entry);
+        }
+    }
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("ZELTOKEN_", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0) {
+        const bool overridden = std::any_of(set.begin(), set.end(), [&](const std::string& s) {
+            return nameOf(s) == nameOf(entry);
+        });
+        if (entry.rfind("ZELTOKEN_", 0) != 0 && !overridden) {
             env.push_back(entry);
         }
     }
@@ -188,6 +204,25 @@ TEST(GuiAppTest, AutostartOnWritesTheDesktopEntryAndOffRemovesIt) {
     EXPECT_EQ(off.status, 0) << off.err;
     EXPECT_FALSE(std::filesystem::exists(entry));
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(GuiAppTest, AnXDisplayThatIsNotThereIsAClearErrorNotAnAbort) {
+    TempDir home;
+    writeBoundHome(home);
+    struct Row {
+        const char* display;
+        const char* said;
+    };
+    // :4097 has no server here (nothing listens on /tmp/.X11-unix/X4097).
+    for (const Row row : {Row{"DISPLAY=:4097", "the display :4097 does not answer"},
+                          Row{"DISPLAY=unix:4097.0", "the display unix:4097.0 does not answer"},
+                          Row{"DISPLAY=", "DISPLAY is not set"}}) {
+        SCOPED_TRACE(row.display);
+        const Outcome run = runGui({"--exit-after-first-paint"}, home,
+                                   {"QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY=", row.display});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(row.said), std::string::npos) << run.err;
+    }
 }
 
 TEST(GuiAppTest, BadSettingsFileIsAClearErrorNotAWindow) {
