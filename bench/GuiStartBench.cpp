@@ -8,7 +8,8 @@
 //   memory at most the peer's + 8 MB.
 // - Idle: both windows open side by side (the peer's label redrawn every second, as the app's
 //   countdown is), their CPU time and their threads' context switches (wake-ups) counted over
-//   10 s after a settling time. Goals: CPU at most 1.5x the peer's, at most 2 wake-ups a second.
+//   10 s after a settling time, all threads and the main thread alone. Goals: CPU at most 1.5x
+//   the peer's, at most 2 wake-ups a second.
 // Pin the run to chosen CPUs (taskset -c 2,3 ...): both programs inherit them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -261,6 +262,7 @@ BENCHMARK(BM_GuiFirstCodePaintedVsBaseline)
 struct Usage {
     double cpuNs = 0;
     double switches = 0;
+    double mainSwitches = 0;  // the main (GUI) thread's alone
     int threads = 0;
 };
 
@@ -276,10 +278,13 @@ Usage usageOf(pid_t pid) {
         }
         std::ifstream status(task.path() / "status");
         std::string line;
+        const bool main = task.path().filename() == std::to_string(pid);
         while (std::getline(status, line)) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
                 line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-                usage.switches += std::atof(line.c_str() + line.find(':') + 1);
+                const double count = std::atof(line.c_str() + line.find(':') + 1);
+                usage.switches += count;
+                usage.mainSwitches += main ? count : 0;
             }
         }
         ++usage.threads;
@@ -325,6 +330,10 @@ void BM_GuiIdleVsLabelWindow(benchmark::State& state) {
         state.counters["cpu_ratio"] = guiCpu / baseCpu;  // goal: <= 1.5
         state.counters["gui_wakeups_per_s"] = (gui1.switches - gui0.switches) / kWindowS;  // <= 2
         state.counters["baseline_wakeups_per_s"] = (base1.switches - base0.switches) / kWindowS;
+        state.counters["gui_main_wakeups_per_s"] =
+            (gui1.mainSwitches - gui0.mainSwitches) / kWindowS;
+        state.counters["baseline_main_wakeups_per_s"] =
+            (base1.mainSwitches - base0.mainSwitches) / kWindowS;
         state.counters["gui_threads"] = gui1.threads;
         state.counters["baseline_threads"] = base1.threads;
     }

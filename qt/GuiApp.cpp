@@ -241,7 +241,19 @@ int runGui(int argc, char** argv) {
         GuiInstance::claim(tokenHome(), instance) == GuiInstance::Role::Second) {
         return 0;
     }
+    // The window's frames go to the X server in the request itself, not through a shared memory
+    // segment: with MIT-SHM every frame waits for the server's completion event, which wakes the
+    // event reader thread and the GUI thread again; the countdown's frame each second then took
+    // four wake-ups instead of one. A frame of this window is a few kilobytes. A value the user
+    // set stands; the variable is not passed on to the programs the app starts.
+    const bool shmChosen = std::getenv("QT_XCB_NO_MITSHM") != nullptr;
+    if (!shmChosen) {
+        ::setenv("QT_XCB_NO_MITSHM", "1", 1);
+    }
     QApplication application(argc, argv);
+    if (!shmChosen) {
+        ::unsetenv("QT_XCB_NO_MITSHM");
+    }
     QApplication::setApplicationName(QStringLiteral("zeltoken"));
     (void)installTranslation(application);
     (void)installInterfaceFont();
