@@ -107,6 +107,44 @@ TEST_F(QtFormsTest, PasswordScreenOutletsAreTheFormsWidgets) {
     EXPECT_FALSE(widget<QLabel>(screen, "lblUserId")->isHidden());
 }
 
+// The labels whose content a screen reader should hear carry it in their accessible names, and
+// each name changes with its text; the ring stays decoration (the countdown is one node).
+TEST_F(QtFormsTest, PasswordScreenNamesCarryTheirContent) {
+    ZelPassViewController screen;
+    screen.loadViewIfNeeded();
+    struct Row {
+        const char* label;
+        std::string text;
+        QString name;
+    };
+    const Row rows[] = {
+        {"lblPass", "5 9 8 4 7 7 ", QStringLiteral("598477")},
+        {"lblNextPass", "下一个 5 9 8 4 7 7 ", QStringLiteral("下一个 598477")},
+        {"lblNextPass", "下一个 1 2 3 4 5 6 ", QStringLiteral("下一个 123456")},
+        {"lblTime", "8\"", QStringLiteral("8 秒")},
+        {"lblClockNotice", "本机时钟与服务相差 20 秒", QStringLiteral("本机时钟与服务相差 20 秒")},
+        {"lblClockNotice", "本机时钟与服务相差 -31 秒",
+         QStringLiteral("本机时钟与服务相差 -31 秒")},
+    };
+    const std::pair<const char*, ui::Label*> outlets[] = {
+        {"lblPass", screen.lblPass},
+        {"lblNextPass", screen.lblNextPass},
+        {"lblTime", screen.lblTime},
+        {"lblClockNotice", screen.lblClockNotice}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        ui::Label* outlet = nullptr;
+        for (const auto& [name, label] : outlets) {
+            outlet = std::string(name) == row.label ? label : outlet;
+        }
+        ASSERT_NE(outlet, nullptr);
+        outlet->setText(row.text);
+        EXPECT_EQ(widget<QLabel>(screen, row.label)->accessibleName(), row.name);
+    }
+    EXPECT_TRUE(widget<QLabel>(screen, "lblTime")->findChildren<QWidget*>().isEmpty())
+        << "the ring is drawn by the countdown itself";
+}
+
 // Both phone screens: the fields read what was typed, the buttons carry the bind phone screen's
 // titles, a click sends the screen's action with the button disabled while its request runs.
 template <typename Screen>
