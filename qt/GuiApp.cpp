@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <chrono>
 #include <cstddef>
@@ -283,14 +284,16 @@ int runGui(int argc, char** argv) {
             window->activateWindow();
         });
     }
-    const bool startHidden = options.hidden || platform().settings->startHidden;
+    // Hidden only where there is a tray to come back from.
+    face.display.startHidden = (options.hidden || platform().settings->startHidden) &&
+                               !options.bench.any() && QSystemTrayIcon::isSystemTrayAvailable();
 
     // The tray icon, the copy shortcut and copies that clear themselves. The tray reads the
     // binding, computes a code, draws its mark and asks the desktop for a tray: none of that is
     // on the way to the first code on screen, so it comes right after it.
     ClipboardCopier copier(face.runLoop, platform().settings->clipboardClearSeconds);
     std::unique_ptr<QtTray> tray;
-    const auto makeTray = [&tray, &face, &copier, startHidden] {
+    const auto makeTray = [&tray, &face, &copier] {
         if (tray != nullptr) {
             return;
         }
@@ -298,13 +301,14 @@ int runGui(int argc, char** argv) {
                                         QtTray::Hooks{[&face] { return face.display.window(); },
                                                       [&face] { face.runLoop.stop(0); }},
                                         platform().settings->tray);
-        const bool inTray = tray->show();
-        if (startHidden && inTray) {
-            face.display.window()->hide();  // started to the tray
-        }
+        (void)tray->show();
     };
     face.display.onFirstPaint = [&face, makeTray, then = std::move(face.display.onFirstPaint)] {
         QWidget* window = face.display.window();
+        if (face.display.startHidden) {
+            makeTray();  // nothing is painted: the tray is all there is
+            return then ? then() : true;
+        }
         whenCodePainted([window, makeTray] { QTimer::singleShot(0, window, makeTray); });
         // A binding whose code cannot be read paints no code: the tray comes a second later.
         QTimer::singleShot(1000, window, makeTray);

@@ -441,6 +441,26 @@ TEST_F(QtFaceTest, HelpButtonSelectsTheHelpTabWhichLoadsThePageOnce) {
     EXPECT_EQ(requestsTo("GET", "/help/default.html"), 1u);
 }
 
+TEST_F(QtFaceTest, StartedHiddenTheScreensAppearAndTheWindowPaintsWhenOpened) {
+    bindToken(kPhone, kSecret, 10);
+    face_->display.startHidden = true;
+    bool firstPaintHook = false;
+    face_->display.onFirstPaint = [&firstPaintHook] {
+        firstPaintHook = true;
+        return true;
+    };
+    launchAndWaitForAppear();  // the root appears with no window on screen
+    EXPECT_TRUE(firstPaintHook);
+    EXPECT_FALSE(face_->display.window()->isVisible());
+    auto* code = find<QLabel>("lblPass");
+    ASSERT_NE(code, nullptr);
+    EXPECT_TRUE(processEventsUntil([&] { return code->text() == q(kCodeOffset10); }))
+        << code->text().toStdString();
+    // Opened from the tray: shown and painted.
+    face_->display.window()->show();
+    EXPECT_TRUE(processEventsUntil([&] { return code->isVisible(); }));
+}
+
 TEST_F(QtFaceTest, AHelpPageLinkOfAnotherSchemeOpensNothing) {
     // The service's page is one link of a scheme of its choosing, over the whole view.
     server_.on("GET", "/help/default.html", [](const RecordedRequest&) {
