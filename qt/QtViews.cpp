@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/Log.h"
 #include "qt/QtConventions.h"
@@ -49,24 +50,33 @@ private:
     std::function<bool(QObject*, QEvent*)> onEvent_;
 };
 
-// The info card in `palette`'s colours: the base colour with the mid tone's border, so that the
-// window text on it reads in light and dark palettes alike.
-QPixmap drawInfoBack(const QPalette& palette) {
-    QPixmap pixmap(640, 96);
+// The info card in `palette`'s colours, `size` (device-independent pixels) at `ratio` device
+// pixels each: the base colour with the highlight's border, so that the window text on it reads
+// in light and dark palettes alike; drawn at the label's own size, so nothing is stretched.
+QPixmap drawInfoBack(const QPalette& palette, QSize size, qreal ratio) {
+    if (size.isEmpty()) {
+        size = QSize(320, 48);
+    }
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath card;
-    card.addRoundedRect(QRectF(2, 2, 636, 92), 18, 18);
-    p.fillPath(card, palette.color(QPalette::Base));
-    p.setPen(QPen(palette.color(QPalette::Highlight), 3));
-    p.drawPath(card);
-    // A small handset mark at the left edge.
+    const QRectF card = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(1.5, 1.5, -1.5, -1.5);
+    const qreal radius = std::min<qreal>(12.0, card.height() / 3);
+    QPainterPath path;
+    path.addRoundedRect(card, radius, radius);
+    p.fillPath(path, palette.color(QPalette::Base));
+    p.setPen(QPen(palette.color(QPalette::Highlight), 2));
+    p.drawPath(path);
+    // A small handset mark at the left edge, as tall as half the card.
+    const qreal h = card.height() * 0.56;
+    const QRectF phone(card.left() + 14, card.center().y() - h / 2, h * 0.6, h);
     p.setPen(Qt::NoPen);
     p.setBrush(palette.color(QPalette::Highlight));
-    p.drawRoundedRect(QRectF(30, 18, 36, 60), 8, 8);
+    p.drawRoundedRect(phone, 3, 3);
     p.setBrush(palette.color(QPalette::Base));
-    p.drawRect(QRectF(36, 28, 24, 40));
+    p.drawRect(phone.adjusted(phone.width() * 0.18, h * 0.15, -phone.width() * 0.18, -h * 0.15));
     return pixmap;
 }
 
@@ -91,9 +101,9 @@ QPixmap drawAppIcon() {
 
 }  // namespace
 
-QPixmap namedImage(const std::string& name, const QPalette& palette) {
+QPixmap namedImage(const std::string& name, const QPalette& palette, QSize size, qreal ratio) {
     if (name == "info_back") {
-        return drawInfoBack(palette);
+        return drawInfoBack(palette, size, ratio);
     }
     if (name == "app_icon") {
         static const QPixmap icon = drawAppIcon();
@@ -204,7 +214,19 @@ void QtImageView::setHidden(bool hidden) {
 void QtImageView::applyImage() {
     imagePending_ = false;
     if (widget_ != nullptr) {
-        widget_->setPixmap(namedImage(imageName(), widget_->palette()));
+        widget_->setPixmap(namedImage(imageName(), widget_->palette(), widget_->size(),
+                                      widget_->devicePixelRatioF()));
+        if (resizeWatch_ == nullptr) {
+            // Drawn again at each new size (the pixmap is not stretched: scaledContents is off).
+            widget_->setScaledContents(false);
+            resizeWatch_ = new EventWatch(widget_, [this](QObject*, QEvent* event) {
+                if ((event->type() == QEvent::Resize || event->type() == QEvent::PaletteChange) &&
+                    !isHidden()) {
+                    applyImage();
+                }
+                return false;
+            });
+        }
     }
 }
 

@@ -80,6 +80,7 @@ public:
 private:
     void applyImage();
     bool imagePending_ = false;
+    QPointer<QObject> resizeWatch_;
 };
 
 // The web page view. The browser engine is heavy, so it is created on the first loadRequest
@@ -131,6 +132,8 @@ private:
 // The named image of the application's resources, drawn in code ("info_back": the overlay's
 // background; "app_icon": the window icon). A null pixmap for an unknown name.
 // Drawn in `palette`'s colours where it has any.
-QPixmap namedImage(const std::string& name, const QPalette& palette = QPalette());
+// `size` and `ratio`: the size to draw it at where it has no size of its own.
+QPixmap namedImage(const std::string& name, const QPalette& palette = QPalette(),
+                   QSize size = QSize(), qreal ratio = 1.0);
 
 }  // namespace zel::qt

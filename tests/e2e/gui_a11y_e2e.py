@@ -680,7 +680,8 @@ def desktop_face(gui, desktop, service, workdir, shots, pyatspi):
 
 def dark_palette(gui, desktop, service, workdir, shots, pyatspi):
     """Under a dark palette (qt6ct's "darker") every label's text reads on its background:
-    a contrast ratio of at least 4.5, from the label's pixels on the screen."""
+    a contrast ratio of at least 4.5, from the label's pixels on the screen; the step is in its
+    last 10 s, so the next code is among them."""
     scheme = "/usr/share/qt6ct/colors/darker.conf"
     if not os.path.exists(scheme):
         check(False, "qt6ct is installed (its darker scheme)", scheme)
@@ -689,7 +690,9 @@ def dark_palette(gui, desktop, service, workdir, shots, pyatspi):
     with open(os.path.join(config, "qt6ct", "qt6ct.conf"), "w") as f:
         f.write("[Appearance]\ncolor_scheme_path=%s\ncustom_palette=true\nstyle=Fusion\n" % scheme)
     home = os.path.join(workdir, "dark")
-    write_home(home, service.port, bound=True)
+    # In the last 10 s of the step: the next code shows, and the ring takes its warning colour.
+    offset = (50 - int(time.time() - SHARED.token_epoch) % 60) % 60
+    write_home(home, service.port, bound=True, offset=offset)
     app = App(gui, desktop, home, workdir, pyatspi, args=(),
               extra_env={"QT_QPA_PLATFORMTHEME": "qt6ct", "XDG_CONFIG_HOME": config})
     try:
@@ -705,7 +708,12 @@ def dark_palette(gui, desktop, service, workdir, shots, pyatspi):
                 box = n.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                 if box.width < 4 or box.height < 4:
                     continue
-                ratio = text_contrast(screen_pixels(desktop, box.x, box.y, box.width, box.height))
+                x, y, w, h = box.x, box.y, box.width, box.height
+                if re.fullmatch(r"\d{1,2} 秒", n.name):
+                    # The countdown's text sits inside its ring, which is decoration (not text):
+                    # the middle of the circle holds the text alone.
+                    x, y, w, h = x + w // 4, y + h * 3 // 10, w // 2, h * 2 // 5
+                ratio = text_contrast(screen_pixels(desktop, x, y, w, h))
             except CheckFailed:
                 raise
             except Exception:
