@@ -31,12 +31,14 @@ enum class Errc {
     StoreUnavailable,  // no session bus, no Secret Service, no default keyring
     StoreLocked,       // the keyring is locked
     StoreRefused,      // the store answered the request with an error
+    LostSecret,        // a phone is bound, but its store holds no verification code for it
 
     // HTTP and the service's answers
     MalformedUrl,  // the URL cannot be parsed; nothing was sent
     Connect,       // refused, unreachable, name not resolved
     Timeout,       // no answer within the time allowed
     Transfer,      // the answer broke off or was not HTTP
+    Tls,           // the TLS handshake failed or the peer's certificate was not accepted
     BadStatus,     // an HTTP answer with a status the request does not accept
     BadAnswer,     // an answer whose content cannot be used
 
@@ -77,10 +79,12 @@ inline constexpr std::array kErrcNames = {
     std::pair{Errc::StoreUnavailable, "store-unavailable"},
     std::pair{Errc::StoreLocked, "store-locked"},
     std::pair{Errc::StoreRefused, "store-refused"},
+    std::pair{Errc::LostSecret, "lost-secret"},
     std::pair{Errc::MalformedUrl, "malformed-url"},
     std::pair{Errc::Connect, "connect"},
     std::pair{Errc::Timeout, "timeout"},
     std::pair{Errc::Transfer, "transfer"},
+    std::pair{Errc::Tls, "tls"},
     std::pair{Errc::BadStatus, "bad-status"},
     std::pair{Errc::BadAnswer, "bad-answer"},
     std::pair{Errc::CryptoFailed, "crypto-failed"},

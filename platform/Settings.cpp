@@ -1,11 +1,13 @@
 #include "platform/Settings.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,7 @@ constexpr const char* kTokenKeys[] = {
     "clipboard_clear_s",
     "tray",
     "start_hidden",
+    "ca_file",
 };
 
 // The reference service's own keys (server/ServerConfig.cpp reads them), kept here so that one
@@ -72,6 +75,7 @@ constexpr const char* kServiceOnlyKeys[] = {
     "verify_keys_file",
     "store_version",
     "help_page",
+    "trusted_proxies",
 };
 
 std::string_view trim(std::string_view text) {
@@ -143,25 +147,49 @@ HostPort splitHostPort(std::string_view text) {
     return {text, std::nullopt};
 }
 
+// A host setting: host[:port] is plain HTTP, http://host[:port] the same written out, and
+// https://host[:port] TLS. The scheme is matched without case and kept in lower case.
+struct SchemeHost {
+    std::string scheme;
+    std::string_view hostPort;
+};
+
+SchemeHost splitScheme(std::string_view value) {
+    for (const char* scheme : {"http", "https"}) {
+        const std::string_view name(scheme);
+        if (value.size() >= name.size() + 3 &&
+            std::equal(name.begin(), name.end(), value.begin(),
+                       [](char a, char b) {
+                           return a ==
+                                  (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+                       }) &&
+            value.substr(name.size(), 3) == "://") {
+            return {std::string(name), value.substr(name.size() + 3)};
+        }
+    }
+    return {"http", value};
+}
+
 std::optional<std::string> checkHost(std::string_view value) {
     if (value.empty() || hasBlankOrControl(value)) {
         return std::string("must be host or host:port");
     }
-    // Every request is plain HTTP to host[:port]; a scheme or a path would end up in the middle
-    // of the URL the token signs.
-    if (value.find("://") != std::string_view::npos) {
-        return std::string("must be host or host:port, without a scheme such as http://");
+    const std::string_view rest = splitScheme(value).hostPort;
+    // A scheme other than the two, or a path, would end up in the middle of the URL the token
+    // signs.
+    if (rest.find("://") != std::string_view::npos) {
+        return std::string("must be host[:port] or https://host[:port]; no other scheme is known");
     }
-    if (value.find_first_of("/?#") != std::string_view::npos) {
+    if (rest.find_first_of("/?#") != std::string_view::npos) {
         return std::string("must be host or host:port, without a path");
     }
-    if (value.find('@') != std::string_view::npos) {
+    if (rest.find('@') != std::string_view::npos) {
         return std::string("must be host or host:port, without a user name");
     }
-    if (value.front() == '[' && value.find(']') == std::string_view::npos) {
+    if (rest.empty() || (rest.front() == '[' && rest.find(']') == std::string_view::npos)) {
         return std::string("must be host or host:port");
     }
-    HostPort hp = splitHostPort(value);
+    HostPort hp = splitHostPort(rest);
     if (hp.host.empty()) {
         return std::string("must be host or host:port");
     }
@@ -176,8 +204,8 @@ std::optional<std::string> checkHost(std::string_view value) {
 
 // host[:port] as libcurl puts it in the Host header, so that the URL the token signs and the
 // request the service sees agree: the port without leading zeros, and none at all when it is
-// HTTP's default 80. `value` has passed checkHost.
-std::string normalizedHost(std::string_view value) {
+// the scheme's default (80 for HTTP, 443 for HTTPS). `value` has passed checkHost, scheme removed.
+std::string normalizedHost(std::string_view value, std::string_view scheme) {
     HostPort hp = splitHostPort(value);
     if (!hp.port) {
         return std::string(value);
@@ -191,7 +219,7 @@ std::string normalizedHost(std::string_view value) {
     } else {
         host.assign(hp.host);
     }
-    if (port == 80) {
+    if (port == (scheme == "https" ? 443 : 80)) {
         return host;
     }
     return host + ":" + std::to_string(port);
@@ -255,7 +283,10 @@ std::optional<std::string> apply(Settings& s, const std::string& key, const std:
         if (auto error = checkHost(value)) {
             return key + " " + *error;
         }
-        (key == "service_host" ? s.serviceHost : s.storeHost) = normalizedHost(value);
+        const bool service = key == "service_host";
+        SchemeHost parts = splitScheme(value);
+        (service ? s.serviceHost : s.storeHost) = normalizedHost(parts.hostPort, parts.scheme);
+        (service ? s.serviceScheme : s.storeScheme) = std::move(parts.scheme);
     } else if (key == "store_id") {
         if (value.empty() || hasBlankOrControl(value)) {
             return std::string("store_id must be a non-empty word");
@@ -286,6 +317,15 @@ std::optional<std::string> apply(Settings& s, const std::string& key, const std:
         } else {
             return "credential_store must be auto, secret-service or file, not '" + value + "'";
         }
+    } else if (key == "ca_file") {
+        // Read when an https request is sent, so that a verb that sends none never opens it.
+        const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        });
+        if (!value.empty() && (value.front() != '/' || control)) {
+            return std::string("ca_file must be an absolute path");
+        }
+        s.caFile = value;
     } else if (key == "clipboard_clear_s") {
         auto n = parseInt(value);
         if (!n || *n < 0 || *n > 86400) {
@@ -414,7 +454,47 @@ Result<Settings> Settings::parse(const std::string& text) {
     return settings;
 }
 
+Status checkNotWritableByOthers(const std::filesystem::path& path, const char* what) {
+    auto refuse = [&](const std::filesystem::path& named, const struct stat& st,
+                      const char* reason) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return Status::failure(Errc::PermissionDenied,
+                               std::string(what) + " " + named.string() + " " + reason + " (mode " +
+                                   mode +
+                                   "), so it is not used; make it the user's "
+                                   "own and `chmod go-w " +
+                                   named.string() + "`");
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return Status::success();  // missing: nothing another user could have put there
+    }
+    const uid_t self = ::geteuid();
+    if (st.st_uid != self && st.st_uid != 0) {
+        return refuse(path, st, "belongs to another user");
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return refuse(path, st, "can be written by other users");
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        std::filesystem::path folder = path.parent_path();
+        if (folder.empty()) {
+            folder = ".";
+        }
+        struct stat fst {};
+        if (::stat(folder.c_str(), &fst) == 0 && (fst.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+            (fst.st_mode & S_ISVTX) == 0) {
+            return refuse(folder, fst, "(its folder) lets other users replace it");
+        }
+    }
+    return Status::success();
+}
+
 Result<Settings> Settings::load(const std::filesystem::path& path) {
+    if (Status own = checkNotWritableByOthers(path, "the settings file"); !own) {
+        return Result<Settings>::failure(own.code(), own.error());
+    }
     const Result<std::string> file = fileio::readWhole(path);
     if (!file && file.code() == Errc::NotFound) {
         return Settings{};

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -163,7 +164,7 @@ bool copyCodeWithFeedback(QLabel* code, QLabel* copied) {
         logLine("clipboard: the code did not reach the clipboard");
     }
     if (copied != nullptr) {
-        const QString text = translatedText(taken ? kCopiedText : kCopyFailedText);
+        const QString text = taken ? copiedText() : translatedText(kCopyFailedText);
         copied->setText(text);
         copied->setAccessibleName(text);
         copied->show();
@@ -208,6 +209,10 @@ void passScreenConventions(const PassScreenWidgets& screen) {
     });
     new ClickCopies(code, copy);
     QObject::connect(screen.copy, &QAbstractButton::clicked, screen.copy, copy);
+}
+
+QString copiedText() {
+    return QCoreApplication::translate("ZelPassViewController", kCopiedText);
 }
 
 QString codeDigits(const QString& shown) {

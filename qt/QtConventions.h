@@ -49,6 +49,9 @@ void passScreenConventions(const PassScreenWidgets& screen);
 bool copyCodeWithFeedback(QLabel* code, QLabel* copied);
 inline constexpr int kCopiedMs = 2000;
 inline constexpr const char* kCopiedText = "已复制";
+// "已复制" in the app's language: the password form's text ("Copied"; the command line's own
+// "copied" goes inside a sentence).
+QString copiedText();
 inline constexpr const char* kCopyFailedText = "未能复制";
 
 // The code label's text as the user copies it and a screen reader says it: the digits alone

@@ -100,6 +100,7 @@ public:
     QtLabel lblUserId{ui.lblUserId};
     QtLabel lblNextPass{ui.lblNextPass};
     QtLabel lblClockNotice{ui.lblClockNotice};
+    QtLabel lblBindNotice{ui.lblBindNotice};
     QtButton RefrestOtp{ui.RefrestOtp};
     QtButton btnDisInfo{ui.btnDisInfo};
     QtButton btnDisHelp{ui.btnDisHelp};
@@ -167,12 +168,14 @@ std::unique_ptr<ui::Form> QtForms::build(ZelPassViewController& screen) {
     form->lblUserId.nameFollowsText(AccessibleNameOf::Text);
     form->lblNextPass.nameFollowsText(AccessibleNameOf::NextCode);
     form->lblClockNotice.nameFollowsText(AccessibleNameOf::Text);
+    form->lblBindNotice.nameFollowsText(AccessibleNameOf::Text);
     screen.connect({.lblPass = form->lblPass,
                     .lblTime = form->lblTime,
                     .imgInfoBack = form->imgInfoBack,
                     .lblUserId = form->lblUserId,
                     .lblNextPass = form->lblNextPass,
                     .lblClockNotice = form->lblClockNotice,
+                    .lblBindNotice = form->lblBindNotice,
                     .RefrestOtp = form->RefrestOtp,
                     .btnDisInfo = form->btnDisInfo,
                     .btnDisHelp = form->btnDisHelp});

@@ -10,6 +10,7 @@
 
 #include "core/TokenCode.h"
 #include "platform/Platform.h"
+#include "qt/QtConventions.h"
 #include "qt/QtTranslation.h"
 
 namespace zel::qt {
@@ -125,7 +126,7 @@ void QtTray::refresh() {
                                          platform().settings->tokenEpoch));
     }
     if (clock_.monotonic() < copiedUntil_) {
-        tip = translatedText(kCopied) + QStringLiteral(" · ") + tip;
+        tip = copiedText() + QStringLiteral(" · ") + tip;
     }
     icon_.setToolTip(tip);
     copy_->setEnabled(bound);

@@ -54,7 +54,6 @@ public:
     static constexpr const char* kOpen = "打开窗口";
     static constexpr const char* kCopy = "复制密码";
     static constexpr const char* kQuit = "退出";
-    static constexpr const char* kCopied = "已复制";
     static constexpr double kCopiedSeconds = 2.0;
 
 protected:

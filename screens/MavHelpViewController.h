@@ -23,9 +23,8 @@ public:
     ui::WebView* webView = nullptr;  // outlet (weak; null until the view loads)
 
     void viewDidLoad() override;
-    void didReceiveMemoryWarning() override;
 
-    // "http://" + service host + "/help/default.html".
+    // The service's origin + "/help/default.html" (MavTools::serviceUrl).
     static std::string helpPageUrl();
 
 protected:

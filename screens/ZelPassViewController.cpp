@@ -5,25 +5,17 @@
 #include "core/TokenCode.h"
 #include "core/TokenStore.h"
 #include "platform/Locale.h"
+#include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Settings.h"
 #include "screens/Forms.h"
 #include "service/MavTools.h"
+#include "service/UseCases.h"
 #include "ui/Application.h"
 #include "ui/Worker.h"
 #include "wire/UpdateCheck.h"
 
 namespace zel {
-
-namespace {
-
-// 0..59 for any value, negative ones included (a floor, not C++'s truncating %).
-std::int64_t floorMod60(std::int64_t value) {
-    const std::int64_t r = value % 60;
-    return r < 0 ? r + 60 : r;
-}
-
-}  // namespace
 
 ZelPassViewController::ZelPassViewController() : binding_([this] { changeProgress(); }) {}
 
@@ -38,11 +30,13 @@ void ZelPassViewController::connect(const Outlets& outlets) {
     lblUserId = &outlets.lblUserId;
     lblNextPass = &outlets.lblNextPass;
     lblClockNotice = &outlets.lblClockNotice;
+    lblBindNotice = &outlets.lblBindNotice;
     imgInfoBack->setImageName(kInfoBackImage);
     imgInfoBack->setHidden(true);
     lblUserId->setHidden(true);
     lblNextPass->setHidden(true);
     lblClockNotice->setHidden(true);
+    lblBindNotice->setHidden(true);
     outlets.RefrestOtp.setTitle(kRefrestOtpTitle);
     outlets.btnDisInfo.setTitle(kDisInfoTitle);
     outlets.btnDisHelp.setTitle(kDisHelpTitle);
@@ -124,10 +118,12 @@ void ZelPassViewController::viewDidAppear(bool animated) {
     }
     updateCheckGuard().run([this] {
         ui::runRequest<std::optional<StoreListing>>(
-            nullptr, delegateToken(), [] { return MavTools::lookupUpdate(); },
+            nullptr, delegateToken(), [] { return usecases::checkForUpdate(); },
             [this](std::optional<StoreListing> listing) {
                 if (listing) {
-                    updateLink_ = updatePageLink(*listing, *platform().settings);
+                    Result<std::string> link = updatePageLink(*listing, *platform().settings);
+                    updateLink_ = link ? link.value() : std::string();
+                    updateLinkRefusal_ = link ? std::string() : link.error();
                     ui::AlertView(kUpdateTitle, kUpdateMessage, this, kUpdateCancel,
                                   {kUpdateConfirm})
                         .show();
@@ -143,47 +139,46 @@ void ZelPassViewController::alertViewClickedButtonAtIndex(const ui::AlertView& /
     if (index == 0) {
         return;
     }
-    // The listing's own page when the store named one, else the store page; the face tells
-    // the user when nothing opens it.
+    // The listing's own page when the store named one on its host, else the store page; the
+    // face tells the user when nothing opens it. A link elsewhere opens nothing.
+    if (!updateLinkRefusal_.empty()) {
+        logLine("update: " + updateLinkRefusal_);
+        return;
+    }
     (void)ui::Application::shared().openURL(
         updateLink_.empty() ? storePageLink(*platform().settings) : updateLink_);
 }
 
 void ZelPassViewController::RefrestOtp(ui::Control* sender, OutcomeHandler<CalibrateOutcome> done) {
     auto finish = [this, done](CalibrateOutcome outcome) {
+        const AlertText text = alertFor(outcome);
         if (outcome == CalibrateOutcome::Calibrated) {
             // The new persisted offset is read back before the alert, so that the code behind
             // it is the calibrated one.
-            binding_.refresh([this, done] {
+            binding_.refresh([this, done, text] {
                 changeProgress();
                 showClockNotice();
-                ui::AlertView(kCalibratedTitle, "", this, kOk).show();
+                ui::AlertView(text.title, text.message, this, kOk).show();
                 if (done) {
                     done(CalibrateOutcome::Calibrated);
                 }
             });
             return;
-        } else {
-            // No network, or no usable time answer: the offsets are as they were. A time
-            // answer that could not be used may still have measured the clock.
-            showClockNotice();
-            ui::AlertView(kCalibrationFailedTitle, kCalibrationFailedMessage, this, kOk).show();
         }
+        // No network, or no usable time answer: the offsets are as they were. A time answer
+        // that could not be used may still have measured the clock.
+        showClockNotice();
+        ui::AlertView(text.title, text.message, this, kOk).show();
         if (done) {
             done(outcome);
         }
     };
-    if (!MavTools::NetState()) {
+    if (!usecases::networkAllows(usecases::NetworkGate::StateFlag)) {
         finish(CalibrateOutcome::NoNetwork);
         return;
     }
     ui::runRequest<CalibrateOutcome>(
-        sender, delegateToken(),
-        [] {
-            return MavTools::getServerTime() ? CalibrateOutcome::Calibrated
-                                             : CalibrateOutcome::Failed;
-        },
-        finish);
+        sender, delegateToken(), [] { return usecases::calibrate(); }, finish);
 }
 
 void ZelPassViewController::btnDisInfo(ui::Control* /*sender*/) {
@@ -219,6 +214,15 @@ void ZelPassViewController::initPass() {
     const std::optional<Binding>& binding = binding_.binding();
     // A credential store that cannot be read (a locked keyring) is no empty verification code:
     // its code would look valid and be wrong, so the screen shows no code until a read works.
+    // Nor is a code missing from its store: that binding is broken until the phone is bound
+    // again, and the notice says so.
+    const bool lost = binding && binding->secretLost;
+    if (lblBindNotice != nullptr) {
+        if (lost) {
+            lblBindNotice->setText(i18n::tr(kLostSecretNotice));
+        }
+        lblBindNotice->setHidden(!lost);
+    }
     if (!binding || !binding->verificationCode) {
         shownVersion_ = 0;
         if (lblPass != nullptr) {
@@ -255,21 +259,13 @@ void ZelPassViewController::initPass() {
 }
 
 std::string ZelPassViewController::updatePass(const std::string& code) {
-    std::string shown;
-    for (std::size_t i = 0; i < 6 && i < code.size(); ++i) {
-        shown += code[i];
-        shown += ' ';
-    }
-    return shown;
+    return spacedCode(code);
 }
 
 int ZelPassViewController::secondsLeft(double now, Word offset) {
     // The second of the minute taken from seconds since 1970 alone: time zones differ from UTC
-    // by whole minutes (a few historical local mean times aside), so no zone moves it. Each
-    // part is reduced on its own so that no offset, however large, overflows the sum.
-    const std::int64_t second = floorMod60(floorMod60(truncatedSeconds(now)) +
-                                           floorMod60(static_cast<std::int64_t>(offset)));
-    return static_cast<int>(60 - second);
+    // by whole minutes (a few historical local mean times aside), so no zone moves it.
+    return secondsLeftInStep(now, offset, 0);
 }
 
 std::string ZelPassViewController::storePageLink(const Settings& settings) {

@@ -1,5 +1,7 @@
 #include "platform/Settings.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -150,8 +152,16 @@ TEST(SettingsTest, EachBadValueIsRejectedWithItsLine) {
         {"port too big", "service_host = example.test:65536\n",
          "line 1: service_host has a port that is not a number from 1 to 65535", ""},
         {"empty store id", "store_id = \n", "line 1: store_id must be a non-empty word", ""},
-        {"scheme in host", "# the service\nservice_host = http://127.0.0.1:8080\n",
-         "line 2: service_host must be host or host:port, without a scheme such as http://", ""},
+        {"other scheme in host", "# the service\nservice_host = ftp://127.0.0.1:8080\n",
+         "line 2: service_host must be host[:port] or https://host[:port]; no other scheme is "
+         "known",
+         ""},
+        {"scheme without host", "store_host = https://\n",
+         "line 1: store_host must be host or host:port", ""},
+        {"path after https host", "service_host = https://tokens.example.test/v2\n",
+         "line 1: service_host must be host or host:port, without a path", ""},
+        {"relative ca_file", "ca_file = certs/ca.pem\n", "line 1: ca_file must be an absolute path",
+         ""},
         {"path in host", "store_host = store.example.test/lookup\n",
          "line 1: store_host must be host or host:port, without a path", ""},
         {"query in host", "service_host = example.test?x=1\n",
@@ -219,6 +229,44 @@ TEST(SettingsTest, LoadNamesTheFileAndMissingFileGivesDefaults) {
     // A folder where the file should be is an error, not the defaults.
     std::filesystem::create_directory(dir / "folder.ini");
     EXPECT_EQ(Settings::load(dir / "folder.ini").code(), Errc::NotRegularFile);
+}
+
+TEST(SettingsTest, ASettingsFileOthersCanChangeIsRefused) {
+    // It names the service host and the shared keys: another user who can change it chooses
+    // where the token's requests go.
+    struct Row {
+        const char* name;
+        mode_t file;
+        mode_t folder;
+        bool used;
+        const char* says;  // a fragment of the error; the refused path is checked too
+    };
+    const Row rows[] = {
+        {"private", 0600, 0700, true, ""},
+        {"readable by all", 0644, 0755, true, ""},
+        {"writable by all", 0666, 0700, false,
+         "settings.ini can be written by other users (mode 0666)"},
+        {"writable by the group", 0660, 0700, false, "can be written by other users (mode 0660)"},
+        {"in a folder all can write", 0644, 0777, false, "lets other users replace it (mode 0777)"},
+        {"in a sticky folder all can write", 0644, 01777, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        std::filesystem::create_directory(dir / "home");
+        dir.write("home/settings.ini", "service_host = 198.51.100.1:81\n");
+        const auto file = dir / "home" / "settings.ini";
+        ASSERT_EQ(::chmod(file.c_str(), row.file), 0);
+        ASSERT_EQ(::chmod((dir / "home").c_str(), row.folder), 0);
+        auto loaded = Settings::load(file);
+        EXPECT_EQ(loaded.ok(), row.used) << (loaded ? "" : loaded.error());
+        if (!row.used) {
+            EXPECT_EQ(loaded.code(), Errc::PermissionDenied);
+            EXPECT_NE(loaded.error().find(row.says), std::string::npos) << loaded.error();
+            EXPECT_NE(loaded.error().find("chmod go-w"), std::string::npos) << loaded.error();
+        }
+        ::chmod((dir / "home").c_str(), 0700);
+    }
 }
 
 TEST(SettingsTest, TokenHomePrecedence) {
@@ -294,6 +342,55 @@ TEST(SettingsTest, HostPortsTakeTheFormOfTheHostHeader) {
     }
 }
 
+// `https://` asks for TLS, and the port left out is HTTPS's (443); http:// or no scheme is plain
+// HTTP. The URLs begin with the origin, scheme included, as sent and signed.
+TEST(SettingsTest, AnHttpsHostKeepsItsSchemeApartFromTheHost) {
+    struct Row {
+        const char* written;
+        const char* host;
+        const char* origin;
+    };
+    const Row rows[] = {
+        {"https://tokens.example.test", "tokens.example.test", "https://tokens.example.test"},
+        {"https://tokens.example.test:443", "tokens.example.test", "https://tokens.example.test"},
+        {"https://tokens.example.test:0443", "tokens.example.test", "https://tokens.example.test"},
+        {"HTTPS://tokens.example.test:8443", "tokens.example.test:8443",
+         "https://tokens.example.test:8443"},
+        {"https://tokens.example.test:80", "tokens.example.test:80",
+         "https://tokens.example.test:80"},
+        {"https://[2001:db8::1]:443", "[2001:db8::1]", "https://[2001:db8::1]"},
+        {"http://127.0.0.1:8080", "127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"http://127.0.0.1:80", "127.0.0.1", "http://127.0.0.1"},
+        {"127.0.0.1:443", "127.0.0.1:443", "http://127.0.0.1:443"},
+    };
+    for (const Row& row : rows) {
+        auto parsed = Settings::parse(std::string("service_host = ") + row.written +
+                                      "\nstore_host = " + row.written + "\n");
+        ASSERT_TRUE(parsed.ok()) << row.written << ": " << parsed.error();
+        EXPECT_EQ(parsed->serviceHost, row.host) << row.written;
+        EXPECT_EQ(parsed->serviceOrigin(), row.origin) << row.written;
+        EXPECT_EQ(parsed->storeHost, row.host) << row.written;
+        EXPECT_EQ(parsed->storeOrigin(), row.origin) << row.written;
+    }
+    // The monitor watches the host alone.
+    auto parsed = Settings::parse("service_host = https://tokens.example.test:8443\n");
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->serviceHostName(), "tokens.example.test");
+    EXPECT_EQ(parsed->storeOrigin(), "http://127.0.0.1:8080") << "each host has its own scheme";
+}
+
+TEST(SettingsTest, CaFileIsAnAbsolutePathOrNothing) {
+    auto unset = Settings::parse("");
+    ASSERT_TRUE(unset.ok());
+    EXPECT_EQ(unset->caFile, "") << "the system's authorities";
+    auto set = Settings::parse("ca_file = /etc/zeltoken/service ca.pem\n");
+    ASSERT_TRUE(set.ok()) << set.error();
+    EXPECT_EQ(set->caFile, "/etc/zeltoken/service ca.pem");
+    auto empty = Settings::parse("ca_file =\n");
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_EQ(empty->caFile, "");
+}
+
 TEST(SettingsTest, ASettingsFileNamedButMissingIsAnError) {
     test::TempDir dir;
     ScopedEnv home("ZELTOKEN_HOME", dir.path().string());
@@ -322,6 +419,22 @@ TEST(SettingsTest, TheServicesKeysAreKnown) {
             << key;
     }
     EXPECT_GE(found, 20u) << "the scan finds the service's reads";
+}
+
+// zeltoken(1) names every key the token reads, and gives examples.
+TEST(SettingsTest, TheManualPageNamesEveryTokenKey) {
+    const auto source = zel::test::readFileBytes(ZEL_SETTINGS_SOURCE);
+    const auto page = zel::test::readFileBytes(ZEL_MANUAL_PAGE);
+    ASSERT_TRUE(source && page);
+    const std::regex read(R"re(key == "([a-z_]+)")re");
+    std::size_t found = 0;
+    for (auto it = std::sregex_iterator(source->begin(), source->end(), read);
+         it != std::sregex_iterator(); ++it) {
+        ++found;
+        EXPECT_NE(page->find((*it)[1]), std::string::npos) << (*it)[1] << " is not in zeltoken.1";
+    }
+    EXPECT_GE(found, 12u) << "the scan finds the token's keys";
+    EXPECT_NE(page->find(".SH EXAMPLES"), std::string::npos);
 }
 
 }  // namespace

@@ -85,14 +85,18 @@ TEST(QtTranslation, FormsAndAlertsAreEnglishOnlyWithTheTranslator) {
 TEST(QtTranslation, TheFacesOwnTextsHaveTheirEnglish) {
     QTranslator english;
     ASSERT_TRUE(english.load(QStringLiteral(":/i18n/zeltoken_en.qm")));
-    for (const char* text :
-         {qt::QtTray::kTooltip, qt::QtTray::kUnbound, qt::QtTray::kOpen, qt::QtTray::kCopy,
-          qt::QtTray::kQuit, qt::QtTray::kCopied, qt::QtWebView::kLocalCopyNote,
-          qt::QtUrlOpener::kNoHandlerText, qt::kCopiedText, qt::kCopyFailedText}) {
+    for (const char* text : {qt::QtTray::kTooltip, qt::QtTray::kUnbound, qt::QtTray::kOpen,
+                             qt::QtTray::kCopy, qt::QtTray::kQuit, qt::QtWebView::kLocalCopyNote,
+                             qt::QtUrlOpener::kNoHandlerText, qt::kCopyFailedText}) {
         const QString translated = english.translate(i18n::kCodeContext, text);
         EXPECT_FALSE(translated.isEmpty()) << text << " has no English";
         EXPECT_NE(translated, QString::fromUtf8(text)) << text;
     }
+    // The copy's feedback is the password form's text, capitalised as a text of its own.
+    ASSERT_TRUE(QCoreApplication::installTranslator(&english));
+    EXPECT_EQ(qt::copiedText(), QStringLiteral("Copied"));
+    QCoreApplication::removeTranslator(&english);
+    EXPECT_EQ(qt::copiedText(), QStringLiteral("已复制"));
 }
 
 }  // namespace

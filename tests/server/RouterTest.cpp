@@ -1,14 +1,22 @@
-// The routes on the raw request: which request reaches which endpoint, which of them need the
-// database, and the headers as sent (order and repeats kept). A real SQLite store below.
-#include "server/Router.h"
+// The routes on the raw request: which request reaches which endpoint, what each touches, the
+// table of endpoints against itself and against the docs' list, and the headers as sent (order
+// and repeats kept). A real SQLite store below.
+#include "server/http/Router.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "platform/Clock.h"
+#include "platform/Crypto.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/TempDir.h"
+#include "wire/Signing.h"
 
 namespace zel::server {
 namespace {
@@ -57,34 +65,36 @@ TEST_F(RouterTest, EachRouteOnItsRawTarget) {
         const char* target;
         const char* body;
         int status;
-        bool database;
+        Touches touches;
         const char* error;  // the router's own refusal; nullptr where the endpoint answered
     };
     const Case cases[] = {
-        {"GET", "/UtcNow/", "", 200, false, nullptr},
-        {"HEAD", "/UtcNow/", "", 200, false, nullptr},
-        {"GET", "/UtcNow/?x=1", "", 200, false, nullptr},
-        {"GET", "/help/default.html", "", 200, false, nullptr},
-        {"GET", "/lookup?id=1", "", 200, false, nullptr},
-        {"GET", "/metrics", "", 200, false, nullptr},
-        {"GET", "/healthz", "", 200, true, nullptr},
-        {"POST", "/v2/Verify", R"({"phone":"13812345678","code":"123456"})", 404, true, nullptr},
-        {"POST", "/v2/Verify", "not json", 400, true, nullptr},
+        {"GET", "/UtcNow/", "", 200, Touches::Memory, nullptr},
+        {"HEAD", "/UtcNow/", "", 200, Touches::Memory, nullptr},
+        {"GET", "/UtcNow/?x=1", "", 200, Touches::Memory, nullptr},
+        {"GET", "/help/default.html", "", 200, Touches::Memory, nullptr},
+        {"GET", "/lookup?id=1", "", 200, Touches::Memory, nullptr},
+        {"GET", "/metrics", "", 200, Touches::Memory, nullptr},
+        {"GET", "/healthz", "", 200, Touches::Database, nullptr},
+        {"POST", "/v2/Verify", R"({"phone":"13812345678","code":"123456"})", 404, Touches::Store,
+         nullptr},
+        {"POST", "/v2/Verify", "not json", 400, Touches::Store, nullptr},
         // The signed route is reached; without its headers the signature check refuses it.
-        {"PUT", "/v2/Activation/abc", "", 400, true, nullptr},
+        {"PUT", "/v2/Activation/abc", "", 400, Touches::Database, nullptr},
         // A decoded path is never routed on: these are other targets.
-        {"GET", "/UtcNow%2F", "", 404, false, "not found"},
-        {"GET", "/%55tcNow/", "", 404, false, "not found"},
-        {"POST", "/v2/Verify/", "{}", 404, false, "not found"},
-        {"PUT", "/v2/%41ctivation/abc", "", 404, false, "not found"},
+        {"GET", "/UtcNow%2F", "", 404, Touches::Memory, "not found"},
+        {"GET", "/%55tcNow/", "", 404, Touches::Memory, "not found"},
+        {"POST", "/v2/Verify/", "{}", 404, Touches::Memory, "not found"},
+        {"PUT", "/v2/%41ctivation/abc", "", 404, Touches::Memory, "not found"},
         // The right path with another method is no route.
-        {"POST", "/UtcNow/", "", 404, false, "not found"},
-        {"GET", "/v2/Verify", "", 404, false, "not found"},
-        {"DELETE", "/v2/Activation/abc", "", 404, false, "not found"},
-        {"GET", "/", "", 404, false, "not found"},
+        {"POST", "/UtcNow/", "", 404, Touches::Memory, "not found"},
+        {"GET", "/v2/Verify", "", 404, Touches::Memory, "not found"},
+        {"DELETE", "/v2/Activation/abc", "", 404, Touches::Memory, "not found"},
+        {"GET", "/", "", 404, Touches::Memory, "not found"},
         // A routed target with a byte outside printable ASCII is refused before its endpoint.
-        {"GET", "/UtcNow/?x=\x7f", "", 400, false, "request holds bytes outside printable ASCII"},
-        {"PUT", "/v2/Activation/a\xc3\xa9", "", 400, true,
+        {"GET", "/UtcNow/?x=\x7f", "", 400, Touches::Memory,
+         "request holds bytes outside printable ASCII"},
+        {"PUT", "/v2/Activation/a\xc3\xa9", "", 400, Touches::Database,
          "request holds bytes outside printable ASCII"},
     };
     for (const auto& c : cases) {
@@ -95,7 +105,7 @@ TEST_F(RouterTest, EachRouteOnItsRawTarget) {
             {{"Host", "127.0.0.1:8080"}, {"Authorization", "Bearer router-key-0123456789"}},
             c.body,
             "10.0.0.1"};
-        EXPECT_EQ(Router::needsDatabase(request), c.database);
+        EXPECT_EQ(Router::touches(request), c.touches);
         const Reply reply = router_->handle(request);
         EXPECT_EQ(reply.status, c.status) << reply.body;
         if (c.error != nullptr) {
@@ -144,6 +154,155 @@ TEST_F(RouterTest, RequestsAreCountedByEndpointAndStatus) {
 TEST_F(RouterTest, TheTimeIsTheClocks) {
     const Reply reply = router_->handle(Request{"GET", "/UtcNow/", {}, "", "10.0.0.1"});
     EXPECT_EQ(reply.body, "2026-12-18 11:20:00");
+}
+
+class KeepingGateway final : public SmsGateway {
+public:
+    const char* name() const override { return "test"; }
+    Status send(const SmsMessage&) override {
+        ++sent;
+        return Status::success();
+    }
+    int sent = 0;
+};
+
+// Behind a TLS terminator (10.0.0.5, trusted): the client's scheme and address come from its
+// X-Forwarded-Proto and X-Forwarded-For. From anyone else they are ignored.
+class ForwardedRouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings_.raw = {
+            {"trusted_proxies", "10.0.0.5"}, {"daily_cap_client", "2"}, {"resend_interval_s", "0"}};
+        auto config = loadServerConfig(settings_, dir_.path().string());
+        ASSERT_TRUE(config) << config.error();
+        auto store = openStore("sqlite:" + (dir_ / "zelserver.db").string(), 1);
+        ASSERT_TRUE(store) << store.error();
+        store_ = std::move(store.value());
+        core_ = std::make_unique<ServerCore>(config.value(), settings_, *store_, gateway_, clock_);
+        router_ = std::make_unique<Router>(*core_);
+    }
+
+    // A code request for a new phone each time, signed for `scheme`, from `peer`.
+    Reply codeRequest(const std::string& scheme, const std::string& peer,
+                      std::vector<Header> forwarded) {
+        const auto cipher = crypto::aes256CbcEncrypt(
+            crypto::bytesOf(settings_.phoneCipherKey), crypto::bytesOf(settings_.phoneCipherIv),
+            crypto::bytesOf("1390000" + std::to_string(1000 + ++phones_)));
+        std::string phone = crypto::base64Encode(*cipher);
+        std::replace(phone.begin(), phone.end(), '+', '$');
+        std::replace(phone.begin(), phone.end(), '/', '-');
+        const std::string target = "/v2/Activation/" + phone;
+        const auto signature = signRequest(scheme + "://tokens.example.test" + target, clock_.now(),
+                                           0, settings_.signingPrefix);
+        std::vector<Header> headers = {{"Host", "tokens.example.test"},
+                                       {"TimeStamp", signature.timestamp},
+                                       {"sign", signature.sign}};
+        headers.insert(headers.end(), forwarded.begin(), forwarded.end());
+        return router_->handle(Request{"PUT", target, headers, "", peer});
+    }
+
+    test::TempDir dir_;
+    FakeClock clock_{kStart};
+    Settings settings_;
+    KeepingGateway gateway_;
+    std::unique_ptr<Store> store_;
+    std::unique_ptr<ServerCore> core_;
+    std::unique_ptr<Router> router_;
+    int phones_ = 0;
+};
+
+TEST_F(ForwardedRouterTest, TheProxysWordOnTheSchemeIsWhatTheSignatureIsCheckedOver) {
+    const std::vector<Header> https = {{"X-Forwarded-Proto", "https"},
+                                       {"X-Forwarded-For", "203.0.113.1"}};
+    EXPECT_EQ(codeRequest("https", "10.0.0.5", https).status, 202);
+    EXPECT_EQ(codeRequest("http", "10.0.0.5", https).status, 401) << "signed for another URL";
+    EXPECT_EQ(codeRequest("http", "10.0.0.5", {{"X-Forwarded-For", "203.0.113.2"}}).status, 202);
+    // A stranger claiming https is checked as the plain HTTP it spoke.
+    EXPECT_EQ(codeRequest("https", "198.51.100.7", https).status, 401);
+    EXPECT_EQ(codeRequest("http", "198.51.100.7", https).status, 202);
+    const Reply unknown = codeRequest("https", "10.0.0.5", {{"X-Forwarded-Proto", "gopher"}});
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_NE(unknown.body.find("forwarded scheme is neither http nor https"), std::string::npos)
+        << unknown.body;
+}
+
+// The attack: a client that writes a new X-Forwarded-For on every request, to be a new client
+// to daily_cap_client each time.
+TEST_F(ForwardedRouterTest, AStrangersForwardedForDodgesNoDailyCap) {
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<Header> forged = {{"X-Forwarded-For", "203.0.113." + std::to_string(i)}};
+        EXPECT_EQ(codeRequest("http", "198.51.100.7", forged).status, 202) << i;
+    }
+    const std::vector<Header> forged = {{"X-Forwarded-For", "203.0.113.99"}};
+    EXPECT_EQ(codeRequest("http", "198.51.100.7", forged).status, 429)
+        << "the third of the day from 198.51.100.7";
+    // Through the trusted proxy, what the client wrote stands left of what the proxy appended.
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<Header> through = {
+            {"X-Forwarded-For", "203.0.113." + std::to_string(50 + i) + ", 192.0.2.8"}};
+        EXPECT_EQ(codeRequest("http", "10.0.0.5", through).status, 202) << i;
+    }
+    const std::vector<Header> through = {{"X-Forwarded-For", "203.0.113.99, 192.0.2.8"}};
+    EXPECT_EQ(codeRequest("http", "10.0.0.5", through).status, 429)
+        << "the third of the day from 192.0.2.8";
+    // Behind the balancer the clients are counted apart, not as one balancer.
+    EXPECT_EQ(codeRequest("http", "10.0.0.5", {{"X-Forwarded-For", "192.0.2.9"}}).status, 202);
+    EXPECT_EQ(gateway_.sent, 5);
+}
+
+// Each row of the table is reached by its own method and path: no row hides another (a prefix
+// before a path it covers, a repeated path), and no two share a name in the metrics.
+TEST(EndpointTableTest, EveryRowIsReachedByItsOwnPath) {
+    std::set<std::string_view> names;
+    for (const Endpoint& endpoint : endpoints()) {
+        SCOPED_TRACE(std::string(endpoint.method) + " " + std::string(endpoint.path));
+        const Request request{std::string(endpoint.method), std::string(endpoint.path), {}, "", ""};
+        EXPECT_EQ(Router::endpointOf(request), &endpoint);
+        EXPECT_TRUE(names.insert(endpoint.name).second) << "a second " << endpoint.name;
+        EXPECT_NE(endpoint.name, "none") << "the name of a request for no endpoint";
+    }
+}
+
+// The "Endpoints" table of docs/zelserver.md: the request of each row ("`GET /UtcNow/`"), as
+// the operator reads it.
+std::vector<std::pair<std::string, std::string>> documentedRequests() {
+    std::ifstream in(ZEL_SERVER_DOC);
+    std::vector<std::pair<std::string, std::string>> requests;
+    std::string line;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("## ")) {
+            inSection = line == "## Endpoints";
+            continue;
+        }
+        if (!inSection || !line.starts_with("| `")) {
+            continue;
+        }
+        const std::size_t end = line.find('`', 3);
+        const std::string request = line.substr(3, end - 3);
+        const std::size_t blank = request.find(' ');
+        if (end != std::string::npos && blank != std::string::npos) {
+            requests.emplace_back(request.substr(0, blank), request.substr(blank + 1));
+        }
+    }
+    return requests;
+}
+
+// The docs list every endpoint of the table and nothing else: each documented request reaches
+// an endpoint through the router's own lookup, and every endpoint is reached by one of them.
+TEST(EndpointTableTest, TheDocsListEveryEndpointAndNoOther) {
+    const auto documented = documentedRequests();
+    ASSERT_FALSE(documented.empty()) << "no Endpoints table in " << ZEL_SERVER_DOC;
+    std::set<const Endpoint*> reached;
+    for (const auto& [method, target] : documented) {
+        const Endpoint* endpoint = Router::endpointOf(Request{method, target, {}, "", ""});
+        EXPECT_NE(endpoint, nullptr) << "documented but no endpoint: " << method << " " << target;
+        reached.insert(endpoint);
+    }
+    for (const Endpoint& endpoint : endpoints()) {
+        EXPECT_TRUE(reached.count(&endpoint) == 1)
+            << "not documented: " << endpoint.method << " " << endpoint.path;
+    }
 }
 
 TEST(RequestTest, HeaderValuesKeepOrderAndRepeatsWithoutCase) {

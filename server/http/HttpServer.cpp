@@ -1,0 +1,881 @@
+#include "server/http/HttpServer.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/Log.h"
+#include "server/http/Router.h"
+#include "server/threads/EndOfRound.h"
+#include "server/threads/QuietThread.h"
+#include "server/threads/WorkerPool.h"
+
+namespace zel::server {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
+
+constexpr std::size_t kReadChunk = 4096;
+// A refused connection is read (and what it sends dropped) this long after the answer, so that
+// closing it does not reset the answer away before the client has read it.
+constexpr Millis kLingerTime{2000};
+
+Reply jsonError(int status, const char* error) {
+    return Reply{status, "application/json",
+                 std::string(R"({"ok":false,"error":")") + error + "\"}"};
+}
+
+class Connection;
+
+// One I/O thread: its event loop, the connections it serves and the sweep that ends those
+// past their deadline.
+struct IoThread {
+    explicit IoThread(Millis every) : sweep(context), sweepEvery(every) {}
+    // Run by this one thread, and every socket of it is registered, read, written and closed here
+    // only (the acceptor hands over bare descriptors): its event loop takes no lock per
+    // descriptor operation.
+    asio::io_context context{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
+    asio::steady_timer sweep;
+    Millis sweepEvery;
+    std::list<std::shared_ptr<Connection>> connections;
+    std::time_t dateSecond = 0;
+    std::string date;  // "Date: ...\r\n" of dateSecond
+
+    // Answers made on other threads (the database's), for connections of this thread. One post
+    // takes every answer that came in while it waited: a busy database thread wakes this one
+    // once for many answers instead of once for each.
+    void deliver(std::shared_ptr<Connection> connection, Reply reply);
+    void deliverAll();
+    std::mutex answersMutex;
+    std::vector<std::pair<std::shared_ptr<Connection>, Reply>> answers;
+    std::vector<std::pair<std::shared_ptr<Connection>, Reply>> delivering;
+
+    const std::string& dateLine() {
+        const std::time_t now = std::time(nullptr);
+        if (now != dateSecond) {
+            dateSecond = now;
+            std::tm tm{};
+            gmtime_r(&now, &tm);
+            char text[64];
+            const std::size_t n =
+                std::strftime(text, sizeof(text), "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &tm);
+            date.assign(text, n);
+        }
+        return date;
+    }
+};
+
+// The CPUs this process may run on: its affinity mask (taskset, a cpuset), not every CPU online.
+std::size_t allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+// Each connection holds a descriptor: the soft limit goes up to what the bound on connections
+// needs (within the hard limit), and the bound comes down when the limit cannot.
+void fitOpenFileLimit(std::size_t& maxConnections) {
+    constexpr rlim_t kSpare = 256;  // the database, the log, the listening socket
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    const rlim_t wanted = static_cast<rlim_t>(maxConnections) + kSpare;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(wanted, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur < wanted) {
+        const auto fits = static_cast<std::size_t>(
+            limit.rlim_cur > 2 * kSpare ? limit.rlim_cur - kSpare : limit.rlim_cur / 2);
+        logf("open files limited to %llu: at most %zu connections",
+             static_cast<unsigned long long>(limit.rlim_cur), fits);
+        maxConnections = fits;
+    }
+}
+
+// An accepted connection on its way to the thread that serves it: closed if it never gets there.
+struct Descriptor {
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int fd;
+};
+
+struct Engine {
+    Engine(ServerCore& core, const ServerConfig& cfg)
+        : router(core),
+          store(core.store()),
+          counters(core.counters()),
+          config(cfg),
+          acceptor(acceptContext()) {}
+
+    Router router;
+    Store& store;
+    Metrics& counters;
+    ServerConfig config;
+    std::vector<std::unique_ptr<IoThread>> io;
+    std::unique_ptr<WorkerPool> workers;
+    tcp::acceptor acceptor;
+    tcp protocol = tcp::v4();  // of the listening address
+    std::size_t nextIo = 0;
+    std::atomic<std::size_t> open{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> serving{false};
+    // Requests handed to the store's writer thread and not yet back (bounded by request_queue).
+    std::atomic<std::size_t> onWriter{0};
+    std::mutex onWriterMutex;
+    std::condition_variable onWriterDone;
+    bool draining = false;  // on the first I/O thread only
+    std::optional<asio::steady_timer> acceptRetry;
+    std::optional<asio::steady_timer> drainTimer;
+    Clock::time_point drainDeadline;
+
+    asio::io_context& acceptContext() {
+        if (io.empty()) {
+            std::size_t threads = config.ioThreads;
+            if (threads == 0) {
+                const std::size_t cpus = allowedCpus();
+                threads = defaultIoThreads(cpus);
+                logf("%zu I/O threads for %zu CPUs", threads, cpus);
+            }
+            const auto shortest = std::min(config.headerTimeoutMs, config.idleTimeoutMs);
+            const Millis sweepEvery{std::clamp<std::int64_t>(shortest / 8, 5, 1000)};
+            for (std::size_t i = 0; i < threads; ++i) {
+                io.push_back(std::make_unique<IoThread>(sweepEvery));
+            }
+        }
+        return io.front()->context;
+    }
+
+    void accept();
+    void acceptReady();
+    void retryAccept();
+    void onAccepted(IoThread& thread, Descriptor descriptor);
+    void beginDrain();
+    void checkDrained();
+    void sweep(IoThread& thread);
+
+    void writerFinished() {
+        std::lock_guard lock(onWriterMutex);
+        if (onWriter.fetch_sub(1) == 1) {
+            onWriterDone.notify_all();
+        }
+    }
+    void waitForWriter() {
+        std::unique_lock lock(onWriterMutex);
+        onWriterDone.wait(lock, [&] { return onWriter.load() == 0; });
+    }
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Engine& server, IoThread& io, Socket socket)
+        : server_(server), io_(io), socket_(std::move(socket)) {}
+
+    // An answer made on another thread, delivered on this connection's own.
+    bool closed() const { return closed_; }
+    void answer(const Reply& reply) { respond(reply); }
+
+    // Serves the connection; `refuse` answers 503 at once (too many connections open).
+    void start(bool refuse) {
+        io_.connections.push_front(shared_from_this());
+        slot_ = io_.connections.begin();
+        counted_ = !refuse;
+        boost::system::error_code ec;
+        const auto remote = socket_.remote_endpoint(ec);
+        client_ = ec ? std::string() : remote.address().to_string();
+        socket_.set_option(tcp::no_delay(true), ec);
+        if (refuse) {
+            this->refuse(jsonError(503, "too many connections"));
+            return;
+        }
+        phase_ = Phase::Header;  // a new connection must send its header within the deadline
+        deadline_ = Clock::now() + Millis(server_.config.headerTimeoutMs);
+        read();
+    }
+
+    // Past the deadline of its phase (the sweep checks).
+    bool expired(Clock::time_point now) const { return now >= deadline_; }
+    void expire() {
+        const bool reading = phase_ == Phase::Header || phase_ == Phase::Body;
+        if (reading && (parser_ || buffer_.size() > 0)) {
+            refuse(jsonError(408, "request header timeout"));
+        } else {
+            close();
+        }
+    }
+
+    // The server is stopping: an idle connection closes now, one with a request in flight
+    // after its answer.
+    void drain() {
+        if (phase_ == Phase::Idle || (phase_ == Phase::Header && !parser_ && buffer_.size() == 0)) {
+            close();
+        }
+    }
+
+    void close() {
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+        boost::system::error_code ec;
+        socket_.close(ec);
+        if (counted_) {
+            server_.open.fetch_sub(1, std::memory_order_relaxed);
+        }
+        auto self = shared_from_this();  // the list held one reference
+        io_.connections.erase(slot_);
+    }
+
+private:
+    enum class Phase { Idle, Header, Body, Busy, Writing, Lingering };
+
+    // At most one read is outstanding, and the buffer it fills stays put until it completes.
+    void read() {
+        if (reading_) {
+            return;
+        }
+        reading_ = true;
+        auto self = shared_from_this();
+        socket_.async_read_some(
+            buffer_.prepare(kReadChunk),
+            [self](const boost::system::error_code& ec, std::size_t n) { self->onRead(ec, n); });
+    }
+
+    void onRead(const boost::system::error_code& ec, std::size_t n) {
+        reading_ = false;
+        if (closed_) {
+            return;
+        }
+        if (ec) {
+            close();
+            return;
+        }
+        buffer_.commit(n);
+        if (phase_ == Phase::Lingering) {
+            buffer_.consume(buffer_.size());
+            read();
+            return;
+        }
+        if (phase_ == Phase::Writing) {
+            // A refusal is on its way (the deadline passed under this read): what came is
+            // dropped, and the linger after the answer reads on.
+            buffer_.consume(buffer_.size());
+            return;
+        }
+        if (phase_ == Phase::Idle) {
+            phase_ = Phase::Header;
+            deadline_ = Clock::now() + Millis(server_.config.headerTimeoutMs);
+        }
+        process();
+    }
+
+    // Parses what the buffer holds: answers a complete request, refuses a bad one, or reads on.
+    void process() {
+        const auto& cfg = server_.config;
+        if (!parser_) {
+            parser_.emplace();
+            parser_->header_limit(static_cast<std::uint32_t>(cfg.headerMaxBytes));
+            parser_->body_limit(cfg.bodyMaxBytes);
+            parser_->eager(true);
+            scanned_ = 0;
+            lines_ = 0;
+            startLineDone_ = false;
+            headerChecked_ = false;
+        }
+        boost::beast::error_code ec;
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        // The parser takes the request line as soon as it is whole, the fields only when the
+        // header is complete.
+        startLineDone_ = startLineDone_ || used > 0;
+        scanned_ = scanned_ > used ? scanned_ - used : 0;
+        if (ec && ec != http::error::need_more) {
+            if (ec == http::error::header_limit) {
+                refuse(startLineDone_ ? jsonError(431, "request header too large")
+                                      : jsonError(414, "request target too long"));
+            } else if (ec == http::error::body_limit) {
+                refuse(jsonError(413, "request body too large"));
+            } else {
+                refuse(jsonError(400, "malformed request"));
+            }
+            return;
+        }
+        if (!parser_->is_header_done()) {
+            // Count the field lines meanwhile: a header of many short lines is refused early.
+            const auto data = buffer_.data();
+            const char* bytes = static_cast<const char*>(data.data());
+            lines_ +=
+                static_cast<std::size_t>(std::count(bytes + scanned_, bytes + data.size(), '\n'));
+            scanned_ = data.size();
+            if (!startLineDone_ && data.size() > cfg.targetMaxBytes) {
+                refuse(jsonError(414, "request target too long"));
+                return;
+            }
+            if (lines_ > cfg.headerMaxLines) {
+                refuse(jsonError(431, "request header too large"));
+                return;
+            }
+            read();
+            return;
+        }
+        if (!headerChecked_) {
+            headerChecked_ = true;
+            const auto& header = parser_->get();
+            if (header.target().size() > cfg.targetMaxBytes) {
+                refuse(jsonError(414, "request target too long"));
+                return;
+            }
+            const auto fields =
+                static_cast<std::size_t>(std::distance(header.begin(), header.end()));
+            if (fields > cfg.headerMaxLines) {
+                refuse(jsonError(431, "request header too large"));
+                return;
+            }
+            phase_ = Phase::Body;
+            if (!parser_->is_done()) {
+                const auto expect = header[http::field::expect];
+                if (boost::beast::iequals(expect, "100-continue")) {
+                    writeInterim();
+                    return;
+                }
+            }
+        }
+        if (!parser_->is_done()) {
+            read();
+            return;
+        }
+        dispatch();
+    }
+
+    void writeInterim() {
+        out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto self = shared_from_this();
+        asio::async_write(socket_, asio::buffer(out_),
+                          [self](const boost::system::error_code& ec, std::size_t) {
+                              if (self->closed_) {
+                                  return;
+                              }
+                              if (ec) {
+                                  self->close();
+                                  return;
+                              }
+                              self->read();
+                          });
+    }
+
+    void dispatch() {
+        auto message = parser_->release();
+        parser_.reset();
+        Request request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        for (const auto& field : message) {
+            request.headers.push_back(
+                Header{std::string(field.name_string()), std::string(field.value())});
+        }
+        request.body = std::move(message.body());
+        request.clientAddress = client_;
+        keepAlive_ = message.keep_alive();
+        head_ = message.method() == http::verb::head;
+        phase_ = Phase::Busy;
+        deadline_ = Clock::time_point::max();
+
+        switch (Router::touches(request)) {
+            case Touches::Memory:
+                respond(server_.router.handle(request));
+                return;
+            case Touches::Store:
+                switch (server_.store.execution()) {
+                    case Store::Execution::Writer:
+                        toWriter(std::move(request));
+                        return;
+                    case Store::Execution::Async:
+                        toStore(request);
+                        return;
+                    case Store::Execution::Workers:
+                        break;
+                }
+                break;
+            case Touches::Database:
+                break;
+        }
+        auto self = shared_from_this();
+        const bool queued = server_.workers->tryPost([self, request = std::move(request)] {
+            Reply reply = self->server_.router.handle(request);
+            IoThread& io = self->io_;
+            io.deliver(std::move(self), std::move(reply));
+        });
+        if (!queued) {
+            logLine("request refused: the database queue is full");
+            respond(jsonError(503, "server busy"));
+        }
+    }
+
+    // Straight to the store's writer thread, which runs the request inside the transaction it
+    // shares with the writes queued beside it; the answer goes out only after the commit.
+    void toWriter(Request request) {
+        if (server_.onWriter.fetch_add(1) >= server_.config.requestQueue) {
+            server_.writerFinished();
+            logLine("request refused: the database queue is full");
+            respond(jsonError(503, "server busy"));
+            return;
+        }
+        auto reply = std::make_shared<Reply>();
+        Engine& engine = server_;
+        engine.store.runOnWriter(
+            [&engine, reply, request = std::move(request)] {
+                *reply = engine.router.handle(request);
+            },
+            [self = shared_from_this(), reply](bool committed) mutable {
+                Engine& server = self->server_;
+                if (!committed) {
+                    logLine("request answered 503: its transaction was not committed");
+                    server.counters.databaseError();
+                    *reply = jsonError(503, "storage unavailable");
+                }
+                IoThread& io = self->io_;
+                io.deliver(std::move(self), std::move(*reply));
+                server.writerFinished();  // the last touch of the engine
+            });
+    }
+
+    // Started here and answered from the store's own thread when its statements come back: no
+    // database worker waits for them. Counted with the writer's jobs, which the stop waits for.
+    void toStore(const Request& request) {
+        if (server_.onWriter.fetch_add(1) >= server_.config.requestQueue) {
+            server_.writerFinished();
+            logLine("request refused: the database queue is full");
+            respond(jsonError(503, "server busy"));
+            return;
+        }
+        server_.router.handleAsync(request, [self = shared_from_this()](Reply reply) mutable {
+            Engine& server = self->server_;
+            IoThread& io = self->io_;
+            io.deliver(std::move(self), std::move(reply));
+            server.writerFinished();  // the last touch of the engine
+        });
+    }
+
+    void respond(const Reply& reply) {
+        const bool keep = keepAlive_ && !server_.stopping.load(std::memory_order_relaxed);
+        write(reply, keep);
+    }
+
+    // Answers and closes: the connection cannot go on (or must not).
+    void refuse(const Reply& reply) {
+        parser_.reset();
+        head_ = false;
+        write(reply, false);
+    }
+
+    void write(const Reply& reply, bool keep) {
+        using namespace std::string_view_literals;
+        const auto status = static_cast<http::status>(reply.status);
+        const auto reason = http::obsolete_reason(status);
+        out_.clear();
+        out_.reserve(160 + reply.body.size());
+        out_ += "HTTP/1.1 "sv;
+        appendNumber(reply.status);
+        out_ += ' ';
+        out_.append(reason.data(), reason.size());
+        out_ += "\r\nServer: zelserver\r\n"sv;
+        out_ += io_.dateLine();
+        out_ += "Content-Type: "sv;
+        out_ += reply.contentType;
+        if (reply.retryAfterS > 0) {
+            out_ += "\r\nRetry-After: "sv;
+            appendNumber(reply.retryAfterS);
+        }
+        out_ += "\r\nContent-Length: "sv;
+        appendNumber(static_cast<std::int64_t>(reply.body.size()));
+        out_ += keep ? "\r\n\r\n"sv : "\r\nConnection: close\r\n\r\n"sv;
+        if (!head_) {
+            out_ += reply.body;
+        }
+        keepAlive_ = keep;
+        phase_ = Phase::Writing;
+        // A client that does not read its answer is dropped like an idle one.
+        deadline_ = Clock::now() + Millis(server_.config.idleTimeoutMs);
+        auto self = shared_from_this();
+        asio::async_write(
+            socket_, asio::buffer(out_),
+            [self](const boost::system::error_code& ec, std::size_t) { self->onWritten(ec); });
+    }
+
+    void onWritten(const boost::system::error_code& ec) {
+        if (closed_) {
+            return;
+        }
+        if (ec) {
+            close();
+            return;
+        }
+        if (!keepAlive_ || server_.stopping.load(std::memory_order_relaxed)) {
+            linger();
+            return;
+        }
+        if (buffer_.size() > 0) {  // the next request came with this one
+            phase_ = Phase::Header;
+            deadline_ = Clock::now() + Millis(server_.config.headerTimeoutMs);
+            process();
+            return;
+        }
+        if (!reading_ && buffer_.capacity() > 2 * kReadChunk) {
+            buffer_.shrink_to_fit();
+        }
+        phase_ = Phase::Idle;
+        deadline_ = Clock::now() + Millis(server_.config.idleTimeoutMs);
+        read();
+    }
+
+    void appendNumber(std::int64_t value) {
+        char text[24];
+        const auto end = std::to_chars(text, text + sizeof(text), value).ptr;
+        out_.append(text, static_cast<std::size_t>(end - text));
+    }
+
+    // Sends FIN and reads until the client closes (or the linger time passes), dropping the
+    // bytes, so that the answer reaches the client before the connection is gone.
+    void linger() {
+        boost::system::error_code ec;
+        socket_.shutdown(Socket::shutdown_send, ec);
+        if (ec) {
+            close();
+            return;
+        }
+        buffer_.consume(buffer_.size());
+        if (!reading_) {
+            buffer_.shrink_to_fit();
+        }
+        phase_ = Phase::Lingering;
+        deadline_ = Clock::now() + kLingerTime;
+        read();
+    }
+
+    Engine& server_;
+    IoThread& io_;
+    Socket socket_;
+    std::list<std::shared_ptr<Connection>>::iterator slot_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::size_t scanned_ = 0;
+    std::size_t lines_ = 0;
+    bool startLineDone_ = false;
+    bool headerChecked_ = false;
+    Phase phase_ = Phase::Header;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    std::string client_;
+    std::string out_;
+    bool keepAlive_ = true;
+    bool head_ = false;
+    bool counted_ = false;
+    bool closed_ = false;
+    bool reading_ = false;
+};
+
+void IoThread::deliver(std::shared_ptr<Connection> connection, Reply reply) {
+    bool first = false;
+    {
+        std::lock_guard lock(answersMutex);
+        first = answers.empty();
+        answers.emplace_back(std::move(connection), std::move(reply));
+    }
+    if (!first) {
+        return;  // a hand-over is on its way
+    }
+    if (!EndOfRound::active()) {
+        asio::post(context, [this] { deliverAll(); });
+        return;
+    }
+    // At the end of the round one I/O thread is woken, and it wakes the others that have
+    // answers: the database's thread, on which every request waits, pays for one wake a round.
+    thread_local std::vector<IoThread*> touched;
+    touched.push_back(this);
+    EndOfRound::defer(&touched, [] {
+        std::vector<IoThread*> threads;
+        threads.swap(touched);
+        IoThread* waker = threads.front();
+        asio::post(waker->context, [threads = std::move(threads)] {
+            for (std::size_t i = 1; i < threads.size(); ++i) {
+                IoThread* other = threads[i];
+                asio::post(other->context, [other] { other->deliverAll(); });
+            }
+            threads.front()->deliverAll();
+        });
+    });
+}
+
+void IoThread::deliverAll() {
+    {
+        std::lock_guard lock(answersMutex);
+        delivering.swap(answers);
+    }
+    for (auto& [connection, reply] : delivering) {
+        if (!connection->closed()) {
+            connection->answer(reply);
+        }
+    }
+    delivering.clear();
+}
+
+}  // namespace
+
+void Engine::accept() {
+    // Readiness only: the connections are taken by acceptReady, and each is registered with the
+    // event loop of the thread that serves it, by that thread.
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+            return;
+        }
+        if (ec) {
+            logf("accept failed: %s", ec.message().c_str());
+            retryAccept();
+            return;
+        }
+        acceptReady();
+    });
+}
+
+void Engine::acceptReady() {
+    // Every connection waiting is taken in one wake, up to a batch: past it the loop waits again
+    // (and is woken at once, as more are waiting) so that this thread's own connections get
+    // their turn under a flood of new ones.
+    constexpr int kBatch = 64;
+    for (int taken = 0; taken < kBatch; ++taken) {
+        const int fd =
+            ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED) {
+                continue;
+            }
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                break;
+            }
+            // Out of descriptors (or a like fault): wait instead of spinning.
+            logf("accept failed: %s", std::strerror(error));
+            retryAccept();
+            return;
+        }
+        IoThread& thread = *io[nextIo];
+        nextIo = (nextIo + 1) % io.size();
+        onAccepted(thread, Descriptor(fd));
+    }
+    accept();
+}
+
+void Engine::retryAccept() {
+    acceptRetry.emplace(io.front()->context, Millis(50));
+    acceptRetry->async_wait([this](const boost::system::error_code& e) {
+        if (!e && acceptor.is_open()) {
+            accept();
+        }
+    });
+}
+
+void Engine::onAccepted(IoThread& thread, Descriptor descriptor) {
+    const bool refuse = open.load(std::memory_order_relaxed) >= config.maxConnections;
+    if (!refuse) {
+        open.fetch_add(1, std::memory_order_relaxed);
+    }
+    asio::post(thread.context,
+               [this, &thread, refuse, descriptor = std::move(descriptor)]() mutable {
+                   Socket socket(thread.context);
+                   boost::system::error_code ec;
+                   socket.assign(protocol, descriptor.fd, ec);
+                   if (ec) {
+                       logf("connection dropped: %s", ec.message().c_str());
+                       if (!refuse) {
+                           open.fetch_sub(1, std::memory_order_relaxed);
+                       }
+                       return;  // the descriptor closes it
+                   }
+                   descriptor.fd = -1;  // the socket owns it now
+                   std::make_shared<Connection>(*this, thread, std::move(socket))->start(refuse);
+               });
+}
+
+void Engine::sweep(IoThread& thread) {
+    const auto now = Clock::now();
+    for (auto it = thread.connections.begin(); it != thread.connections.end();) {
+        auto& connection = *it++;  // expire() may erase this entry
+        if (connection->expired(now)) {
+            std::shared_ptr<Connection> keep = connection;
+            keep->expire();
+        }
+    }
+    thread.sweep.expires_after(thread.sweepEvery);
+    thread.sweep.async_wait([this, &thread](const boost::system::error_code& ec) {
+        if (!ec) {
+            sweep(thread);
+        }
+    });
+}
+
+void Engine::beginDrain() {
+    if (draining) {
+        return;
+    }
+    draining = true;
+    boost::system::error_code ec;
+    acceptor.close(ec);
+    drainDeadline = Clock::now() + Millis(config.shutdownGraceMs);
+    for (auto& thread : io) {
+        IoThread* t = thread.get();
+        asio::post(t->context, [t] {
+            for (auto it = t->connections.begin(); it != t->connections.end();) {
+                std::shared_ptr<Connection> connection = *it++;
+                connection->drain();
+            }
+        });
+    }
+    drainTimer.emplace(io.front()->context);
+    checkDrained();
+}
+
+void Engine::checkDrained() {
+    if (open.load() == 0 || Clock::now() >= drainDeadline) {
+        for (auto& thread : io) {
+            thread->context.stop();
+        }
+        return;
+    }
+    drainTimer->expires_after(Millis(10));
+    drainTimer->async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) {
+            checkDrained();
+        }
+    });
+}
+
+struct HttpServer::Impl : Engine {
+    using Engine::Engine;
+};
+
+HttpServer::HttpServer(ServerCore& core, const ServerConfig& config)
+    : impl_(std::make_unique<Impl>(core, config)) {}
+
+HttpServer::~HttpServer() {
+    stop();
+}
+
+Result<int> HttpServer::bind() {
+    auto& impl = *impl_;
+    fitOpenFileLimit(impl.config.maxConnections);
+    const auto& cfg = impl.config;
+    const std::string where = cfg.listenHost + ":" + std::to_string(cfg.listenPort);
+    try {
+        tcp::resolver resolver(impl.io.front()->context);
+        const auto found =
+            resolver.resolve(cfg.listenHost, std::to_string(cfg.listenPort),
+                             tcp::resolver::passive | tcp::resolver::numeric_service);
+        if (found.empty()) {
+            return Result<int>::failure(Errc::AddressUnavailable,
+                                        "cannot bind " + where + ": no such address");
+        }
+        const tcp::endpoint endpoint = found.begin()->endpoint();
+        impl.protocol = endpoint.protocol();
+        impl.acceptor.open(endpoint.protocol());
+        impl.acceptor.set_option(tcp::acceptor::reuse_address(true));
+        impl.acceptor.bind(endpoint);
+        impl.acceptor.listen(asio::socket_base::max_listen_connections);
+        impl.acceptor.non_blocking(true);
+        return static_cast<int>(impl.acceptor.local_endpoint().port());
+    } catch (const boost::system::system_error& e) {
+        boost::system::error_code ec;
+        impl.acceptor.close(ec);
+        return Result<int>::failure(Errc::AddressUnavailable,
+                                    "cannot bind " + where + ": " + e.code().message());
+    }
+}
+
+bool HttpServer::serve() {
+    auto& impl = *impl_;
+    if (!impl.acceptor.is_open()) {
+        return false;
+    }
+    if (impl.stopping.load()) {
+        return true;
+    }
+    // The engine's threads (the workers' and the I/O threads') take no process signals.
+    impl.workers = std::make_unique<WorkerPool>(impl.config.threads, impl.config.requestQueue);
+    for (auto& thread : impl.io) {
+        IoThread* t = thread.get();
+        asio::post(t->context, [&impl, t] { impl.sweep(*t); });
+    }
+    asio::post(impl.io.front()->context, [&impl] {
+        if (!impl.stopping.load()) {
+            impl.accept();
+        }
+    });
+    impl.serving.store(true);
+    if (impl.stopping.load()) {  // stop() came while starting
+        asio::post(impl.io.front()->context, [&impl] { impl.beginDrain(); });
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < impl.io.size(); ++i) {
+        threads.push_back(startQuietThread([&impl, i] { impl.io[i]->context.run(); }));
+    }
+    impl.io.front()->context.run();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    // The workers and the store's writer finish what they hold; their answers go nowhere now.
+    impl.workers->stop();
+    impl.waitForWriter();
+    for (auto& thread : impl.io) {
+        thread->connections.clear();
+    }
+    return true;
+}
+
+void HttpServer::stop() {
+    auto& impl = *impl_;
+    if (impl.stopping.exchange(true)) {
+        return;
+    }
+    if (impl.serving.load()) {
+        asio::post(impl.io.front()->context, [&impl] { impl.beginDrain(); });
+    }
+}
+
+}  // namespace zel::server

@@ -1,0 +1,425 @@
+// The shared backend: PostgreSQL through libpqxx. Several zelserver processes may use one
+// database; a phone transaction locks the phone's row (and the client's count) with the upsert
+// that reads it, and the hot paths of verification are single statements.
+#include <pqxx/pqxx>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/store/ConnectionPool.h"
+#include "server/store/PgArray.h"
+#include "server/store/PgIdle.h"
+#include "server/store/PgMessage.h"
+#include "server/store/PgPipeline.h"
+#include "server/store/Store.h"
+#include "server/store/StoreSql.h"
+#include "server/threads/WaitFor.h"
+#include "server/threads/WorkerPool.h"
+
+namespace zel::server {
+
+namespace {
+
+// Serialises migrations of processes that start together.
+constexpr std::int64_t kMigrationLockKey = 0x7a656c7372;
+
+// The verification's statements run on the pipeline's own connections (one read and two writes
+// at a time, so at most three), each statement for at most kMaxBatch requests; the failed ones'
+// counting (a transaction of several statements) on kFailureThreads threads of their own.
+constexpr std::size_t kPipelineConnections = 3;
+constexpr std::size_t kMaxBatch = 64;
+constexpr std::size_t kFailureThreads = 4;
+constexpr std::size_t kFailureQueue = 4096;
+// Phone keys set by one statement at most (Store::rekeyPhones).
+constexpr std::size_t kRekeyBatch = 5000;
+
+// A phone's row (made when missing) locked for the transaction and read, in one statement: the
+// update of an existing row's key to itself takes the row lock as FOR UPDATE would.
+const std::string kLockPhonePg =
+    "INSERT INTO phones (phone) VALUES ($1) ON CONFLICT (phone) DO UPDATE SET phone = "
+    "excluded.phone RETURNING code, code_expires, last_send, send_day, day_sends, failures, "
+    "lockouts, locked_until, last_seen";
+const std::string kLockClientPg =
+    "INSERT INTO client_sends (client, day) VALUES ($1, $2) ON CONFLICT (client, day) DO UPDATE "
+    "SET client = excluded.client RETURNING sends";
+
+struct Statement {
+    const char* name;
+    std::string text;
+};
+
+const std::vector<Statement>& statements() {
+    static const std::vector<Statement> list = {
+        {"lock_phone", kLockPhonePg},
+        {"update_phone", std::string(sql::kUpdatePhone)},
+        {"lock_client", kLockClientPg},
+        {"update_client", std::string(sql::kUpdateClient)},
+        {"prune_clients", std::string(sql::kPruneClients)},
+        {"upsert_binding", std::string(sql::kUpsertBinding)},
+        {"prune_signatures", std::string(sql::kPruneSignatures)},
+        {"insert_signature", std::string(sql::kInsertSignature)},
+        {"prune_phones", std::string(sql::kPrunePhones)},
+        {"unlock", std::string(sql::kUnlock)},
+        {"replace_secret", std::string(sql::kReplaceSecret)},
+        {"bindings", std::string(sql::kBindings)},
+        {"upsert_account", std::string(sql::kUpsertAccount)},
+        {"select_account", std::string(sql::kSelectAccount)},
+        {"delete_account", std::string(sql::kDeleteAccount)},
+        {"accounts", std::string(sql::kAccounts)},
+        {"binding_keys", std::string(sql::kBindingKeys)},
+        {"set_binding_keys", std::string(sql::kSetBindingKeys)},
+        {"set_account_keys", std::string(sql::kSetAccountKeys)},
+    };
+    return list;
+}
+
+Result<std::unique_ptr<pqxx::connection>> openConnection(const std::string& url,
+                                                         std::int64_t timeoutMs) {
+    using R = Result<std::unique_ptr<pqxx::connection>>;
+    try {
+        auto conn = std::make_unique<pqxx::connection>(url);
+        if (timeoutMs > 0) {
+            pqxx::nontransaction txn(*conn);
+            txn.exec("SET statement_timeout = " + std::to_string(timeoutMs));
+        }
+        for (const auto& statement : statements()) {
+            conn->prepare(statement.name, statement.text);
+        }
+        return R(std::move(conn));
+    } catch (const std::exception& e) {
+        // libpq's message names host and database, never the password.
+        return R::failure(Errc::Database, "cannot connect to PostgreSQL: " + pgFirstLine(e.what()));
+    }
+}
+
+bool stillOpen(pqxx::connection& conn) {
+    return !pgEndedWhileIdle(conn.sock());
+}
+
+std::optional<std::int64_t> optionalInt(const pqxx::field& field) {
+    if (field.is_null()) {
+        return std::nullopt;
+    }
+    return field.as<std::int64_t>();
+}
+
+class PostgresStore final : public Store {
+public:
+    PostgresStore(std::string url, std::size_t poolSize, std::int64_t timeoutMs)
+        : pool_([url, timeoutMs] { return openConnection(url, timeoutMs); }, poolSize, stillOpen),
+          failures_(kFailureThreads, kFailureQueue),
+          pipeline_(url, std::min(kPipelineConnections, poolSize), kMaxBatch, timeoutMs) {}
+
+    const char* backend() const override { return "postgresql"; }
+
+    Status migrate(bool mustExist) {
+        return run([mustExist](pqxx::connection& conn) {
+            pqxx::work txn(conn);
+            // Another process's migration may hold the lock, and a migration may take long.
+            txn.exec("SET LOCAL statement_timeout = 0");
+            txn.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLockKey);
+            txn.exec(std::string(sql::kCreateVersionTable));
+            const auto version =
+                txn.exec(std::string(sql::kSelectVersion))[0][0].as<std::int64_t>();
+            if (version == 0 && mustExist) {
+                throw std::runtime_error(
+                    "the database holds no zelserver tables, but the data folder remembers one "
+                    "was made");
+            }
+            for (auto n = static_cast<std::size_t>(version); n < sql::kMigrations.size(); ++n) {
+                txn.exec(std::string(sql::kMigrations[n]));
+                txn.exec_params(std::string(sql::kInsertVersion), static_cast<std::int64_t>(n + 1));
+            }
+            txn.commit();
+        });
+    }
+
+    Status updatePhone(const std::string& phone, const std::string& client, std::int64_t day,
+                       const std::function<bool(PhoneTxn&)>& change) override {
+        return run([&](pqxx::connection& conn) {
+            pqxx::work txn(conn);
+            PhoneTxn state;
+            const auto rows = txn.exec_prepared("lock_phone", phone);
+            if (!rows.empty()) {
+                const auto& r = rows[0];
+                state.phone = PhoneRecord{
+                    r[0].as<std::string>(),  r[1].as<std::int64_t>(), r[2].as<std::int64_t>(),
+                    r[3].as<std::int64_t>(), r[4].as<std::int64_t>(), r[5].as<std::int64_t>(),
+                    r[6].as<std::int64_t>(), r[7].as<std::int64_t>(), r[8].as<std::int64_t>()};
+            }
+            if (!client.empty()) {
+                const auto sends = txn.exec_prepared("lock_client", client, day);
+                if (!sends.empty()) {
+                    state.client.sends = sends[0][0].as<std::int64_t>();
+                }
+            }
+            if (!change(state)) {
+                txn.abort();
+                return;
+            }
+            const auto& p = state.phone;
+            txn.exec_prepared("update_phone", phone, p.code, p.codeExpires, p.lastSend, p.sendDay,
+                              p.daySends, p.failures, p.lockouts, p.lockedUntil, p.lastSeen);
+            if (!client.empty()) {
+                txn.exec_prepared("update_client", client, day, state.client.sends);
+                txn.exec_prepared("prune_clients", day);
+            }
+            if (state.bind) {
+                const auto& b = *state.bind;
+                txn.exec_prepared("upsert_binding", b.phone, b.secret, b.device, b.platform,
+                                  b.model, b.version, b.boundAt, b.lastStep.value_or(0), phone);
+            }
+            txn.commit();
+        });
+    }
+
+    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
+                                   std::int64_t now) override {
+        bool fresh = false;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::work txn(conn);
+            txn.exec_prepared("prune_signatures", now);
+            fresh = txn.exec_prepared("insert_signature", sign, expires).affected_rows() == 1;
+            txn.commit();
+        });
+        return status ? Result<bool>(fresh) : Result<bool>::failure(status.code(), status.error());
+    }
+
+    // The verification's read and write go through the pipeline; these wait for its answer.
+    Result<std::optional<VerifyState>> verifyState(const std::string& phone,
+                                                   const std::string& key) override {
+        return wait<std::optional<VerifyState>>(
+            [&](auto done) { pipeline_.read(phone, key, std::move(done)); });
+    }
+
+    Result<std::optional<VerifyState>> verifyUserState(const std::string& user) override {
+        return wait<std::optional<VerifyState>>(
+            [&](auto done) { pipeline_.readUser(user, std::move(done)); });
+    }
+
+    void verifyUserStateAsync(
+        const std::string& user,
+        std::function<void(Result<std::optional<VerifyState>>)> done) override {
+        pipeline_.readUser(user, std::move(done));
+    }
+
+    Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
+                            std::int64_t now) override {
+        return wait<bool>(
+            [&](auto done) { pipeline_.accept(phone, key, step, now, std::move(done)); });
+    }
+
+    void verifyStateAsync(const std::string& phone, const std::string& key,
+                          std::function<void(Result<std::optional<VerifyState>>)> done) override {
+        pipeline_.read(phone, key, std::move(done));
+    }
+
+    void acceptStepAsync(const std::string& phone, const std::string& key, std::int64_t step,
+                         std::int64_t now, std::function<void(Result<bool>)> done) override {
+        pipeline_.accept(phone, key, step, now, std::move(done));
+    }
+
+    // A transaction of several statements: on a thread of its own, never the pipeline's.
+    void updatePhoneAsync(const std::string& phone, const std::string& client, std::int64_t day,
+                          std::function<bool(PhoneTxn&)> change,
+                          std::function<void(Status)> done) override {
+        const bool queued = failures_.tryPost([this, phone, client, day, change, done] {
+            done(updatePhone(phone, client, day, change));
+        });
+        if (!queued) {
+            done(Status::failure(Errc::Database,
+                                 "PostgreSQL: too many failed verifications queued"));
+        }
+    }
+
+    Execution execution() const override { return Execution::Async; }
+
+    Status prunePhones(std::int64_t before, std::int64_t now) override {
+        return run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            txn.exec_prepared("prune_phones", before, now);
+        });
+    }
+
+    Result<bool> unlock(const std::string& key) override {
+        bool known = false;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            known = txn.exec_prepared("unlock", key).affected_rows() == 1;
+        });
+        return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<bool> replaceSecret(const std::string& phone, const std::string& from,
+                               const std::string& to) override {
+        bool replaced = false;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            replaced = txn.exec_prepared("replace_secret", phone, from, to).affected_rows() == 1;
+        });
+        return status ? Result<bool>(replaced)
+                      : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<std::vector<Binding>> bindings() override {
+        std::vector<Binding> out;
+        auto status = runRead([&](pqxx::connection& conn) {
+            out.clear();
+            pqxx::nontransaction txn(conn);
+            for (const auto& r : txn.exec_prepared("bindings")) {
+                out.push_back(Binding{r[0].as<std::string>(), r[1].as<std::string>(),
+                                      r[2].as<std::string>(), r[3].as<std::string>(),
+                                      r[4].as<std::string>(), r[5].as<std::string>(),
+                                      r[6].as<std::int64_t>(), optionalInt(r[7])});
+            }
+        });
+        using R = Result<std::vector<Binding>>;
+        return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::size_t> putAccounts(const std::vector<Account>& accounts) override {
+        std::size_t added = 0;
+        auto status = run([&](pqxx::connection& conn) {
+            added = 0;
+            pqxx::work txn(conn);
+            for (const Account& a : accounts) {
+                added += txn.exec_prepared("select_account", a.user).empty() ? 1U : 0U;
+                txn.exec_prepared("upsert_account", a.user, a.phone, a.key);
+            }
+            txn.commit();
+        });
+        using R = Result<std::size_t>;
+        return status ? R(added) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> removeAccount(const std::string& user) override {
+        bool known = false;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            known = txn.exec_prepared("delete_account", user).affected_rows() == 1;
+        });
+        return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<std::vector<Account>> accounts() override {
+        std::vector<Account> out;
+        auto status = runRead([&](pqxx::connection& conn) {
+            out.clear();
+            pqxx::nontransaction txn(conn);
+            for (const auto& r : txn.exec_prepared("accounts")) {
+                out.push_back(Account{r[0].as<std::string>(), r[1].as<std::string>(),
+                                      r[2].as<std::string>()});
+            }
+        });
+        using R = Result<std::vector<Account>>;
+        return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::size_t> rekeyPhones(
+        const std::function<std::string(const std::string&)>& keyOf) override {
+        std::size_t changed = 0;
+        auto status = run([&](pqxx::connection& conn) {
+            changed = 0;
+            pqxx::work txn(conn);
+            // The keys that differ, sent in arrays of a few thousand: a database of a million
+            // bindings from before keys is keyed in a few statements, not a million.
+            const auto update = [&](const char* statement, const pqxx::result& rows, int name,
+                                    int phone, int key) {
+                std::vector<std::string> names;
+                std::vector<std::string> keys;
+                const auto send = [&] {
+                    if (names.empty()) {
+                        return;
+                    }
+                    txn.exec_prepared(statement, textArray({names.begin(), names.end()}),
+                                      textArray({keys.begin(), keys.end()}));
+                    changed += names.size();
+                    names.clear();
+                    keys.clear();
+                };
+                for (const auto& r : rows) {
+                    std::string wanted = keyOf(r[phone].as<std::string>());
+                    if (wanted != r[key].as<std::string>()) {
+                        names.push_back(r[name].as<std::string>());
+                        keys.push_back(std::move(wanted));
+                    }
+                    if (names.size() == kRekeyBatch) {
+                        send();
+                    }
+                }
+                send();
+            };
+            update("set_binding_keys", txn.exec_prepared("binding_keys"), 0, 0, 1);
+            update("set_account_keys", txn.exec_prepared("accounts"), 0, 1, 2);
+            txn.commit();
+        });
+        using R = Result<std::size_t>;
+        return status ? R(changed) : R::failure(status.code(), status.error());
+    }
+
+private:
+    // Waits for an answer of the pipeline (on any thread but its own).
+    template <typename T, typename Start>
+    Result<T> wait(Start start) {
+        if (pipeline_.onThread()) {
+            return Result<T>::failure(Errc::Database,
+                                      "PostgreSQL: a verification waited on its own pipeline");
+        }
+        return waitFor<Result<T>>(start);
+    }
+
+    // A statement that only reads goes once more on a fresh connection when its connection was
+    // found lost: one the database ended just as it was taken, before the pool could see the
+    // server's last message on it.
+    template <typename F>
+    Status runRead(F&& body) {
+        Status status = run(body);
+        if (!status && status.error().rfind("PostgreSQL connection lost", 0) == 0) {
+            status = run(body);
+        }
+        return status;
+    }
+
+    // Runs `body` on a pooled connection; a connection that broke is not reused.
+    template <typename F>
+    Status run(F&& body) {
+        auto lease = pool_.acquire();
+        if (!lease) {
+            return Status::failure(lease.code(), lease.error());
+        }
+        try {
+            body(*lease.value());
+            return Status::success();
+        } catch (const pqxx::broken_connection& e) {
+            lease.value().discard();
+            return Status::failure(Errc::Database, std::string("PostgreSQL connection lost: ") +
+                                                       pgFirstLine(e.what()));
+        } catch (const std::exception& e) {
+            if (!lease.value()->is_open()) {
+                lease.value().discard();
+            }
+            return Status::failure(Errc::Database, "PostgreSQL: " + pgFirstLine(e.what()));
+        }
+    }
+
+    ConnectionPool<pqxx::connection> pool_;
+    // Destroyed in reverse: the pipeline's last continuations may still hand work to failures_.
+    WorkerPool failures_;
+    PgPipeline pipeline_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::size_t poolSize,
+                                                 bool mustExist, std::int64_t timeoutMs) {
+    using R = Result<std::unique_ptr<Store>>;
+    auto store = std::make_unique<PostgresStore>(url, poolSize, timeoutMs);
+    if (auto status = store->migrate(mustExist); !status) {
+        return R::failure(status.code(), status.error());
+    }
+    return R(std::move(store));
+}
+
+}  // namespace zel::server

@@ -1,0 +1,807 @@
+// The embedded backend: one SQLite file in WAL mode. Every write of the process runs on one
+// thread and its one connection, in the order the callers come (so no writer of the process
+// ever waits in SQLite's busy handler for another); the writes that queue up meanwhile share one
+// commit. Reads run beside it on a pool of their own connections, which WAL never blocks. Several
+// processes may still share the file: a phone transaction takes the write lock up front (BEGIN
+// IMMEDIATE), so no two of them interleave.
+//
+// Checkpoints (copying the WAL back into the database file, with its two disk flushes) run on a
+// thread of their own, never inside a commit of the writer: a commit only appends to the WAL.
+// synchronous=NORMAL: a commit has handed its WAL frames to the kernel before anyone is answered,
+// so an acknowledged write survives the process's crash; the WAL is flushed to the disk at each
+// checkpoint, so an operating-system crash or a power cut can take back the commits since the
+// last one. FULL would put a disk flush (milliseconds here) into every batch's answer.
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "platform/Log.h"
+#include "server/store/ConnectionPool.h"
+#include "server/store/Store.h"
+#include "server/store/StoreSql.h"
+#include "server/threads/QuietThread.h"
+
+namespace zel::server {
+
+namespace {
+
+// A parameter is bound without a copy: what it views outlives the statement's run.
+using Param = std::variant<std::string_view, std::int64_t>;
+
+// "$n" placeholders become SQLite's numbered "?n".
+std::string toSqlite(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '$') {
+            c = '?';
+        }
+    }
+    return out;
+}
+
+class SqliteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Connection {
+public:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    ~Connection() {
+        for (auto& [text, stmt] : cache_) {
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close_v2(db_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void execScript(std::string_view script) {
+        char* message = nullptr;
+        const std::string text(script);
+        if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+            std::string error = message != nullptr ? message : sqlite3_errmsg(db_);
+            sqlite3_free(message);
+            throw SqliteError(error);
+        }
+    }
+
+    // The statement of `sql`, prepared once per connection and kept.
+    sqlite3_stmt* prepare(std::string_view sql) {
+        auto it = cache_.find(sql);
+        if (it != cache_.end()) {
+            sqlite3_reset(it->second);
+            sqlite3_clear_bindings(it->second);
+            return it->second;
+        }
+        const std::string text = toSqlite(sql);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &stmt, nullptr) !=
+            SQLITE_OK) {
+            throw SqliteError(sqlite3_errmsg(db_));
+        }
+        cache_.emplace(std::string(sql), stmt);
+        return stmt;
+    }
+
+    // Runs one statement without parameters (a savepoint, a commit) through the cache: the
+    // writer runs these for every write, and parsing them anew each time cost more than the
+    // writes themselves.
+    void exec(std::string_view sql) {
+        sqlite3_stmt* stmt = prepare(sql);
+        int rc = SQLITE_ROW;
+        while (rc == SQLITE_ROW) {
+            rc = sqlite3_step(stmt);
+        }
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_DONE) {
+            throw SqliteError(sqlite3_errmsg(db_));
+        }
+    }
+
+    // exec() for the paths that cannot throw (a rollback on the way out): false on failure.
+    bool tryExec(std::string_view sql) noexcept {
+        try {
+            exec(sql);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    sqlite3* db() const { return db_; }
+
+    // Inside a batch of writes the connection's transaction is already open: a Transaction
+    // becomes a savepoint within it.
+    bool inBatch() const { return batch_; }
+    void setBatch(bool batch) { batch_ = batch; }
+
+private:
+    sqlite3* db_;
+    std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+    bool batch_ = false;
+};
+
+// One run of a cached statement: binds, steps row by row, resets when done.
+class Query {
+public:
+    Query(Connection& conn, std::string_view sql, std::initializer_list<Param> params)
+        : conn_(conn), stmt_(conn.prepare(sql)) {
+        int index = 1;
+        for (const auto& param : params) {
+            int rc = SQLITE_OK;
+            if (const auto* text = std::get_if<std::string_view>(&param)) {
+                rc = sqlite3_bind_text(stmt_, index, text->data(), static_cast<int>(text->size()),
+                                       SQLITE_STATIC);
+            } else {
+                rc = sqlite3_bind_int64(stmt_, index, std::get<std::int64_t>(param));
+            }
+            if (rc != SQLITE_OK) {
+                throw SqliteError(sqlite3_errmsg(conn_.db()));
+            }
+            ++index;
+        }
+    }
+    ~Query() { sqlite3_reset(stmt_); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    // True while a row is there.
+    bool step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) {
+            return true;
+        }
+        if (rc == SQLITE_DONE) {
+            return false;
+        }
+        throw SqliteError(sqlite3_errmsg(conn_.db()));
+    }
+    void run() {
+        while (step()) {
+        }
+    }
+    std::int64_t changes() const { return sqlite3_changes64(conn_.db()); }
+
+    std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    std::string text(int column) const {
+        const auto* data = sqlite3_column_text(stmt_, column);
+        const int size = sqlite3_column_bytes(stmt_, column);
+        return data == nullptr ? std::string()
+                               : std::string(reinterpret_cast<const char*>(data),
+                                             static_cast<std::size_t>(size));
+    }
+
+private:
+    Connection& conn_;
+    sqlite3_stmt* stmt_;
+};
+
+// BEGIN IMMEDIATE ... COMMIT (a savepoint inside a batch), rolled back when left without
+// commit().
+class Transaction {
+public:
+    explicit Transaction(Connection& conn) : conn_(conn), nested_(conn.inBatch()) {
+        conn_.exec(nested_ ? "SAVEPOINT txn" : "BEGIN IMMEDIATE");
+    }
+    ~Transaction() {
+        if (!done_) {
+            if (nested_) {
+                if (conn_.tryExec("ROLLBACK TO txn")) {
+                    conn_.tryExec("RELEASE txn");
+                }
+            } else {
+                conn_.tryExec("ROLLBACK");
+            }
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        conn_.exec(nested_ ? "RELEASE txn" : "COMMIT");
+        done_ = true;
+    }
+
+private:
+    Connection& conn_;
+    bool nested_;
+    bool done_ = false;
+};
+
+Result<std::unique_ptr<Connection>> openConnection(const std::string& path) {
+    using R = Result<std::unique_ptr<Connection>>;
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close_v2(db);
+        return R::failure(Errc::Database, "cannot open the SQLite database: " + error);
+    }
+    auto conn = std::make_unique<Connection>(db);
+    sqlite3_busy_timeout(db, 10000);
+    try {
+        conn->execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    } catch (const std::exception& e) {
+        return R::failure(Errc::Database,
+                          std::string("cannot set up the SQLite database: ") + e.what());
+    }
+    return R(std::move(conn));
+}
+
+// PRAGMA quick_check: damaged pages stop the start instead of answering some phones wrongly.
+void checkIntegrity(Connection& conn) {
+    Query q(conn, "PRAGMA quick_check", {});
+    std::string verdict;
+    if (q.step()) {
+        verdict = q.text(0);
+    }
+    if (verdict != "ok") {
+        throw SqliteError("the database fails its integrity check (PRAGMA quick_check): " +
+                          verdict.substr(0, 200));
+    }
+}
+
+class SqliteStore final : public Store {
+public:
+    SqliteStore(std::string path, std::size_t poolSize)
+        : path_(path),
+          readers_([path] { return openConnection(path); }, poolSize),
+          writerThread_(startQuietThread([this] { writerLoop(); })),
+          checkpointThread_(startQuietThread([this] { checkpointLoop(); })) {}
+    ~SqliteStore() override {
+        {
+            std::lock_guard lock(queueMutex_);
+            stopping_ = true;
+        }
+        queued_.notify_one();
+        writerThread_.join();
+        {
+            std::lock_guard lock(checkpointMutex_);
+            checkpointStopping_ = true;
+        }
+        checkpointDue_.notify_one();
+        checkpointThread_.join();
+    }
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
+
+    const char* backend() const override { return "sqlite"; }
+
+    Status migrate(bool mustExist) {
+        return run([mustExist](Connection& conn) {
+            checkIntegrity(conn);
+            conn.execScript(sql::kCreateVersionTable);
+            Transaction txn(conn);
+            std::int64_t version = 0;
+            {
+                Query q(conn, sql::kSelectVersion, {});
+                if (q.step()) {
+                    version = q.integer(0);
+                }
+            }
+            if (version == 0 && mustExist) {
+                throw SqliteError(
+                    "the database holds no tables, but the data folder remembers one was made");
+            }
+            for (auto n = static_cast<std::size_t>(version); n < sql::kMigrations.size(); ++n) {
+                conn.execScript(sql::kMigrations[n]);
+                Query(conn, sql::kInsertVersion, {static_cast<std::int64_t>(n + 1)}).run();
+            }
+            txn.commit();
+        });
+    }
+
+    Status updatePhone(const std::string& phone, const std::string& client, std::int64_t day,
+                       const std::function<bool(PhoneTxn&)>& change) override {
+        return run([&](Connection& conn) {
+            Transaction txn(conn);
+            PhoneTxn state;
+            Query(conn, sql::kInsertPhone, {phone}).run();
+            {
+                Query q(conn, sql::kSelectPhone, {phone});
+                if (q.step()) {
+                    state.phone = PhoneRecord{q.text(0),    q.integer(1), q.integer(2),
+                                              q.integer(3), q.integer(4), q.integer(5),
+                                              q.integer(6), q.integer(7), q.integer(8)};
+                }
+            }
+            if (!client.empty()) {
+                Query(conn, sql::kInsertClient, {client, day}).run();
+                Query q(conn, sql::kSelectClient, {client, day});
+                if (q.step()) {
+                    state.client.sends = q.integer(0);
+                }
+            }
+            if (!change(state)) {
+                return;  // rolled back
+            }
+            const auto& p = state.phone;
+            Query(conn, sql::kUpdatePhone,
+                  {phone, p.code, p.codeExpires, p.lastSend, p.sendDay, p.daySends, p.failures,
+                   p.lockouts, p.lockedUntil, p.lastSeen})
+                .run();
+            if (!client.empty()) {
+                Query(conn, sql::kUpdateClient, {client, day, state.client.sends}).run();
+                Query(conn, sql::kPruneClients, {day}).run();
+            }
+            if (state.bind) {
+                const auto& b = *state.bind;
+                Query(conn, sql::kUpsertBinding,
+                      {b.phone, b.secret, b.device, b.platform, b.model, b.version, b.boundAt,
+                       b.lastStep.value_or(0), phone})
+                    .run();
+            }
+            txn.commit();
+        });
+    }
+
+    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
+                                   std::int64_t now) override {
+        bool fresh = false;
+        auto status = run([&](Connection& conn) {
+            Transaction txn(conn);
+            Query(conn, sql::kPruneSignatures, {now}).run();
+            Query q(conn, sql::kInsertSignature, {sign, expires});
+            q.run();
+            fresh = q.changes() == 1;
+            txn.commit();
+        });
+        return status ? Result<bool>(fresh) : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<std::optional<VerifyState>> verifyState(const std::string& phone,
+                                                   const std::string& key) override {
+        std::optional<VerifyState> state;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kVerifyState, {phone, key});
+            if (q.step()) {
+                state = stateOf(q, key);
+            }
+        });
+        using R = Result<std::optional<VerifyState>>;
+        return status ? R(state) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::optional<VerifyState>> verifyUserState(const std::string& user) override {
+        std::optional<VerifyState> state;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kVerifyUserState, {user});
+            if (q.step()) {
+                state = stateOf(q, q.text(5));
+            }
+        });
+        using R = Result<std::optional<VerifyState>>;
+        return status ? R(state) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
+                            std::int64_t now) override {
+        bool accepted = false;
+        auto status = run([&](Connection& conn) {
+            Transaction txn(conn);
+            Query q(conn, sql::kAcceptStep, {phone, step, key, now});
+            q.run();
+            accepted = q.changes() == 1;
+            if (accepted) {
+                Query(conn, sql::kClearFailures, {key}).run();
+            }
+            txn.commit();
+        });
+        return status ? Result<bool>(accepted)
+                      : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Status prunePhones(std::int64_t before, std::int64_t now) override {
+        return run([&](Connection& conn) { Query(conn, sql::kPrunePhones, {before, now}).run(); });
+    }
+
+    Result<bool> unlock(const std::string& key) override {
+        bool known = false;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kUnlock, {key});
+            q.run();
+            known = q.changes() == 1;
+        });
+        return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<bool> replaceSecret(const std::string& phone, const std::string& from,
+                               const std::string& to) override {
+        bool replaced = false;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kReplaceSecret, {phone, from, to});
+            q.run();
+            replaced = q.changes() == 1;
+        });
+        return status ? Result<bool>(replaced)
+                      : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Execution execution() const override { return Execution::Writer; }
+
+    void runOnWriter(std::function<void()> work, std::function<void(bool)> finished) override {
+        if (onWriterThread()) {  // already inside a batch: part of it
+            work();
+            finished(true);
+            return;
+        }
+        auto job = std::make_unique<WriteJob>();
+        job->body = [work = std::move(work)](Connection&) { work(); };
+        job->finished = std::move(finished);
+        {
+            std::unique_lock lock(queueMutex_);
+            if (stopping_) {  // the writer is gone: nothing runs
+                lock.unlock();
+                job->finished(false);
+                return;
+            }
+            queue_.push_back(job.release());
+        }
+        queued_.notify_one();
+    }
+
+    Result<std::vector<Binding>> bindings() override {
+        std::vector<Binding> out;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kBindings, {});
+            while (q.step()) {
+                out.push_back(Binding{
+                    q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5), q.integer(6),
+                    q.isNull(7) ? std::nullopt : std::optional<std::int64_t>(q.integer(7))});
+            }
+        });
+        using R = Result<std::vector<Binding>>;
+        return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::size_t> putAccounts(const std::vector<Account>& accounts) override {
+        std::size_t added = 0;
+        auto status = run([&](Connection& conn) {
+            added = 0;
+            Transaction txn(conn);
+            for (const Account& a : accounts) {
+                {
+                    Query q(conn, sql::kSelectAccount, {a.user});
+                    added += q.step() ? 0U : 1U;
+                }
+                Query(conn, sql::kUpsertAccount, {a.user, a.phone, a.key}).run();
+            }
+            txn.commit();
+        });
+        using R = Result<std::size_t>;
+        return status ? R(added) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> removeAccount(const std::string& user) override {
+        bool known = false;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kDeleteAccount, {user});
+            q.run();
+            known = q.changes() == 1;
+        });
+        return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<std::vector<Account>> accounts() override {
+        std::vector<Account> out;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kAccounts, {});
+            while (q.step()) {
+                out.push_back(Account{q.text(0), q.text(1), q.text(2)});
+            }
+        });
+        using R = Result<std::vector<Account>>;
+        return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::size_t> rekeyPhones(
+        const std::function<std::string(const std::string&)>& keyOf) override {
+        std::size_t changed = 0;
+        auto status = run([&](Connection& conn) {
+            changed = 0;
+            Transaction txn(conn);
+            std::vector<std::pair<std::string, std::string>> bindingKeys;
+            std::vector<std::pair<std::string, std::string>> accountKeys;
+            {
+                Query q(conn, sql::kBindingKeys, {});
+                while (q.step()) {
+                    if (std::string key = keyOf(q.text(0)); key != q.text(1)) {
+                        bindingKeys.emplace_back(q.text(0), std::move(key));
+                    }
+                }
+            }
+            {
+                Query q(conn, sql::kAccounts, {});
+                while (q.step()) {
+                    if (std::string key = keyOf(q.text(1)); key != q.text(2)) {
+                        accountKeys.emplace_back(q.text(0), std::move(key));
+                    }
+                }
+            }
+            for (const auto& [phone, key] : bindingKeys) {
+                Query(conn, sql::kSetBindingKey, {phone, key}).run();
+            }
+            for (const auto& [user, key] : accountKeys) {
+                Query(conn, sql::kSetAccountKey, {user, key}).run();
+            }
+            changed = bindingKeys.size() + accountKeys.size();
+            txn.commit();
+        });
+        using R = Result<std::size_t>;
+        return status ? R(changed) : R::failure(status.code(), status.error());
+    }
+
+private:
+    // A verification's row: phone, secret, last step, failures, lock end.
+    static VerifyState stateOf(const Query& q, std::string key) {
+        return VerifyState{
+            q.text(0),    std::move(key),
+            q.text(1),    q.isNull(2) ? std::nullopt : std::optional<std::int64_t>(q.integer(2)),
+            q.integer(3), q.integer(4)};
+    }
+
+    // A write waiting for the writer thread, and its outcome: a caller waits for `done`, or
+    // (handed over with runOnWriter) the writer calls `finished` and deletes the job.
+    struct WriteJob {
+        std::function<void(Connection&)> body;
+        std::function<void(bool)> finished;
+        Status status = Status::success();
+        bool done = false;
+        std::condition_variable doneChanged;
+    };
+
+    bool onWriterThread() const { return std::this_thread::get_id() == writerThread_.get_id(); }
+
+    // Runs a write on the writer thread, after the writes queued before it, and waits for its
+    // outcome: success only once it is committed. SQLite's errors become a failure here. On the
+    // writer thread itself (work handed over with runOnWriter) the write joins the open batch.
+    template <typename F>
+    Status run(F&& body) {
+        if (onWriterThread()) {
+            if (!writer_ || !writer_->inBatch() || sqlite3_get_autocommit(writer_->db()) != 0) {
+                return Status::failure(Errc::Database,
+                                       "SQLite: the batch's transaction was rolled back");
+            }
+            return guarded(*writer_, body);
+        }
+        WriteJob job;
+        job.body = [&body](Connection& conn) { body(conn); };
+        std::unique_lock lock(queueMutex_);
+        queue_.push_back(&job);
+        queued_.notify_one();
+        job.doneChanged.wait(lock, [&] { return job.done; });
+        return job.status;
+    }
+
+    // The writer thread: it takes every write queued so far and commits them together, each
+    // in a savepoint of its own, so one commit serves many requests and a failed write rolls
+    // back only itself.
+    // Called by SQLite on the writer thread after each commit, with the WAL's length in pages.
+    static int walCommitted(void* self, sqlite3*, const char*, int pages) {
+        if (pages >= kCheckpointPages) {
+            auto* store = static_cast<SqliteStore*>(self);
+            {
+                std::lock_guard lock(store->checkpointMutex_);
+                store->checkpointWanted_ = true;
+            }
+            store->checkpointDue_.notify_one();
+        }
+        return SQLITE_OK;
+    }
+
+    // The checkpoint thread: a passive checkpoint on a connection of its own whenever the WAL
+    // has grown past kCheckpointPages. It never takes the write lock, so the writer goes on
+    // committing meanwhile; once it has copied every frame, the writer's next commit starts
+    // the WAL from its beginning again.
+    void checkpointLoop() {
+        std::unique_ptr<Connection> conn;
+        std::unique_lock lock(checkpointMutex_);
+        for (;;) {
+            checkpointDue_.wait(lock, [&] { return checkpointStopping_ || checkpointWanted_; });
+            if (checkpointStopping_) {
+                return;
+            }
+            checkpointWanted_ = false;
+            lock.unlock();
+            if (!conn) {
+                auto opened = openConnection(path_);
+                if (opened) {
+                    conn = std::move(opened.value());
+                } else {
+                    logf("SQLite checkpoint: %s", opened.error().c_str());
+                }
+            }
+            if (conn) {
+                const int rc = sqlite3_wal_checkpoint_v2(
+                    conn->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+                    // The WAL keeps every commit meanwhile; the next one asks again.
+                    logf("SQLite checkpoint failed: %s", sqlite3_errmsg(conn->db()));
+                }
+            }
+            lock.lock();
+        }
+    }
+
+    void writerLoop() {
+        std::unique_lock lock(queueMutex_);
+        for (;;) {
+            queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                return;
+            }
+            std::vector<WriteJob*> batch;
+            while (!queue_.empty() && batch.size() < kMaxBatch) {
+                batch.push_back(queue_.front());
+                queue_.pop_front();
+            }
+            lock.unlock();
+            runBatch(batch);
+            for (WriteJob*& job : batch) {
+                if (job->finished) {
+                    job->finished(static_cast<bool>(job->status));
+                    delete job;
+                    job = nullptr;
+                }
+            }
+            lock.lock();
+            for (WriteJob* job : batch) {
+                if (job != nullptr) {
+                    job->done = true;
+                    job->doneChanged.notify_one();
+                }
+            }
+        }
+    }
+
+    void runBatch(const std::vector<WriteJob*>& batch) {
+        const auto failAll = [&](const std::string& error) {
+            for (WriteJob* job : batch) {
+                job->status = Status::failure(Errc::Database, error);
+            }
+        };
+        if (!writer_) {
+            auto opened = openConnection(path_);
+            if (!opened) {
+                failAll(opened.error());
+                return;
+            }
+            writer_ = std::move(opened.value());
+            // The writer never checkpoints: the checkpoint thread does, when told.
+            sqlite3_wal_autocheckpoint(writer_->db(), 0);
+            sqlite3_wal_hook(writer_->db(), &SqliteStore::walCommitted, this);
+        }
+        Connection& conn = *writer_;
+        // A lone write commits on its own; work handed over always runs inside a batch, so that
+        // its store calls join one transaction.
+        if (batch.size() == 1 && !batch.front()->finished) {
+            batch.front()->status = guarded(conn, batch.front()->body);
+            return;
+        }
+        if (const auto begun = guarded(conn, [](Connection& c) { c.exec("BEGIN IMMEDIATE"); });
+            !begun) {
+            failAll(begun.error());
+            return;
+        }
+        conn.setBatch(true);
+        for (WriteJob* job : batch) {
+            job->status = guarded(conn, [&](Connection& c) {
+                c.exec("SAVEPOINT job");
+                const Status done = guarded(c, job->body);
+                if (!done) {
+                    c.exec("ROLLBACK TO job");
+                }
+                c.exec("RELEASE job");
+                if (!done) {
+                    throw SqliteError(done.error().substr(std::string_view("SQLite: ").size()));
+                }
+            });
+            if (sqlite3_get_autocommit(conn.db()) != 0) {
+                break;  // SQLite ended the transaction itself (disk full, I/O error)
+            }
+        }
+        conn.setBatch(false);
+        if (sqlite3_get_autocommit(conn.db()) != 0) {
+            failAll("SQLite: the batch's transaction was rolled back");
+            return;
+        }
+        if (const auto committed = guarded(conn, [](Connection& c) { c.exec("COMMIT"); });
+            !committed) {
+            sqlite3_exec(conn.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+            failAll(committed.error());
+        }
+    }
+
+    // Runs a read on a pooled reader connection; on the writer thread, on the writer's own (it
+    // sees the batch's writes and needs no other).
+    template <typename F>
+    Status read(F&& body) {
+        if (onWriterThread() && writer_) {
+            return guarded(*writer_, body);
+        }
+        auto lease = readers_.acquire();
+        if (!lease) {
+            return Status::failure(lease.code(), lease.error());
+        }
+        return guarded(*lease.value(), body);
+    }
+
+    template <typename F>
+    static Status guarded(Connection& conn, F&& body) {
+        try {
+            body(conn);
+            return Status::success();
+        } catch (const std::exception& e) {
+            return Status::failure(Errc::Database, std::string("SQLite: ") + e.what());
+        }
+    }
+
+    static constexpr std::size_t kMaxBatch = 128;
+    // SQLite's own default for its automatic checkpoints.
+    static constexpr int kCheckpointPages = 1000;
+
+    std::string path_;
+    ConnectionPool<Connection> readers_;
+    std::unique_ptr<Connection> writer_;  // the writer thread's only
+    std::mutex queueMutex_;
+    std::condition_variable queued_;
+    std::deque<WriteJob*> queue_;
+    bool stopping_ = false;
+    std::mutex checkpointMutex_;
+    std::condition_variable checkpointDue_;
+    bool checkpointWanted_ = false;
+    bool checkpointStopping_ = false;
+    std::thread writerThread_;
+    std::thread checkpointThread_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::size_t poolSize,
+                                               bool mustExist) {
+    using R = Result<std::unique_ptr<Store>>;
+    // SQLite's count of the memory it holds takes a process-wide lock on every allocation;
+    // nothing here reads it. (Too late, and harmless, once SQLite is initialised.)
+    static std::once_flag unset;
+    std::call_once(unset, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    const std::filesystem::path file(path);
+    if (file.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        if (ec) {
+            return R::failure(Errc::FileIo, "cannot create the data folder " +
+                                                file.parent_path().string() + ": " + ec.message());
+        }
+    }
+    if (mustExist) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(file, ec);
+        if (ec || size == 0) {
+            return R::failure(Errc::NotFound,
+                              "the database " + path + " is " + (ec ? "missing" : "empty") +
+                                  ", but the data folder remembers one was made: restore it from a "
+                                  "backup (or remove database-made beside it to start with no "
+                                  "bindings)");
+        }
+    }
+    auto store = std::make_unique<SqliteStore>(path, poolSize);
+    if (auto status = store->migrate(mustExist); !status) {
+        return R::failure(status.code(), status.error());
+    }
+    return R(std::move(store));
+}
+
+}  // namespace zel::server

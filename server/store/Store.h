@@ -1,0 +1,194 @@
+#pragma once
+// The service's storage. Every piece of state lives here, none in the process, so several
+// zelserver processes on one PostgreSQL database serve the same tokens. Two backends: SQLite
+// (embedded, the default) and PostgreSQL; one schema, versioned in the table schema_version.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Result.h"
+
+namespace zel::server {
+
+// The code state, send counts and lockout of one phone number, keyed by its canonical form
+// (canonicalPhone), so that every spelling of a number shares them.
+struct PhoneRecord {
+    std::string code;              // the active verification code; empty when none
+    std::int64_t codeExpires = 0;  // the first second at which the code is no longer valid
+    std::int64_t lastSend = 0;     // 0 when never sent
+    std::int64_t sendDay = 0;      // the UTC day (seconds / 86400) that daySends counts
+    std::int64_t daySends = 0;
+    std::int64_t failures = 0;     // consecutive failed activations and verifications
+    std::int64_t lockouts = 0;     // lockouts since the last success: each one lasts longer
+    std::int64_t lockedUntil = 0;  // the first second at which the phone is no longer locked
+    std::int64_t lastSeen = 0;     // the last change; idle rows are pruned
+};
+
+// The sends of one client address on one UTC day.
+struct ClientRecord {
+    std::int64_t sends = 0;
+};
+
+// A bound token: the phone number exactly as the token sent it (its seed is built from that
+// text), the verification code of its token seed, the device.
+struct Binding {
+    std::string phone;
+    std::string secret;  // the verification code
+    std::string device;
+    std::string platform;
+    std::string model;
+    std::string version;
+    std::int64_t boundAt = 0;
+    std::optional<std::int64_t> lastStep;  // the last step accepted for this binding
+};
+
+// What one phone transaction sees and may change.
+struct PhoneTxn {
+    PhoneRecord phone;            // defaults for a phone never seen
+    ClientRecord client;          // the client's sends of the day named, when one is named
+    std::optional<Binding> bind;  // set to store a binding, replacing the phone's earlier one
+};
+
+// A relying party's account: a user name and the phone of its binding, as the operator typed
+// it, with its key (several users may name one phone).
+struct Account {
+    std::string user;
+    std::string phone;
+    std::string key;
+};
+
+// What a verification reads: the binding (its phone's exact text, as the seed needs) and the
+// lockout of its key.
+struct VerifyState {
+    std::string phone;
+    std::string key;
+    std::string secret;
+    std::optional<std::int64_t> lastStep;
+    std::int64_t failures = 0;
+    std::int64_t lockedUntil = 0;
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+
+    // "sqlite" or "postgresql".
+    virtual const char* backend() const = 0;
+
+    // Runs `change` on the record of the phone key (and on the sends of `client` on `day` when
+    // `client` is not empty), both locked against every other process for the transaction, and
+    // writes back what it left when it returns true; nothing is written when it returns false.
+    virtual Status updatePhone(const std::string& phone, const std::string& client,
+                               std::int64_t day, const std::function<bool(PhoneTxn&)>& change) = 0;
+
+    // Records a signature until `expires`; false when it is already recorded (a replay).
+    // Signatures whose time has passed are pruned.
+    virtual Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
+                                           std::int64_t now) = 0;
+
+    // The binding of `phone` (that exact text, else the latest binding of another spelling with
+    // the same key) and the lockout of the key; std::nullopt when the phone is not bound.
+    virtual Result<std::optional<VerifyState>> verifyState(const std::string& phone,
+                                                           const std::string& key) = 0;
+
+    // The same for the phone of the account `user`, in one read; std::nullopt when there is no
+    // such account or its phone is not bound.
+    virtual Result<std::optional<VerifyState>> verifyUserState(const std::string& user) = 0;
+
+    // Records `step` as the binding's last accepted one, only when it is later than the stored
+    // one and the key is not locked at `now`; clears the key's failures and lockouts. False when
+    // another request got there first or the phone is locked.
+    virtual Result<bool> acceptStep(const std::string& phone, const std::string& key,
+                                    std::int64_t step, std::int64_t now) = 0;
+
+    // Clears the lock, the failures and the lockouts of a key; false when the key is unknown.
+    virtual Result<bool> unlock(const std::string& key) = 0;
+
+    // Deletes the records of keys not changed since `before` and not locked at `now`.
+    virtual Status prunePhones(std::int64_t before, std::int64_t now) = 0;
+
+    // Replaces the stored secret of `phone` when it still is `from`; false otherwise.
+    virtual Result<bool> replaceSecret(const std::string& phone, const std::string& from,
+                                       const std::string& to) = 0;
+
+    // Every binding, ordered by phone.
+    virtual Result<std::vector<Binding>> bindings() = 0;
+
+    // Stores the accounts (each replacing an account of the same user name), all in one
+    // transaction: all or none. The number of them that were new.
+    virtual Result<std::size_t> putAccounts(const std::vector<Account>& accounts) = 0;
+    // Deletes an account; false when there is none of that name.
+    virtual Result<bool> removeAccount(const std::string& user) = 0;
+    // Every account, ordered by user name.
+    virtual Result<std::vector<Account>> accounts() = 0;
+    // Sets the key of every binding and account to `keyOf` its phone where it differs (rows from
+    // before keys were stored, or after a change of the country code); how many changed.
+    virtual Result<std::size_t> rekeyPhones(
+        const std::function<std::string(const std::string&)>& keyOf) = 0;
+
+    // The verification's calls in a form that need not hold the caller: `done` gets the answer,
+    // on a thread of the store's choosing. By default the call itself answers, on the calling
+    // thread, before it returns.
+    virtual void verifyStateAsync(const std::string& phone, const std::string& key,
+                                  std::function<void(Result<std::optional<VerifyState>>)> done) {
+        done(verifyState(phone, key));
+    }
+    virtual void verifyUserStateAsync(
+        const std::string& user, std::function<void(Result<std::optional<VerifyState>>)> done) {
+        done(verifyUserState(user));
+    }
+    virtual void acceptStepAsync(const std::string& phone, const std::string& key,
+                                 std::int64_t step, std::int64_t now,
+                                 std::function<void(Result<bool>)> done) {
+        done(acceptStep(phone, key, step, now));
+    }
+    virtual void updatePhoneAsync(const std::string& phone, const std::string& client,
+                                  std::int64_t day, std::function<bool(PhoneTxn&)> change,
+                                  std::function<void(Status)> done) {
+        done(updatePhone(phone, client, day, change));
+    }
+
+    // Where a request that touches nothing but this store is best run.
+    enum class Execution {
+        // On a database worker, which the store's calls hold while they wait.
+        Workers,
+        // Handed to the store's writer thread with runOnWriter (SQLite, which makes its writes
+        // on a thread of its own): work that mostly writes is cheapest there.
+        Writer,
+        // Started on the HTTP engine's I/O thread: the asynchronous calls above answer from a
+        // thread of the store's own without holding the caller (PostgreSQL), so a verification
+        // takes no database worker while it waits.
+        Async,
+    };
+    virtual Execution execution() const { return Execution::Workers; }
+
+    // Runs `work` after the writes queued before it, on the writer thread where there is one,
+    // with every call `work` makes on this store joining the transaction that the writes queued
+    // together share; then `finished(true)` once that transaction is committed, or
+    // `finished(false)` when it is not (nothing `work` wrote is kept). Without a writer thread
+    // both run at once on the calling thread. `work` must not wait on anything but the store.
+    virtual void runOnWriter(std::function<void()> work, std::function<void(bool)> finished) {
+        work();
+        finished(true);
+    }
+};
+
+// "sqlite:PATH" (the folder is created) or "postgresql://..." / "postgres://..."; the schema is
+// created or migrated on opening. `poolSize` bounds the connections held. With `mustExist` (the
+// data folder remembers a database), a missing or empty database, or one without the schema, is
+// an error instead of a fresh start. A SQLite file must pass PRAGMA quick_check. On PostgreSQL
+// a statement that runs longer than `timeoutMs` (0: no bound) is ended by the database and
+// fails; the schema's migration is not bounded.
+Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::size_t poolSize,
+                                         bool mustExist = false, std::int64_t timeoutMs = 0);
+
+Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::size_t poolSize,
+                                               bool mustExist = false);
+Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::size_t poolSize,
+                                                 bool mustExist = false,
+                                                 std::int64_t timeoutMs = 0);
+
+}  // namespace zel::server

@@ -1,0 +1,144 @@
+#pragma once
+// The schema and the statements both backends run, in PostgreSQL's "$n" placeholder form (the
+// SQLite backend reads them as "?n"). Parameterised only: no value is ever spliced into SQL.
+#include <array>
+#include <string_view>
+
+namespace zel::server::sql {
+
+// Migration n (1-based) brings the schema from version n-1 to n. Never edit a released entry;
+// append a new one.
+inline constexpr std::array<std::string_view, 3> kMigrations = {
+    "CREATE TABLE phones ("
+    " phone TEXT PRIMARY KEY,"
+    " code TEXT NOT NULL DEFAULT '',"
+    " code_expires BIGINT NOT NULL DEFAULT 0,"
+    " last_send BIGINT NOT NULL DEFAULT 0,"
+    " send_day BIGINT NOT NULL DEFAULT 0,"
+    " day_sends BIGINT NOT NULL DEFAULT 0,"
+    " failures BIGINT NOT NULL DEFAULT 0,"
+    " locked INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE client_sends ("
+    " client TEXT NOT NULL,"
+    " day BIGINT NOT NULL,"
+    " sends BIGINT NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (client, day));"
+    "CREATE TABLE bindings ("
+    " phone TEXT PRIMARY KEY,"
+    " secret TEXT NOT NULL,"
+    " device TEXT NOT NULL,"
+    " platform TEXT NOT NULL,"
+    " model TEXT NOT NULL,"
+    " version TEXT NOT NULL,"
+    " bound_at BIGINT NOT NULL,"
+    " last_step BIGINT);"
+    "CREATE TABLE seen_signatures ("
+    " sign TEXT PRIMARY KEY,"
+    " expires BIGINT NOT NULL);"
+    "CREATE INDEX seen_signatures_expires ON seen_signatures (expires);",
+    // Lockouts that end and grow; phone rows that can be pruned. A lock from before stays until
+    // an operator lifts it, as it did.
+    "ALTER TABLE phones ADD COLUMN lockouts BIGINT NOT NULL DEFAULT 0;"
+    "ALTER TABLE phones ADD COLUMN locked_until BIGINT NOT NULL DEFAULT 0;"
+    "ALTER TABLE phones ADD COLUMN last_seen BIGINT NOT NULL DEFAULT 0;"
+    "UPDATE phones SET locked_until = 9223372036854775807, locked = 0 WHERE locked <> 0;"
+    "UPDATE phones SET last_seen = last_send;"
+    "CREATE INDEX phones_last_seen ON phones (last_seen);",
+    // A binding found by any spelling of its phone (the key of rows from before is filled at
+    // start, see Store::rekeyPhones); the accounts of the relying parties: a user name to a phone.
+    "ALTER TABLE bindings ADD COLUMN phone_key TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX bindings_phone_key ON bindings (phone_key);"
+    "CREATE TABLE accounts ("
+    " user_name TEXT PRIMARY KEY,"
+    " phone TEXT NOT NULL,"
+    " phone_key TEXT NOT NULL);",
+};
+
+inline constexpr std::string_view kCreateVersionTable =
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)";
+inline constexpr std::string_view kSelectVersion =
+    "SELECT COALESCE(MAX(version), 0) FROM schema_version";
+inline constexpr std::string_view kInsertVersion =
+    "INSERT INTO schema_version (version) VALUES ($1)";
+
+inline constexpr std::string_view kInsertPhone =
+    "INSERT INTO phones (phone) VALUES ($1) ON CONFLICT (phone) DO NOTHING";
+inline constexpr std::string_view kSelectPhone =
+    "SELECT code, code_expires, last_send, send_day, day_sends, failures, lockouts, locked_until, "
+    "last_seen FROM phones WHERE phone = $1";
+inline constexpr std::string_view kUpdatePhone =
+    "UPDATE phones SET code = $2, code_expires = $3, last_send = $4, send_day = $5, "
+    "day_sends = $6, failures = $7, lockouts = $8, locked_until = $9, last_seen = $10 "
+    "WHERE phone = $1";
+inline constexpr std::string_view kPrunePhones =
+    "DELETE FROM phones WHERE last_seen < $1 AND locked_until <= $2";
+inline constexpr std::string_view kInsertClient =
+    "INSERT INTO client_sends (client, day) VALUES ($1, $2) ON CONFLICT (client, day) DO NOTHING";
+inline constexpr std::string_view kSelectClient =
+    "SELECT sends FROM client_sends WHERE client = $1 AND day = $2";
+inline constexpr std::string_view kUpdateClient =
+    "UPDATE client_sends SET sends = $3 WHERE client = $1 AND day = $2";
+inline constexpr std::string_view kPruneClients = "DELETE FROM client_sends WHERE day < $1";
+inline constexpr std::string_view kUpsertBinding =
+    "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, last_step, "
+    "phone_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (phone) DO UPDATE SET "
+    "secret = excluded.secret, device = excluded.device, platform = excluded.platform, "
+    "model = excluded.model, version = excluded.version, bound_at = excluded.bound_at, "
+    "last_step = excluded.last_step, phone_key = excluded.phone_key";
+
+inline constexpr std::string_view kPruneSignatures =
+    "DELETE FROM seen_signatures WHERE expires < $1";
+inline constexpr std::string_view kInsertSignature =
+    "INSERT INTO seen_signatures (sign, expires) VALUES ($1, $2) ON CONFLICT (sign) DO NOTHING";
+
+// $1 a phone's text, $2 its key: of the bindings of the key (another spelling of the number may
+// be bound by another token), the one of that exact text, else the latest; with the key's lockout.
+// An empty key finds nothing.
+inline constexpr std::string_view kVerifyState =
+    "SELECT b.phone, b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0) "
+    "FROM bindings b LEFT JOIN phones p ON p.phone = $2 WHERE b.phone_key = $2 AND $2 <> '' "
+    "ORDER BY b.phone = $1 DESC, b.bound_at DESC, b.phone LIMIT 1";
+// $1 a user name: the binding of the account's phone, as kVerifyState finds it, with the lockout
+// of its key (the last column).
+inline constexpr std::string_view kVerifyUserState =
+    "SELECT b.phone, b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0), "
+    "a.phone_key FROM accounts a JOIN bindings b ON b.phone_key = a.phone_key "
+    "LEFT JOIN phones p ON p.phone = a.phone_key WHERE a.user_name = $1 AND a.phone_key <> '' "
+    "ORDER BY b.phone = a.phone DESC, b.bound_at DESC, b.phone LIMIT 1";
+// $1 the bound phone's text, $2 the step, $3 the key, $4 now.
+inline constexpr std::string_view kAcceptStep =
+    "UPDATE bindings SET last_step = $2 WHERE phone = $1 "
+    "AND (last_step IS NULL OR last_step < $2) "
+    "AND NOT EXISTS (SELECT 1 FROM phones WHERE phone = $3 AND locked_until > $4)";
+inline constexpr std::string_view kClearFailures =
+    "UPDATE phones SET failures = 0, lockouts = 0 WHERE phone = $1 "
+    "AND (failures <> 0 OR lockouts <> 0)";
+inline constexpr std::string_view kUnlock =
+    "UPDATE phones SET failures = 0, lockouts = 0, locked_until = 0 WHERE phone = $1";
+inline constexpr std::string_view kReplaceSecret =
+    "UPDATE bindings SET secret = $3 WHERE phone = $1 AND secret = $2";
+inline constexpr std::string_view kBindings =
+    "SELECT phone, secret, device, platform, model, version, bound_at, last_step FROM bindings "
+    "ORDER BY phone";
+
+inline constexpr std::string_view kUpsertAccount =
+    "INSERT INTO accounts (user_name, phone, phone_key) VALUES ($1, $2, $3) "
+    "ON CONFLICT (user_name) DO UPDATE SET phone = excluded.phone, phone_key = excluded.phone_key";
+inline constexpr std::string_view kSelectAccount = "SELECT 1 FROM accounts WHERE user_name = $1";
+inline constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE user_name = $1";
+inline constexpr std::string_view kAccounts =
+    "SELECT user_name, phone, phone_key FROM accounts ORDER BY user_name";
+inline constexpr std::string_view kBindingKeys = "SELECT phone, phone_key FROM bindings";
+inline constexpr std::string_view kSetBindingKey =
+    "UPDATE bindings SET phone_key = $2 WHERE phone = $1";
+inline constexpr std::string_view kSetAccountKey =
+    "UPDATE accounts SET phone_key = $2 WHERE user_name = $1";
+// PostgreSQL: many of the above at once, $1 the phones (user names), $2 their keys, as arrays.
+inline constexpr std::string_view kSetBindingKeys =
+    "UPDATE bindings b SET phone_key = v.key FROM unnest($1::text[], $2::text[]) AS v(phone, key) "
+    "WHERE b.phone = v.phone";
+inline constexpr std::string_view kSetAccountKeys =
+    "UPDATE accounts a SET phone_key = v.key FROM unnest($1::text[], $2::text[]) AS v(usr, key) "
+    "WHERE a.user_name = v.usr";
+
+}  // namespace zel::server::sql
