@@ -213,20 +213,22 @@ void QtImageView::setHidden(bool hidden) {
 
 void QtImageView::applyImage() {
     imagePending_ = false;
-    if (widget_ != nullptr) {
-        widget_->setPixmap(namedImage(imageName(), widget_->palette(), widget_->size(),
-                                      widget_->devicePixelRatioF()));
-        if (resizeWatch_ == nullptr) {
-            // Drawn again at each new size (the pixmap is not stretched: scaledContents is off).
-            widget_->setScaledContents(false);
-            resizeWatch_ = new EventWatch(widget_, [this](QObject*, QEvent* event) {
-                if ((event->type() == QEvent::Resize || event->type() == QEvent::PaletteChange) &&
-                    !isHidden()) {
-                    applyImage();
-                }
-                return false;
-            });
-        }
+    QLabel* label = widget_.data();
+    if (label == nullptr) {
+        return;
+    }
+    label->setPixmap(
+        namedImage(imageName(), label->palette(), label->size(), label->devicePixelRatioF()));
+    if (resizeWatch_ == nullptr) {
+        // Drawn again at each new size (the pixmap is not stretched: scaledContents is off).
+        label->setScaledContents(false);
+        resizeWatch_ = new EventWatch(label, [this](QObject*, QEvent* event) {
+            if ((event->type() == QEvent::Resize || event->type() == QEvent::PaletteChange) &&
+                !isHidden()) {
+                applyImage();
+            }
+            return false;
+        });
     }
 }
 
