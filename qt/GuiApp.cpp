@@ -299,7 +299,12 @@ int runGui(int argc, char** argv) {
         }
         tray = std::make_unique<QtTray>(face.runLoop, *platform().clock, copier,
                                         QtTray::Hooks{[&face] { return face.display.window(); },
-                                                      [&face] { face.runLoop.stop(0); }},
+                                                      [&face] { face.runLoop.stop(0); },
+                                                      {},
+                                                      [](const QString& code) {
+                                                          (void)showCopyFeedback(
+                                                              QtForms::shownCopiedLabel(), code);
+                                                      }},
                                         platform().settings->tray);
         (void)tray->show();
     };

@@ -156,10 +156,13 @@ bool copyCodeWithFeedback(QLabel* code, QLabel* copied) {
     if (digits.isEmpty()) {
         return false;
     }
-    QClipboard* clipboard = QApplication::clipboard();
-    clipboard->setText(digits);
+    QApplication::clipboard()->setText(digits);
+    return showCopyFeedback(copied, digits);
+}
+
+bool showCopyFeedback(QLabel* copied, const QString& expected) {
     // Read back: a clipboard that did not take the text (no owner on this display) says so.
-    const bool taken = clipboard->text() == digits;
+    const bool taken = QApplication::clipboard()->text() == expected;
     if (!taken) {
         logLine("clipboard: the code did not reach the clipboard");
     }

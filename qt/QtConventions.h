@@ -47,6 +47,9 @@ void passScreenConventions(const PassScreenWidgets& screen);
 // in `copied` for kCopiedSeconds. False when there was nothing to copy or the clipboard did not
 // take it.
 bool copyCodeWithFeedback(QLabel* code, QLabel* copied);
+// Reads the clipboard back for `expected` (a copy just made elsewhere: the copy shortcut's) and
+// shows the outcome in `copied` as copyCodeWithFeedback does; false when it does not hold it.
+bool showCopyFeedback(QLabel* copied, const QString& expected);
 inline constexpr int kCopiedMs = 2000;
 inline constexpr const char* kCopiedText = "已复制";
 // "已复制" in the app's language: the password form's text ("Copied"; the command line's own

@@ -135,6 +135,22 @@ QLabel* QtForms::shownCodeLabel() {
     return nullptr;
 }
 
+QLabel* QtForms::shownCopiedLabel() {
+    const auto& window = ui::Application::shared().window();
+    auto* tabs = window != nullptr
+                     ? dynamic_cast<ui::TabBarController*>(window->rootViewController().get())
+                     : nullptr;
+    if (tabs == nullptr) {
+        return nullptr;
+    }
+    for (const auto& child : tabs->viewControllers()) {
+        if (auto* form = dynamic_cast<const PassForm*>(child->form())) {
+            return form->ui.lblCopied;
+        }
+    }
+    return nullptr;
+}
+
 std::unique_ptr<ui::Form> QtForms::build(ZelBindPhoneViewController& screen) {
     auto form = std::make_unique<BindForm>(tabPageFor(screen));
     screen.connect({.background = form->background,

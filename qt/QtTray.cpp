@@ -132,7 +132,7 @@ void QtTray::refresh() {
     copy_->setEnabled(bound);
 }
 
-void QtTray::copyCode() {
+QString QtTray::copyCode() {
     // An unreadable secret has no code to copy (its empty-secret code would look valid).
     if (const std::optional<TokenCodes> codes = codesOf(binding_.binding(), clock_)) {
         copier_.copy(codes->code);
@@ -141,7 +141,9 @@ void QtTray::copyCode() {
             copiedUntil_ = clock_.monotonic() + kCopiedSeconds;
             refresh();
         }
+        return QString::fromStdString(codes->code);
     }
+    return {};
 }
 
 void QtTray::openWindow() {
@@ -162,7 +164,12 @@ void QtTray::watchWindow() {
     window->installEventFilter(this);
     // The copy shortcut; a focused text field keeps its own.
     auto* shortcut = new QShortcut(QKeySequence::Copy, window);
-    QObject::connect(shortcut, &QShortcut::activated, this, [this] { copyCode(); });
+    QObject::connect(shortcut, &QShortcut::activated, this, [this] {
+        const QString copied = copyCode();
+        if (!copied.isEmpty() && hooks_.copiedInWindow) {
+            hooks_.copiedInWindow(copied);
+        }
+    });
 }
 
 bool QtTray::eventFilter(QObject* watched, QEvent* event) {

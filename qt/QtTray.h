@@ -28,6 +28,8 @@ public:
         std::function<void()> quit;
         // Whether the desktop has a tray; QSystemTrayIcon::isSystemTrayAvailable when empty.
         std::function<bool()> trayAvailable = {};
+        // Told the code the window's copy shortcut copied, to say so in the window.
+        std::function<void(const QString&)> copiedInWindow = {};
     };
     // `keepOnClose` is the setting `tray`.
     QtTray(ui::RunLoop& loop, const Clock& clock, ClipboardCopier& copier, Hooks hooks,
@@ -39,8 +41,9 @@ public:
     bool show();
     // Sets the tooltip from the binding last read (the timer does this every second).
     void refresh();
-    // Copies the current code (a click, the menu, the copy shortcut).
-    void copyCode();
+    // Copies the current code (a click, the menu, the copy shortcut); the code copied, or empty
+    // when there was none.
+    QString copyCode();
     void openWindow();
 
     QSystemTrayIcon& icon() { return icon_; }

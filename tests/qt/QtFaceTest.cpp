@@ -26,6 +26,7 @@
 #include "app/MavAppDelegate.h"
 #include "core/ProcessValues.h"
 #include "core/TokenStore.h"
+#include "qt/QtConventions.h"
 #include "qt/QtFace.h"
 #include "qt/QtViews.h"
 #include "screens/ZelBindPhoneViewController.h"
@@ -670,10 +671,29 @@ TEST_F(QtFaceTest, PasswordScreenNamesItsCodeAndCountdownAndItsButtonCopiesTheDi
         EXPECT_FALSE(button->text().isEmpty()) << name << " has no accessible name";
     }
 
+    // The copy button and a click on the code copy the digits, and the window says so, read
+    // back from the clipboard, under its accessible name too.
+    auto* copied = find<QLabel>("lblCopied");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_FALSE(copied->isVisible());
     QApplication::clipboard()->clear();
     find<QPushButton>("btnCopy")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), q("481224")) << "the copy button";
+    EXPECT_TRUE(copied->isVisible());
+    EXPECT_EQ(copied->text(), q("已复制"));
+    EXPECT_EQ(copied->accessibleName(), q("已复制"));
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(code, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), q("481224")) << "a click on the code";
+    QApplication::clipboard()->setText(q("x"));
+    QTest::mouseClick(code, Qt::RightButton);  // the menu's button: no copy by itself
+    EXPECT_EQ(QApplication::clipboard()->text(), q("x"));
     EXPECT_EQ(code->contextMenuPolicy(), Qt::CustomContextMenu);
+    // A copy made elsewhere (the copy shortcut's) that did not reach the clipboard says so.
+    EXPECT_FALSE(qt::showCopyFeedback(copied, q("999999")));
+    EXPECT_EQ(copied->text(), q("未能复制"));
+    // It leaves after 2 s.
+    EXPECT_TRUE(processEventsUntil([&] { return !copied->isVisible(); }, 5000));
 }
 
 TEST_F(QtFaceTest, BothPhoneScreensTitleTheirButtonsAsTheScreensSay) {

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QShortcut>
 #include <QWidget>
 
 #include "qt/QtClipboard.h"
@@ -38,7 +39,8 @@ protected:
         auto tray = std::make_unique<qt::QtTray>(
             face_.runLoop, platform_.clock, copier_,
             qt::QtTray::Hooks{[this] { return window_.get(); }, [this] { ++quits_; },
-                              [trayThere] { return trayThere; }},
+                              [trayThere] { return trayThere; },
+                              [this](const QString& code) { saidInWindow_ << code; }},
             keepOnClose);
         EXPECT_EQ(tray->show(), trayThere);
         return tray;
@@ -52,6 +54,7 @@ protected:
     qt::ClipboardCopier copier_;
     std::unique_ptr<QWidget> window_;
     int quits_ = 0;
+    QStringList saidInWindow_;
 };
 
 TEST_F(QtTrayTest, TooltipIsTheCodeAndTheSecondsLeft) {
@@ -131,6 +134,15 @@ TEST_F(QtTrayTest, WithoutATrayNothingTicksAndTheCopyShortcutStillCopies) {
     ASSERT_TRUE(processEventsUntil([&] { return tray->copyAction()->isEnabled(); }, 5000));
     tray->copyCode();
     EXPECT_EQ(QApplication::clipboard()->text(), QString::fromLatin1(kCode));
+    EXPECT_TRUE(saidInWindow_.isEmpty()) << "only the window's shortcut is said in the window";
+    // Ctrl+C in the window: the copy, said in the window.
+    QApplication::clipboard()->clear();
+    tray->refresh();  // watches the window
+    auto* shortcut = window_->findChild<QShortcut*>();
+    ASSERT_NE(shortcut, nullptr);
+    emit shortcut->activated();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromLatin1(kCode));
+    EXPECT_EQ(saidInWindow_, QStringList{QString::fromLatin1(kCode)});
 }
 
 TEST_F(QtTrayTest, UnboundThereIsNothingToCopy) {
