@@ -88,7 +88,8 @@ class Radius:
 def argument_checks(run_sh, key_file, workdir):
     """What run.sh refuses before FreeRADIUS starts: texts that would end a quoted string of the
     configuration or expand in it (${...} as it is read, %{...} in each request), a key file
-    others can read, a key that is not one plain line, a port that is not a number."""
+    others can read, a key that is not one plain line, and a port that is not one of 1 to 65535
+    (FreeRADIUS takes 0 for its default port, 1812, instead of the one asked for)."""
     def key(name, text, mode):
         path = os.path.join(workdir, name)
         fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
@@ -111,6 +112,8 @@ def argument_checks(run_sh, key_file, workdir):
         ("another scheme", ["ftp://127.0.0.1:1", key_file, "18120", "secret"]),
         ("a key file others can read", [url, readable, "18120", "secret"]),
         ("a key with a quote", [url, quoted, "18120", "secret"]),
+        ("port 0", [url, key_file, "0", "secret"]),
+        ("port 65536", [url, key_file, "65536", "secret"]),
         ("a port with a letter", [url, key_file, "18a", "secret"]),
         ("another mode", [url, key_file, "18120", "secret", "password"]),
     )
