@@ -32,15 +32,36 @@ bool setAutostart(bool on, const std::string& program, std::string& said) {
     {
         std::ofstream out(temporary, std::ios::trunc);
         // Exec's program in double quotes, with the characters the desktop entry format
-        // reserves there escaped, and a field code's % doubled.
-        std::string quoted = "\"";
+        // reserves there escaped, and a field code's % doubled; then the whole value under the
+        // format's string escapes, which readers undo first (so a reserved character's
+        // backslash is written doubled, and a line break cannot start a key of its own).
+        std::string exec = "\"";
         for (const char c : program) {
             if (c == '"' || c == '`' || c == '$' || c == '\\') {
-                quoted += '\\';
+                exec += '\\';
             }
-            quoted += c == '%' ? std::string("%%") : std::string(1, c);
+            exec += c == '%' ? std::string("%%") : std::string(1, c);
         }
-        quoted += '"';
+        exec += '"';
+        std::string quoted;
+        for (const char c : exec) {
+            switch (c) {
+                case '\\':
+                    quoted += "\\\\";
+                    break;
+                case '\n':
+                    quoted += "\\n";
+                    break;
+                case '\t':
+                    quoted += "\\t";
+                    break;
+                case '\r':
+                    quoted += "\\r";
+                    break;
+                default:
+                    quoted += c;
+            }
+        }
         out << "[Desktop Entry]\n"
                "Type=Application\n"
                "Name=zeltoken\n"
