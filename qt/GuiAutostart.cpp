@@ -1,6 +1,7 @@
 #include "qt/GuiAutostart.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -16,6 +17,19 @@ std::filesystem::path autostartEntryPath() {
         base = std::filesystem::path(home != nullptr ? home : "") / ".config";
     }
     return base / "autostart" / "zeltoken.desktop";
+}
+
+std::string autostartProgram(const char* argv0) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && self.is_absolute()) {
+        return self.string();
+    }
+    // A bare name came through PATH: the working folder's file of that name is another program.
+    if (argv0 != nullptr && std::strchr(argv0, '/') != nullptr) {
+        return std::filesystem::absolute(argv0, error).string();
+    }
+    return {};
 }
 
 bool setAutostart(bool on, const std::string& program, std::string& said) {
