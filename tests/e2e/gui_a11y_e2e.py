@@ -10,7 +10,10 @@ every GET /UtcNow/ only after 3 s. Checks:
     blanks and the right code (computed here with hmac/hashlib), the countdown's is "N 秒", every
     control is named; while the 校准 request waits 3 s for its answer, the countdown's name keeps
     changing and the bus answers at once (the window is not frozen), and the outcome is 校准成功;
-  - the replace phone tab: Enter in its phone field sends the code request too.
+  - the replace phone tab: Enter in its phone field sends the code request too;
+  - each success shows as a banner in the window, no dialog: the bind screen's is left to close by
+    itself (the one wait for its 4 s of real time), the others are clicked away (their 4 s on the
+    face's clock are QtFaceTest's).
 Screenshots of each step go to --shots.
 
 Run with Debian's /usr/bin/python3 (python3-pyatspi). Exit 77 (skipped) only when Xvfb cannot
@@ -394,9 +397,12 @@ def label_for(pyatspi, node):
     return None
 
 
-def check_phone_form(app, desktop, service, label_texts, send_title, phone, where, shots):
+def check_phone_form(app, desktop, service, label_texts, send_title, phone, where, shots,
+                     banner_waits=False):
     """The buddies of the form's two fields, the phone field's focus, and Enter typed into the
-    phone field as the code request the service receives."""
+    phone field as the code request the service receives. The success banner is left to close by
+    itself when `banner_waits` (the one check that takes the banner's 4 s of real time), else
+    clicked away."""
     pyatspi = app.pyatspi
     fields = {}
     for text in label_texts:
@@ -451,23 +457,47 @@ def check_phone_form(app, desktop, service, label_texts, send_title, phone, wher
           "got %r, signature %s" % (received, "ok" if signed else "wrong"))
     banner = app.wait_find(where, 15, "label", "发送成功")
     desktop.screenshot(os.path.join(shots, "%s-sent.png" % where))
-    banner_closes_by_itself(app, banner, where)
+    if banner_waits:
+        banner_closes_by_itself(app, banner, where)
+    else:
+        banner_closes_on_click(app, desktop, banner, where)
 
 
 def banner_closes_by_itself(app, label, where):
     """A success shows as a banner in the window, no dialog, and leaves within its 4 s with no
     click (polled, bounded)."""
-    roles = []
-    node = label.parent
-    while node is not None:
-        roles.append(node.getRoleName())
-        node = node.parent
+    roles = ancestor_roles(label)
     check(not ({"dialog", "alert"} & set(roles)),
           "%s: the success is a banner in the window, not a dialog" % where, str(roles))
     deadline = time.monotonic() + 8
     while time.monotonic() < deadline and app.find("label", label.name) is not None:
         time.sleep(0.05)  # polling for the banner to leave, bounded
     check(app.find("label", label.name) is None, "%s: the banner closed by itself" % where)
+
+
+def banner_closes_on_click(app, desktop, label, where):
+    """A success banner in the window, no dialog, goes at a click on it, as a user's (xdotool);
+    its 4 s on the face's clock are QtFaceTest's, the wait for them banner_closes_by_itself's."""
+    check(not ({"dialog", "alert"} & set(ancestor_roles(label))),
+          "%s: the success is a banner in the window, not a dialog" % where)
+    box = label.queryComponent().getExtents(app.pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2),
+                    str(box.y + box.height // 2), "click", "1"], env=desktop.env,
+                   check=True, capture_output=True, timeout=10)
+    # Gone well before its own 4 s would have ended it (the click comes within a second of it).
+    deadline = time.monotonic() + 2
+    while time.monotonic() < deadline and app.find("label", label.name) is not None:
+        time.sleep(0.05)  # polling for the banner to leave, bounded
+    check(app.find("label", label.name) is None, "%s: a click closed the banner" % where)
+
+
+def ancestor_roles(node):
+    roles = []
+    node = node.parent
+    while node is not None:
+        roles.append(node.getRoleName())
+        node = node.parent
+    return roles
 
 
 def countdown_of(app):
@@ -484,7 +514,7 @@ def bind_screen(gui, desktop, service, workdir, shots, pyatspi):
         desktop.screenshot(os.path.join(shots, "bind-phone.png"))
         check_controls_named(app, ["获取验证码", "绑定"], "bind screen")
         check_phone_form(app, desktop, service, ["手机号码", "验证码"], "获取验证码", TYPED_PHONE,
-                         "bind-screen", shots)
+                         "bind-screen", shots, banner_waits=True)
     finally:
         app.stop()
 
@@ -553,7 +583,7 @@ def password_screen(gui, desktop, service, workdir, shots, pyatspi):
         check(disabled, "password screen: 校准 was disabled while its request waited")
         banner = app.wait_find("password screen", 15, "label", "校准成功")
         desktop.screenshot(os.path.join(shots, "password-calibrated.png"))
-        banner_closes_by_itself(app, banner, "password screen")
+        banner_closes_on_click(app, desktop, banner, "password screen")
         check(calibrate.getState().contains(pyatspi.STATE_SENSITIVE),
               "password screen: 校准 is enabled again")
 
