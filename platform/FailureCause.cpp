@@ -7,7 +7,7 @@ namespace zel {
 namespace {
 
 std::string& lastCause() {
-    static std::string cause;
+    thread_local std::string cause;
     return cause;
 }
 

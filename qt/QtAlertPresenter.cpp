@@ -122,8 +122,17 @@ void QtAlertPresenter::present(const ui::AlertView& alert) {
     // The title is said once, in the box; the window bar names the application.
     box->setWindowTitle(QApplication::applicationDisplayName());
     box->setText(toQt(alert.title()));
+    // The cause, when known, on its own line below the message: it comes already in the
+    // process's language, as the command line prints it.
+    QStringList informative;
     if (!alert.message().empty()) {
-        box->setInformativeText(toQt(alert.message()));
+        informative.push_back(toQt(alert.message()));
+    }
+    if (!alert.cause().empty()) {
+        informative.push_back(QString::fromStdString(alert.cause()));
+    }
+    if (!informative.isEmpty()) {
+        box->setInformativeText(informative.join(QLatin1Char('\n')));
     }
     box->setIcon(QMessageBox::NoIcon);
     const auto& titles = alert.buttonTitles();

@@ -1,7 +1,8 @@
 #pragma once
 // Alerts as QMessageBox: the application's name as window title, the alert's title in full as
-// the main text, the message as the informative text, the buttons in the alert's order (the cancel
-// button, when there is one, is also the one Escape presses). The box is opened window-modal and
+// the main text, the message as the informative text with the cause, when the alert has one, on a
+// line below it, the buttons in the alert's order (the cancel button, when there is one, is also
+// the one Escape presses). The box is opened window-modal and
 // returns at once, so the event loop keeps running; the tapped button's index goes to the alert's
 // delegate after the box has closed. The success alerts ("发送成功", "校准成功") show instead as a
 // banner over the top of the window that closes by itself after 4 s, or on a click, with nothing to

@@ -1,5 +1,7 @@
 #include "screens/PhoneViewController.h"
 
+#include "platform/FailureCause.h"
+
 namespace zel {
 
 namespace {
@@ -30,7 +32,9 @@ std::string PhoneViewController::codeText() const {
 
 void PhoneViewController::showAlert(const AlertText& text) {
     if (text.title != nullptr) {
-        ui::AlertView(text.title, text.message, this, alertText::kOk).show();
+        ui::AlertView(text.title, text.message, this, alertText::kOk)
+            .setCause(takeFailureCause())
+            .show();
     }
 }
 

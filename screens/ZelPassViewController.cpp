@@ -4,6 +4,7 @@
 #include "core/ProcessValues.h"
 #include "core/TokenCode.h"
 #include "core/TokenStore.h"
+#include "platform/FailureCause.h"
 #include "platform/Locale.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
@@ -168,7 +169,7 @@ void ZelPassViewController::RefrestOtp(ui::Control* sender, OutcomeHandler<Calib
         // No network, or no usable time answer: the offsets are as they were. A time answer
         // that could not be used may still have measured the clock.
         showClockNotice();
-        ui::AlertView(text.title, text.message, this, kOk).show();
+        ui::AlertView(text.title, text.message, this, kOk).setCause(takeFailureCause()).show();
         if (done) {
             done(outcome);
         }

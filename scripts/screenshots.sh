@@ -38,6 +38,29 @@ point_token_home "$work/bound" "$port"
 # Bind the second home as a user would: a code to the phone (the outbox stands for the SMS).
 bind_token "$zeltoken" "$work/bound" "$work/server" "$phone"
 
+# A home kept from the bound one with its service gone (nothing listens on port 1): the help tab
+# shows its built-in copy, and the clock check kept from the last measurement, 180 s off, stays.
+# The binding's offset puts the step 9 s from its end when the app starts, so that it is in its
+# last 10 s (the next code shows) when the shot is taken 1.5 s later.
+kept() {
+  rm -rf "$work/kept"
+  cp -a "$work/bound" "$work/kept"
+  sed -i 's/^service_host = .*/service_host = 127.0.0.1:1/; s/^store_host = .*/store_host = 127.0.0.1:1/' \
+    "$work/kept/settings.ini"
+  python3 - "$work/kept/preferences.json" <<'PY'
+import json, sys, time
+path = sys.argv[1]
+with open(path) as f:
+    prefs = json.load(f)
+now = int(time.time())
+# The token epoch is a whole minute: the step's position is (now + offset) mod 60.
+prefs["time"] = (51 - now) % 60
+prefs.update(clock_difference=180, clock_measured_at=now, clock_calibrated=0)
+with open(path, "w") as f:
+    json.dump(prefs, f)
+PY
+}
+
 mkdir -p "$out"
 # The dark palette: qt6ct (Debian's qt6ct) with its "darker" scheme, from a config of our own.
 mkdir -p "$work/dark/qt6ct" "$work/light"
@@ -71,3 +94,7 @@ shot bound 0 password-english.png 420x320 light en
 shot bound 0 password-dark-english.png 420x320 dark en
 shot fresh 0 bind-phone-dark-english.png 420x320 dark en
 shot bound 2 help-dark.png 420x320 dark
+kept
+shot kept 0 password-next-and-clock.png
+kept
+shot kept 2 help-local-copy.png

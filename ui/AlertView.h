@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zel::ui {
@@ -37,6 +38,13 @@ public:
 
     const std::string& title() const { return title_; }
     const std::string& message() const { return message_; }
+    // Why the action failed, in one line, when the face knows it ("" when not): a face that has
+    // room shows it below the message; the title and message stay the alert's own.
+    const std::string& cause() const { return cause_; }
+    AlertView& setCause(std::string cause) {
+        cause_ = std::move(cause);
+        return *this;
+    }
     // Every button title: the cancel button first (when there is one), then the others.
     const std::vector<std::string>& buttonTitles() const { return buttons_; }
     std::int64_t numberOfButtons() const { return static_cast<std::int64_t>(buttons_.size()); }
@@ -56,6 +64,7 @@ public:
 private:
     std::string title_;
     std::string message_;
+    std::string cause_;
     AlertViewDelegate* delegate_ = nullptr;
     std::weak_ptr<void> delegateToken_;
     std::vector<std::string> buttons_;

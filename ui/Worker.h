@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/FailureCause.h"
 #include "ui/View.h"
 
 namespace zel::ui {
@@ -77,7 +78,9 @@ private:
 
 // An action's request: `work` gives the outcome through the face's worker; `done` gets it on
 // the main thread unless `owner` is gone by then. `sender` (may be null) is disabled until the
-// request is complete, so that the same control cannot start a second one meanwhile.
+// request is complete, so that the same control cannot start a second one meanwhile. The cause
+// `work` noted for a failure (platform/FailureCause.h) is the main thread's noted cause while
+// `done` runs, and only then.
 template <typename Outcome>
 void runRequest(Control* sender, std::weak_ptr<void> owner, std::function<Outcome()> work,
                 std::function<void(Outcome)> done, Hold hold = Hold::Input);
@@ -89,20 +92,27 @@ template <typename Outcome>
 void runRequest(Control* sender, std::weak_ptr<void> owner, std::function<Outcome()> work,
                 std::function<void(Outcome)> done, Hold hold) {
     auto result = std::make_shared<Outcome>();
+    auto cause = std::make_shared<std::string>();
     const bool wasEnabled = sender == nullptr || sender->isEnabled();
     if (sender != nullptr) {
         sender->setEnabled(false);
     }
     currentWorker().run(
-        [work = std::move(work), result] { *result = work(); },
-        [sender, wasEnabled, owner = std::move(owner), result, done = std::move(done)] {
+        [work = std::move(work), result, cause] {
+            (void)takeFailureCause();
+            *result = work();
+            *cause = takeFailureCause();
+        },
+        [sender, wasEnabled, owner = std::move(owner), result, cause, done = std::move(done)] {
             if (owner.expired()) {
                 return;  // the screen and its controls are gone
             }
             if (sender != nullptr) {
                 sender->setEnabled(wasEnabled);
             }
+            noteFailureCause(std::move(*cause));
             done(*result);
+            (void)takeFailureCause();
         },
         hold);
 }

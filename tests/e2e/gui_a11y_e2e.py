@@ -10,7 +10,12 @@ every GET /UtcNow/ only after 3 s. Checks:
     blanks and the right code (computed here with hmac/hashlib), the countdown's is "N 秒", every
     control is named; while the 校准 request waits 3 s for its answer, the countdown's name keeps
     changing and the bus answers at once (the window is not frozen), and the outcome is 校准成功;
-  - the replace phone tab: Enter in its phone field sends the code request too.
+  - the replace phone tab: Enter in its phone field sends the code request too;
+  - each success shows as a banner in the window, no dialog: the bind screen's is left to close by
+    itself (the one wait for its 4 s of real time), the others are clicked away (their 4 s on the
+    face's clock are QtFaceTest's);
+  - with a system tray (trayer): --hidden maps no window and docks the icon; the window a second
+    start opens closes to the tray and the process stays.
 Screenshots of each step go to --shots.
 
 Run with Debian's /usr/bin/python3 (python3-pyatspi). Exit 77 (skipped) only when Xvfb cannot
@@ -394,9 +399,12 @@ def label_for(pyatspi, node):
     return None
 
 
-def check_phone_form(app, desktop, service, label_texts, send_title, phone, where, shots):
+def check_phone_form(app, desktop, service, label_texts, send_title, phone, where, shots,
+                     banner_waits=False):
     """The buddies of the form's two fields, the phone field's focus, and Enter typed into the
-    phone field as the code request the service receives."""
+    phone field as the code request the service receives. The success banner is left to close by
+    itself when `banner_waits` (the one check that takes the banner's 4 s of real time), else
+    clicked away."""
     pyatspi = app.pyatspi
     fields = {}
     for text in label_texts:
@@ -451,23 +459,47 @@ def check_phone_form(app, desktop, service, label_texts, send_title, phone, wher
           "got %r, signature %s" % (received, "ok" if signed else "wrong"))
     banner = app.wait_find(where, 15, "label", "发送成功")
     desktop.screenshot(os.path.join(shots, "%s-sent.png" % where))
-    banner_closes_by_itself(app, banner, where)
+    if banner_waits:
+        banner_closes_by_itself(app, banner, where)
+    else:
+        banner_closes_on_click(app, desktop, banner, where)
 
 
 def banner_closes_by_itself(app, label, where):
     """A success shows as a banner in the window, no dialog, and leaves within its 4 s with no
     click (polled, bounded)."""
-    roles = []
-    node = label.parent
-    while node is not None:
-        roles.append(node.getRoleName())
-        node = node.parent
+    roles = ancestor_roles(label)
     check(not ({"dialog", "alert"} & set(roles)),
           "%s: the success is a banner in the window, not a dialog" % where, str(roles))
     deadline = time.monotonic() + 8
     while time.monotonic() < deadline and app.find("label", label.name) is not None:
         time.sleep(0.05)  # polling for the banner to leave, bounded
     check(app.find("label", label.name) is None, "%s: the banner closed by itself" % where)
+
+
+def banner_closes_on_click(app, desktop, label, where):
+    """A success banner in the window, no dialog, goes at a click on it, as a user's (xdotool);
+    its 4 s on the face's clock are QtFaceTest's, the wait for them banner_closes_by_itself's."""
+    check(not ({"dialog", "alert"} & set(ancestor_roles(label))),
+          "%s: the success is a banner in the window, not a dialog" % where)
+    box = label.queryComponent().getExtents(app.pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2),
+                    str(box.y + box.height // 2), "click", "1"], env=desktop.env,
+                   check=True, capture_output=True, timeout=10)
+    # Gone well before its own 4 s would have ended it (the click comes within a second of it).
+    deadline = time.monotonic() + 2
+    while time.monotonic() < deadline and app.find("label", label.name) is not None:
+        time.sleep(0.05)  # polling for the banner to leave, bounded
+    check(app.find("label", label.name) is None, "%s: a click closed the banner" % where)
+
+
+def ancestor_roles(node):
+    roles = []
+    node = node.parent
+    while node is not None:
+        roles.append(node.getRoleName())
+        node = node.parent
+    return roles
 
 
 def countdown_of(app):
@@ -484,7 +516,7 @@ def bind_screen(gui, desktop, service, workdir, shots, pyatspi):
         desktop.screenshot(os.path.join(shots, "bind-phone.png"))
         check_controls_named(app, ["获取验证码", "绑定"], "bind screen")
         check_phone_form(app, desktop, service, ["手机号码", "验证码"], "获取验证码", TYPED_PHONE,
-                         "bind-screen", shots)
+                         "bind-screen", shots, banner_waits=True)
     finally:
         app.stop()
 
@@ -553,7 +585,7 @@ def password_screen(gui, desktop, service, workdir, shots, pyatspi):
         check(disabled, "password screen: 校准 was disabled while its request waited")
         banner = app.wait_find("password screen", 15, "label", "校准成功")
         desktop.screenshot(os.path.join(shots, "password-calibrated.png"))
-        banner_closes_by_itself(app, banner, "password screen")
+        banner_closes_on_click(app, desktop, banner, "password screen")
         check(calibrate.getState().contains(pyatspi.STATE_SENSITIVE),
               "password screen: 校准 is enabled again")
 
@@ -678,6 +710,101 @@ def desktop_face(gui, desktop, service, workdir, shots, pyatspi):
         app.stop()
 
 
+def parent_of(desktop, window):
+    """The parent of an X window (xwininfo -tree), None for the root's children's parent."""
+    out = subprocess.run(["xwininfo", "-id", str(window), "-tree"], env=desktop.env,
+                         capture_output=True, text=True, timeout=10).stdout
+    match = re.search(r"Parent window id: (0x[0-9a-f]+)( \(the root window\))?", out)
+    if match is None or match.group(2):
+        return None
+    return int(match.group(1), 16)
+
+
+def windows_by_place(desktop, pid, tray_windows):
+    """The process's mapped windows: (those inside the tray, the others)."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                         env=desktop.env, capture_output=True, timeout=10).stdout.split()
+    inside, outside = [], []
+    for window in (int(w) for w in out):
+        node, in_tray = window, False
+        while node is not None and not in_tray:
+            in_tray = node in tray_windows
+            node = parent_of(desktop, node)
+        (inside if in_tray else outside).append(window)
+    return inside, outside
+
+
+def tray_host(gui, desktop, service, workdir, shots, pyatspi):
+    """With a system tray on the desktop (Debian's trayer, an XEmbed tray): --hidden starts
+    with no window mapped and the icon in the tray; the window a second start opens is closed to
+    the tray, and the process stays (tray = true)."""
+    trayer = shutil.which("trayer")
+    check(trayer is not None, "trayer is installed (a system tray)", echo=False)
+    host = subprocess.Popen([trayer, "--edge", "top", "--align", "right", "--widthtype",
+                             "pixel", "--width", "120", "--height", "24"], env=desktop.env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=open(os.path.join(workdir, "trayer.log"), "w"))
+    home = os.path.join(workdir, "tray")
+    write_home(home, service.port, bound=True, extra={"tray": "true"})
+    app = None
+    try:
+        found = subprocess.run(["xdotool", "search", "--sync", "--class", "trayer"],
+                               env=desktop.env, capture_output=True, timeout=15).stdout.split()
+        check(found, "tray: trayer's window is on the desktop")
+        tray_windows = {int(w) for w in found}
+        app = App(gui, desktop, home, workdir, pyatspi, args=("--hidden",))
+        deadline = time.monotonic() + 15
+        inside, outside = [], []
+        while time.monotonic() < deadline and not inside:
+            inside, outside = windows_by_place(desktop, app.proc.pid, tray_windows)
+            if not inside:
+                time.sleep(0.1)  # polling for the icon to dock, bounded
+        check(inside, "tray: --hidden put the icon in the tray")
+        check(not outside, "tray: --hidden mapped no window", str(outside))
+        desktop.screenshot(os.path.join(shots, "tray-hidden.png"))
+
+        # A second start opens the window; closing it (Alt+F4 to openbox) keeps the process.
+        second = subprocess.run([gui], env=app.env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=30)
+        check(second.returncode == 0, "tray: a second start exits 0",
+              "status %d" % second.returncode)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and not outside:
+            inside, outside = windows_by_place(desktop, app.proc.pid, tray_windows)
+            if not outside:
+                time.sleep(0.1)  # polling for the window to map, bounded
+        check(len(outside) == 1, "tray: the second start opened the window", str(outside))
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(outside[0]), "key", "alt+F4"],
+                       env=desktop.env, capture_output=True, timeout=10)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and outside and app.proc.poll() is None:
+            inside, outside = windows_by_place(desktop, app.proc.pid, tray_windows)
+            if outside:
+                time.sleep(0.1)  # polling for the window to unmap, bounded
+        check(not outside, "tray: closing the window unmapped it")
+        check(app.proc.poll() is None, "tray: with a tray, closing the window kept the process")
+        check(inside, "tray: the icon is still in the tray")
+        # Still serving: a third start opens the same process's window again.
+        third = subprocess.run([gui], env=app.env, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=30)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and not outside:
+            inside, outside = windows_by_place(desktop, app.proc.pid, tray_windows)
+            if not outside:
+                time.sleep(0.1)  # polling for the window to map, bounded
+        check(third.returncode == 0 and len(outside) == 1,
+              "tray: the process kept in the tray opens its window again")
+    finally:
+        if app is not None:
+            app.stop()
+        host.terminate()
+        try:
+            host.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            host.kill()
+            host.wait()
+
+
 def dark_palette(gui, desktop, service, workdir, shots, pyatspi):
     """Under a dark palette (qt6ct's "darker") every label's text reads on its background:
     a contrast ratio of at least 4.5, from the label's pixels on the screen; the step is in its
@@ -751,6 +878,7 @@ def main():
         password_screen(args.gui, desktop, service, workdir, args.shots, pyatspi)
         desktop_face(args.gui, desktop, service, workdir, args.shots, pyatspi)
         dark_palette(args.gui, desktop, service, workdir, args.shots, pyatspi)
+        tray_host(args.gui, desktop, service, workdir, args.shots, pyatspi)
         print("PASS", flush=True)
         return 0
     except Exception as e:  # a failed check, or a node or tool that was not there

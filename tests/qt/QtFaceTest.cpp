@@ -34,6 +34,7 @@
 #include "tests/qt/QtTestApp.h"
 #include "tests/service/ServiceTestPlatform.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/RawHttpServer.h"
 #include "wire/UpdateCheck.h"
 
 namespace zel::test {
@@ -588,11 +589,69 @@ TEST_F(QtFaceTest, ReplaceTabRefusedActivationShowsTheAlertAndKeepsTheBinding) {
     QMessageBox* box = waitForAlert();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), q("验证失败"));
-    EXPECT_EQ(box->informativeText(), q("请检查您的验证码！"));
+    // The message as it is, the cause the command line would print on the line below.
+    EXPECT_EQ(box->informativeText(), q("请检查您的验证码！\n服务以状态 403 拒绝了激活"));
     EXPECT_EQ(alertButtons(box), QStringList{"OK"});
     EXPECT_EQ(tabs()->currentIndex(), 1);
     EXPECT_EQ(TokenStore::current().verificationCode(), kSecret);
 }
+
+// A refused or unanswered code request: the failure dialog says why on its second line, in the
+// words the command line prints on standard error.
+struct SendCauseCase {
+    const char* name;
+    bool deadService;        // the service's port refuses connections
+    const char* retryAfter;  // the refusal's Retry-After ("" none)
+    const char* causeStart;  // the cause's first words ("%1" the service's host)
+};
+
+void PrintTo(const SendCauseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QtSendCauseTest : public QtFaceTest, public ::testing::WithParamInterface<SendCauseCase> {};
+
+TEST_P(QtSendCauseTest, TheFailureDialogSaysTheCauseBelowItsTitle) {
+    const SendCauseCase& c = GetParam();
+    DeadPort dead;
+    server_.on("PUT", "/v2/Activation/[^,/]+", [&c](const RecordedRequest&) {
+        Answer a;
+        a.status = 429;
+        if (*c.retryAfter != '\0') {
+            a.headers.emplace_back("Retry-After", c.retryAfter);
+        }
+        return a;
+    });
+    launchAndWaitForAppear();
+    ASSERT_TRUE(processEventsUntil([this] { return requestsTo("GET", "/UtcNow/") == 1u; }));
+    if (c.deadService) {
+        platform_.settings.serviceHost = dead.host();
+    }
+    process::networkState() = true;
+    QTest::keyClicks(find<QLineEdit>("txtPhone"), q(kPhone));
+    find<QPushButton>("BtnSendCode")->click();
+    QMessageBox* box = waitForAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), q("发送失败"));
+    EXPECT_EQ(box->windowTitle(), QApplication::applicationDisplayName());
+    const QString expected = q(c.causeStart).arg(QString::fromStdString(dead.host()));
+    EXPECT_TRUE(box->informativeText().startsWith(expected))
+        << box->informativeText().toStdString();
+    EXPECT_FALSE(box->informativeText().contains(QLatin1Char('\n')));
+    EXPECT_EQ(requestsTo("PUT", "/v2/Activation/"), c.deadService ? 0u : 1u);
+    ASSERT_TRUE(clickAlertButton(box, "OK"));
+    EXPECT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleAlerts().empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, QtSendCauseTest,
+    ::testing::Values(SendCauseCase{"RetryAfter", false, "37",
+                                    "服务以状态 429 拒绝了验证码请求：请等待 37 秒后再请求验证码"},
+                      SendCauseCase{
+                          "NoRetryAfter", false, "",
+                          "服务以状态 429 拒绝了验证码请求：刚发送过验证码，或已达今日上限"},
+                      SendCauseCase{"DeadService", true, "", "服务（%1）没有应答："}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(QtFaceTest, BindScreenWithoutNetworkShowsTheNetworkAlertAndSendsNothing) {
     launchAndWaitForAppear();
