@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""The tree's layering gate, tried on small trees made for each case: scripts/check-layers.py
+must fail on an include that climbs a layer, name the file and line, and pass on the tree
+without it; and the real tree's includes must all point down.
+
+  check_gates_test.py [Layers|RealTree ...]   (unittest's own arguments)
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+REPO = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+LAYERS = os.path.join(REPO, "scripts", "check-layers.py")
+
+
+def make_tree(files):
+    root = tempfile.mkdtemp(prefix="zel-gates-")
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+    return root
+
+
+def run(*argv):
+    p = subprocess.run(list(argv), capture_output=True, text=True, timeout=120)
+    return p.returncode, p.stdout + p.stderr
+
+
+# Each row: a tree, and the "file:line" of every include the checker must report (none: the
+# tree passes). Every tree has a header in each folder it includes from.
+BASE = {
+    "platform/Clock.h": "#pragma once\n",
+    "wire/HOTP.h": '#pragma once\n#include "platform/Clock.h"\n',
+    "core/TokenStore.h": '#pragma once\n#include "wire/HOTP.h"\n',
+    "service/MavTools.h": '#pragma once\n#include "core/TokenStore.h"\n',
+    "ui/View.h": "#pragma once\n",
+    "screens/Forms.h": '#pragma once\n#include "ui/View.h"\n#include "service/MavTools.h"\n',
+    "app/MainStoryboard.h": '#pragma once\n#include "screens/Forms.h"\n',
+    "qt/QtForms.h": '#pragma once\n#include "app/MainStoryboard.h"\n',
+    "term/Terminal.h": '#pragma once\n#include "ui/View.h"\n',
+    "cli/Cli.h": '#pragma once\n#include "term/Terminal.h"\n#include "app/MainStoryboard.h"\n',
+    "server/http/Router.h": '#pragma once\n#include "wire/HOTP.h"\n#include "../store/Store.h"\n',
+    "server/store/Store.h": '#pragma once\n#include "platform/Clock.h"\n',
+    "pam/Module.cpp": '#include "platform/Clock.h"\n',
+    "tests/core/TokenStoreTest.cpp": '#include "qt/QtForms.h"\n#include "server/store/Store.h"\n',
+}
+
+LAYER_CASES = [
+    ("every include points down", {}, []),
+    ("the core includes a screen", {"core/Code.cpp": '#include "x"\n#include "screens/Forms.h"\n'},
+     ["core/Code.cpp:2"]),
+    ("the wire includes the core, by a path from its folder",
+     {"wire/Sign.cpp": '#include "../core/TokenStore.h"\n'}, ["wire/Sign.cpp:1"]),
+    ("a header beside the file is its own layer", {"wire/Sign.cpp": '#include "HOTP.h"\n'}, []),
+    ("a climb to a header that is not there yet", {"ui/Alert.h": '#include "app/Gen.h"\n'},
+     ["ui/Alert.h:1"]),
+    ("a generated header of no folder", {"qt/Form.cpp": '#include "ui_Form.h"\n'}, []),
+    ("spaces inside the include line", {"service/S.cpp": '  #  include   "app/MainStoryboard.h"\n'},
+     ["service/S.cpp:1"]),
+    ("an angle include is not the tree's", {"core/C.cpp": "#include <app/MainStoryboard.h>\n"}, []),
+    ("the desktop face includes the command line", {"qt/Gui.cpp": '#include "cli/Cli.h"\n'},
+     ["qt/Gui.cpp:1"]),
+    ("the command line includes the desktop face", {"cli/Clip.cpp": '#include "qt/QtForms.h"\n'},
+     ["cli/Clip.cpp:1"]),
+    ("the terminal face includes the command line", {"term/T.cpp": '#include "cli/Cli.h"\n'}, []),
+    ("the service includes the core", {"server/Core.cpp": '#include "core/TokenStore.h"\n'},
+     ["server/Core.cpp:1"]),
+    ("the service includes a screen", {"server/sms/Gw.cpp": '#include "screens/Forms.h"\n'},
+     ["server/sms/Gw.cpp:1"]),
+    ("the login module includes the wire", {"pam/Wire.cpp": '#include "wire/HOTP.h"\n'},
+     ["pam/Wire.cpp:1"]),
+    ("the login module includes the service", {"pam/S.cpp": '#include "server/store/Store.h"\n'},
+     ["pam/S.cpp:1"]),
+    ("the token includes the service", {"service/Srv.cpp": '#include "server/http/Router.h"\n'},
+     ["service/Srv.cpp:1"]),
+    ("the product includes a test fake", {"platform/P.cpp": '#include "tests/support/Fake.h"\n'},
+     ["platform/P.cpp:1"]),
+    ("a folder the table does not place", {"radius/R.cpp": '#include "platform/Clock.h"\n'},
+     ["radius/"]),
+    ("build trees are not the tree's",
+     {"build/dev/gen/wire/W.cpp": '#include "app/MainStoryboard.h"\n',
+      "build-asan/core/C.cpp": '#include "qt/QtForms.h"\n',
+      "mybuild/CMakeCache.txt": "", "mybuild/core/C.cpp": '#include "qt/QtForms.h"\n'}, []),
+    ("two climbs in one file", {"core/Two.cpp": '#include "ui/View.h"\n\n#include "app/MainStoryboard.h"\n'},
+     ["core/Two.cpp:1", "core/Two.cpp:3"]),
+]
+
+
+class Layers(unittest.TestCase):
+    def test_cases(self):
+        for name, extra, expected in LAYER_CASES:
+            with self.subTest(name):
+                root = make_tree({**BASE, **extra})
+                try:
+                    code, out = run(sys.executable, LAYERS, root)
+                finally:
+                    shutil.rmtree(root)
+                reported = sorted(line.strip().split(": ")[0] for line in out.splitlines()
+                                  if line.startswith("  "))
+                self.assertEqual(reported, sorted(expected), out)
+                self.assertEqual(code, 1 if expected else 0, out)
+
+    def test_a_tree_that_is_a_git_checkout_is_read_from_git(self):
+        # A climbing file that git ignores is not the tree's; an untracked one that it does not
+        # ignore is, as it will be committed.
+        root = make_tree({**BASE, ".gitignore": "/scratch/\n",
+                          "scratch/core/X.cpp": '#include "qt/QtForms.h"\n',
+                          "wire/New.cpp": '#include "ui/View.h"\n'})
+        try:
+            subprocess.run(["git", "init", "-q", root], check=True)
+            subprocess.run(["git", "-C", root, "add", "platform", "wire/HOTP.h"], check=True)
+            code, out = run(sys.executable, LAYERS, root)
+        finally:
+            shutil.rmtree(root)
+        self.assertEqual(code, 1, out)
+        self.assertIn("wire/New.cpp:1", out)
+        self.assertNotIn("scratch", out)
+
+
+class RealTree(unittest.TestCase):
+    def test_every_include_points_down(self):
+        code, out = run(sys.executable, LAYERS, REPO)
+        self.assertEqual(code, 0, out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])
