@@ -20,6 +20,7 @@ packages=(
   xdotool imagemagick  # typing into the desktop app under Xvfb, its screenshots
   at-spi2-core python3-pyatspi
   clang-14 libclang-rt-14-dev
+  clang-format-14  # the format check (scripts/check-format.sh)
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds zeltoken and runs the whole test suite:
-#   1. the layering check (scripts/check-layers.py), the ordinary build (dev preset) and every
-#      test;
+#   1. the format and layering checks (scripts/check-format.sh, scripts/check-layers.py), the
+#      ordinary build (dev preset) and every test;
 #   2. the optimised build (release preset) and every test: GCC reports some warnings only
 #      when it optimises, and timing-dependent code runs at its shipping speed;
 #   3. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer (asan preset);
@@ -89,8 +89,9 @@ for stage in $stages; do
   echo "=== stage: $stage ==="
   case $stage in
     dev)
-      # The tree's own checks first, a second or two: no include that climbs a layer
-      # (docs/DESIGN.md).
+      # The tree's own checks first, a second or two: clang-format 14 over every C++ file, and
+      # no include that climbs a layer (docs/DESIGN.md).
+      run_check format scripts/check-format.sh
       run_check layers python3 scripts/check-layers.py
       build dev
       run_ctest dev --preset dev

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The tree's layering gate, tried on small trees made for each case: scripts/check-layers.py
-must fail on an include that climbs a layer, name the file and line, and pass on the tree
-without it; and the real tree's includes must all point down.
+"""The tree's two gates, tried on small trees made for each case: scripts/check-layers.py
+(an include that climbs a layer) and scripts/check-format.sh (a file clang-format 14 would
+change). Each gate must fail on the fault it stops, name the file, and pass on the tree without
+it; and the real tree's includes must all point down.
 
-  check_gates_test.py [Layers|RealTree ...]   (unittest's own arguments)
+  check_gates_test.py [Layers|Format|RealTree ...]   (unittest's own arguments)
 """
 
 import os
@@ -15,6 +16,7 @@ import unittest
 
 REPO = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 LAYERS = os.path.join(REPO, "scripts", "check-layers.py")
+FORMAT = os.path.join(REPO, "scripts", "check-format.sh")
 
 
 def make_tree(files):
@@ -87,7 +89,8 @@ LAYER_CASES = [
      {"build/dev/gen/wire/W.cpp": '#include "app/MainStoryboard.h"\n',
       "build-asan/core/C.cpp": '#include "qt/QtForms.h"\n',
       "mybuild/CMakeCache.txt": "", "mybuild/core/C.cpp": '#include "qt/QtForms.h"\n'}, []),
-    ("two climbs in one file", {"core/Two.cpp": '#include "ui/View.h"\n\n#include "app/MainStoryboard.h"\n'},
+    ("two climbs in one file",
+     {"core/Two.cpp": '#include "ui/View.h"\n\n#include "app/MainStoryboard.h"\n'},
      ["core/Two.cpp:1", "core/Two.cpp:3"]),
 ]
 
@@ -121,6 +124,63 @@ class Layers(unittest.TestCase):
         self.assertEqual(code, 1, out)
         self.assertIn("wire/New.cpp:1", out)
         self.assertNotIn("scratch", out)
+
+
+WELL = "int add(int a, int b) {\n    return a + b;\n}\n"
+BADLY = "int add(int a,int b){return a+b;}\n"
+
+
+class Format(unittest.TestCase):
+    def tree(self, files):
+        with open(os.path.join(REPO, ".clang-format"), encoding="utf-8") as f:
+            style = f.read()
+        root = make_tree({".clang-format": style, **files})
+        self.addCleanup(shutil.rmtree, root)
+        return root
+
+    def test_cases(self):
+        cases = [
+            ("every file formatted", {"core/A.cpp": WELL, "core/A.h": "#pragma once\n"}, []),
+            ("one file misformatted", {"core/A.cpp": WELL, "wire/B.h": BADLY}, ["wire/B.h"]),
+            ("every suffix is C++", {"a/x.cc": BADLY, "a/y.hpp": BADLY, "a/z.cxx": BADLY,
+                                     "a/n.txt": BADLY}, ["a/x.cc", "a/y.hpp", "a/z.cxx"]),
+            ("a build tree is not the tree's",
+             {"build/dev/x.cpp": BADLY, "build-tsan/y.cpp": BADLY, "b/CMakeCache.txt": "",
+              "b/z.cpp": BADLY, "fuzz/corpus/h/w.cpp": BADLY, "core/A.cpp": WELL}, []),
+            ("the style is the tree's: four spaces, not two",
+             {"s/t.cpp": WELL.replace("    ", "  ")}, ["s/t.cpp"]),
+        ]
+        for name, files, expected in cases:
+            with self.subTest(name):
+                root = self.tree(files)
+                code, out = run(FORMAT, root)
+                listed = sorted(line.strip() for line in out.splitlines()
+                                if line.startswith("  ") and not line.startswith("  fix with"))
+                self.assertEqual(listed, sorted(expected), out)
+                self.assertEqual(code, 1 if expected else 0, out)
+
+    def test_a_tree_that_is_a_git_checkout_is_read_from_git(self):
+        # An ignored file is not the tree's; a new one git does not ignore is, and a tracked
+        # file deleted from the work tree (the last in git's list) is not checked.
+        root = self.tree({".gitignore": "/scratch/\n", "scratch/x.cpp": BADLY,
+                          "core/New.cpp": BADLY, "core/Zgone.cpp": WELL, "core/A.cpp": WELL})
+        subprocess.run(["git", "init", "-q", root], check=True)
+        subprocess.run(["git", "-C", root, "add", "core/A.cpp", "core/Zgone.cpp"], check=True)
+        os.remove(os.path.join(root, "core/Zgone.cpp"))
+        code, out = run(FORMAT, root)
+        self.assertEqual(code, 1, out)
+        self.assertIn("  core/New.cpp\n", out)
+        self.assertNotIn("scratch", out)
+        self.assertNotIn("Zgone", out)
+
+    def test_fix_formats_what_the_check_lists(self):
+        root = self.tree({"core/A.cpp": BADLY, "core/B.cpp": WELL})
+        code, out = run(FORMAT, "--fix", root)
+        self.assertEqual(code, 0, out)
+        with open(os.path.join(root, "core/A.cpp"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), WELL)
+        code, out = run(FORMAT, root)
+        self.assertEqual(code, 0, out)
 
 
 class RealTree(unittest.TestCase):
