@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "server/Store.h"
+#include "server/store/Store.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "platform/Settings.h"
 #include "server/ServerConfig.h"
 #include "server/ServerCore.h"
-#include "server/SmsGateway.h"
-#include "server/Store.h"
+#include "server/sms/SmsGateway.h"
+#include "server/store/Store.h"
 #include "tests/support/FakeClock.h"
 
 namespace zel::fuzz {

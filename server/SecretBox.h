@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/Result.h"
-#include "server/Store.h"
+#include "server/store/Store.h"
 
 namespace zel::server {
 

@@ -10,7 +10,7 @@
 
 #include "platform/Log.h"
 #include "server/PhoneText.h"
-#include "server/WaitFor.h"
+#include "server/threads/WaitFor.h"
 #include "wire/ServerTime.h"
 #include "wire/TokenCodeMath.h"
 

@@ -14,10 +14,10 @@
 #include "server/RequestTarget.h"
 #include "server/SecretBox.h"
 #include "server/ServerConfig.h"
-#include "server/SmsGateway.h"
-#include "server/Store.h"
 #include "server/VerificationCode.h"
 #include "server/VerifyKeys.h"
+#include "server/sms/SmsGateway.h"
+#include "server/store/Store.h"
 
 namespace zel::server {
 

@@ -15,14 +15,14 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "server/DataFolder.h"
-#include "server/HttpServer.h"
 #include "server/PhoneText.h"
 #include "server/SecretBox.h"
 #include "server/ServerConfig.h"
 #include "server/ServerCore.h"
-#include "server/SmsGateway.h"
-#include "server/Store.h"
 #include "server/VerifyKeys.h"
+#include "server/http/HttpServer.h"
+#include "server/sms/SmsGateway.h"
+#include "server/store/Store.h"
 #include "wire/ServerTime.h"
 
 namespace {

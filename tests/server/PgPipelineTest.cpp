@@ -2,7 +2,7 @@
 // belongs to whatever the phone's text holds, a key's steps go in the order asked, a database
 // that is not there (or not ready, or silent, or held up) fails the requests instead of holding
 // them, and a pipeline going away answers what it holds.
-#include "server/PgPipeline.h"
+#include "server/store/PgPipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/Store.h"
+#include "server/store/Store.h"
 #include "tests/support/PgSession.h"
 #include "tests/support/PostgresCluster.h"
 #include "tests/support/RawHttpServer.h"

@@ -1,6 +1,6 @@
 // The routes on the raw request: which request reaches which endpoint, which of them need the
 // database, and the headers as sent (order and repeats kept). A real SQLite store below.
-#include "server/Router.h"
+#include "server/http/Router.h"
 
 #include <gtest/gtest.h>
 

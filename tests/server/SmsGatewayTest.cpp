@@ -1,5 +1,5 @@
 // The two gateways: the outbox file (one JSON line per message) and the webhook (a POST).
-#include "server/SmsGateway.h"
+#include "server/sms/SmsGateway.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

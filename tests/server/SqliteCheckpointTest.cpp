@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/Store.h"
+#include "server/store/Store.h"
 #include "tests/support/TempDir.h"
 
 namespace {

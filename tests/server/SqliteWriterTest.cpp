@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/Store.h"
+#include "server/store/Store.h"
 #include "tests/support/TempDir.h"
 
 namespace zel::server {

@@ -1,6 +1,6 @@
 // The SQLite backend of the store: schema migrations, the replay cache, step and failure
 // bookkeeping. (The PostgreSQL backend runs the same flows in the end-to-end test.)
-#include "server/Store.h"
+#include "server/store/Store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <tuple>
 
-#include "server/StoreSql.h"
+#include "server/store/StoreSql.h"
 #include "tests/support/TempDir.h"
 
 namespace zel::server {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/QuietThread.h"
+#include "server/threads/QuietThread.h"
 
 namespace zel::server {
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "platform/Result.h"
-#include "server/Store.h"
+#include "server/store/Store.h"
 
 namespace zel::server {
 

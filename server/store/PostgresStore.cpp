@@ -8,14 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "server/ConnectionPool.h"
-#include "server/PgIdle.h"
-#include "server/PgMessage.h"
-#include "server/PgPipeline.h"
-#include "server/Store.h"
-#include "server/StoreSql.h"
-#include "server/WaitFor.h"
-#include "server/WorkerPool.h"
+#include "server/store/ConnectionPool.h"
+#include "server/store/PgIdle.h"
+#include "server/store/PgMessage.h"
+#include "server/store/PgPipeline.h"
+#include "server/store/Store.h"
+#include "server/store/StoreSql.h"
+#include "server/threads/WaitFor.h"
+#include "server/threads/WorkerPool.h"
 
 namespace zel::server {
 

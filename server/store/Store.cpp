@@ -1,4 +1,4 @@
-#include "server/Store.h"
+#include "server/store/Store.h"
 
 namespace zel::server {
 

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "platform/Log.h"
-#include "server/ConnectionPool.h"
-#include "server/QuietThread.h"
-#include "server/Store.h"
-#include "server/StoreSql.h"
+#include "server/store/ConnectionPool.h"
+#include "server/store/Store.h"
+#include "server/store/StoreSql.h"
+#include "server/threads/QuietThread.h"
 
 namespace zel::server {
 

@@ -1,4 +1,4 @@
-#include "server/PgPipeline.h"
+#include "server/store/PgPipeline.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "server/EndOfRound.h"
-#include "server/PgArray.h"
-#include "server/PgIdle.h"
-#include "server/PgMessage.h"
-#include "server/QuietThread.h"
+#include "server/store/PgArray.h"
+#include "server/store/PgIdle.h"
+#include "server/store/PgMessage.h"
+#include "server/threads/EndOfRound.h"
+#include "server/threads/QuietThread.h"
 
 namespace zel::server {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "server/SmsGateway.h"
+#include "server/sms/SmsGateway.h"
 #include "wire/ServerTime.h"
 
 namespace zel::server {

@@ -1,4 +1,4 @@
-#include "server/HttpServer.h"
+#include "server/http/HttpServer.h"
 
 #include <errno.h>
 #include <sched.h>
@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "platform/Log.h"
-#include "server/EndOfRound.h"
-#include "server/QuietThread.h"
-#include "server/Router.h"
-#include "server/WorkerPool.h"
+#include "server/http/Router.h"
+#include "server/threads/EndOfRound.h"
+#include "server/threads/QuietThread.h"
+#include "server/threads/WorkerPool.h"
 
 namespace zel::server {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "server/SmsGateway.h"
+#include "server/sms/SmsGateway.h"
 
 namespace zel::server {
 
