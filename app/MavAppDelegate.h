@@ -16,12 +16,7 @@ public:
     // Always true; the launch options are not read.
     bool didFinishLaunchingWithOptions(ui::Application& application,
                                        const ui::LaunchOptions& options) override;
-    // The five lifecycle notifications do nothing.
-    void applicationWillResignActive(ui::Application& application) override;
-    void applicationDidEnterBackground(ui::Application& application) override;
-    void applicationWillEnterForeground(ui::Application& application) override;
-    void applicationDidBecomeActive(ui::Application& application) override;
-    void applicationWillTerminate(ui::Application& application) override;
+    // The five lifecycle notifications do nothing: the base's.
 
 private:
     std::shared_ptr<ui::Window> window_;

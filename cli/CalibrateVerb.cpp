@@ -1,40 +1,30 @@
-#include <optional>
 #include <ostream>
 
-#include "cli/AppSession.h"
+#include "app/LaunchChoice.h"
 #include "cli/Verbs.h"
-#include "platform/Locale.h"
-#include "screens/ZelBindPhoneViewController.h"
-#include "screens/ZelPassViewController.h"
+#include "service/MavTools.h"
+#include "service/UseCases.h"
 #include "term/NetworkWait.h"
 
 namespace zel::cli {
 
 int calibrateVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/, std::ostream& out,
-                  std::ostream& err) {
-    AppSession session(out);
-    if (!session.launch(err)) {
-        return kExitFailure;
-    }
-    if (!session.bound()) {
+                  std::ostream& /*err*/) {
+    if (launchChoice() == LaunchChoice::BindPhoneScreen) {
         // The bind phone screen's calibration: no look at the network state flag, and no alert
-        // of its own, so the verb tells the result.
-        const CalibrateOutcome outcome = ZelBindPhoneViewController::calibrateClock();
-        out << i18n::tr(outcome == CalibrateOutcome::Calibrated
-                            ? ZelPassViewController::kCalibratedTitle
-                            : ZelPassViewController::kCalibrationFailedTitle)
-            << '\n';
+        // of its own, so the verb tells the result by the alert's title.
+        const CalibrateOutcome outcome = usecases::calibrate();
+        printAlert({alertFor(outcome).title, ""}, out);
         return exitStatus(outcome);
     }
-    auto* pass = session.loadedTab<ZelPassViewController>(0);
-    if (pass == nullptr) {
-        err << "zeltoken: the password screen is missing\n";
-        return kExitFailure;
-    }
-    (void)term::waitForNetworkState();  // the screen's monitor started when its view loaded
-    std::optional<CalibrateOutcome> outcome;
-    pass->RefrestOtp(nullptr, [&outcome](CalibrateOutcome o) { outcome = o; });
-    return outcome ? exitStatus(*outcome) : kExitFailure;
+    // RefrestOtp of the password screen, whose load started a monitor.
+    MavTools::startReachabilityMonitor();
+    (void)term::waitForNetworkState();
+    const CalibrateOutcome outcome = usecases::networkAllows(usecases::NetworkGate::StateFlag)
+                                         ? usecases::calibrate()
+                                         : CalibrateOutcome::NoNetwork;
+    printAlert(alertFor(outcome), out);
+    return exitStatus(outcome);
 }
 
 }  // namespace zel::cli

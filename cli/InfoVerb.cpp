@@ -1,11 +1,9 @@
 #include <ostream>
 
-#include "cli/AppSession.h"
 #include "cli/Verbs.h"
 #include "core/ClockCheck.h"
 #include "core/TokenStore.h"
 #include "platform/Platform.h"
-#include "screens/ZelPassViewController.h"
 #include "wire/ServerTime.h"
 
 namespace zel::cli {
@@ -31,20 +29,12 @@ std::string clockLine(const std::optional<ClockCheck>& check) {
 }  // namespace
 
 int infoVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/, std::ostream& out,
-             std::ostream& err) {
-    AppSession session(out);
-    if (!session.launch(err)) {
-        return kExitFailure;
-    }
-    const Word offset = TokenStore::current().clockOffset();
-    auto* pass = session.loadedTab<ZelPassViewController>(0);
-    if (pass == nullptr) {
-        out << "phone: (not bound)\n";
-    } else {
-        // The info button: the overlay shows the bound phone number, read afresh.
-        pass->btnDisInfo(nullptr);
-        out << "phone: " << (pass->lblUserId != nullptr ? pass->lblUserId->text() : "") << '\n';
-    }
+             std::ostream& /*err*/) {
+    const TokenStore store = TokenStore::current();
+    const Word offset = store.clockOffset();
+    // The info button's overlay: the bound phone number; an unbound token has no such button.
+    const std::string phone = store.boundPhone();
+    out << "phone: " << (phone.empty() ? "(not bound)" : phone) << '\n';
     out << "offset: " << offset << '\n';
     out << clockLine(readClockCheck(*platform().preferences)) << '\n';
     return kExitOk;

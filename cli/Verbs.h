@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "screens/Outcomes.h"
+#include "service/Outcomes.h"
 
 namespace zel::cli {
 
@@ -34,6 +34,10 @@ int exitStatus(SendCodeOutcome outcome);
 int exitStatus(BindOutcome outcome);
 int exitStatus(CalibrateOutcome outcome);
 
+// Prints the alert that tells an outcome as the app shows it, in the process's language: the
+// title line, then the message line when there is one. Nothing for no alert.
+void printAlert(const AlertText& alert, std::ostream& out);
+
 // The message and exit status for a bound-only verb on an unbound token.
 int notBound(std::ostream& err);
 
@@ -51,11 +55,12 @@ int codeVerb(const std::vector<std::string>& args, std::istream& in, std::ostrea
 int watchVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
               std::ostream& err);
 
-// calibrate: the password screen's RefrestOtp (bound) or the bind phone screen's calibration.
+// calibrate: the calibration of the password screen's RefrestOtp (bound) or the one the bind
+// phone screen runs when it loads.
 int calibrateVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                   std::ostream& err);
 
-// info: the info button's phone number, and the persisted clock offset.
+// info: the bound phone number (the info button's), and the persisted clock offset.
 int infoVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
              std::ostream& err);
 
@@ -63,12 +68,13 @@ int infoVerb(const std::vector<std::string>& args, std::istream& in, std::ostrea
 int checkUpdateVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                     std::ostream& err);
 
-// send-code PHONE: the bind phone screen's BtnSendCode, or the replace phone screen's
-// btnSendCode when bound; the alert is printed.
+// send-code PHONE: what the bind phone screen's BtnSendCode does, or the replace phone
+// screen's btnSendCode when bound; the alert is printed.
 int sendCodeVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                  std::ostream& err);
 
-// bind PHONE CODE: BtnBindPhone, or btnBindPhone when bound; the alert, or the new code.
+// bind PHONE CODE: what BtnBindPhone does, or btnBindPhone when bound; the alert, or the new
+// code.
 int bindVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
              std::ostream& err);
 

@@ -1,34 +1,75 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <string>
 
-#include "cli/AppSession.h"
+#include "app/LaunchChoice.h"
 #include "cli/Verbs.h"
-#include "screens/ZelPassViewController.h"
+#include "core/TokenCode.h"
+#include "core/TokenStore.h"
+#include "platform/Platform.h"
+#include "service/MavTools.h"
+#include "service/UseCases.h"
+#include "term/TerminalRunLoop.h"
 
 namespace zel::cli {
 
+namespace {
+
+// The binding the line comes from, read once and again only while its verification code cannot
+// be read (a locked keyring), as the password screen keeps it.
+struct WatchedBinding {
+    std::string phone;
+    std::optional<std::string> verificationCode;
+    Word offset = 0;
+
+    static WatchedBinding read() {
+        TokenStore store = TokenStore::current();
+        WatchedBinding binding;
+        binding.phone = store.boundPhone();
+        if (Result<std::string> code = store.readVerificationCode()) {
+            binding.verificationCode = code.value();
+        }
+        binding.offset = store.clockOffset();
+        return binding;
+    }
+};
+
+// The password screen's line: its code (blanks after the digits, dashes while the verification
+// code cannot be read), two blanks, the seconds left and a double quotation mark.
+std::string watchLine(const WatchedBinding& binding) {
+    const double now = platform().clock->now();
+    std::string code = spacedCode(kNoCodeShown);
+    if (binding.verificationCode) {
+        code = spacedCode(tokenCodesAt(makeTokenSeed(binding.phone, *binding.verificationCode),
+                                       binding.offset, now, platform().settings->tokenEpoch)
+                              .code);
+    }
+    // The countdown of the corrected time's minute, as the password screen's.
+    return code + "  " + std::to_string(secondsLeftInStep(now, binding.offset, 0)) + "\"";
+}
+
+}  // namespace
+
 int watchVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/, std::ostream& out,
               std::ostream& err) {
-    AppSession session(out);
-    if (!session.launch(err)) {
-        return kExitFailure;
-    }
-    if (!session.bound()) {
+    if (launchChoice() != LaunchChoice::MainView) {
         return notBound(err);
     }
-    auto* pass = session.loadedTab<ZelPassViewController>(0);
-    if (pass == nullptr || pass->lblPass == nullptr || pass->lblTime == nullptr) {
-        err << "zeltoken: the password screen is missing\n";
-        return kExitFailure;
-    }
+    // What the password screen does when it loads: the binding, and a monitor whose first
+    // reachable report lets the clock check below go.
+    WatchedBinding binding = WatchedBinding::read();
+    MavTools::startReachabilityMonitor();
+    bool clockCheckDue = true;
+
+    term::TerminalRunLoop loop(*platform().clock);
     // On a terminal the line is redrawn in place; into a pipe each change is a line of its own.
     const bool inPlace = &out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
     std::string shown;
     auto render = [&] {
-        const std::string line = pass->lblPass->text() + "  " + pass->lblTime->text();
+        const std::string line = watchLine(binding);
         if (line == shown) {
             return;
         }
@@ -40,15 +81,27 @@ int watchVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/, st
         }
         if (!out) {
             // Nobody reads the lines any more (a full disk, a closed pipe): stop.
-            session.face().runLoop.stop(kExitFailure);
+            loop.stop(kExitFailure);
         }
     };
-    auto& loop = session.face().runLoop;
+    // The password screen's timer: every second, the binding read again while it failed, and
+    // once, when the service is first reachable, a time request that measures the clock and
+    // writes no offset.
+    const auto timer = loop.scheduledTimer(1.0, true, [&](ui::Timer& /*timer*/) {
+        if (!binding.verificationCode) {
+            binding = WatchedBinding::read();
+        }
+        if (clockCheckDue && MavTools::NetState()) {
+            clockCheckDue = false;
+            (void)MavTools::checkServerTime();
+        }
+    });
     // Ctrl-C is caught from before the first line on, so that it always ends with status 0.
     const term::TerminalRunLoop::StopOnInterrupt interrupt(loop);
     render();
     loop.setAfterTurn(render);
     const int status = loop.run();
+    timer->invalidate();
     if (inPlace) {
         out << '\n';
     }

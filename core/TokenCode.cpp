@@ -23,6 +23,15 @@ int secondsLeftInStep(double now, Word offset, std::int64_t epoch) {
     return static_cast<int>(kStepSeconds - second);
 }
 
+std::string spacedCode(const std::string& code) {
+    std::string shown;
+    for (std::size_t i = 0; i < 6 && i < code.size(); ++i) {
+        shown += code[i];
+        shown += ' ';
+    }
+    return shown;
+}
+
 TokenCodes tokenCodesAt(const std::string& seed, Word offset, double now, std::int64_t epoch) {
     TokenCodes codes;
     const Word step = stepCount<Word>(now, offset, epoch);

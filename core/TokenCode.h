@@ -23,6 +23,12 @@ inline bool showsNextCode(int secondsLeft) {
     return secondsLeft <= kNextCodeSeconds;
 }
 
+// The code as the password screen shows it: one blank after each of its first six characters.
+std::string spacedCode(const std::string& code);
+// What the password screen shows in place of the code while the verification code cannot be
+// read.
+inline constexpr const char* kNoCodeShown = "------";
+
 // One computation of the current code and of the code that follows it.
 struct TokenCodes {
     std::string code;  // the current step's six digits

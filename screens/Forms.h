@@ -26,8 +26,7 @@ public:
     virtual std::unique_ptr<ui::Form> build(ui::TabBarController& mainView) = 0;
 };
 
-// Forms of plain ui:: views, no toolkit: the command line's, and those of a process that
-// installed none.
+// Forms of plain ui:: views, no toolkit: those of a process that installed none.
 class PlainForms final : public Forms {
 public:
     std::unique_ptr<ui::Form> build(ZelBindPhoneViewController& screen) override;

@@ -23,10 +23,6 @@ void MavHelpViewController::viewDidLoad() {
     }
 }
 
-void MavHelpViewController::didReceiveMemoryWarning() {
-    ui::ViewController::didReceiveMemoryWarning();
-}
-
 std::string MavHelpViewController::helpPageUrl() {
     return MavTools::serviceUrl("/help/default.html");
 }

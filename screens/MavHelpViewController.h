@@ -23,7 +23,6 @@ public:
     ui::WebView* webView = nullptr;  // outlet (weak; null until the view loads)
 
     void viewDidLoad() override;
-    void didReceiveMemoryWarning() override;
 
     // "http://" + service host + "/help/default.html".
     static std::string helpPageUrl();

@@ -1,20 +1,11 @@
 #include "screens/ZelBindPhoneViewController.h"
 
-#include "screens/ActivationRequest.h"
 #include "screens/Forms.h"
 #include "service/MavTools.h"
 #include "ui/Application.h"
 #include "ui/Worker.h"
 
 namespace zel {
-
-namespace {
-
-std::string textOf(const ui::TextField* field) {
-    return field != nullptr ? field->text() : "";
-}
-
-}  // namespace
 
 ZelBindPhoneViewController::ZelBindPhoneViewController() = default;
 
@@ -23,11 +14,8 @@ std::unique_ptr<ui::Form> ZelBindPhoneViewController::loadForm() {
 }
 
 void ZelBindPhoneViewController::connect(const Outlets& outlets) {
-    txtPhone = &outlets.txtPhone;
-    txtSecCode = &outlets.txtSecCode;
-    outlets.BtnSendCode.setTitle(kSendCodeTitle);
-    outlets.BtnBindPhone.setTitle(kBindPhoneTitle);
-    outlets.background.setAction([this](ui::Control& sender) { backHidePad(&sender); });
+    connectFields(outlets.background, outlets.txtPhone, outlets.txtSecCode, outlets.BtnSendCode,
+                  outlets.BtnBindPhone);
     outlets.BtnSendCode.setAction([this](ui::Control& sender) { BtnSendCode(&sender); });
     outlets.BtnBindPhone.setAction([this](ui::Control& sender) { BtnBindPhone(&sender); });
 }
@@ -37,65 +25,25 @@ void ZelBindPhoneViewController::viewDidLoad() {
     MavTools::IsExistenceNetwork();
     // The monitor has not reported yet; calibration goes ahead without it.
     ui::runRequest<CalibrateOutcome>(
-        nullptr, delegateToken(), [] { return calibrateClock(); }, [](CalibrateOutcome) {},
+        nullptr, delegateToken(), [] { return usecases::calibrate(); }, [](CalibrateOutcome) {},
         ui::Hold::Nothing);
-}
-
-CalibrateOutcome ZelBindPhoneViewController::calibrateClock() {
-    return MavTools::getServerTime() ? CalibrateOutcome::Calibrated : CalibrateOutcome::Failed;
-}
-
-void ZelBindPhoneViewController::didReceiveMemoryWarning() {
-    ui::ViewController::didReceiveMemoryWarning();
-}
-
-ZelBindPhoneViewController::AlertText ZelBindPhoneViewController::alertFor(
-    SendCodeOutcome outcome) {
-    switch (outcome) {
-        case SendCodeOutcome::Sent:
-            return {kSentTitle, ""};
-        case SendCodeOutcome::NoNetwork:
-            return {kSendFailedTitle, kCheckNetworkMessage};
-        case SendCodeOutcome::Refused:
-            break;
-    }
-    return {kSendFailedTitle, ""};
-}
-
-ZelBindPhoneViewController::AlertText ZelBindPhoneViewController::alertFor(BindOutcome outcome) {
-    switch (outcome) {
-        case BindOutcome::Bound:
-            return {nullptr, nullptr};
-        case BindOutcome::NoNetwork:
-            return {kVerifyFailedTitle, kCheckNetworkMessage};
-        case BindOutcome::NotSaved:
-            return {kVerifyFailedTitle, bindingNotSavedMessage()};
-        case BindOutcome::Refused:
-            break;
-    }
-    return {kVerifyFailedTitle, kCheckCodeMessage};
 }
 
 void ZelBindPhoneViewController::BtnSendCode(ui::Control* sender,
                                              OutcomeHandler<SendCodeOutcome> done) {
     hidePad();
     auto finish = [this, done](SendCodeOutcome outcome) {
-        const AlertText text = alertFor(outcome);
-        ui::AlertView(text.title, text.message, this, kOk).show();
+        showAlert(alertFor(outcome));
         if (done) {
             done(outcome);
         }
     };
-    if (!MavTools::NetState()) {
+    if (!usecases::networkAllows(kNetworkGate)) {
         finish(SendCodeOutcome::NoNetwork);
         return;
     }
     ui::runRequest<SendCodeOutcome>(
-        sender, delegateToken(),
-        [phone = textOf(txtPhone)] {
-            return MavTools::sendPhoneCode(phone) ? SendCodeOutcome::Sent
-                                                  : SendCodeOutcome::Refused;
-        },
+        sender, delegateToken(), [phone = phoneText()] { return usecases::sendCode(phone); },
         finish);
 }
 
@@ -110,56 +58,22 @@ void ZelBindPhoneViewController::BtnBindPhone(ui::Control* sender,
                 window->setRootViewController(jump2main());
             }
         } else {
-            const AlertText text = alertFor(outcome);
-            ui::AlertView(text.title, text.message, this, kOk).show();
+            showAlert(alertFor(outcome));
         }
         if (done) {
             done(outcome);
         }
     };
-    if (!MavTools::NetState()) {
+    if (!usecases::networkAllows(kNetworkGate)) {
         finish(BindOutcome::NoNetwork);
         return;
     }
     // The binding is stored with the texts as they were when the button was tapped, before the
-    // segue, as savePhoneSn2Mem stores them.
+    // segue; a binding this machine cannot keep leaves the earlier one, and the screen with it.
     ui::runRequest<BindOutcome>(
         sender, delegateToken(),
-        [phone = textOf(txtPhone), code = textOf(txtSecCode)] {
-            if (!sendActivationRequest(phone, code)) {
-                return BindOutcome::Refused;
-            }
-            // The service took the activation; a binding this machine cannot keep leaves the
-            // earlier one, and the screen with it.
-            return storeBinding(phone, code) ? BindOutcome::Bound : BindOutcome::NotSaved;
-        },
+        [phone = phoneText(), code = codeText()] { return usecases::bindPhone(phone, code); },
         finish);
 }
-
-bool ZelBindPhoneViewController::savePhoneSn2Mem() {
-    const Status saved = storeBinding(textOf(txtPhone), textOf(txtSecCode));
-    if (!saved) {
-        // The service took the activation, this machine could not keep it: the earlier
-        // binding stays, and the screen with it.
-        ui::AlertView(kVerifyFailedTitle, bindingNotSavedMessage(), this, kOk).show();
-    }
-    return saved.ok();
-}
-
-void ZelBindPhoneViewController::hidePad() {
-    if (txtPhone != nullptr) {
-        (void)txtPhone->resignFirstResponder();
-    }
-    if (txtSecCode != nullptr) {
-        (void)txtSecCode->resignFirstResponder();
-    }
-}
-
-void ZelBindPhoneViewController::backHidePad(ui::Control* /*sender*/) {
-    hidePad();
-}
-
-void ZelBindPhoneViewController::alertViewClickedButtonAtIndex(const ui::AlertView& /*alert*/,
-                                                               std::int64_t /*index*/) {}
 
 }  // namespace zel

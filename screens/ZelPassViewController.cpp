@@ -9,21 +9,12 @@
 #include "platform/Settings.h"
 #include "screens/Forms.h"
 #include "service/MavTools.h"
+#include "service/UseCases.h"
 #include "ui/Application.h"
 #include "ui/Worker.h"
 #include "wire/UpdateCheck.h"
 
 namespace zel {
-
-namespace {
-
-// 0..59 for any value, negative ones included (a floor, not C++'s truncating %).
-std::int64_t floorMod60(std::int64_t value) {
-    const std::int64_t r = value % 60;
-    return r < 0 ? r + 60 : r;
-}
-
-}  // namespace
 
 ZelPassViewController::ZelPassViewController() : binding_([this] { changeProgress(); }) {}
 
@@ -118,7 +109,7 @@ void ZelPassViewController::viewDidAppear(bool animated) {
     }
     updateCheckGuard().run([this] {
         ui::runRequest<std::optional<StoreListing>>(
-            nullptr, delegateToken(), [] { return MavTools::lookupUpdate(); },
+            nullptr, delegateToken(), [] { return usecases::checkForUpdate(); },
             [this](std::optional<StoreListing> listing) {
                 if (listing) {
                     updateLink_ = updatePageLink(*listing, *platform().settings);
@@ -145,39 +136,34 @@ void ZelPassViewController::alertViewClickedButtonAtIndex(const ui::AlertView& /
 
 void ZelPassViewController::RefrestOtp(ui::Control* sender, OutcomeHandler<CalibrateOutcome> done) {
     auto finish = [this, done](CalibrateOutcome outcome) {
+        const AlertText text = alertFor(outcome);
         if (outcome == CalibrateOutcome::Calibrated) {
             // The new persisted offset is read back before the alert, so that the code behind
             // it is the calibrated one.
-            binding_.refresh([this, done] {
+            binding_.refresh([this, done, text] {
                 changeProgress();
                 showClockNotice();
-                ui::AlertView(kCalibratedTitle, "", this, kOk).show();
+                ui::AlertView(text.title, text.message, this, kOk).show();
                 if (done) {
                     done(CalibrateOutcome::Calibrated);
                 }
             });
             return;
-        } else {
-            // No network, or no usable time answer: the offsets are as they were. A time
-            // answer that could not be used may still have measured the clock.
-            showClockNotice();
-            ui::AlertView(kCalibrationFailedTitle, kCalibrationFailedMessage, this, kOk).show();
         }
+        // No network, or no usable time answer: the offsets are as they were. A time answer
+        // that could not be used may still have measured the clock.
+        showClockNotice();
+        ui::AlertView(text.title, text.message, this, kOk).show();
         if (done) {
             done(outcome);
         }
     };
-    if (!MavTools::NetState()) {
+    if (!usecases::networkAllows(usecases::NetworkGate::StateFlag)) {
         finish(CalibrateOutcome::NoNetwork);
         return;
     }
     ui::runRequest<CalibrateOutcome>(
-        sender, delegateToken(),
-        [] {
-            return MavTools::getServerTime() ? CalibrateOutcome::Calibrated
-                                             : CalibrateOutcome::Failed;
-        },
-        finish);
+        sender, delegateToken(), [] { return usecases::calibrate(); }, finish);
 }
 
 void ZelPassViewController::btnDisInfo(ui::Control* /*sender*/) {
@@ -249,21 +235,13 @@ void ZelPassViewController::initPass() {
 }
 
 std::string ZelPassViewController::updatePass(const std::string& code) {
-    std::string shown;
-    for (std::size_t i = 0; i < 6 && i < code.size(); ++i) {
-        shown += code[i];
-        shown += ' ';
-    }
-    return shown;
+    return spacedCode(code);
 }
 
 int ZelPassViewController::secondsLeft(double now, Word offset) {
     // The second of the minute taken from seconds since 1970 alone: time zones differ from UTC
-    // by whole minutes (a few historical local mean times aside), so no zone moves it. Each
-    // part is reduced on its own so that no offset, however large, overflows the sum.
-    const std::int64_t second = floorMod60(floorMod60(truncatedSeconds(now)) +
-                                           floorMod60(static_cast<std::int64_t>(offset)));
-    return static_cast<int>(60 - second);
+    // by whole minutes (a few historical local mean times aside), so no zone moves it.
+    return secondsLeftInStep(now, offset, 0);
 }
 
 std::string ZelPassViewController::storePageLink(const Settings& settings) {

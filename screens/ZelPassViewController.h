@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/TokenCode.h"
 #include "screens/BindingCache.h"
 #include "screens/Outcomes.h"
 #include "ui/AlertView.h"
@@ -88,17 +89,18 @@ public:
     // The overlay's image.
     static constexpr const char* kInfoBackImage = "info_back";
 
-    // Alert texts.
-    static constexpr const char* kCalibratedTitle = "校准成功";
-    static constexpr const char* kCalibrationFailedTitle = "校准失败";
-    static constexpr const char* kCalibrationFailedMessage = "网络异常请稍后再试";
-    static constexpr const char* kUpdateTitle = "检测到更新";
-    static constexpr const char* kUpdateMessage = "点击更新跳转到Appstore";
+    // Alert texts: those of the outcomes and the update prompt (service/Outcomes.h), and the
+    // update prompt's buttons.
+    static constexpr const char* kCalibratedTitle = alertText::kCalibrated;
+    static constexpr const char* kCalibrationFailedTitle = alertText::kCalibrationFailed;
+    static constexpr const char* kCalibrationFailedMessage = alertText::kCalibrationFailedMessage;
+    static constexpr const char* kUpdateTitle = alertText::kUpdate;
+    static constexpr const char* kUpdateMessage = alertText::kUpdateMessage;
     static constexpr const char* kUpdateCancel = "取消";
     static constexpr const char* kUpdateConfirm = "更新";
-    static constexpr const char* kOk = "OK";
+    static constexpr const char* kOk = alertText::kOk;
     // Shown in place of the code while the verification code cannot be read.
-    static constexpr const char* kNoCode = "------";
+    static constexpr const char* kNoCode = kNoCodeShown;
     static constexpr const char* kNextLabel = "下一个";
     // "%1" is the difference in whole seconds.
     static constexpr const char* kClockNotice = "本机时钟与服务相差 %1 秒，点击“校准”即可修正";

@@ -1,24 +1,12 @@
 #include "screens/ZelReplacePhoneViewController.h"
 
 #include "core/TokenStore.h"
-#include "screens/ActivationRequest.h"
 #include "screens/Forms.h"
-#include "screens/ZelBindPhoneViewController.h"
 #include "service/MavTools.h"
+#include "service/UseCases.h"
 #include "ui/Worker.h"
 
 namespace zel {
-
-namespace {
-
-// The same alerts as on the bind phone screen.
-using BindScreen = ZelBindPhoneViewController;
-
-std::string enteredText(const ui::TextField* field) {
-    return field != nullptr ? field->text() : "";
-}
-
-}  // namespace
 
 ZelReplacePhoneViewController::ZelReplacePhoneViewController() = default;
 
@@ -27,11 +15,8 @@ std::unique_ptr<ui::Form> ZelReplacePhoneViewController::loadForm() {
 }
 
 void ZelReplacePhoneViewController::connect(const Outlets& outlets) {
-    txtPhone = &outlets.txtPhone;
-    txtSecCode = &outlets.txtSecCode;
-    outlets.btnSendCode.setTitle(BindScreen::kSendCodeTitle);
-    outlets.btnBindPhone.setTitle(BindScreen::kBindPhoneTitle);
-    outlets.background.setAction([this](ui::Control& sender) { backHidePad(&sender); });
+    connectFields(outlets.background, outlets.txtPhone, outlets.txtSecCode, outlets.btnSendCode,
+                  outlets.btnBindPhone);
     outlets.btnSendCode.setAction([this](ui::Control& sender) { btnSendCode(&sender); });
     outlets.btnBindPhone.setAction([this](ui::Control& sender) { btnBindPhone(&sender); });
 }
@@ -48,23 +33,14 @@ void ZelReplacePhoneViewController::viewDidLoad() {
     MavTools::IsExistenceNetwork();
 }
 
-void ZelReplacePhoneViewController::didReceiveMemoryWarning() {
-    ui::ViewController::didReceiveMemoryWarning();
-}
-
 void ZelReplacePhoneViewController::btnSendCode(ui::Control* sender,
                                                 OutcomeHandler<SendCodeOutcome> done) {
     hidePad();
     // No look at the network state flag: without a network the request simply fails.
     ui::runRequest<SendCodeOutcome>(
-        sender, delegateToken(),
-        [phone = enteredText(txtPhone)] {
-            return MavTools::sendPhoneCode(phone) ? SendCodeOutcome::Sent
-                                                  : SendCodeOutcome::Refused;
-        },
+        sender, delegateToken(), [phone = phoneText()] { return usecases::sendCode(phone); },
         [this, done](SendCodeOutcome outcome) {
-            const BindScreen::AlertText text = BindScreen::alertFor(outcome);
-            ui::AlertView(text.title, text.message, this, BindScreen::kOk).show();
+            showAlert(alertFor(outcome));
             if (done) {
                 done(outcome);
             }
@@ -76,13 +52,9 @@ void ZelReplacePhoneViewController::btnBindPhone(ui::Control* sender,
     hidePad();
     ui::runRequest<BindOutcome>(
         sender, delegateToken(),
-        [phone = enteredText(txtPhone), code = enteredText(txtSecCode)] {
-            if (!sendActivationRequest(phone, code)) {
-                return BindOutcome::Refused;  // the previous binding stays in force
-            }
-            // The service took the activation; a binding this machine cannot keep leaves the
-            // earlier one, and the screen with it.
-            return storeBinding(phone, code) ? BindOutcome::Bound : BindOutcome::NotSaved;
+        [phone = phoneText(), code = codeText()] {
+            // Refused or NotSaved leave the earlier binding in force, and the screen with it.
+            return usecases::bindPhone(phone, code);
         },
         [this, done](BindOutcome outcome) {
             if (outcome == BindOutcome::Bound) {
@@ -90,41 +62,12 @@ void ZelReplacePhoneViewController::btnBindPhone(ui::Control* sender,
                     tabs->setSelectedIndex(kPasswordTab);
                 }
             } else {
-                const BindScreen::AlertText text = BindScreen::alertFor(outcome);
-                ui::AlertView(text.title, text.message, this, BindScreen::kOk).show();
+                showAlert(alertFor(outcome));
             }
             if (done) {
                 done(outcome);
             }
         });
 }
-
-void ZelReplacePhoneViewController::backHidePad(ui::Control* /*sender*/) {
-    hidePad();
-}
-
-bool ZelReplacePhoneViewController::savePhoneSn2Mem() {
-    const Status saved = storeBinding(enteredText(txtPhone), enteredText(txtSecCode));
-    if (!saved) {
-        // The service took the activation, this machine could not keep it: the earlier
-        // binding stays, and the screen with it.
-        ui::AlertView(BindScreen::kVerifyFailedTitle, bindingNotSavedMessage(), this,
-                      BindScreen::kOk)
-            .show();
-    }
-    return saved.ok();
-}
-
-void ZelReplacePhoneViewController::hidePad() {
-    if (txtPhone != nullptr) {
-        (void)txtPhone->resignFirstResponder();
-    }
-    if (txtSecCode != nullptr) {
-        (void)txtSecCode->resignFirstResponder();
-    }
-}
-
-void ZelReplacePhoneViewController::alertViewClickedButtonAtIndex(const ui::AlertView& /*alert*/,
-                                                                  std::int64_t /*index*/) {}
 
 }  // namespace zel

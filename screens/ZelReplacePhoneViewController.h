@@ -3,17 +3,16 @@
 // activate again for the typed phone number; on success the new binding replaces the stored one
 // and tab 0 (the password screen) is selected. It never reads the network state flag.
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 
 #include "screens/Outcomes.h"
-#include "ui/AlertView.h"
+#include "screens/PhoneViewController.h"
 #include "ui/View.h"
 #include "ui/ViewController.h"
 
 namespace zel {
 
-class ZelReplacePhoneViewController : public ui::ViewController, public ui::AlertViewDelegate {
+class ZelReplacePhoneViewController : public PhoneViewController {
 public:
     ZelReplacePhoneViewController();
 
@@ -25,33 +24,19 @@ public:
         ui::Button& btnSendCode;
         ui::Button& btnBindPhone;
     };
-    // Points the outlets at the form's views and gives the controls the bind phone screen's
-    // titles and this screen's actions. The face's form calls it once, when the view loads.
+    // Points the outlets (txtPhone, txtSecCode) at the form's views and gives the controls the
+    // bind phone screen's titles and this screen's actions. The face's form calls it once, when
+    // the view loads.
     void connect(const Outlets& outlets);
-
-    // Outlets (weak; null until the view loads).
-    ui::TextField* txtPhone = nullptr;
-    ui::TextField* txtSecCode = nullptr;
 
     // With a bound phone number: shows it in txtPhone and starts monitoring the service host.
     // Without one: neither (the field keeps the form's text). No calibration.
     void viewDidLoad() override;
-    void didReceiveMemoryWarning() override;
 
     // Actions, as the bind phone screen's (the request through the face's worker, `sender`
     // disabled meanwhile, `done` told the outcome at the end). Never NoNetwork here.
     void btnSendCode(ui::Control* sender, OutcomeHandler<SendCodeOutcome> done = {});
     void btnBindPhone(ui::Control* sender, OutcomeHandler<BindOutcome> done = {});
-    // A touch on the background: hidePad.
-    void backHidePad(ui::Control* sender);
-    // Stores the binding of txtPhone and txtSecCode, whole or not at all; false, after the
-    // failure alert, when it could not be saved.
-    bool savePhoneSn2Mem();
-    // Both text fields give up the keyboard.
-    void hidePad();
-
-    // The screen is its alerts' delegate; closing one has no further effect.
-    void alertViewClickedButtonAtIndex(const ui::AlertView& alert, std::int64_t index) override;
 
     // The tab selected after a successful replacement: the password screen.
     static constexpr std::size_t kPasswordTab = 0;

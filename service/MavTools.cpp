@@ -229,6 +229,10 @@ std::optional<ClockCheck> measure(std::int64_t server, double phone, Word offset
 }  // namespace
 
 bool getServerTime() {
+    return calibrateClock();
+}
+
+bool calibrateClock() {
     const std::optional<std::int64_t> server =
         requestServerTime("calibration", "clock offsets unchanged");
     if (!server) {
@@ -276,10 +280,6 @@ std::optional<ClockCheck> checkServerTime() {
 
 std::int32_t getTimec() {
     return process::clockOffset();
-}
-
-bool detectupdate() {
-    return lookupUpdate().has_value();
 }
 
 std::optional<StoreListing> lookupUpdate() {

@@ -26,9 +26,12 @@ std::optional<std::string> ComputePhoneNumberAes(const std::string& phone);
 // for status 202. No request when the phone cipher gives no result.
 bool sendPhoneCode(const std::string& phone);
 
-// GET "/UtcNow/" and write both clock offsets. False, with both offsets unchanged, when no answer
-// came, the body is not the pattern, or the difference leaves the signed 32-bit range. The
+// GET "/UtcNow/" and write both clock offsets (the persisted one and the process-wide one).
+// False, with both offsets unchanged, when no answer came, the body is not the pattern, the
+// difference leaves the signed 32-bit range, or the persisted offset could not be written. The
 // difference the clock had before is kept as a clock check, corrected when this succeeded.
+bool calibrateClock();
+// The name the screens know it by: calibrateClock().
 bool getServerTime();
 
 // GET "/UtcNow/" (no signing, no offset written) and compare the service's time with the
@@ -39,12 +42,14 @@ std::optional<ClockCheck> checkServerTime();
 // The process-wide clock offset.
 std::int32_t getTimec();
 
-// True when the store lists a version text other than the local one; false on every failure.
-bool detectupdate();
-// The same check; the listing (with its page link) when it names another version.
+// Asks the store's lookup for the listed version: the listing (with its page link) when it names
+// a version text other than the local one; std::nullopt for the same one and on every failure.
 std::optional<StoreListing> lookupUpdate();
 
-// Starts one more reachability monitor of the service host; returns at once.
+// Starts one more reachability monitor of the service host, whose reports set the network
+// state flag; returns at once.
+void startReachabilityMonitor();
+// The name the screens know it by: startReachabilityMonitor().
 void IsExistenceNetwork();
 
 // The network state flag.

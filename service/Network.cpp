@@ -1,5 +1,5 @@
-// The network state monitor: every call of IsExistenceNetwork adds one monitor of the service
-// host, whose reports set the process-wide network state flag.
+// The network state monitor: every call of startReachabilityMonitor (IsExistenceNetwork) adds
+// one monitor of the service host, whose reports set the process-wide network state flag.
 #include <memory>
 
 #include "core/ProcessValues.h"
@@ -26,6 +26,10 @@ void onUnreachable(ReachabilityMonitor& /*monitor*/) {
 }  // namespace
 
 void IsExistenceNetwork() {
+    startReachabilityMonitor();
+}
+
+void startReachabilityMonitor() {
     ReachabilityBackend* backend = platform().reachability;
     const Settings* settings = platform().settings;
     if (backend == nullptr || settings == nullptr) {

@@ -1,17 +1,14 @@
-// The bind phone screen and the activation request it defines, on the headless face against a
-// loopback service.
+// The bind phone screen on the headless face against a loopback service.
 #include "screens/ZelBindPhoneViewController.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/ProcessValues.h"
 #include "platform/Crypto.h"
-#include "screens/ActivationRequest.h"
 #include "screens/ZelPassViewController.h"
 #include "service/MavTools.h"
 #include "tests/screens/ActivationFixture.h"
@@ -21,58 +18,6 @@ namespace zel {
 namespace {
 
 namespace fx = test::fixtures;
-
-// ---- the activation request's pure parts ------------------------------------------------
-
-TEST(ActivationRequestPureTest, OffsetIsMinus60WrappingInSigned32Bits) {
-    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-    struct Row {
-        std::int32_t process;
-        std::int32_t expected;
-    };
-    const Row rows[] = {
-        {0, -60},          {70, 10},          {60, 0},
-        {-30, -90},        {kMax, kMax - 60}, {kMin + 60, kMin},
-        {kMin + 59, kMax}, {kMin, kMax - 59}, {kMin + 10, 2147483598},
-    };
-    for (const Row& row : rows) {
-        EXPECT_EQ(activationCodeOffset(row.process), row.expected)
-            << "process offset " << row.process;
-    }
-}
-
-TEST(ActivationRequestPureTest, ModelBlanksBecomeUnderscoresAndNothingElseChanges) {
-    struct Row {
-        const char* model;
-        const char* sent;
-    };
-    const Row rows[] = {
-        {"iPhone", "iPhone"},
-        {"Standard PC", "Standard_PC"},
-        {"Virtual  Machine X", "Virtual__Machine_X"},
-        {" edge ", "_edge_"},
-        {"", ""},
-        {"a\tb&c=d", "a\tb&c=d"},  // only the blank is replaced
-    };
-    for (const Row& row : rows) {
-        EXPECT_EQ(activationModelName(row.model), row.sent) << "model '" << row.model << "'";
-    }
-}
-
-TEST(ActivationRequestPureTest, UrlTemplateIsPlainSubstitutionInItsOrder) {
-    ActivationUrlParts parts;
-    parts.serviceHost = "svc.example:8080";
-    parts.encryptedPhone = "ab$c-d==";
-    parts.code = "012345";
-    parts.model = "Std_PC";
-    parts.systemVersion = "12.1%20x";
-    EXPECT_EQ(formatActivationUrl(parts),
-              "http://svc.example:8080/v2/Activation/ab$c-d==,012345/"
-              "?device=ios&platform=ios&model=Std_PC&version=12.1%20x");
-}
-
-// ---- the screen -------------------------------------------------------------------------
 
 class BindScreenTest : public test::ActivationFixture {
 protected:

@@ -32,7 +32,7 @@ protected:
 
 TEST_F(DetectUpdateTest, AsksTheLookupByStoreId) {
     server_.answer("GET", "/lookup", 200, lookupAnswer(localVersion()));
-    EXPECT_FALSE(MavTools::detectupdate());
+    EXPECT_FALSE(MavTools::lookupUpdate().has_value());
     ASSERT_EQ(server_.requestCount(), 1u);
     const auto request = server_.requests()[0];
     EXPECT_EQ(request.method, "GET");
@@ -44,12 +44,12 @@ TEST_F(DetectUpdateTest, AsksTheLookupByStoreId) {
 TEST_F(DetectUpdateTest, SameVersionIsFalseAnyOtherIsTrue) {
     const std::string local = localVersion();
     server_.answer("GET", "/lookup", 200, lookupAnswer(local));
-    EXPECT_FALSE(MavTools::detectupdate());
+    EXPECT_FALSE(MavTools::lookupUpdate().has_value());
     for (const std::string& other :
          {local + ".0", std::string("0.9"), std::string("99.0"), " " + local}) {
         server_.answer("GET", "/lookup", 200, lookupAnswer(other));
-        EXPECT_TRUE(MavTools::detectupdate()) << other;
-        EXPECT_TRUE(MavTools::detectupdate()) << "every call, " << other;
+        EXPECT_TRUE(MavTools::lookupUpdate().has_value()) << other;
+        EXPECT_TRUE(MavTools::lookupUpdate().has_value()) << "every call, " << other;
     }
 }
 
@@ -70,9 +70,9 @@ TEST_F(DetectUpdateTest, LookupUpdateCarriesThePageLinkOfAnotherVersion) {
 
 TEST_F(DetectUpdateTest, StatusIsNotLookedAt) {
     server_.answer("GET", "/lookup", 404, lookupAnswer("0.9"));
-    EXPECT_TRUE(MavTools::detectupdate());
+    EXPECT_TRUE(MavTools::lookupUpdate().has_value());
     server_.answer("GET", "/lookup", 500, lookupAnswer(localVersion()));
-    EXPECT_FALSE(MavTools::detectupdate());
+    EXPECT_FALSE(MavTools::lookupUpdate().has_value());
 }
 
 TEST_F(DetectUpdateTest, UnusableAnswersAreFalse) {
@@ -81,28 +81,28 @@ TEST_F(DetectUpdateTest, UnusableAnswersAreFalse) {
           std::string(R"({"resultCount":0,"results":[{"version":"0.9"}]})"),
           std::string(R"({"resultCount":1,"results":[]})"), std::string("[1,2,3]")}) {
         server_.answer("GET", "/lookup", 200, body);
-        EXPECT_FALSE(MavTools::detectupdate()) << body;
+        EXPECT_FALSE(MavTools::lookupUpdate().has_value()) << body;
     }
 }
 
 TEST_F(DetectUpdateTest, DeadStoreIsFalse) {
     const test::DeadPort deadPort;
     platform_.settings.storeHost = deadPort.host();
-    EXPECT_FALSE(MavTools::detectupdate());
+    EXPECT_FALSE(MavTools::lookupUpdate().has_value());
 }
 
 TEST_F(DetectUpdateTest, StoreThatNeverAnswersIsFalseAfterTheLookupTimeOut) {
     platform_.settings.storeLookupTimeoutMs = 300;
     platform_.settings.httpTimeoutMs = 60000;  // the lookup has its own time-out
     server_.setNeverAnswer(true);
-    EXPECT_FALSE(MavTools::detectupdate());
+    EXPECT_FALSE(MavTools::lookupUpdate().has_value());
     EXPECT_EQ(server_.requestCount(), 1u);
 }
 
 TEST_F(DetectUpdateTest, LogsBothVersions) {
     server_.answer("GET", "/lookup", 200, lookupAnswer("0.9"));
     test::LogCapture log;
-    EXPECT_TRUE(MavTools::detectupdate());
+    EXPECT_TRUE(MavTools::lookupUpdate().has_value());
     const std::vector<std::string> expected = {std::string("当前程序版本:") + localVersion(),
                                                "服务器版本:0.9"};
     EXPECT_EQ(log.lines(), expected);

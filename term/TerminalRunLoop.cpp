@@ -1,4 +1,4 @@
-#include "term/TerminalFace.h"
+#include "term/TerminalRunLoop.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,28 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <ostream>
 
-#include "platform/Locale.h"
 #include "platform/Log.h"
 
 namespace zel::term {
-
-void TerminalAlertPresenter::present(const ui::AlertView& alert) {
-    shown_.push_back(alert);
-    // The alert as the desktop app shows it: in English under an English locale.
-    out_ << i18n::tr(alert.title()) << '\n';
-    if (!alert.message().empty()) {
-        out_ << i18n::tr(alert.message()) << '\n';
-    }
-    out_.flush();
-}
-
-bool TerminalUrlOpener::openURL(const std::string& url) {
-    opened_.push_back(url);
-    out_ << "open: " << url << '\n';
-    return false;
-}
 
 TerminalRunLoop::TerminalRunLoop(const Clock& clock) : clock_(clock) {
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -130,12 +112,5 @@ TerminalRunLoop::StopOnInterrupt::~StopOnInterrupt() {
     ::sigaction(SIGINT, &previousInterrupt, nullptr);
     interruptedLoop.store(nullptr);
 }
-
-TerminalFace::TerminalFace(std::ostream& out, const Clock& clock)
-    : alerts(out), urls(out), runLoop(clock) {
-    scoped_ = std::make_unique<ui::ScopedFace>(ui::Face{&alerts, &urls, &runLoop, &display});
-}
-
-TerminalFace::~TerminalFace() = default;
 
 }  // namespace zel::term

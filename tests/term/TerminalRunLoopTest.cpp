@@ -1,53 +1,16 @@
-// The terminal face: printed alerts and URLs, and the run loop's stop paths. The loop runs on a
-// FakeClock that the test moves, so nothing waits for time to pass.
-#include "term/TerminalFace.h"
+// The command line's run loop: its timers and its stop paths. The loop runs on a FakeClock that
+// the test moves, so nothing waits for time to pass.
+#include "term/TerminalRunLoop.h"
 #include "tests/support/FakeClock.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 namespace zel::term {
 namespace {
-
-TEST(TerminalFaceTest, AlertsPrintTheTitleThenTheMessageWhenThereIsOne) {
-    FakeClock clock;
-    std::ostringstream out;
-    TerminalFace face(out, clock);
-    ui::AlertView("校准成功", "", nullptr, "OK").show();
-    ui::AlertView("校准失败", "网络异常请稍后再试", nullptr, "OK").show();
-    EXPECT_EQ(out.str(), "校准成功\n校准失败\n网络异常请稍后再试\n");
-    ASSERT_EQ(face.alerts.shown().size(), 2u);
-    EXPECT_EQ(face.alerts.shown()[1].buttonTitles(), std::vector<std::string>{"OK"});
-}
-
-TEST(TerminalFaceTest, OpenedUrlsArePrintedAndRecordedButNotTakenByAnyApplication) {
-    FakeClock clock;
-    std::ostringstream out;
-    TerminalFace face(out, clock);
-    EXPECT_FALSE(ui::Application::shared().openURL("itms-apps://h/x?id=1"));
-    EXPECT_EQ(out.str(), "open: itms-apps://h/x?id=1\n");
-    EXPECT_EQ(face.urls.opened(), std::vector<std::string>{"itms-apps://h/x?id=1"});
-}
-
-TEST(TerminalFaceTest, DisplayLoadsNothingAndDeliversNoAppear) {
-    FakeClock clock;
-    std::ostringstream out;
-    TerminalFace face(out, clock);
-    auto window = std::make_shared<ui::Window>();
-    auto root = std::make_shared<ui::ViewController>();
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
-    EXPECT_FALSE(root->isViewLoaded());
-    EXPECT_FALSE(root->isAppeared());
-    auto other = std::make_shared<ui::ViewController>();
-    window->setRootViewController(other);
-    EXPECT_FALSE(other->isViewLoaded());
-    EXPECT_FALSE(other->isAppeared());
-}
 
 TEST(TerminalRunLoopTest, FiresDueTimersInOrderAndStopsFromAnAction) {
     FakeClock clock(100.0);

@@ -1,7 +1,7 @@
 #pragma once
 // The activation request: the signed PUT with which a phone number and a verification code
-// become a bound token on the service. The bind phone screen and the replace phone screen send
-// the same request.
+// become a bound token on the service, built here beside the code request (MavTools.cpp).
+// Binding and moving the token to another phone send the same request (usecases::bindPhone).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,9 +43,5 @@ bool sendActivationRequest(const std::string& phone, const std::string& verifica
 // What an accepted activation stores, whole or not at all (TokenStore::storeBinding); the
 // failure says what could not be saved.
 Status storeBinding(const std::string& phone, const std::string& verificationCode);
-
-// The message of the alert that follows an accepted activation whose binding could not be
-// saved: "验证码未能保存！" (the verification code could not be saved); the reason is logged.
-const char* bindingNotSavedMessage();
 
 }  // namespace zel

@@ -1,4 +1,4 @@
-#include "screens/ActivationRequest.h"
+#include "service/ActivationRequest.h"
 
 #include <algorithm>
 
@@ -60,10 +60,6 @@ bool sendActivationRequest(const std::string& phone, const std::string& verifica
 
 Status storeBinding(const std::string& phone, const std::string& verificationCode) {
     return TokenStore::current().storeBinding(phone, verificationCode);
-}
-
-const char* bindingNotSavedMessage() {
-    return "验证码未能保存！";
 }
 
 }  // namespace zel
