@@ -3,7 +3,8 @@
 
 Reads the quoted #include lines of the C++ files of the tree, resolves each against the
 including file's folder and then the top of the tree (the include path every target has), and
-reports each include whose folder the table below does not allow. Angle-bracket includes are
+reports each include whose folder the tables below do not allow; inside a program's folder, each
+include that climbs from one of its rooms to a room above it. Angle-bracket includes are
 system and third-party headers and are not checked; a quoted include that resolves nowhere (a
 generated ui_*.h or .moc) names no folder of the tree and is skipped.
 
@@ -36,6 +37,14 @@ APART = {
     "server": {"server", "wire", "platform"},
     "pam": {"pam", "platform"},
 }
+
+# The rooms of a program, lowest first, each including only its own room and those below it
+# (docs/DESIGN.md): "" is the files of the folder itself. Rooms in one group do not include one
+# another. The files that wire every room together are above them all.
+ROOMS = {
+    "server": [("threads",), ("store", "sms"), ("",), ("http",)],
+}
+ROOM_TOPS = {"server/main.cpp"}
 
 # Folders outside the product: tests, benchmarks and fuzz harnesses may include anything, and
 # nothing of the product may include them.
@@ -87,6 +96,39 @@ def why_not(folder, to):
             and mine >= len(TOKEN_LAYERS):
         return f"{folder}/ and {to}/ are faces of their own"
     return f"{to}/ is a layer above {folder}/"
+
+
+def room_of(relpath):
+    parts = relpath.replace(os.sep, "/").split("/")
+    return parts[1] if len(parts) > 2 else ""
+
+
+def room_rank(folder, room):
+    for rank, group in enumerate(ROOMS[folder]):
+        if room in group:
+            return rank
+    return None
+
+
+def room_name(folder, room):
+    return f"{folder}/{room}/" if room else f"{folder}/ itself"
+
+
+def room_problem(folder, rel, target):
+    """Why the file rel may not include target, a file of the same folder; None when it may."""
+    if folder not in ROOMS or rel.replace(os.sep, "/") in ROOM_TOPS:
+        return None
+    mine, theirs = room_of(rel), room_of(target)
+    if mine == theirs:
+        return None
+    a, b = room_rank(folder, mine), room_rank(folder, theirs)
+    if a is None or b is None:
+        return None  # reported once per room, below
+    if b < a:
+        return None
+    if b == a:
+        return f"{room_name(folder, mine)} and {room_name(folder, theirs)} are rooms side by side"
+    return f"{room_name(folder, theirs)} is a room above {room_name(folder, mine)}"
 
 
 def source_files(root):
@@ -148,6 +190,9 @@ def check(root):
         if folder not in ALLOWED:
             unknown.add(folder)
             continue
+        if folder in ROOMS and rel.replace(os.sep, "/") not in ROOM_TOPS \
+                and room_rank(folder, room_of(rel)) is None:
+            unknown.add(f"{folder}/{room_of(rel)}")
         try:
             with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
                 lines = f.readlines()
@@ -162,12 +207,17 @@ def check(root):
             if target is None:
                 continue
             to = top_folder(target)
+            if to == folder:
+                why = room_problem(folder, rel, target)
+                if why:
+                    problems.append(f"{rel}:{number}: includes \"{m.group(1)}\": {why}")
+                continue
             if not to or to in ALLOWED[folder]:
                 continue
             problems.append(f"{rel}:{number}: includes \"{m.group(1)}\": {why_not(folder, to)}")
     for folder in sorted(unknown):
         problems.append(f"{folder}/: a folder of C++ files that scripts/check-layers.py does not "
-                        f"place; add it to its layer table")
+                        f"place; add it to its table of layers or rooms")
     return problems
 
 
