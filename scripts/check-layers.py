@@ -32,6 +32,12 @@ TOKEN_LAYERS = [
 ]
 FACES = [("qt",), ("cli", "term")]
 
+# Layers below a folder that it still may not include, and why.
+SKIPPED_BELOW = {
+    "cli": {"screens": "the command line calls the use cases of service/ and never touches a "
+                       "screen"},
+}
+
 # Programs beside the token that share only its lowest layers, and none of its state.
 APART = {
     "server": {"server", "wire", "platform"},
@@ -70,6 +76,8 @@ def allowed_map():
         for folder in group:
             allowed[folder] = below | set(group)
     allowed.update(APART)
+    for folder, below_it in SKIPPED_BELOW.items():
+        allowed[folder] -= set(below_it)
     return allowed
 
 
@@ -85,6 +93,8 @@ def rank_of(folder):
 
 def why_not(folder, to):
     """Why folder may not include a header of the folder to."""
+    if to in SKIPPED_BELOW.get(folder, {}):
+        return SKIPPED_BELOW[folder][to]
     if folder in APART:
         return f"{folder}/ may include only " + ", ".join(sorted(f + "/" for f in APART[folder]))
     if to in UNCHECKED:

@@ -46,7 +46,9 @@ BASE = {
     "app/MainStoryboard.h": '#pragma once\n#include "screens/Forms.h"\n',
     "qt/QtForms.h": '#pragma once\n#include "app/MainStoryboard.h"\n',
     "term/Terminal.h": '#pragma once\n#include "ui/View.h"\n',
-    "cli/Cli.h": '#pragma once\n#include "term/Terminal.h"\n#include "app/MainStoryboard.h"\n',
+    "cli/Cli.h":
+        '#pragma once\n#include "term/Terminal.h"\n#include "app/MainStoryboard.h"\n'
+        '#include "service/MavTools.h"\n',
     "server/http/Router.h": '#pragma once\n#include "wire/HOTP.h"\n#include "../ServerCore.h"\n',
     "server/store/Store.h":
         '#pragma once\n#include "platform/Clock.h"\n#include "../threads/Pool.h"\n',
@@ -76,6 +78,8 @@ LAYER_CASES = [
      ["qt/Gui.cpp:1"]),
     ("the command line includes the desktop face", {"cli/Clip.cpp": '#include "qt/QtForms.h"\n'},
      ["cli/Clip.cpp:1"]),
+    ("the command line includes a screen", {"cli/Send.cpp": '#include "screens/Forms.h"\n'},
+     ["cli/Send.cpp:1"]),
     ("the terminal face includes the command line", {"term/T.cpp": '#include "cli/Cli.h"\n'}, []),
     ("the service includes the core", {"server/Core.cpp": '#include "core/TokenStore.h"\n'},
      ["server/Core.cpp:1"]),
