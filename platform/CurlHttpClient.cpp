@@ -2,8 +2,12 @@
 // handle per request, so a client may be used from several threads. Nothing here logs: the URL
 // carries secrets.
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -85,22 +89,52 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// True when the text parses as an absolute http or https URL, with nothing escaped or guessed.
-bool isSendableUrl(const std::string& url) {
+// "http" or "https" when the text parses as an absolute URL of one of them, with nothing
+// escaped or guessed; "" otherwise.
+std::string sendableScheme(const std::string& url) {
     if (url.find('\0') != std::string::npos) {
-        return false;
+        return {};
     }
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        return false;
+        return {};
     }
     char* scheme = nullptr;
     if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-        return false;
+        return {};
     }
-    const std::string text(scheme);
+    std::string text(scheme);
     curl_free(scheme);
-    return text == "http" || text == "https";
+    return text == "http" || text == "https" ? text : std::string();
+}
+
+// Why the authorities' file cannot serve, before anything is sent; "" when it can be opened.
+std::string unreadableCaFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return "ca_file " + path + " cannot be read: " + std::strerror(errno);
+    }
+    ::close(fd);
+    return {};
+}
+
+// The handshake and the certificate checks' codes: the TLS library's own text says which.
+bool isTlsFailure(CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CACERT_BADFILE:  // the system's authorities, when no caFile is named
+            return true;
+        default:
+            return false;
+    }
 }
 
 Errc errorFor(CURLcode code) {
@@ -153,8 +187,15 @@ public:
         if (!ensureCurlInitialised()) {
             return failed(Errc::Transfer);
         }
-        if (!isSendableUrl(request.url)) {
+        const std::string scheme = sendableScheme(request.url);
+        if (scheme.empty()) {
             return failed(Errc::MalformedUrl);
+        }
+        const bool tls = scheme == "https";
+        if (tls && !request.caFile.empty()) {
+            if (std::string why = unreadableCaFile(request.caFile); !why.empty()) {
+                return Result<HttpReply>::failure(Errc::BadSetting, std::move(why));
+            }
         }
         std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
         if (!easy) {
@@ -186,7 +227,22 @@ public:
         BodySink sink{&body, maxBodyBytes_};
 
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        // The URL's scheme only: an https request never goes on in the clear, not even
+        // through a redirect (none is followed either).
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, scheme.c_str());
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, scheme.c_str());
+        if (tls) {
+            curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+            if (!request.caFile.empty()) {
+                // These authorities instead of the system's, not beside them.
+                curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile.c_str());
+                curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+            }
+        }
+        char why[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, why);
         curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_PROXY, "");
@@ -214,6 +270,19 @@ public:
         if (sink.tooLarge) {
             // A status line came, but a cut body is no answer to read.
             return failed(Errc::TooLarge);
+        }
+        if (code == CURLE_SSL_CACERT_BADFILE && !request.caFile.empty()) {
+            return Result<HttpReply>::failure(
+                Errc::BadSetting, "ca_file " + request.caFile + " holds no certificate (PEM)");
+        }
+        if (isTlsFailure(code)) {
+            // The TLS library's text names the check that failed, never the URL's path.
+            std::string text = why[0] != '\0' ? why : curl_easy_strerror(code);
+            if (text.find("wrong version number") != std::string::npos) {
+                // OpenSSL's words for an answer that is no TLS record.
+                text += " (the answer is not TLS: is it a plain HTTP port?)";
+            }
+            return Result<HttpReply>::failure(Errc::Tls, "TLS failed: " + text);
         }
         if (code != CURLE_OK) {
             return failed(errorFor(code));

@@ -37,6 +37,7 @@ enum class Errc {
     Connect,       // refused, unreachable, name not resolved
     Timeout,       // no answer within the time allowed
     Transfer,      // the answer broke off or was not HTTP
+    Tls,           // the TLS handshake failed or the peer's certificate was not accepted
     BadStatus,     // an HTTP answer with a status the request does not accept
     BadAnswer,     // an answer whose content cannot be used
 
@@ -81,6 +82,7 @@ inline constexpr std::array kErrcNames = {
     std::pair{Errc::Connect, "connect"},
     std::pair{Errc::Timeout, "timeout"},
     std::pair{Errc::Transfer, "transfer"},
+    std::pair{Errc::Tls, "tls"},
     std::pair{Errc::BadStatus, "bad-status"},
     std::pair{Errc::BadAnswer, "bad-answer"},
     std::pair{Errc::CryptoFailed, "crypto-failed"},

@@ -31,6 +31,7 @@ constexpr const char* kTokenKeys[] = {
     "credential_timeout_ms",
     "clipboard_clear_s",
     "tray",
+    "ca_file",
 };
 
 // The reference service's own keys (server/ServerConfig.cpp reads them), kept here so that one
@@ -71,6 +72,7 @@ constexpr const char* kServiceOnlyKeys[] = {
     "verify_keys_file",
     "store_version",
     "help_page",
+    "trusted_proxies",
 };
 
 std::string_view trim(std::string_view text) {
@@ -142,25 +144,49 @@ HostPort splitHostPort(std::string_view text) {
     return {text, std::nullopt};
 }
 
+// A host setting: host[:port] is plain HTTP, http://host[:port] the same written out, and
+// https://host[:port] TLS. The scheme is matched without case and kept in lower case.
+struct SchemeHost {
+    std::string scheme;
+    std::string_view hostPort;
+};
+
+SchemeHost splitScheme(std::string_view value) {
+    for (const char* scheme : {"http", "https"}) {
+        const std::string_view name(scheme);
+        if (value.size() >= name.size() + 3 &&
+            std::equal(name.begin(), name.end(), value.begin(),
+                       [](char a, char b) {
+                           return a ==
+                                  (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+                       }) &&
+            value.substr(name.size(), 3) == "://") {
+            return {std::string(name), value.substr(name.size() + 3)};
+        }
+    }
+    return {"http", value};
+}
+
 std::optional<std::string> checkHost(std::string_view value) {
     if (value.empty() || hasBlankOrControl(value)) {
         return std::string("must be host or host:port");
     }
-    // Every request is plain HTTP to host[:port]; a scheme or a path would end up in the middle
-    // of the URL the token signs.
-    if (value.find("://") != std::string_view::npos) {
-        return std::string("must be host or host:port, without a scheme such as http://");
+    const std::string_view rest = splitScheme(value).hostPort;
+    // A scheme other than the two, or a path, would end up in the middle of the URL the token
+    // signs.
+    if (rest.find("://") != std::string_view::npos) {
+        return std::string("must be host[:port] or https://host[:port]; no other scheme is known");
     }
-    if (value.find_first_of("/?#") != std::string_view::npos) {
+    if (rest.find_first_of("/?#") != std::string_view::npos) {
         return std::string("must be host or host:port, without a path");
     }
-    if (value.find('@') != std::string_view::npos) {
+    if (rest.find('@') != std::string_view::npos) {
         return std::string("must be host or host:port, without a user name");
     }
-    if (value.front() == '[' && value.find(']') == std::string_view::npos) {
+    if (rest.empty() || (rest.front() == '[' && rest.find(']') == std::string_view::npos)) {
         return std::string("must be host or host:port");
     }
-    HostPort hp = splitHostPort(value);
+    HostPort hp = splitHostPort(rest);
     if (hp.host.empty()) {
         return std::string("must be host or host:port");
     }
@@ -175,8 +201,8 @@ std::optional<std::string> checkHost(std::string_view value) {
 
 // host[:port] as libcurl puts it in the Host header, so that the URL the token signs and the
 // request the service sees agree: the port without leading zeros, and none at all when it is
-// HTTP's default 80. `value` has passed checkHost.
-std::string normalizedHost(std::string_view value) {
+// the scheme's default (80 for HTTP, 443 for HTTPS). `value` has passed checkHost, scheme removed.
+std::string normalizedHost(std::string_view value, std::string_view scheme) {
     HostPort hp = splitHostPort(value);
     if (!hp.port) {
         return std::string(value);
@@ -190,7 +216,7 @@ std::string normalizedHost(std::string_view value) {
     } else {
         host.assign(hp.host);
     }
-    if (port == 80) {
+    if (port == (scheme == "https" ? 443 : 80)) {
         return host;
     }
     return host + ":" + std::to_string(port);
@@ -254,7 +280,10 @@ std::optional<std::string> apply(Settings& s, const std::string& key, const std:
         if (auto error = checkHost(value)) {
             return key + " " + *error;
         }
-        (key == "service_host" ? s.serviceHost : s.storeHost) = normalizedHost(value);
+        const bool service = key == "service_host";
+        SchemeHost parts = splitScheme(value);
+        (service ? s.serviceHost : s.storeHost) = normalizedHost(parts.hostPort, parts.scheme);
+        (service ? s.serviceScheme : s.storeScheme) = std::move(parts.scheme);
     } else if (key == "store_id") {
         if (value.empty() || hasBlankOrControl(value)) {
             return std::string("store_id must be a non-empty word");
@@ -285,6 +314,15 @@ std::optional<std::string> apply(Settings& s, const std::string& key, const std:
         } else {
             return "credential_store must be auto, secret-service or file, not '" + value + "'";
         }
+    } else if (key == "ca_file") {
+        // Read when an https request is sent, so that a verb that sends none never opens it.
+        const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        });
+        if (!value.empty() && (value.front() != '/' || control)) {
+            return std::string("ca_file must be an absolute path");
+        }
+        s.caFile = value;
     } else if (key == "clipboard_clear_s") {
         auto n = parseInt(value);
         if (!n || *n < 0 || *n > 86400) {

@@ -15,8 +15,10 @@
 namespace zel {
 
 struct Settings {
-    std::string serviceHost = "127.0.0.1:8080";  // host[:port]
+    std::string serviceHost = "127.0.0.1:8080";  // host[:port], without the scheme
+    std::string serviceScheme = "http";          // "https" for `service_host = https://...`
     std::string storeHost = "127.0.0.1:8080";
+    std::string storeScheme = "http";
     std::string storeId = "1000000001";
     std::string phoneCipherKey = "zeltoken-dev-phone-cipher-key-32";  // 32 ASCII characters
     std::string phoneCipherIv = "zeltoken-dev-iv!";                   // 16 ASCII characters
@@ -28,6 +30,7 @@ struct Settings {
     int credentialTimeoutMs = 5000;    // one Secret Service call
     int clipboardClearSeconds = 30;    // a copied code leaves the clipboard after this; 0 keeps it
     bool tray = false;                 // closing the window keeps the tray icon (and the app)
+    std::string caFile;  // the authorities (PEM) an https host is checked against; "": the system's
 
     // Every key of the file, the known ones included, as written (the service's own keys live
     // here: listen address, database URL, SMS gateway, limits).
@@ -37,15 +40,19 @@ struct Settings {
     std::string get(const std::string& key, const std::string& fallback) const;
     std::int64_t getInt(const std::string& key, std::int64_t fallback) const;
 
-    // The host part of serviceHost (no port), which the reachability monitor watches.
+    // The host part of serviceHost (no scheme, no port), which the reachability monitor watches.
     std::string serviceHostName() const;
+    // scheme + "://" + host[:port]: what every URL to the service or the store begins with.
+    std::string serviceOrigin() const { return serviceScheme + "://" + serviceHost; }
+    std::string storeOrigin() const { return storeScheme + "://" + storeHost; }
 
     // Every key a settings file may hold: the token's and the reference service's.
     static const std::vector<const char*>& knownKeys();
 
     // Parses settings text over the compiled-in defaults. A malformed line, an unknown key (the
-    // nearest known one suggested) or a bad value is an error naming the line. A host keeps
-    // the form libcurl sends in the Host header: no leading zeros in the port, no port 80.
+    // nearest known one suggested) or a bad value is an error naming the line. A host is
+    // host[:port] (plain HTTP) or https://host[:port] and keeps the form libcurl sends in the
+    // Host header: no leading zeros in the port, no port that is the scheme's default.
     static Result<Settings> parse(const std::string& text);
     // Loads `path`; a missing file gives the defaults.
     static Result<Settings> load(const std::filesystem::path& path);

@@ -24,7 +24,7 @@ public:
 
     void viewDidLoad() override;
 
-    // "http://" + service host + "/help/default.html".
+    // The service's origin + "/help/default.html" (MavTools::serviceUrl).
     static std::string helpPageUrl();
 
 protected:

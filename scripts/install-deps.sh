@@ -18,6 +18,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
   gnome-keyring dbus iproute2 postgresql haproxy xvfb xauth xclip tmux wrk
   xdotool imagemagick  # typing into the desktop app under Xvfb, its screenshots
+  oathtool hyperfine time  # bench/start-bench.sh: the peer, the timer, the peak memory
   at-spi2-core python3-pyatspi
   clang-14 libclang-rt-14-dev
   clang-format-14  # the format check (scripts/check-format.sh)

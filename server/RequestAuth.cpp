@@ -25,6 +25,8 @@ const char* toString(AuthFailure failure) {
             return "bad signature";
         case AuthFailure::Replayed:
             return "replayed request";
+        case AuthFailure::UnknownScheme:
+            return "forwarded scheme is neither http nor https";
     }
     return "unknown";
 }
@@ -35,6 +37,10 @@ AuthResult checkSignature(const SignedInput& input, std::string_view signingPref
     if (input.hosts.size() != 1 || input.timestamps.size() != 1 || input.signs.size() != 1 ||
         input.hosts.front().empty()) {
         result.failure = AuthFailure::MissingHeaders;
+        return result;
+    }
+    if (input.scheme != "http" && input.scheme != "https") {
+        result.failure = AuthFailure::UnknownScheme;
         return result;
     }
     const std::string_view host = input.hosts.front();
@@ -59,7 +65,8 @@ AuthResult checkSignature(const SignedInput& input, std::string_view signingPref
         result.failure = AuthFailure::StaleTimestamp;
         return result;
     }
-    const std::string url = "http://" + std::string(host) + std::string(input.target);
+    const std::string url =
+        std::string(input.scheme) + "://" + std::string(host) + std::string(input.target);
     const auto expected =
         signRequest(url, static_cast<double>(stamp), 0, std::string(signingPrefix));
     const std::string_view sign = input.signs.front();

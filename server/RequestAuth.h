@@ -1,7 +1,8 @@
 #pragma once
 // The check of a signed request, short of the replay cache: the URL text is rebuilt as the
-// client formed it ("http://" + Host + the raw target), the timestamp must lie inside the window
-// around the service's clock, and the signature must match in constant time.
+// client formed it (scheme + "://" + Host + the raw target, the scheme "http" unless a trusted
+// proxy said "https"), the timestamp must lie inside the window around the service's clock, and
+// the signature must match in constant time.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,7 +17,8 @@ enum class AuthFailure {
     BadTimestamp,    // not a decimal timestamp in canonical form
     StaleTimestamp,  // outside the window
     BadSignature,
-    Replayed,  // set by the caller when the replay cache has seen the signature
+    Replayed,       // set by the caller when the replay cache has seen the signature
+    UnknownScheme,  // a trusted proxy forwarded a scheme other than http and https
 };
 const char* toString(AuthFailure failure);
 
@@ -25,6 +27,7 @@ struct SignedInput {
     std::string_view target;                   // the raw request target
     std::vector<std::string_view> timestamps;  // every "TimeStamp" header
     std::vector<std::string_view> signs;       // every "sign" header
+    std::string_view scheme = "http";          // the client's (RequestOrigin::scheme)
 };
 
 struct AuthResult {

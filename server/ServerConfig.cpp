@@ -179,6 +179,11 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     config.targetMaxBytes = static_cast<std::size_t>(targetMaxBytes);
     config.storeVersion = settings.get("store_version", ZEL_VERSION);
     config.helpPage = settings.get("help_page", ZEL_HELP_PAGE);
+    auto trusted = TrustedProxies::parse(settings.get("trusted_proxies", ""));
+    if (!trusted) {
+        return Result<ServerConfig>::failure(trusted.code(), trusted.error());
+    }
+    config.trustedProxies = std::move(trusted).value();
     return config;
 }
 

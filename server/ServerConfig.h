@@ -8,6 +8,7 @@
 
 #include "platform/Result.h"
 #include "platform/Settings.h"
+#include "server/TrustedProxies.h"
 #include "server/VerificationCode.h"
 
 namespace zel::server {
@@ -55,6 +56,9 @@ struct ServerConfig {
     std::filesystem::path verifyKeysFile;   // the login servers' keys; empty: /v2/Verify closed
     std::string storeVersion;
     std::filesystem::path helpPage;
+    // The TLS terminators and balancers in front whose X-Forwarded-For and X-Forwarded-Proto
+    // are believed; none by default.
+    TrustedProxies trustedProxies;
 };
 
 // The I/O threads the engine runs when io_threads is 0, for a process allowed on `cpus` CPUs:

@@ -39,6 +39,7 @@ int statusOf(AuthFailure failure) {
         case AuthFailure::NotAscii:
         case AuthFailure::MissingHeaders:
         case AuthFailure::BadTimestamp:
+        case AuthFailure::UnknownScheme:
             return 400;
         default:
             return 401;

@@ -64,6 +64,9 @@ public:
     // The keys of the login servers that may call /v2/Verify; none: every call is refused.
     void acceptVerifyKeys(VerifyKeys keys) { verifyKeys_ = std::move(keys); }
 
+    // The settings the transport reads (trusted_proxies, for one).
+    const ServerConfig& config() const { return config_; }
+
     // The counters, for the transport's request timing.
     Metrics& counters() { return metrics_; }
 

@@ -12,9 +12,8 @@
 namespace zel {
 
 std::string formatActivationUrl(const ActivationUrlParts& parts) {
-    return "http://" + parts.serviceHost + "/v2/Activation/" + parts.encryptedPhone + "," +
-           parts.code + "/?device=ios&platform=ios&model=" + parts.model +
-           "&version=" + parts.systemVersion;
+    return parts.serviceOrigin + "/v2/Activation/" + parts.encryptedPhone + "," + parts.code +
+           "/?device=ios&platform=ios&model=" + parts.model + "&version=" + parts.systemVersion;
 }
 
 std::string activationModelName(const std::string& model) {
@@ -40,7 +39,7 @@ std::optional<std::string> activationUrl(const std::string& phone,
     }
     const std::int32_t offset = activationCodeOffset(MavTools::getTimec());
     ActivationUrlParts parts;
-    parts.serviceHost = serviceSettings().serviceHost;
+    parts.serviceOrigin = serviceSettings().serviceOrigin();
     parts.encryptedPhone = *encrypted;
     parts.code = MavTools::ComputeTOTP(seed, static_cast<Word>(offset));
     parts.model = activationModelName(device.model);

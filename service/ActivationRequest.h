@@ -12,14 +12,14 @@ namespace zel {
 
 // The parts of the activation URL text, each put in unchanged.
 struct ActivationUrlParts {
-    std::string serviceHost;     // host[:port]
+    std::string serviceOrigin;   // "http://host[:port]" or "https://host[:port]"
     std::string encryptedPhone;  // ComputePhoneNumberAes of the phone text
     std::string code;            // the six digits of the previous 60-second step
     std::string model;           // the device model, blanks already replaced
     std::string systemVersion;
 };
 
-// "http://" + host + "/v2/Activation/<phone>,<code>/?device=ios&platform=ios&model=<model>&
+// origin + "/v2/Activation/<phone>,<code>/?device=ios&platform=ios&model=<model>&
 // version=<version>", by plain substitution: nothing is escaped.
 std::string formatActivationUrl(const ActivationUrlParts& parts);
 

@@ -46,7 +46,14 @@ Result<HttpReply> send(HttpRequest request) {
     if (platform().http == nullptr) {
         return Result<HttpReply>::failure(Errc::Connect, "could not connect");
     }
+    // The service and the store are checked against the same authorities.
+    request.caFile = serviceSettings().caFile;
     return platform().http->send(request);
+}
+
+// How a person wrote the host: host[:port] for plain HTTP, with its scheme for HTTPS.
+std::string hostAsWritten(const std::string& scheme, const std::string& host) {
+    return scheme == "http" ? host : scheme + "://" + host;
 }
 
 // What the log says of a request: status 0 and no body when no answer came.
@@ -69,6 +76,10 @@ std::string whyNoAnswer(const Result<HttpReply>& failed) {
     return failed.error();
 }
 
+std::string serviceHostAsWritten() {
+    return hostAsWritten(serviceSettings().serviceScheme, serviceSettings().serviceHost);
+}
+
 // Why no answer came, for the face that can say it.
 void noteNoAnswer(const char* who, const std::string& host, const Result<HttpReply>& failed) {
     if (failed.code() == Errc::NoModule) {
@@ -78,6 +89,16 @@ void noteNoAnswer(const char* who, const std::string& host, const Result<HttpRep
     if (failed.code() == Errc::MalformedUrl) {
         noteFailureCause(std::string("nothing was sent to ") + who +
                          ": the request is not a valid URL");
+        return;
+    }
+    if (failed.code() == Errc::BadSetting) {
+        noteFailureCause(std::string("nothing was sent to ") + who + ": " + failed.error());
+        return;
+    }
+    if (failed.code() == Errc::Tls) {
+        // The request went no further than the handshake.
+        noteFailureCause(std::string("no secure connection to ") + who + " at " + host + ": " +
+                         failed.error());
         return;
     }
     noteFailureCause(std::string("no answer from ") + who + " at " + host + ": " + failed.error());
@@ -133,7 +154,7 @@ Result<HttpReply> sendSigned(const std::string& url, std::int64_t offset) {
     if (!reply) {
         // The status logged next is 0 for every such case; this line says which it was.
         logf("request failed: %s", whyNoAnswer(reply).c_str());
-        noteNoAnswer("the service", serviceSettings().serviceHost, reply);
+        noteNoAnswer("the service", serviceHostAsWritten(), reply);
     }
     return reply;
 }
@@ -146,7 +167,7 @@ std::string ComputeTOTP(const std::string& seed, Word offset) {
 }
 
 std::string serviceUrl(const std::string& path) {
-    return "http://" + serviceSettings().serviceHost + path;
+    return serviceSettings().serviceOrigin() + path;
 }
 
 bool CallZelServer(const std::string& url) {
@@ -201,7 +222,7 @@ std::optional<std::int64_t> requestServerTime(const char* what, const char* cons
     logf("%s", bodyOf(reply).c_str());
     if (!reply) {
         logf("%s failed: %s; %s", what, whyNoAnswer(reply).c_str(), consequence);
-        noteNoAnswer("the service", serviceSettings().serviceHost, reply);
+        noteNoAnswer("the service", serviceHostAsWritten(), reply);
         return std::nullopt;
     }
     std::optional<std::int64_t> server = parseUtcTimestamp(reply->body);
@@ -287,11 +308,11 @@ std::optional<StoreListing> lookupUpdate() {
     logf("当前程序版本:%s", local.c_str());
     const Settings& settings = serviceSettings();
     HttpRequest request;
-    request.url = "http://" + settings.storeHost + "/lookup?id=" + settings.storeId;
+    request.url = settings.storeOrigin() + "/lookup?id=" + settings.storeId;
     request.timeout = std::chrono::milliseconds(settings.storeLookupTimeoutMs);
     const Result<HttpReply> reply = send(std::move(request));
     if (!reply) {
-        noteNoAnswer("the store", settings.storeHost, reply);
+        noteNoAnswer("the store", hostAsWritten(settings.storeScheme, settings.storeHost), reply);
         return std::nullopt;  // the status does not count; a body has to have come
     }
     std::optional<StoreListing> listing = storeListingFromLookup(reply->body);

@@ -55,7 +55,8 @@ void IsExistenceNetwork();
 // The network state flag.
 bool NetState();
 
-// "http://" + service host + path.
+// The service's origin ("http://host[:port]", or "https://..." when service_host says so) +
+// path: the URL text that is sent and signed.
 std::string serviceUrl(const std::string& path);
 
 }  // namespace zel::MavTools

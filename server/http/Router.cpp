@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "server/RequestTarget.h"
+#include "server/TrustedProxies.h"
 
 namespace zel::server {
 
@@ -148,11 +149,15 @@ Reply Router::answer(const Request& request, int routeNumber) const {
         case Route::Lookup:
             return core_.lookup(request.target);
         case Route::Activation: {
+            // Behind a TLS terminator the client's scheme and address come from its headers.
+            const RequestOrigin origin = requestOrigin(
+                core_.config().trustedProxies, request.clientAddress,
+                request.headerValues("X-Forwarded-For"), request.headerValues("X-Forwarded-Proto"));
             // Every Host header goes to the check, which refuses a repeated one.
             const SignedInput input{request.headerValues("Host"), request.target,
-                                    request.headerValues("TimeStamp"),
-                                    request.headerValues("sign")};
-            return core_.activation(input, request.clientAddress);
+                                    request.headerValues("TimeStamp"), request.headerValues("sign"),
+                                    origin.scheme};
+            return core_.activation(input, origin.clientAddress);
         }
         case Route::Verify:
             return core_.verify(request.headerValues("Authorization"), request.body);

@@ -22,7 +22,7 @@ struct Request {
     std::string target;           // the raw request target, as sent
     std::vector<Header> headers;  // in the order sent, repeats kept
     std::string body;
-    std::string clientAddress;
+    std::string clientAddress;  // the peer of the connection (a proxy, behind one)
 
     // The values of every header named `name` (compared without case), in order.
     std::vector<std::string_view> headerValues(std::string_view name) const;

@@ -54,8 +54,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class Statement;
-
 class Connection {
 public:
     explicit Connection(sqlite3* db) : db_(db) {}

@@ -20,8 +20,9 @@ import traceback
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SKIP, CheckFailed, PostgresCluster, ServerProcess, check,  # noqa: E402
-                     free_port, outbox_codes, server_settings, write_ini)
+from harness import (SKIP, CheckFailed, PostgresCluster, ServerProcess,  # noqa: E402
+                     balancer_config, check, free_port, make_authority, outbox_codes,
+                     server_settings, write_ini)
 from zelclient import Client, Shared, step_count, token_code  # noqa: E402
 from zelclient import sign as zel_sign  # noqa: E402
 
@@ -39,16 +40,6 @@ def wait_port(port, deadline=20):
         except OSError:
             time.sleep(0.05)
     return False
-
-
-def balancer_config(template, front, backends):
-    """The repository's config with the test's ports in place of 8080 to 8084."""
-    with open(template) as f:
-        text = f.read()
-    text = text.replace("127.0.0.1:8080", "127.0.0.1:%d" % front)
-    for n, port in enumerate(backends, start=1):
-        text = text.replace("127.0.0.1:%d" % (8080 + n), "127.0.0.1:%d" % port)
-    return text
 
 
 def parallel(count, call):
@@ -225,8 +216,11 @@ def main():
                                          os.path.join(home, "stderr"), name="zel%d" % n))
         front = free_port()
         config = os.path.join(workdir, "haproxy.cfg")
+        # The TLS front end is part of the config that is checked; its test is tls_e2e.py.
+        _, pems = make_authority(workdir, {"localhost": ["DNS:localhost"]})
         with open(config, "w") as f:
-            f.write(balancer_config(args.haproxy_config, front, ports))
+            f.write(balancer_config(args.haproxy_config, front, ports, free_port(),
+                                    pems["localhost"]))
         check_config = subprocess.run([haproxy, "-c", "-f", config], capture_output=True,
                                       text=True)
         check(check_config.returncode == 0, "the repository's HAProxy config is valid",

@@ -23,6 +23,55 @@ class CheckFailed(Exception):
     pass
 
 
+def make_authority(workdir, hosts):
+    """A private certificate authority made with openssl in `workdir`, and a server certificate
+    for each host name of `hosts` ({"localhost": ["DNS:localhost", "IP:127.0.0.1"]}). Gives
+    (the authority's certificate file, {host: file of the certificate and its key, as HAProxy
+    reads them})."""
+    def run(*args):
+        done = subprocess.run(["openssl"] + list(args), capture_output=True, text=True)
+        if done.returncode != 0:
+            raise CheckFailed("openssl %s failed: %s" % (args[0], done.stderr))
+
+    ca_key, ca = os.path.join(workdir, "ca.key"), os.path.join(workdir, "ca.pem")
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    run("req", "-x509", *curve, "-days", "2", "-subj", "/CN=zeltoken e2e authority",
+        "-keyout", ca_key, "-out", ca, "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    pems = {}
+    for name, alt in hosts.items():
+        stem = os.path.join(workdir, name)
+        with open(stem + ".ext", "w") as f:
+            f.write("basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n"
+                    "subjectAltName=%s\n" % ",".join(alt))
+        run("req", "-new", *curve, "-subj", "/CN=" + name, "-keyout", stem + ".key",
+            "-out", stem + ".csr")
+        run("x509", "-req", "-days", "2", "-in", stem + ".csr", "-CA", ca, "-CAkey", ca_key,
+            "-CAcreateserial", "-extfile", stem + ".ext", "-out", stem + ".crt")
+        with open(stem + ".pem", "w") as out:
+            for part in (".crt", ".key"):
+                with open(stem + part) as f:
+                    out.write(f.read())
+        pems[name] = stem + ".pem"
+    return ca, pems
+
+
+def balancer_config(template, front, backends, tls_front, certificate, source=None):
+    """server/deploy/haproxy.cfg with the test's ports in place of 8080 to 8084 and 8443, the
+    test's certificate in place of the deployed one, and with `source` the address the balancer
+    connects to zelserver from."""
+    with open(template) as f:
+        text = f.read()
+    text = text.replace("127.0.0.1:8080", "127.0.0.1:%d" % front)
+    text = text.replace("127.0.0.1:8443", "127.0.0.1:%d" % tls_front)
+    text = text.replace("/etc/zelserver/tls/zelserver.pem", certificate)
+    for n, port in enumerate(backends, start=1):
+        text = text.replace("127.0.0.1:%d" % (8080 + n), "127.0.0.1:%d" % port)
+    if source:
+        text = text.replace("backend zelserver\n", "backend zelserver\n    source %s\n" % source)
+    return text
+
+
 def check(condition, what, detail="", echo=True):
     if not condition:
         raise CheckFailed("%s %s" % (what, detail))

@@ -150,8 +150,16 @@ TEST(SettingsTest, EachBadValueIsRejectedWithItsLine) {
         {"port too big", "service_host = example.test:65536\n",
          "line 1: service_host has a port that is not a number from 1 to 65535", ""},
         {"empty store id", "store_id = \n", "line 1: store_id must be a non-empty word", ""},
-        {"scheme in host", "# the service\nservice_host = http://127.0.0.1:8080\n",
-         "line 2: service_host must be host or host:port, without a scheme such as http://", ""},
+        {"other scheme in host", "# the service\nservice_host = ftp://127.0.0.1:8080\n",
+         "line 2: service_host must be host[:port] or https://host[:port]; no other scheme is "
+         "known",
+         ""},
+        {"scheme without host", "store_host = https://\n",
+         "line 1: store_host must be host or host:port", ""},
+        {"path after https host", "service_host = https://tokens.example.test/v2\n",
+         "line 1: service_host must be host or host:port, without a path", ""},
+        {"relative ca_file", "ca_file = certs/ca.pem\n", "line 1: ca_file must be an absolute path",
+         ""},
         {"path in host", "store_host = store.example.test/lookup\n",
          "line 1: store_host must be host or host:port, without a path", ""},
         {"query in host", "service_host = example.test?x=1\n",
@@ -292,6 +300,55 @@ TEST(SettingsTest, HostPortsTakeTheFormOfTheHostHeader) {
                 << key << " = " << row.written;
         }
     }
+}
+
+// `https://` asks for TLS, and the port left out is HTTPS's (443); http:// or no scheme is plain
+// HTTP. The URLs begin with the origin, scheme included, as sent and signed.
+TEST(SettingsTest, AnHttpsHostKeepsItsSchemeApartFromTheHost) {
+    struct Row {
+        const char* written;
+        const char* host;
+        const char* origin;
+    };
+    const Row rows[] = {
+        {"https://tokens.example.test", "tokens.example.test", "https://tokens.example.test"},
+        {"https://tokens.example.test:443", "tokens.example.test", "https://tokens.example.test"},
+        {"https://tokens.example.test:0443", "tokens.example.test", "https://tokens.example.test"},
+        {"HTTPS://tokens.example.test:8443", "tokens.example.test:8443",
+         "https://tokens.example.test:8443"},
+        {"https://tokens.example.test:80", "tokens.example.test:80",
+         "https://tokens.example.test:80"},
+        {"https://[2001:db8::1]:443", "[2001:db8::1]", "https://[2001:db8::1]"},
+        {"http://127.0.0.1:8080", "127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"http://127.0.0.1:80", "127.0.0.1", "http://127.0.0.1"},
+        {"127.0.0.1:443", "127.0.0.1:443", "http://127.0.0.1:443"},
+    };
+    for (const Row& row : rows) {
+        auto parsed = Settings::parse(std::string("service_host = ") + row.written +
+                                      "\nstore_host = " + row.written + "\n");
+        ASSERT_TRUE(parsed.ok()) << row.written << ": " << parsed.error();
+        EXPECT_EQ(parsed->serviceHost, row.host) << row.written;
+        EXPECT_EQ(parsed->serviceOrigin(), row.origin) << row.written;
+        EXPECT_EQ(parsed->storeHost, row.host) << row.written;
+        EXPECT_EQ(parsed->storeOrigin(), row.origin) << row.written;
+    }
+    // The monitor watches the host alone.
+    auto parsed = Settings::parse("service_host = https://tokens.example.test:8443\n");
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->serviceHostName(), "tokens.example.test");
+    EXPECT_EQ(parsed->storeOrigin(), "http://127.0.0.1:8080") << "each host has its own scheme";
+}
+
+TEST(SettingsTest, CaFileIsAnAbsolutePathOrNothing) {
+    auto unset = Settings::parse("");
+    ASSERT_TRUE(unset.ok());
+    EXPECT_EQ(unset->caFile, "") << "the system's authorities";
+    auto set = Settings::parse("ca_file = /etc/zeltoken/service ca.pem\n");
+    ASSERT_TRUE(set.ok()) << set.error();
+    EXPECT_EQ(set->caFile, "/etc/zeltoken/service ca.pem");
+    auto empty = Settings::parse("ca_file =\n");
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_EQ(empty->caFile, "");
 }
 
 TEST(SettingsTest, ASettingsFileNamedButMissingIsAnError) {

@@ -242,6 +242,32 @@ TEST(RequestAuthPrefixTest, RepeatedHostRefused) {
     EXPECT_EQ(checkSignature(input, kPrefix, kStamp, kWindow).failure, AuthFailure::MissingHeaders);
 }
 
+// The scheme the client used is signed with the rest: a request signed for https is refused as
+// http and the other way round, so a proxy's word on the scheme cannot be left out.
+TEST(RequestAuthSchemeTest, TheSchemeIsPartOfTheUrlChecked) {
+    // md5 of "zel-sign:1797592800https://127.0.0.1:8080/v2/Activation/abc", python3 hashlib.
+    const std::string signHttps = "0f55d95682e1531184dabd2bba1caf1d";
+    struct Row {
+        std::string_view scheme;
+        std::string sign;
+        AuthFailure expected;
+    };
+    const Row rows[] = {
+        {"https", signHttps, AuthFailure::None},
+        {"http", kSign, AuthFailure::None},
+        {"http", signHttps, AuthFailure::BadSignature},
+        {"https", kSign, AuthFailure::BadSignature},
+        {"", signHttps, AuthFailure::UnknownScheme},
+        {"ftp", signHttps, AuthFailure::UnknownScheme},
+    };
+    for (const Row& row : rows) {
+        SignedInput input{{"127.0.0.1:8080"}, "/v2/Activation/abc", {kStampText}, {row.sign}};
+        input.scheme = row.scheme;
+        EXPECT_EQ(checkSignature(input, kPrefix, kStamp, kWindow).failure, row.expected)
+            << "'" << row.scheme << "' " << row.sign;
+    }
+}
+
 TEST(RequestAuthPrefixTest, OtherPrefixRefused) {
     SignedInput input{{"127.0.0.1:8080"}, "/v2/Activation/abc", {kStampText}, {kSign}};
     EXPECT_EQ(checkSignature(input, "zel-sigX:", kStamp, kWindow).failure,

@@ -6,9 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "platform/Clock.h"
+#include "platform/Crypto.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/TempDir.h"
+#include "wire/Signing.h"
 
 namespace zel::server {
 namespace {
@@ -144,6 +148,100 @@ TEST_F(RouterTest, RequestsAreCountedByEndpointAndStatus) {
 TEST_F(RouterTest, TheTimeIsTheClocks) {
     const Reply reply = router_->handle(Request{"GET", "/UtcNow/", {}, "", "10.0.0.1"});
     EXPECT_EQ(reply.body, "2026-12-18 11:20:00");
+}
+
+class KeepingGateway final : public SmsGateway {
+public:
+    const char* name() const override { return "test"; }
+    Status send(const SmsMessage&) override {
+        ++sent;
+        return Status::success();
+    }
+    int sent = 0;
+};
+
+// Behind a TLS terminator (10.0.0.5, trusted): the client's scheme and address come from its
+// X-Forwarded-Proto and X-Forwarded-For. From anyone else they are ignored.
+class ForwardedRouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings_.raw = {
+            {"trusted_proxies", "10.0.0.5"}, {"daily_cap_client", "2"}, {"resend_interval_s", "0"}};
+        auto config = loadServerConfig(settings_, dir_.path().string());
+        ASSERT_TRUE(config) << config.error();
+        auto store = openStore("sqlite:" + (dir_ / "zelserver.db").string(), 1);
+        ASSERT_TRUE(store) << store.error();
+        store_ = std::move(store.value());
+        core_ = std::make_unique<ServerCore>(config.value(), settings_, *store_, gateway_, clock_);
+        router_ = std::make_unique<Router>(*core_);
+    }
+
+    // A code request for a new phone each time, signed for `scheme`, from `peer`.
+    Reply codeRequest(const std::string& scheme, const std::string& peer,
+                      std::vector<Header> forwarded) {
+        const auto cipher = crypto::aes256CbcEncrypt(
+            crypto::bytesOf(settings_.phoneCipherKey), crypto::bytesOf(settings_.phoneCipherIv),
+            crypto::bytesOf("1390000" + std::to_string(1000 + ++phones_)));
+        std::string phone = crypto::base64Encode(*cipher);
+        std::replace(phone.begin(), phone.end(), '+', '$');
+        std::replace(phone.begin(), phone.end(), '/', '-');
+        const std::string target = "/v2/Activation/" + phone;
+        const auto signature = signRequest(scheme + "://tokens.example.test" + target, clock_.now(),
+                                           0, settings_.signingPrefix);
+        std::vector<Header> headers = {{"Host", "tokens.example.test"},
+                                       {"TimeStamp", signature.timestamp},
+                                       {"sign", signature.sign}};
+        headers.insert(headers.end(), forwarded.begin(), forwarded.end());
+        return router_->handle(Request{"PUT", target, headers, "", peer});
+    }
+
+    test::TempDir dir_;
+    FakeClock clock_{kStart};
+    Settings settings_;
+    KeepingGateway gateway_;
+    std::unique_ptr<Store> store_;
+    std::unique_ptr<ServerCore> core_;
+    std::unique_ptr<Router> router_;
+    int phones_ = 0;
+};
+
+TEST_F(ForwardedRouterTest, TheProxysWordOnTheSchemeIsWhatTheSignatureIsCheckedOver) {
+    const std::vector<Header> https = {{"X-Forwarded-Proto", "https"},
+                                       {"X-Forwarded-For", "203.0.113.1"}};
+    EXPECT_EQ(codeRequest("https", "10.0.0.5", https).status, 202);
+    EXPECT_EQ(codeRequest("http", "10.0.0.5", https).status, 401) << "signed for another URL";
+    EXPECT_EQ(codeRequest("http", "10.0.0.5", {{"X-Forwarded-For", "203.0.113.2"}}).status, 202);
+    // A stranger claiming https is checked as the plain HTTP it spoke.
+    EXPECT_EQ(codeRequest("https", "198.51.100.7", https).status, 401);
+    EXPECT_EQ(codeRequest("http", "198.51.100.7", https).status, 202);
+    const Reply unknown = codeRequest("https", "10.0.0.5", {{"X-Forwarded-Proto", "gopher"}});
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_NE(unknown.body.find("forwarded scheme is neither http nor https"), std::string::npos)
+        << unknown.body;
+}
+
+// The attack: a client that writes a new X-Forwarded-For on every request, to be a new client
+// to daily_cap_client each time.
+TEST_F(ForwardedRouterTest, AStrangersForwardedForDodgesNoDailyCap) {
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<Header> forged = {{"X-Forwarded-For", "203.0.113." + std::to_string(i)}};
+        EXPECT_EQ(codeRequest("http", "198.51.100.7", forged).status, 202) << i;
+    }
+    const std::vector<Header> forged = {{"X-Forwarded-For", "203.0.113.99"}};
+    EXPECT_EQ(codeRequest("http", "198.51.100.7", forged).status, 429)
+        << "the third of the day from 198.51.100.7";
+    // Through the trusted proxy, what the client wrote stands left of what the proxy appended.
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<Header> through = {
+            {"X-Forwarded-For", "203.0.113." + std::to_string(50 + i) + ", 192.0.2.8"}};
+        EXPECT_EQ(codeRequest("http", "10.0.0.5", through).status, 202) << i;
+    }
+    const std::vector<Header> through = {{"X-Forwarded-For", "203.0.113.99, 192.0.2.8"}};
+    EXPECT_EQ(codeRequest("http", "10.0.0.5", through).status, 429)
+        << "the third of the day from 192.0.2.8";
+    // Behind the balancer the clients are counted apart, not as one balancer.
+    EXPECT_EQ(codeRequest("http", "10.0.0.5", {{"X-Forwarded-For", "192.0.2.9"}}).status, 202);
+    EXPECT_EQ(gateway_.sent, 5);
 }
 
 TEST(RequestTest, HeaderValuesKeepOrderAndRepeatsWithoutCase) {

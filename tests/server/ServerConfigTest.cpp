@@ -93,6 +93,7 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         {"body_max_bytes", "1e6"},
         {"database_timeout_ms", "-1"},
         {"webhook_ca_file", "/nonexistent/sms-ca.pem"},
+        {"trusted_proxies", "127.0.0.1 balancer.example"},
     };
     for (const auto& [key, value] : rows) {
         const auto config = loadServerConfig(with({{key, value}}), "");

@@ -47,7 +47,7 @@ TEST(ActivationRequestPureTest, ModelBlanksBecomeUnderscoresAndNothingElseChange
 
 TEST(ActivationRequestPureTest, UrlTemplateIsPlainSubstitutionInItsOrder) {
     ActivationUrlParts parts;
-    parts.serviceHost = "svc.example:8080";
+    parts.serviceOrigin = "http://svc.example:8080";
     parts.encryptedPhone = "ab$c-d==";
     parts.code = "012345";
     parts.model = "Std_PC";

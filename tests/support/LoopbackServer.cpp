@@ -1,6 +1,7 @@
 #include "tests/support/LoopbackServer.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <strings.h>
 #include <algorithm>
@@ -49,7 +50,8 @@ struct LoopbackServer::Impl {
         Handler handler;
     };
 
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
+    bool tls = false;
     std::thread thread;
     int port = 0;
 
@@ -103,35 +105,59 @@ struct LoopbackServer::Impl {
 };
 
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
+    impl_->server = std::make_unique<httplib::Server>();
+    start();
+}
+
+LoopbackServer::LoopbackServer(const TlsIdentity& identity, int maxTlsVersion)
+    : impl_(std::make_unique<Impl>()) {
+    auto server =
+        std::make_unique<httplib::SSLServer>(identity.certFile.c_str(), identity.keyFile.c_str());
+    if (!server->is_valid()) {
+        throw std::runtime_error("LoopbackServer: the certificate or key does not load");
+    }
+    if (maxTlsVersion != 0) {
+        SSL_CTX* context = server->ssl_context();
+        // Level 0: the old protocol's ciphers are otherwise refused by the server itself.
+        SSL_CTX_set_security_level(context, 0);
+        SSL_CTX_set_min_proto_version(context, 0);
+        SSL_CTX_set_max_proto_version(context, maxTlsVersion);
+    }
+    impl_->server = std::move(server);
+    impl_->tls = true;
+    start();
+}
+
+void LoopbackServer::start() {
     Impl& impl = *impl_;
     // Loopback tests need no Nagle delay; idle connections must not hold up stop().
-    impl.server.set_tcp_nodelay(true);
-    impl.server.set_keep_alive_max_count(100000);
-    impl.server.set_keep_alive_timeout(1);
-    impl.server.set_read_timeout(2, 0);
-    impl.server.set_write_timeout(2, 0);
-    impl.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    impl.server->set_tcp_nodelay(true);
+    impl.server->set_keep_alive_max_count(100000);
+    impl.server->set_keep_alive_timeout(1);
+    impl.server->set_read_timeout(2, 0);
+    impl.server->set_write_timeout(2, 0);
+    impl.server->new_task_queue = [] { return new httplib::ThreadPool(16); };
 
     const auto handler = [&impl](const httplib::Request& req, httplib::Response& res) {
         impl.handle(req, res);
     };
-    impl.server.Get(".*", handler);
-    impl.server.Put(".*", handler);
-    impl.server.Post(".*", handler);
-    impl.server.Delete(".*", handler);
-    impl.server.Patch(".*", handler);
-    impl.server.Options(".*", handler);
+    impl.server->Get(".*", handler);
+    impl.server->Put(".*", handler);
+    impl.server->Post(".*", handler);
+    impl.server->Delete(".*", handler);
+    impl.server->Patch(".*", handler);
+    impl.server->Options(".*", handler);
 
-    impl.port = impl.server.bind_to_any_port("127.0.0.1");
+    impl.port = impl.server->bind_to_any_port("127.0.0.1");
     if (impl.port <= 0) {
         throw std::runtime_error("LoopbackServer: cannot bind 127.0.0.1");
     }
-    impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+    impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
     // stop() before the accept loop runs would be lost; wait for it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!impl.server.is_running()) {
+    while (!impl.server->is_running()) {
         if (std::chrono::steady_clock::now() > deadline) {
-            impl.server.stop();
+            impl.server->stop();
             impl.thread.detach();
             throw std::runtime_error("LoopbackServer: the server did not start");
         }
@@ -149,7 +175,7 @@ void LoopbackServer::stop() {
         impl_->stopping = true;
     }
     impl_->released.notify_all();
-    impl_->server.stop();
+    impl_->server->stop();
     if (impl_->thread.joinable()) {
         impl_->thread.join();
     }
@@ -164,7 +190,7 @@ std::string LoopbackServer::hostPort() const {
 }
 
 std::string LoopbackServer::url(const std::string& path) const {
-    return "http://" + hostPort() + path;
+    return (impl_->tls ? "https://" : "http://") + hostPort() + path;
 }
 
 void LoopbackServer::on(const std::string& method, const std::string& pathPattern,

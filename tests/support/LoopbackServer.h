@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/TestAuthority.h"
+
 namespace zel::test {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -51,6 +53,9 @@ public:
     // Binds 127.0.0.1 port 0 and waits until the server accepts. Throws std::runtime_error
     // when it cannot bind or start.
     LoopbackServer();
+    // The same over HTTPS with this certificate. `maxTlsVersion` 0 takes what OpenSSL allows;
+    // an OpenSSL version (TLS1_1_VERSION) makes a server that speaks no later one.
+    explicit LoopbackServer(const TlsIdentity& identity, int maxTlsVersion = 0);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -58,7 +63,7 @@ public:
     int port() const;
     // "127.0.0.1:<port>", what a host setting takes.
     std::string hostPort() const;
-    // "http://127.0.0.1:<port>" + path.
+    // "http://127.0.0.1:<port>" + path ("https://" for a TLS server).
     std::string url(const std::string& path) const;
 
     // Answers requests of `method` whose path (the raw target up to "?") matches the
@@ -85,6 +90,7 @@ public:
     void stop();
 
 private:
+    void start();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

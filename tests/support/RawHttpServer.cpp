@@ -182,7 +182,38 @@ struct RawHttpServer::Impl {
                std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
     }
 
+    // The canned answer to the first bytes, whatever they are: a plain HTTP server's answer to
+    // a TLS handshake.
+    void answerFirstBytes(int fd) {
+        RawRequest request;
+        char buffer[8192];
+        if (!waitReadable(fd)) {
+            return;
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return;
+        }
+        request.raw.assign(buffer, static_cast<std::size_t>(n));
+        std::string bytes;
+        {
+            std::lock_guard lock(mutex);
+            received.push_back(request);
+            bytes = answerBytes(status, body);
+        }
+        sendAll(fd, bytes);
+    }
+
     void serve(int fd) {
+        bool firstBytes = false;
+        {
+            std::lock_guard lock(mutex);
+            firstBytes = mode == RawMode::AnswerFirstBytes;
+        }
+        if (firstBytes) {
+            answerFirstBytes(fd);
+            return;
+        }
         RawRequest request;
         if (!readRequest(fd, request)) {
             return;
@@ -213,6 +244,7 @@ struct RawHttpServer::Impl {
                 break;
             }
             case RawMode::CloseAtOnce:
+            case RawMode::AnswerFirstBytes:
                 break;
             case RawMode::CloseMidBody: {
                 const std::string bytes = answerBytes(code, text);

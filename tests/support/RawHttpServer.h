@@ -35,12 +35,13 @@ struct RawRequest {
 };
 
 enum class RawMode {
-    Answer,        // the canned answer, with Content-Length and "Connection: close"
-    NeverAnswer,   // read the request, then wait until the client hangs up or the server stops
-    CloseAtOnce,   // read the request, close without a byte of answer
-    CloseMidBody,  // the head with the full Content-Length, half the body, then close
-    Garbage,       // bytes that are not HTTP, then close
-    Trickle,       // the canned answer one byte at a time, trickleDelayMs apart
+    Answer,            // the canned answer, with Content-Length and "Connection: close"
+    NeverAnswer,       // read the request, then wait until the client hangs up or the server stops
+    CloseAtOnce,       // read the request, close without a byte of answer
+    CloseMidBody,      // the head with the full Content-Length, half the body, then close
+    Garbage,           // bytes that are not HTTP, then close
+    Trickle,           // the canned answer one byte at a time, trickleDelayMs apart
+    AnswerFirstBytes,  // the canned answer to the first bytes that come, whatever they are
 };
 
 // A port on 127.0.0.1 that is bound for the object's lifetime and never listens: a connection
