@@ -11,13 +11,16 @@
 #      transaction (64 clients, prepared) on the same private cluster. Goal: >= 0.8x.
 #   4. POST /v2/Verify on SQLite at 64 connections against the same statements run by one
 #      thread straight on the store (StoreBench). Goals: >= 0.7x, p99 <= 5 ms.
+#   5. POST /v2/Verify by user name ({"user","code"}: the account's row joined into the read) on
+#      PostgreSQL at 64 connections, against section 3's verification by phone in the same run
+#      (other phones, so no code is used twice). Goal: >= 0.8x. Runs with section 3.
 # Each verification uses a phone of its own with its current code, so every request does the
 # full work of an accepted login (read the binding, three HMACs, record the step).
 #
 #   bench/server-bench.sh [path/to/zelserver]   (default: build/release/server/zelserver)
 # Environment: BENCH_SECONDS (10), BENCH_PHONES (1000000), BENCH_IDLE (10000), PG_FSYNC (on),
 # PG_BINDIR, STORE_BENCH (build/release/bench/StoreBench), NGINX (nginx), BENCH_PARTS (the
-# sections to run, "1 2 3 4"), BENCH_IO_THREADS (the io_threads of the extra time-request runs
+# sections to run, "1 2 3 4 5"), BENCH_IO_THREADS (the io_threads of the extra time-request runs
 # beside the default of half the CPUs, "4 8" and one per CPU; empty: none).
 set -euo pipefail
 
@@ -30,7 +33,7 @@ idle=${BENCH_IDLE:-10000}
 fsync=${PG_FSYNC:-on}
 pgbin=${PG_BINDIR:-/usr/lib/postgresql/15/bin}
 nginx=${NGINX:-$(command -v nginx || echo /usr/sbin/nginx)}
-parts=" ${BENCH_PARTS:-1 2 3 4} "
+parts=" ${BENCH_PARTS:-1 2 3 4 5} "
 io_variants=${BENCH_IO_THREADS-4 8 $(nproc)}
 want() { [[ $parts == *" $1 "* ]]; }
 
@@ -192,6 +195,9 @@ fi
 cat >"$work/bodies.py" <<'EOF'
 import hashlib, hmac, json, sys, time
 path, count = sys.argv[1], int(sys.argv[2])
+# Section 5: the phones after the first `count`, named by the users u<number> of their accounts.
+users = len(sys.argv) > 3 and sys.argv[3] == "users"
+offset = count if users else 0
 epoch = 1262304000  # the default token epoch
 step = (int(time.time()) - epoch) // 60
 def code(phone, secret):
@@ -200,9 +206,10 @@ def code(phone, secret):
     o = h[19] & 15
     return "%06d" % ((int.from_bytes(h[o:o + 4], "big") & 0x7FFFFFFF) % 1000000)
 with open(path, "w") as f:
-    for n in range(1, count + 1):
+    for n in range(offset + 1, offset + count + 1):
         phone = str(19000000000 + n)
-        f.write(json.dumps({"phone": phone, "code": code(phone, "%06d" % (n % 1000000))}) + "\n")
+        name = {"user": "u%d" % n} if users else {"phone": phone}
+        f.write(json.dumps(dict(name, code=code(phone, "%06d" % (n % 1000000)))) + "\n")
 EOF
 cat >"$work/verify.lua" <<'EOF'
 -- Each wrk thread reads its own quarter of the bodies a line at a time, so no code is sent twice.
@@ -228,8 +235,9 @@ function request()
     return wrk.format("POST", "/v2/Verify", nil, body)
 end
 EOF
-verify_run() {  # port out
-    python3 "$work/bodies.py" "$work/bodies.txt" "$phones"
+verify_run() {  # port out [users]
+    python3 "$work/bodies.py" "$work/bodies.txt" "$phones" "${3:-}"
+    rm -f "$work"/bodies-run.txt.*
     local first status
     first=$(head -1 "$work/bodies.txt")
     status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' \
@@ -243,8 +251,9 @@ verify_run() {  # port out
 
 if want 3; then
     echo "3. POST /v2/Verify on PostgreSQL, 64 connections"
-    "${psql[@]}" -c "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at)
-        SELECT (19000000000 + n)::text, lpad((n % 1000000)::text, 6, '0'), 'bench', 'bench', 'bench', '1', 0
+    "${psql[@]}" -c "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, phone_key)
+        SELECT (19000000000 + n)::text, lpad((n % 1000000)::text, 6, '0'), 'bench', 'bench', 'bench', '1', 0,
+               (19000000000 + n)::text
         FROM generate_series(1, $phones) AS n"
     verify_run "$pg_port" "$work/verify-pg.txt"
     pgb=("${as_pg[@]}" "$pgbin/pgbench" -h "$pgdir" -p "$pgport" -U postgres)
@@ -261,6 +270,22 @@ if want 3; then
     accepted=$("${psql[@]}" -c "SELECT count(*) FROM bindings WHERE last_step IS NOT NULL")
     echo "  verifications accepted (last_step recorded): $accepted"
     goal "Verify on PostgreSQL: >= 0.8x pgbench" "$(ratio "$v_rps" "$pg_tps")" ge 0.8
+    if want 5; then
+        echo "5. POST /v2/Verify by user name on PostgreSQL, 64 connections"
+        "${psql[@]}" -c "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, phone_key)
+            SELECT (19000000000 + n)::text, lpad((n % 1000000)::text, 6, '0'), 'bench', 'bench', 'bench', '1', 0,
+                   (19000000000 + n)::text
+            FROM generate_series($phones + 1, 2 * $phones) AS n;
+            INSERT INTO accounts (user_name, phone, phone_key)
+            SELECT 'u' || n, (19000000000 + n)::text, (19000000000 + n)::text
+            FROM generate_series($phones + 1, 2 * $phones) AS n;
+            ANALYZE"
+        verify_run "$pg_port" "$work/verify-pg-user.txt" users
+        u_rps=$(rps_of "$work/verify-pg-user.txt")
+        line "zelserver POST /v2/Verify by phone (section 3)" "$v_rps" "$(p99_of "$work/verify-pg.txt")" "$(non2xx_of "$work/verify-pg.txt")"
+        line "zelserver POST /v2/Verify by user name" "$u_rps" "$(p99_of "$work/verify-pg-user.txt")" "$(non2xx_of "$work/verify-pg-user.txt")"
+        goal "Verify by user on PostgreSQL: >= 0.8x by phone" "$(ratio "$u_rps" "$v_rps")" ge 0.8
+    fi
 fi
 
 if want 4; then
@@ -269,8 +294,8 @@ if want 4; then
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1], timeout=30)
 with db:
-    db.executemany("INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at)"
-                   " VALUES (?, ?, 'bench', 'bench', 'bench', '1', 0)",
+    db.executemany("INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, phone_key)"
+                   " VALUES (?1, ?2, 'bench', 'bench', 'bench', '1', 0, ?1)",
                    ((str(19000000000 + n), "%06d" % (n % 1000000)) for n in range(1, int(sys.argv[2]) + 1)))
 db.execute("PRAGMA wal_checkpoint(TRUNCATE)")  # the seed's checkpoint falls outside the run
 db.close()

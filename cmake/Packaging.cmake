@@ -31,6 +31,13 @@ if(TARGET zelserver)
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT zelserver)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/zelserver.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
           COMPONENT zelserver)
+  # The FreeRADIUS site for VPNs (docs/logins.md): the files to copy into /etc/freeradius/3.0,
+  # and run.sh, which runs them from a private folder.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/contrib/freeradius/
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/freeradius COMPONENT zelserver
+          PATTERN run.sh EXCLUDE)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/freeradius/run.sh
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/freeradius COMPONENT zelserver)
 endif()
 # docs/zelserver.md goes with the service's own package only: two packages holding one path
 # cannot both be installed.
@@ -69,6 +76,7 @@ set(CPACK_DEBIAN_ZELSERVER_PACKAGE_NAME zelserver)
 set(CPACK_DEBIAN_ZELSERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_ZELSERVER_PACKAGE_DEPENDS "systemd")
 set(CPACK_DEBIAN_ZELSERVER_PACKAGE_RECOMMENDS "postgresql, haproxy")
+set(CPACK_DEBIAN_ZELSERVER_PACKAGE_SUGGESTS "freeradius, freeradius-rest")
 set(CPACK_DEBIAN_ZELSERVER_DESCRIPTION
     "The reference service of zeltoken: binds tokens to phone numbers, sends verification codes and verifies the codes for the service's own logins; SQLite or PostgreSQL storage, a hardened systemd unit.")
 include(CPack)

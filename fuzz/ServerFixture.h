@@ -24,6 +24,7 @@ public:
 
 struct ServerFixture {
     static constexpr const char* kBoundPhone = "13800138000";
+    static constexpr const char* kUser = "alice";
     // The login servers' key the verification inputs are sent with.
     static constexpr const char* kVerifyKey = "fuzz-verify-key-0123456789";
 
@@ -47,6 +48,8 @@ struct ServerFixture {
             return true;
         });
         ZEL_FUZZ_CHECK(bound);
+        // And a user of it, so that a verification by user name reaches the code check too.
+        ZEL_FUZZ_CHECK(store->putAccounts({{kUser, kBoundPhone, kBoundPhone}}));
         core = std::make_unique<server::ServerCore>(config, settings, *store, gateway, clock);
         core->acceptVerifyKeys(server::VerifyKeys({kVerifyKey}));
     }

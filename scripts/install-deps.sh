@@ -20,6 +20,7 @@ packages=(
   xdotool imagemagick  # typing into the desktop app under Xvfb, its screenshots
   oathtool hyperfine time  # bench/start-bench.sh: the peer, the timer, the peak memory
   at-spi2-core python3-pyatspi
+  freeradius freeradius-rest freeradius-utils  # contrib/freeradius against the service
   clang-14 libclang-rt-14-dev
   clang-format-14  # the format check (scripts/check-format.sh)
 )

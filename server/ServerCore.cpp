@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/Log.h"
+#include "server/Accounts.h"
 #include "server/PhoneText.h"
 #include "server/threads/WaitFor.h"
 #include "wire/ServerTime.h"
@@ -345,32 +346,53 @@ void ServerCore::verifyAsync(const std::vector<std::string_view>& authorization,
         return;
     }
     const auto json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded() || !json.is_object() || !json.contains("phone") ||
-        !json.contains("code") || !json["phone"].is_string() || !json["code"].is_string()) {
-        done(errorReply(400, "expected {\"phone\": text, \"code\": text}"));
+    const auto textField = [&json](const char* name) {
+        return json.contains(name) && json[name].is_string();
+    };
+    const bool byUser = json.is_object() && json.contains("user");
+    if (json.is_discarded() || !json.is_object() || !textField("code") ||
+        (byUser ? json.contains("phone") || !textField("user") : !textField("phone"))) {
+        done(errorReply(400,
+                        "expected {\"phone\": text, \"code\": text} or "
+                        "{\"user\": text, \"code\": text}"));
+        return;
+    }
+    std::string code = json["code"].get<std::string>();
+    const std::int64_t now = nowSeconds();
+    if (byUser) {
+        std::string user = json["user"].get<std::string>();
+        if (!isUserName(user) || !isSixDigits(code)) {
+            done(errorReply(400, "expected a user name and a six-digit code"));
+            return;
+        }
+        store_.verifyUserStateAsync(
+            user, [this, code = std::move(code), now,
+                   done = std::move(done)](Result<std::optional<VerifyState>> state) mutable {
+                verifyRead(code, now, "user not bound", state, std::move(done));
+            });
         return;
     }
     std::string phone = json["phone"].get<std::string>();
-    std::string code = json["code"].get<std::string>();
     // No control characters: PostgreSQL's client library would cut a text at a zero byte.
     const bool plainText = std::none_of(phone.begin(), phone.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });
-    if (phone.empty() || phone.size() > 64 || !plainText || !isSixDigits(code)) {
+    // A phone text with no digit has no key, and so no binding: refused as malformed, as in the
+    // activation.
+    std::string key;
+    if (phone.empty() || phone.size() > 64 || !plainText || !isSixDigits(code) ||
+        (key = phoneKey(phone)).empty()) {
         done(errorReply(400, "expected a phone number and a six-digit code"));
         return;
     }
-    const std::int64_t now = nowSeconds();
-    std::string key = phoneKey(phone);
     store_.verifyStateAsync(phone, key,
-                            [this, phone, key, code = std::move(code), now, done = std::move(done)](
+                            [this, code = std::move(code), now, done = std::move(done)](
                                 Result<std::optional<VerifyState>> state) mutable {
-                                verifyRead(phone, key, code, now, state, std::move(done));
+                                verifyRead(code, now, "phone not bound", state, std::move(done));
                             });
 }
 
-void ServerCore::verifyRead(const std::string& phone, const std::string& key,
-                            const std::string& code, std::int64_t now,
+void ServerCore::verifyRead(const std::string& code, std::int64_t now, const char* notBound,
                             const Result<std::optional<VerifyState>>& state,
                             std::function<void(Reply)> done) {
     if (!state) {
@@ -378,12 +400,16 @@ void ServerCore::verifyRead(const std::string& phone, const std::string& key,
         done(storageUnavailable());
         return;
     }
-    std::string masked = maskPhone(phone);
     if (!state.value()) {
-        done(errorReply(404, "phone not bound"));
+        done(errorReply(404, notBound));
         return;
     }
+    // The binding found (by the exact text, another spelling, or a user's account) decides the
+    // seed; its key the lockout, whichever way the request named it.
     const VerifyState& s = *state.value();
+    const std::string& phone = s.phone;
+    const std::string& key = s.key;
+    std::string masked = maskPhone(phone);
     if (s.lockedUntil > now) {
         done(lockedReply(s.lockedUntil - now));
         return;

@@ -38,7 +38,8 @@ public:
     Reply utcNow() const;
     // PUT /v2/Activation/...: the code request or the activation, signed.
     Reply activation(const SignedInput& input, std::string_view clientAddress);
-    // POST /v2/Verify: {"phone": "...", "code": "123456"}, for a caller whose one Authorization
+    // POST /v2/Verify: {"phone": "...", "code": "123456"} or {"user": "...", "code": "123456"}
+    // (the phone of the user's account), for a caller whose one Authorization
     // header is "Bearer <key>" with a key of acceptVerifyKeys; 401 for any other caller.
     Reply verify(const std::vector<std::string_view>& authorization, std::string_view body);
     // The same, answered through `done` as the store's asynchronous calls come back: on the
@@ -87,8 +88,8 @@ private:
     // The key of the phone's limits and lockout.
     std::string phoneKey(std::string_view phone) const;
     // The rest of a verification once its binding was read.
-    void verifyRead(const std::string& phone, const std::string& key, const std::string& code,
-                    std::int64_t now, const Result<std::optional<VerifyState>>& state,
+    void verifyRead(const std::string& code, std::int64_t now, const char* notBound,
+                    const Result<std::optional<VerifyState>>& state,
                     std::function<void(Reply)> done);
     void countFailedVerify(const std::string& key, const std::string& masked, std::int64_t now,
                            std::function<void(Reply)> done);

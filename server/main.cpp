@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "server/Accounts.h"
 #include "server/DataFolder.h"
 #include "server/PhoneText.h"
 #include "server/SecretBox.h"
@@ -31,7 +35,12 @@ using namespace zel;
 using namespace zel::server;
 
 constexpr const char* kUsage =
-    "usage: zelserver [--settings FILE] [serve | unlock PHONE | bindings]";
+    "usage: zelserver [--settings FILE] [serve | unlock PHONE | bindings | account add USER PHONE "
+    "|\n"
+    "       account remove USER | account list | account import FILE]";
+
+// The largest import file read; far past any organisation's users.
+constexpr std::uintmax_t kImportMaxBytes = 64u << 20;
 
 int serve(const ServerConfig& config, const Settings& settings, Store& store, const SecretBox& box,
           VerifyKeys keys) {
@@ -116,6 +125,84 @@ int listBindings(Store& store) {
     return 0;
 }
 
+int addAccounts(Store& store, const std::vector<Account>& accounts) {
+    const auto added = store.putAccounts(accounts);
+    if (!added) {
+        std::cerr << "zelserver: " << added.error() << "\n";
+        return 1;
+    }
+    logf("accounts stored by the operator: %zu new, %zu replaced", added.value(),
+         accounts.size() - added.value());
+    std::cout << "accounts: " << added.value() << " added, " << accounts.size() - added.value()
+              << " replaced\n";
+    return 0;
+}
+
+int accountCommand(Store& store, const ServerConfig& config, const std::vector<std::string>& args) {
+    const std::string& verb = args[1];
+    if (verb == "add") {
+        const auto account = makeAccount(args[2], args[3], config.defaultCountryCode);
+        if (!account) {
+            std::cerr << "zelserver: " << account.error() << "\n";
+            return 1;
+        }
+        return addAccounts(store, {account.value()});
+    }
+    if (verb == "remove") {
+        const auto removed = store.removeAccount(args[2]);
+        if (!removed) {
+            std::cerr << "zelserver: " << removed.error() << "\n";
+            return 1;
+        }
+        if (!removed.value()) {
+            std::cerr << "zelserver: no such account\n";
+            return 1;
+        }
+        std::cout << "account removed\n";
+        return 0;
+    }
+    if (verb == "import") {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(args[2], ec);
+        if (ec || size > kImportMaxBytes) {
+            std::cerr << "zelserver: cannot read " << args[2] << ": "
+                      << (ec ? ec.message() : "larger than 64 MiB") << "\n";
+            return 1;
+        }
+        std::ifstream in(args[2], std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in && !in.eof()) {
+            std::cerr << "zelserver: cannot read " << args[2] << "\n";
+            return 1;
+        }
+        const auto accounts = parseAccounts(text.str(), config.defaultCountryCode);
+        if (!accounts) {
+            std::cerr << "zelserver: " << args[2] << ": " << accounts.error()
+                      << " (nothing imported)\n";
+            return 1;
+        }
+        return addAccounts(store, accounts.value());
+    }
+    // list: the phones masked, as `bindings` shows them, and whether a token is bound to each.
+    const auto accounts = store.accounts();
+    const auto bindings = store.bindings();
+    if (!accounts || !bindings) {
+        std::cerr << "zelserver: " << (!accounts ? accounts.error() : bindings.error()) << "\n";
+        return 1;
+    }
+    std::set<std::string> boundKeys;
+    for (const auto& b : bindings.value()) {
+        boundKeys.insert(canonicalPhone(b.phone, config.defaultCountryCode));
+    }
+    std::cout << "user\tphone\tbound\n";
+    for (const auto& a : accounts.value()) {
+        std::cout << a.user << "\t" << maskPhone(a.phone) << "\t"
+                  << (boundKeys.count(a.key) != 0 ? "yes" : "no") << "\n";
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,7 +216,11 @@ int main(int argc, char** argv) {
     const std::string command = args.empty() ? "serve" : args[0];
     const bool valid = (command == "serve" && args.size() <= 1) ||
                        (command == "bindings" && args.size() == 1) ||
-                       (command == "unlock" && args.size() == 2);
+                       (command == "unlock" && args.size() == 2) ||
+                       (command == "account" && args.size() >= 2 &&
+                        ((args[1] == "add" && args.size() == 4) ||
+                         ((args[1] == "remove" || args[1] == "import") && args.size() == 3) ||
+                         (args[1] == "list" && args.size() == 2)));
     if (!valid) {
         std::cerr << kUsage << "\n";
         return 2;
@@ -185,11 +276,30 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (command == "account") {
+        return accountCommand(*store.value(), config.value(), args);
+    }
     if (command == "unlock") {
         return unlock(*store.value(), config.value(), args[1]);
     }
     if (command == "bindings") {
         return listBindings(*store.value());
+    }
+    // Keys follow the phones' texts and the country code of these settings: rows from before
+    // keys were kept, or from another country code, get theirs before a verification reads them.
+    if (!preparePhoneText()) {
+        std::cerr << "zelserver: the Unicode data for phone keys cannot be loaded\n";
+        return 1;
+    }
+    const std::string countryCode = config->defaultCountryCode;
+    const auto rekeyed = store.value()->rekeyPhones(
+        [&countryCode](const std::string& phone) { return canonicalPhone(phone, countryCode); });
+    if (!rekeyed) {
+        std::cerr << "zelserver: " << rekeyed.error() << "\n";
+        return 1;
+    }
+    if (rekeyed.value() > 0) {
+        logf("phone keys set on %zu bindings and accounts", rekeyed.value());
     }
     auto box = prepareSecrets(config->secretKeyFile, *store.value());
     if (!box) {

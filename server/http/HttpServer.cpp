@@ -419,17 +419,24 @@ private:
         phase_ = Phase::Busy;
         deadline_ = Clock::time_point::max();
 
-        if (!Router::needsDatabase(request)) {
-            respond(server_.router.handle(request));
-            return;
-        }
-        if (Router::onlyStore(request) && server_.store.hasWriter()) {
-            toWriter(std::move(request));
-            return;
-        }
-        if (Router::onlyStore(request) && server_.store.answersAsync()) {
-            toStore(request);
-            return;
+        switch (Router::touches(request)) {
+            case Touches::Memory:
+                respond(server_.router.handle(request));
+                return;
+            case Touches::Store:
+                switch (server_.store.execution()) {
+                    case Store::Execution::Writer:
+                        toWriter(std::move(request));
+                        return;
+                    case Store::Execution::Async:
+                        toStore(request);
+                        return;
+                    case Store::Execution::Workers:
+                        break;
+                }
+                break;
+            case Touches::Database:
+                break;
         }
         auto self = shared_from_this();
         const bool queued = server_.workers->tryPost([self, request = std::move(request)] {

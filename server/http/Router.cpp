@@ -1,7 +1,10 @@
 #include "server/http/Router.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
+#include <utility>
 
 #include "server/RequestTarget.h"
 #include "server/TrustedProxies.h"
@@ -10,29 +13,102 @@ namespace zel::server {
 
 namespace {
 
-enum class Route { None, UtcNow, Help, Lookup, Activation, Verify, Metrics, Healthz };
+// The endpoints' answers: each hands the core what its endpoint reads of the request.
+Reply utcNow(ServerCore& core, const Request&) {
+    return core.utcNow();
+}
 
-// The endpoint's name in the metrics: a fixed text per route, never the target.
-std::string_view endpointOf(Route route) {
-    switch (route) {
-        case Route::UtcNow:
-            return "utcnow";
-        case Route::Help:
-            return "help";
-        case Route::Lookup:
-            return "lookup";
-        case Route::Activation:
-            return "activation";
-        case Route::Verify:
-            return "verify";
-        case Route::Metrics:
-            return "metrics";
-        case Route::Healthz:
-            return "healthz";
-        case Route::None:
-            break;
+Reply help(ServerCore& core, const Request&) {
+    return core.help();
+}
+
+Reply lookup(ServerCore& core, const Request& request) {
+    return core.lookup(request.target);
+}
+
+Reply metrics(ServerCore& core, const Request&) {
+    return core.metrics();
+}
+
+Reply healthz(ServerCore& core, const Request&) {
+    return core.healthz();
+}
+
+Reply activation(ServerCore& core, const Request& request) {
+    // Behind a TLS terminator the client's scheme and address come from its headers.
+    const RequestOrigin origin = requestOrigin(core.config().trustedProxies, request.clientAddress,
+                                               request.headerValues("X-Forwarded-For"),
+                                               request.headerValues("X-Forwarded-Proto"));
+    // Every Host header goes to the check, which refuses a repeated one.
+    const SignedInput input{request.headerValues("Host"), request.target,
+                            request.headerValues("TimeStamp"), request.headerValues("sign"),
+                            origin.scheme};
+    return core.activation(input, origin.clientAddress);
+}
+
+Reply verify(ServerCore& core, const Request& request) {
+    return core.verify(request.headerValues("Authorization"), request.body);
+}
+
+void verifyAsync(ServerCore& core, const Request& request, std::function<void(Reply)> done) {
+    core.verifyAsync(request.headerValues("Authorization"), request.body, std::move(done));
+}
+
+// One row per endpoint: method, path, whether the path is a prefix, the name in the metrics,
+// what it touches, its answer (and its answer through a callback). A request takes the first
+// row it matches; the time request, the most frequent, comes first.
+constexpr std::array kEndpoints = {
+    Endpoint{"GET", "/UtcNow/", false, "utcnow", Touches::Memory, utcNow},
+    Endpoint{"GET", "/help/default.html", false, "help", Touches::Memory, help},
+    Endpoint{"GET", "/lookup", false, "lookup", Touches::Memory, lookup},
+    Endpoint{"GET", "/metrics", false, "metrics", Touches::Memory, metrics},
+    Endpoint{"GET", "/healthz", false, "healthz", Touches::Database, healthz},
+    Endpoint{"PUT", kActivationPrefix, true, "activation", Touches::Database, activation},
+    Endpoint{"POST", "/v2/Verify", false, "verify", Touches::Store, verify, verifyAsync},
+};
+
+// Whether `text` starts with, or is, the N bytes of `constant`: with N fixed at compile time,
+// a length check and a compare of a few machine words, no call.
+template <std::size_t N>
+bool startsWith(std::string_view text, const char* constant) {
+    return text.size() >= N && std::memcmp(text.data(), constant, N) == 0;
+}
+template <std::size_t N>
+bool is(std::string_view text, const char* constant) {
+    return text.size() == N && std::memcmp(text.data(), constant, N) == 0;
+}
+
+// Whether a request of `method` (`isGet`: GET or HEAD, as HEAD is answered as GET and the
+// transport leaves out the body) for `path` is for row I: the row's texts are constants here,
+// so this is what a hand-written chain of ifs on literals would be.
+template <std::size_t I>
+bool matches(std::string_view method, bool isGet, std::string_view path) {
+    constexpr std::string_view rowMethod = kEndpoints[I].method;
+    constexpr std::string_view rowPath = kEndpoints[I].path;
+    if constexpr (rowMethod == "GET") {
+        if (!isGet) {
+            return false;
+        }
+    } else if (!is<rowMethod.size()>(method, rowMethod.data())) {
+        return false;
     }
-    return "none";
+    if constexpr (kEndpoints[I].prefix) {
+        return startsWith<rowPath.size()>(path, rowPath.data());
+    } else {
+        return is<rowPath.size()>(path, rowPath.data());
+    }
+}
+
+// The first row a request of `method` for `path` is for, tried in the table's order; nullptr
+// for none.
+template <std::size_t... I>
+const Endpoint* firstMatch(std::string_view method, std::string_view path,
+                           std::index_sequence<I...>) {
+    const bool isGet = is<3>(method, "GET") || is<4>(method, "HEAD");
+    const Endpoint* found = nullptr;
+    static_cast<void>(
+        ((matches<I>(method, isGet, path) && (found = &kEndpoints[I]) != nullptr) || ...));
+    return found;
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -40,41 +116,6 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
                const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
                return lower(x) == lower(y);
            });
-}
-
-// HEAD is answered as GET; the transport leaves out the body.
-bool isGet(std::string_view method) {
-    return method == "GET" || method == "HEAD";
-}
-
-Route routeOf(const Request& request) {
-    const std::string_view path = splitTarget(request.target).first;
-    if (isGet(request.method)) {
-        if (path == "/UtcNow/") {
-            return Route::UtcNow;
-        }
-        if (path == "/help/default.html") {
-            return Route::Help;
-        }
-        if (path == "/lookup") {
-            return Route::Lookup;
-        }
-        if (path == "/metrics") {
-            return Route::Metrics;
-        }
-        if (path == "/healthz") {
-            return Route::Healthz;
-        }
-    } else if (request.method == "PUT") {
-        if (path.substr(0, kActivationPrefix.size()) == kActivationPrefix) {
-            return Route::Activation;
-        }
-    } else if (request.method == "POST") {
-        if (path == "/v2/Verify") {
-            return Route::Verify;
-        }
-    }
-    return Route::None;
 }
 
 Reply notFound() {
@@ -88,6 +129,10 @@ Reply notAscii() {
 
 }  // namespace
 
+std::span<const Endpoint> endpoints() {
+    return kEndpoints;
+}
+
 std::vector<std::string_view> Request::headerValues(std::string_view name) const {
     std::vector<std::string_view> values;
     for (const auto& header : headers) {
@@ -98,77 +143,45 @@ std::vector<std::string_view> Request::headerValues(std::string_view name) const
     return values;
 }
 
-bool Router::needsDatabase(const Request& request) {
-    const Route route = routeOf(request);
-    return route == Route::Activation || route == Route::Verify || route == Route::Healthz;
+const Endpoint* Router::endpointOf(const Request& request) {
+    const std::string_view path = splitTarget(request.target).first;
+    return firstMatch(request.method, path, std::make_index_sequence<kEndpoints.size()>());
 }
 
-bool Router::onlyStore(const Request& request) {
-    return routeOf(request) == Route::Verify;
+Touches Router::touches(const Request& request) {
+    const Endpoint* endpoint = endpointOf(request);
+    return endpoint == nullptr ? Touches::Memory : endpoint->touches;
 }
 
 Reply Router::handle(const Request& request) const {
     const auto start = std::chrono::steady_clock::now();
-    const Route route = routeOf(request);
-    Reply reply = answer(request, static_cast<int>(route));
-    count(static_cast<int>(route), reply.status, start);
+    const Endpoint* endpoint = endpointOf(request);
+    Reply reply = endpoint == nullptr                 ? notFound()
+                  : !isPrintableAscii(request.target) ? notAscii()
+                                                      : endpoint->answer(core_, request);
+    count(endpoint, reply.status, start);
     return reply;
 }
 
-void Router::count(int route, int status, std::chrono::steady_clock::time_point start) const {
+void Router::count(const Endpoint* endpoint, int status,
+                   std::chrono::steady_clock::time_point start) const {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    core_.counters().request(endpointOf(static_cast<Route>(route)), status, took.count());
+    core_.counters().request(endpoint == nullptr ? "none" : endpoint->name, status, took.count());
 }
 
 void Router::handleAsync(const Request& request, std::function<void(Reply)> done) const {
     const auto start = std::chrono::steady_clock::now();
-    if (routeOf(request) != Route::Verify || !isPrintableAscii(request.target)) {
+    const Endpoint* endpoint = endpointOf(request);
+    if (endpoint == nullptr || endpoint->answerAsync == nullptr ||
+        !isPrintableAscii(request.target)) {
         done(handle(request));
         return;
     }
-    core_.verifyAsync(request.headerValues("Authorization"), request.body,
-                      [this, start, done = std::move(done)](Reply reply) {
-                          count(static_cast<int>(Route::Verify), reply.status, start);
-                          done(std::move(reply));
-                      });
-}
-
-Reply Router::answer(const Request& request, int routeNumber) const {
-    const auto route = static_cast<Route>(routeNumber);
-    if (route == Route::None) {
-        return notFound();
-    }
-    if (!isPrintableAscii(request.target)) {
-        return notAscii();
-    }
-    switch (route) {
-        case Route::UtcNow:
-            return core_.utcNow();
-        case Route::Help:
-            return core_.help();
-        case Route::Lookup:
-            return core_.lookup(request.target);
-        case Route::Activation: {
-            // Behind a TLS terminator the client's scheme and address come from its headers.
-            const RequestOrigin origin = requestOrigin(
-                core_.config().trustedProxies, request.clientAddress,
-                request.headerValues("X-Forwarded-For"), request.headerValues("X-Forwarded-Proto"));
-            // Every Host header goes to the check, which refuses a repeated one.
-            const SignedInput input{request.headerValues("Host"), request.target,
-                                    request.headerValues("TimeStamp"), request.headerValues("sign"),
-                                    origin.scheme};
-            return core_.activation(input, origin.clientAddress);
-        }
-        case Route::Verify:
-            return core_.verify(request.headerValues("Authorization"), request.body);
-        case Route::Metrics:
-            return core_.metrics();
-        case Route::Healthz:
-            return core_.healthz();
-        case Route::None:
-            break;
-    }
-    return notFound();
+    endpoint->answerAsync(core_, request,
+                          [this, endpoint, start, done = std::move(done)](Reply reply) {
+                              count(endpoint, reply.status, start);
+                              done(std::move(reply));
+                          });
 }
 
 }  // namespace zel::server

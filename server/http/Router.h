@@ -4,6 +4,7 @@
 // decoded path.
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,29 +29,56 @@ struct Request {
     std::vector<std::string_view> headerValues(std::string_view name) const;
 };
 
+// What answering a request touches, which decides where the engine runs it.
+enum class Touches {
+    Memory,    // nothing but the process: answered on the thread that read it
+    Database,  // the database, and maybe more (the SMS gateway): on a database worker
+    Store,     // the store and nothing else: where the store says (Store::execution())
+};
+
+// One endpoint of the service: one row of endpoints(), from which the router finds a request's
+// endpoint, the metrics take its name and docs/zelserver.md's list is checked (RouterTest).
+struct Endpoint {
+    std::string_view method;  // "GET" also answers HEAD (the transport leaves out the body)
+    std::string_view path;    // the raw path before any "?", exactly; or its start, with prefix
+    bool prefix;
+    std::string_view name;  // the endpoint's label in the metrics: never the target
+    Touches touches;
+    Reply (*answer)(ServerCore& core, const Request& request);
+    // Where set, the answer through `done` as the store's asynchronous calls come back, for
+    // Router::handleAsync.
+    void (*answerAsync)(ServerCore& core, const Request& request,
+                        std::function<void(Reply)> done) = nullptr;
+};
+
+// Every endpoint, in the order a request is matched against them.
+std::span<const Endpoint> endpoints();
+
 class Router {
 public:
     explicit Router(ServerCore& core) : core_(core) {}
 
-    // True when answering `request` reads or writes the database: such requests belong on the
-    // database workers, the rest are answered where they were read.
-    static bool needsDatabase(const Request& request);
+    // The endpoint `request` is for; nullptr for no endpoint (answered 404).
+    static const Endpoint* endpointOf(const Request& request);
 
-    // True for the database requests that touch nothing but the store (no gateway, no other
-    // network): they may run on the store's own writer thread.
-    static bool onlyStore(const Request& request);
+    // What answering `request` touches: the database requests belong on the database workers
+    // (or where the store says, for those that touch the store alone), the rest are answered
+    // where they were read. A request for no endpoint touches nothing.
+    static Touches touches(const Request& request);
 
-    // The answer to `request`: 404 with the JSON error for anything that is no route.
+    // The answer to `request`: 404 with the JSON error for anything that is no endpoint.
     Reply handle(const Request& request) const;
 
-    // The same, given to `done`: a verification as the store's asynchronous calls come back
-    // (ServerCore::verifyAsync), every other request before it returns.
+    // The same, given to `done`: as the store's asynchronous calls come back for an endpoint
+    // that answers so (the verification, ServerCore::verifyAsync), before it returns for every
+    // other request.
     void handleAsync(const Request& request, std::function<void(Reply)> done) const;
 
 private:
-    Reply answer(const Request& request, int route) const;
-    // Counts an answered request of `route` in the metrics, timed from `start`.
-    void count(int route, int status, std::chrono::steady_clock::time_point start) const;
+    // Counts an answered request for `endpoint` (nullptr: none) in the metrics, timed from
+    // `start`.
+    void count(const Endpoint* endpoint, int status,
+               std::chrono::steady_clock::time_point start) const;
 
     ServerCore& core_;
 };

@@ -29,13 +29,24 @@ namespace zel::server {
 
 namespace pipeline {
 
-// The reads of many verifications in one statement: $1 the bound phones' texts, $2 their keys,
-// as arrays; each row names the input it answers by its place (from 1). A phone not bound has no
-// row.
+// The reads of many verifications in one statement: $1 the phones' texts, $2 their keys, $3 the
+// user names (a read names a phone and its key, or a user and empty texts for both), as arrays.
+// Each row names the input it answers by its place (from 1), and gives a binding of the key (of
+// the phone, or of the user's account) with its time, whether its text is the one named, and the
+// key's lockout; answerReads takes the binding of the exact text, else the latest. A phone not
+// bound (or an empty key), a user without an account or binding, has no row.
 constexpr const char* kReadStates =
-    "SELECT v.i, b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0) "
-    "FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS v(phone, key, i) "
-    "JOIN bindings b ON b.phone = v.phone LEFT JOIN phones p ON p.phone = v.key";
+    "WITH v AS (SELECT * FROM unnest($1::text[], $2::text[], $3::text[]) "
+    "WITH ORDINALITY AS t(phone, key, usr, i)) "
+    "SELECT v.i, b.bound_at, b.phone = v.phone, b.phone, b.secret, b.last_step, "
+    "COALESCE(p.failures, 0), COALESCE(p.locked_until, 0), v.key "
+    "FROM v JOIN bindings b ON b.phone_key = v.key LEFT JOIN phones p ON p.phone = v.key "
+    "WHERE v.usr = '' AND v.key <> '' "
+    "UNION ALL "
+    "SELECT v.i, b.bound_at, b.phone = a.phone, b.phone, b.secret, b.last_step, "
+    "COALESCE(p.failures, 0), COALESCE(p.locked_until, 0), a.phone_key "
+    "FROM v JOIN accounts a ON a.user_name = v.usr JOIN bindings b ON b.phone_key = a.phone_key "
+    "LEFT JOIN phones p ON p.phone = a.phone_key WHERE v.usr <> '' AND a.phone_key <> ''";
 
 // The accepted steps of many verifications in one statement, each with the clearing of its key's
 // failures: $1 the bound phones (no two alike), $2 the steps, $3 the keys, $4 the times, as
@@ -68,7 +79,7 @@ struct Prepared {
     const char* text;
     int parameters;
 };
-constexpr Prepared kStatements[] = {{"verify_states", kReadStates, 2},
+constexpr Prepared kStatements[] = {{"verify_states", kReadStates, 3},
                                     {"accept_steps", kAcceptSteps, 4}};
 
 // A whole field as an integer; nullopt for anything else.
@@ -84,6 +95,7 @@ inline std::optional<std::int64_t> parseInt(std::string_view text) {
 struct ReadItem {
     std::string phone;
     std::string key;
+    std::string user;
     PgPipeline::ReadDone done;
 };
 
@@ -502,27 +514,56 @@ private:
         conn.reads.clear();
         conn.kind = Kind::None;
         std::vector<std::optional<VerifyState>> states(batch.size());
+        // Of several bindings of one key (spellings bound by different tokens): the exact text's,
+        // else the latest, else the first text in order, as Store::verifyState.
+        struct Rank {
+            bool exact = false;
+            std::int64_t boundAt = 0;
+        };
+        std::vector<Rank> ranks(batch.size());
         std::string failure = error;
         if (failure.empty()) {
             for (int row = 0; row < PQntuples(result); ++row) {
                 const auto place = pipeline::parseInt(PQgetvalue(result, row, 0));
-                const auto failures = pipeline::parseInt(PQgetvalue(result, row, 3));
-                const auto lockedUntil = pipeline::parseInt(PQgetvalue(result, row, 4));
+                const auto boundAt = pipeline::parseInt(PQgetvalue(result, row, 1));
+                const std::string_view exactText = PQgetvalue(result, row, 2);
+                const auto failures = pipeline::parseInt(PQgetvalue(result, row, 6));
+                const auto lockedUntil = pipeline::parseInt(PQgetvalue(result, row, 7));
                 std::optional<std::int64_t> lastStep;
-                if (PQgetisnull(result, row, 2) == 0) {
-                    lastStep = pipeline::parseInt(PQgetvalue(result, row, 2));
+                if (PQgetisnull(result, row, 5) == 0) {
+                    lastStep = pipeline::parseInt(PQgetvalue(result, row, 5));
                     if (!lastStep) {
                         failure = "PostgreSQL: a verification read gave an unreadable step";
                         break;
                     }
                 }
                 if (!place || *place < 1 || static_cast<std::size_t>(*place) > batch.size() ||
-                    !failures || !lockedUntil) {
+                    !boundAt || !failures || !lockedUntil ||
+                    (exactText != "t" && exactText != "f")) {
                     failure = "PostgreSQL: a verification read gave an unreadable row";
                     break;
                 }
-                states[static_cast<std::size_t>(*place - 1)] =
-                    VerifyState{PQgetvalue(result, row, 1), lastStep, *failures, *lockedUntil};
+                const auto at = static_cast<std::size_t>(*place - 1);
+                const Rank rank{exactText == "t", *boundAt};
+                const std::string_view phone = PQgetvalue(result, row, 3);
+                if (states[at]) {
+                    const Rank& held = ranks[at];
+                    const bool better =
+                        rank.exact != held.exact
+                            ? rank.exact
+                            : (rank.boundAt != held.boundAt ? rank.boundAt > held.boundAt
+                                                            : phone < states[at]->phone);
+                    if (!better) {
+                        continue;
+                    }
+                }
+                ranks[at] = rank;
+                states[at] = VerifyState{std::string(phone),
+                                         PQgetvalue(result, row, 8),
+                                         PQgetvalue(result, row, 4),
+                                         lastStep,
+                                         *failures,
+                                         *lockedUntil};
             }
         }
         using R = Result<std::optional<VerifyState>>;
@@ -597,14 +638,17 @@ private:
         const char* name = nullptr;
         int count = 0;
         if (conn.kind == Kind::Read) {
+            std::vector<std::string_view> users;
             for (const ReadItem& item : conn.reads) {
                 phones.push_back(item.phone);
                 keys.push_back(item.key);
+                users.push_back(item.user);
             }
             params[0] = textArray(phones);
             params[1] = textArray(keys);
+            params[2] = textArray(users);
             name = "verify_states";
-            count = 2;
+            count = 3;
         } else {
             std::vector<std::int64_t> steps;
             std::vector<std::int64_t> times;
@@ -710,7 +754,11 @@ PgPipeline::PgPipeline(std::string url, std::size_t connections, std::size_t max
 PgPipeline::~PgPipeline() = default;
 
 void PgPipeline::read(std::string phone, std::string key, ReadDone done) {
-    loop_->read(pipeline::ReadItem{std::move(phone), std::move(key), std::move(done)});
+    loop_->read(pipeline::ReadItem{std::move(phone), std::move(key), {}, std::move(done)});
+}
+
+void PgPipeline::readUser(std::string user, ReadDone done) {
+    loop_->read(pipeline::ReadItem{{}, {}, std::move(user), std::move(done)});
 }
 
 void PgPipeline::accept(std::string phone, std::string key, std::int64_t step, std::int64_t now,

@@ -42,6 +42,8 @@ public:
 
     // The binding of `phone` and the lockout of `key`, as Store::verifyState.
     void read(std::string phone, std::string key, ReadDone done);
+    // The same for the phone of the account `user`, as Store::verifyUserState.
+    void readUser(std::string user, ReadDone done);
     // Records the step, as Store::acceptStep.
     void accept(std::string phone, std::string key, std::int64_t step, std::int64_t now,
                 AcceptDone done);

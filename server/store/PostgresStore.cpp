@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/store/ConnectionPool.h"
+#include "server/store/PgArray.h"
 #include "server/store/PgIdle.h"
 #include "server/store/PgMessage.h"
 #include "server/store/PgPipeline.h"
@@ -31,6 +32,8 @@ constexpr std::size_t kPipelineConnections = 3;
 constexpr std::size_t kMaxBatch = 64;
 constexpr std::size_t kFailureThreads = 4;
 constexpr std::size_t kFailureQueue = 4096;
+// Phone keys set by one statement at most (Store::rekeyPhones).
+constexpr std::size_t kRekeyBatch = 5000;
 
 // A phone's row (made when missing) locked for the transaction and read, in one statement: the
 // update of an existing row's key to itself takes the row lock as FOR UPDATE would.
@@ -61,6 +64,13 @@ const std::vector<Statement>& statements() {
         {"unlock", std::string(sql::kUnlock)},
         {"replace_secret", std::string(sql::kReplaceSecret)},
         {"bindings", std::string(sql::kBindings)},
+        {"upsert_account", std::string(sql::kUpsertAccount)},
+        {"select_account", std::string(sql::kSelectAccount)},
+        {"delete_account", std::string(sql::kDeleteAccount)},
+        {"accounts", std::string(sql::kAccounts)},
+        {"binding_keys", std::string(sql::kBindingKeys)},
+        {"set_binding_keys", std::string(sql::kSetBindingKeys)},
+        {"set_account_keys", std::string(sql::kSetAccountKeys)},
     };
     return list;
 }
@@ -159,7 +169,7 @@ public:
             if (state.bind) {
                 const auto& b = *state.bind;
                 txn.exec_prepared("upsert_binding", b.phone, b.secret, b.device, b.platform,
-                                  b.model, b.version, b.boundAt, b.lastStep.value_or(0));
+                                  b.model, b.version, b.boundAt, b.lastStep.value_or(0), phone);
             }
             txn.commit();
         });
@@ -182,6 +192,17 @@ public:
                                                    const std::string& key) override {
         return wait<std::optional<VerifyState>>(
             [&](auto done) { pipeline_.read(phone, key, std::move(done)); });
+    }
+
+    Result<std::optional<VerifyState>> verifyUserState(const std::string& user) override {
+        return wait<std::optional<VerifyState>>(
+            [&](auto done) { pipeline_.readUser(user, std::move(done)); });
+    }
+
+    void verifyUserStateAsync(
+        const std::string& user,
+        std::function<void(Result<std::optional<VerifyState>>)> done) override {
+        pipeline_.readUser(user, std::move(done));
     }
 
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
@@ -213,7 +234,7 @@ public:
         }
     }
 
-    bool answersAsync() const override { return true; }
+    Execution execution() const override { return Execution::Async; }
 
     Status prunePhones(std::int64_t before, std::int64_t now) override {
         return run([&](pqxx::connection& conn) {
@@ -256,6 +277,86 @@ public:
         });
         using R = Result<std::vector<Binding>>;
         return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::size_t> putAccounts(const std::vector<Account>& accounts) override {
+        std::size_t added = 0;
+        auto status = run([&](pqxx::connection& conn) {
+            added = 0;
+            pqxx::work txn(conn);
+            for (const Account& a : accounts) {
+                added += txn.exec_prepared("select_account", a.user).empty() ? 1U : 0U;
+                txn.exec_prepared("upsert_account", a.user, a.phone, a.key);
+            }
+            txn.commit();
+        });
+        using R = Result<std::size_t>;
+        return status ? R(added) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> removeAccount(const std::string& user) override {
+        bool known = false;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            known = txn.exec_prepared("delete_account", user).affected_rows() == 1;
+        });
+        return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<std::vector<Account>> accounts() override {
+        std::vector<Account> out;
+        auto status = runRead([&](pqxx::connection& conn) {
+            out.clear();
+            pqxx::nontransaction txn(conn);
+            for (const auto& r : txn.exec_prepared("accounts")) {
+                out.push_back(Account{r[0].as<std::string>(), r[1].as<std::string>(),
+                                      r[2].as<std::string>()});
+            }
+        });
+        using R = Result<std::vector<Account>>;
+        return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::size_t> rekeyPhones(
+        const std::function<std::string(const std::string&)>& keyOf) override {
+        std::size_t changed = 0;
+        auto status = run([&](pqxx::connection& conn) {
+            changed = 0;
+            pqxx::work txn(conn);
+            // The keys that differ, sent in arrays of a few thousand: a database of a million
+            // bindings from before keys is keyed in a few statements, not a million.
+            const auto update = [&](const char* statement, const pqxx::result& rows, int name,
+                                    int phone, int key) {
+                std::vector<std::string> names;
+                std::vector<std::string> keys;
+                const auto send = [&] {
+                    if (names.empty()) {
+                        return;
+                    }
+                    txn.exec_prepared(statement, textArray({names.begin(), names.end()}),
+                                      textArray({keys.begin(), keys.end()}));
+                    changed += names.size();
+                    names.clear();
+                    keys.clear();
+                };
+                for (const auto& r : rows) {
+                    std::string wanted = keyOf(r[phone].as<std::string>());
+                    if (wanted != r[key].as<std::string>()) {
+                        names.push_back(r[name].as<std::string>());
+                        keys.push_back(std::move(wanted));
+                    }
+                    if (names.size() == kRekeyBatch) {
+                        send();
+                    }
+                }
+                send();
+            };
+            update("set_binding_keys", txn.exec_prepared("binding_keys"), 0, 0, 1);
+            update("set_account_keys", txn.exec_prepared("accounts"), 0, 1, 2);
+            txn.commit();
+        });
+        using R = Result<std::size_t>;
+        return status ? R(changed) : R::failure(status.code(), status.error());
     }
 
 private:

@@ -341,7 +341,7 @@ public:
                 const auto& b = *state.bind;
                 Query(conn, sql::kUpsertBinding,
                       {b.phone, b.secret, b.device, b.platform, b.model, b.version, b.boundAt,
-                       b.lastStep.value_or(0)})
+                       b.lastStep.value_or(0), phone})
                     .run();
             }
             txn.commit();
@@ -368,10 +368,19 @@ public:
         auto status = read([&](Connection& conn) {
             Query q(conn, sql::kVerifyState, {phone, key});
             if (q.step()) {
-                state = VerifyState{
-                    q.text(0),
-                    q.isNull(1) ? std::nullopt : std::optional<std::int64_t>(q.integer(1)),
-                    q.integer(2), q.integer(3)};
+                state = stateOf(q, key);
+            }
+        });
+        using R = Result<std::optional<VerifyState>>;
+        return status ? R(state) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::optional<VerifyState>> verifyUserState(const std::string& user) override {
+        std::optional<VerifyState> state;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kVerifyUserState, {user});
+            if (q.step()) {
+                state = stateOf(q, q.text(5));
             }
         });
         using R = Result<std::optional<VerifyState>>;
@@ -421,7 +430,7 @@ public:
                       : Result<bool>::failure(status.code(), status.error());
     }
 
-    bool hasWriter() const override { return true; }
+    Execution execution() const override { return Execution::Writer; }
 
     void runOnWriter(std::function<void()> work, std::function<void(bool)> finished) override {
         if (onWriterThread()) {  // already inside a batch: part of it
@@ -458,7 +467,92 @@ public:
         return status ? R(std::move(out)) : R::failure(status.code(), status.error());
     }
 
+    Result<std::size_t> putAccounts(const std::vector<Account>& accounts) override {
+        std::size_t added = 0;
+        auto status = run([&](Connection& conn) {
+            added = 0;
+            Transaction txn(conn);
+            for (const Account& a : accounts) {
+                {
+                    Query q(conn, sql::kSelectAccount, {a.user});
+                    added += q.step() ? 0U : 1U;
+                }
+                Query(conn, sql::kUpsertAccount, {a.user, a.phone, a.key}).run();
+            }
+            txn.commit();
+        });
+        using R = Result<std::size_t>;
+        return status ? R(added) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> removeAccount(const std::string& user) override {
+        bool known = false;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kDeleteAccount, {user});
+            q.run();
+            known = q.changes() == 1;
+        });
+        return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<std::vector<Account>> accounts() override {
+        std::vector<Account> out;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kAccounts, {});
+            while (q.step()) {
+                out.push_back(Account{q.text(0), q.text(1), q.text(2)});
+            }
+        });
+        using R = Result<std::vector<Account>>;
+        return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::size_t> rekeyPhones(
+        const std::function<std::string(const std::string&)>& keyOf) override {
+        std::size_t changed = 0;
+        auto status = run([&](Connection& conn) {
+            changed = 0;
+            Transaction txn(conn);
+            std::vector<std::pair<std::string, std::string>> bindingKeys;
+            std::vector<std::pair<std::string, std::string>> accountKeys;
+            {
+                Query q(conn, sql::kBindingKeys, {});
+                while (q.step()) {
+                    if (std::string key = keyOf(q.text(0)); key != q.text(1)) {
+                        bindingKeys.emplace_back(q.text(0), std::move(key));
+                    }
+                }
+            }
+            {
+                Query q(conn, sql::kAccounts, {});
+                while (q.step()) {
+                    if (std::string key = keyOf(q.text(1)); key != q.text(2)) {
+                        accountKeys.emplace_back(q.text(0), std::move(key));
+                    }
+                }
+            }
+            for (const auto& [phone, key] : bindingKeys) {
+                Query(conn, sql::kSetBindingKey, {phone, key}).run();
+            }
+            for (const auto& [user, key] : accountKeys) {
+                Query(conn, sql::kSetAccountKey, {user, key}).run();
+            }
+            changed = bindingKeys.size() + accountKeys.size();
+            txn.commit();
+        });
+        using R = Result<std::size_t>;
+        return status ? R(changed) : R::failure(status.code(), status.error());
+    }
+
 private:
+    // A verification's row: phone, secret, last step, failures, lock end.
+    static VerifyState stateOf(const Query& q, std::string key) {
+        return VerifyState{
+            q.text(0),    std::move(key),
+            q.text(1),    q.isNull(2) ? std::nullopt : std::optional<std::int64_t>(q.integer(2)),
+            q.integer(3), q.integer(4)};
+    }
+
     // A write waiting for the writer thread, and its outcome: a caller waits for `done`, or
     // (handed over with runOnWriter) the writer calls `finished` and deletes the job.
     struct WriteJob {

@@ -52,8 +52,19 @@ struct PhoneTxn {
     std::optional<Binding> bind;  // set to store a binding, replacing the phone's earlier one
 };
 
-// What a verification reads: the binding and the phone's lockout.
+// A relying party's account: a user name and the phone of its binding, as the operator typed
+// it, with its key (several users may name one phone).
+struct Account {
+    std::string user;
+    std::string phone;
+    std::string key;
+};
+
+// What a verification reads: the binding (its phone's exact text, as the seed needs) and the
+// lockout of its key.
 struct VerifyState {
+    std::string phone;
+    std::string key;
     std::string secret;
     std::optional<std::int64_t> lastStep;
     std::int64_t failures = 0;
@@ -78,10 +89,14 @@ public:
     virtual Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
                                            std::int64_t now) = 0;
 
-    // The binding of `phone` (the exact text) and the lockout of its key; std::nullopt when the
-    // phone is not bound.
+    // The binding of `phone` (that exact text, else the latest binding of another spelling with
+    // the same key) and the lockout of the key; std::nullopt when the phone is not bound.
     virtual Result<std::optional<VerifyState>> verifyState(const std::string& phone,
                                                            const std::string& key) = 0;
+
+    // The same for the phone of the account `user`, in one read; std::nullopt when there is no
+    // such account or its phone is not bound.
+    virtual Result<std::optional<VerifyState>> verifyUserState(const std::string& user) = 0;
 
     // Records `step` as the binding's last accepted one, only when it is later than the stored
     // one and the key is not locked at `now`; clears the key's failures and lockouts. False when
@@ -102,12 +117,28 @@ public:
     // Every binding, ordered by phone.
     virtual Result<std::vector<Binding>> bindings() = 0;
 
+    // Stores the accounts (each replacing an account of the same user name), all in one
+    // transaction: all or none. The number of them that were new.
+    virtual Result<std::size_t> putAccounts(const std::vector<Account>& accounts) = 0;
+    // Deletes an account; false when there is none of that name.
+    virtual Result<bool> removeAccount(const std::string& user) = 0;
+    // Every account, ordered by user name.
+    virtual Result<std::vector<Account>> accounts() = 0;
+    // Sets the key of every binding and account to `keyOf` its phone where it differs (rows from
+    // before keys were stored, or after a change of the country code); how many changed.
+    virtual Result<std::size_t> rekeyPhones(
+        const std::function<std::string(const std::string&)>& keyOf) = 0;
+
     // The verification's calls in a form that need not hold the caller: `done` gets the answer,
     // on a thread of the store's choosing. By default the call itself answers, on the calling
     // thread, before it returns.
     virtual void verifyStateAsync(const std::string& phone, const std::string& key,
                                   std::function<void(Result<std::optional<VerifyState>>)> done) {
         done(verifyState(phone, key));
+    }
+    virtual void verifyUserStateAsync(
+        const std::string& user, std::function<void(Result<std::optional<VerifyState>>)> done) {
+        done(verifyUserState(user));
     }
     virtual void acceptStepAsync(const std::string& phone, const std::string& key,
                                  std::int64_t step, std::int64_t now,
@@ -120,14 +151,19 @@ public:
         done(updatePhone(phone, client, day, change));
     }
 
-    // True when the asynchronous calls above answer from a thread of the store's own without
-    // holding the caller (PostgreSQL): a verification can then start on the HTTP engine's I/O
-    // thread instead of taking a database worker while it waits.
-    virtual bool answersAsync() const { return false; }
-
-    // True when the store makes its writes on a thread of its own (SQLite): work that mostly
-    // writes is then cheapest handed straight to that thread with runOnWriter.
-    virtual bool hasWriter() const { return false; }
+    // Where a request that touches nothing but this store is best run.
+    enum class Execution {
+        // On a database worker, which the store's calls hold while they wait.
+        Workers,
+        // Handed to the store's writer thread with runOnWriter (SQLite, which makes its writes
+        // on a thread of its own): work that mostly writes is cheapest there.
+        Writer,
+        // Started on the HTTP engine's I/O thread: the asynchronous calls above answer from a
+        // thread of the store's own without holding the caller (PostgreSQL), so a verification
+        // takes no database worker while it waits.
+        Async,
+    };
+    virtual Execution execution() const { return Execution::Workers; }
 
     // Runs `work` after the writes queued before it, on the writer thread where there is one,
     // with every call `work` makes on this store joining the transaction that the writes queued

@@ -8,7 +8,7 @@ namespace zel::server::sql {
 
 // Migration n (1-based) brings the schema from version n-1 to n. Never edit a released entry;
 // append a new one.
-inline constexpr std::array<std::string_view, 2> kMigrations = {
+inline constexpr std::array<std::string_view, 3> kMigrations = {
     "CREATE TABLE phones ("
     " phone TEXT PRIMARY KEY,"
     " code TEXT NOT NULL DEFAULT '',"
@@ -44,6 +44,14 @@ inline constexpr std::array<std::string_view, 2> kMigrations = {
     "UPDATE phones SET locked_until = 9223372036854775807, locked = 0 WHERE locked <> 0;"
     "UPDATE phones SET last_seen = last_send;"
     "CREATE INDEX phones_last_seen ON phones (last_seen);",
+    // A binding found by any spelling of its phone (the key of rows from before is filled at
+    // start, see Store::rekeyPhones); the accounts of the relying parties: a user name to a phone.
+    "ALTER TABLE bindings ADD COLUMN phone_key TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX bindings_phone_key ON bindings (phone_key);"
+    "CREATE TABLE accounts ("
+    " user_name TEXT PRIMARY KEY,"
+    " phone TEXT NOT NULL,"
+    " phone_key TEXT NOT NULL);",
 };
 
 inline constexpr std::string_view kCreateVersionTable =
@@ -72,21 +80,31 @@ inline constexpr std::string_view kUpdateClient =
     "UPDATE client_sends SET sends = $3 WHERE client = $1 AND day = $2";
 inline constexpr std::string_view kPruneClients = "DELETE FROM client_sends WHERE day < $1";
 inline constexpr std::string_view kUpsertBinding =
-    "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, last_step) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (phone) DO UPDATE SET "
+    "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, last_step, "
+    "phone_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (phone) DO UPDATE SET "
     "secret = excluded.secret, device = excluded.device, platform = excluded.platform, "
     "model = excluded.model, version = excluded.version, bound_at = excluded.bound_at, "
-    "last_step = excluded.last_step";
+    "last_step = excluded.last_step, phone_key = excluded.phone_key";
 
 inline constexpr std::string_view kPruneSignatures =
     "DELETE FROM seen_signatures WHERE expires < $1";
 inline constexpr std::string_view kInsertSignature =
     "INSERT INTO seen_signatures (sign, expires) VALUES ($1, $2) ON CONFLICT (sign) DO NOTHING";
 
-// $1 the bound phone's text, $2 its key.
+// $1 a phone's text, $2 its key: of the bindings of the key (another spelling of the number may
+// be bound by another token), the one of that exact text, else the latest; with the key's lockout.
+// An empty key finds nothing.
 inline constexpr std::string_view kVerifyState =
-    "SELECT b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0) "
-    "FROM bindings b LEFT JOIN phones p ON p.phone = $2 WHERE b.phone = $1";
+    "SELECT b.phone, b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0) "
+    "FROM bindings b LEFT JOIN phones p ON p.phone = $2 WHERE b.phone_key = $2 AND $2 <> '' "
+    "ORDER BY b.phone = $1 DESC, b.bound_at DESC, b.phone LIMIT 1";
+// $1 a user name: the binding of the account's phone, as kVerifyState finds it, with the lockout
+// of its key (the last column).
+inline constexpr std::string_view kVerifyUserState =
+    "SELECT b.phone, b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0), "
+    "a.phone_key FROM accounts a JOIN bindings b ON b.phone_key = a.phone_key "
+    "LEFT JOIN phones p ON p.phone = a.phone_key WHERE a.user_name = $1 AND a.phone_key <> '' "
+    "ORDER BY b.phone = a.phone DESC, b.bound_at DESC, b.phone LIMIT 1";
 // $1 the bound phone's text, $2 the step, $3 the key, $4 now.
 inline constexpr std::string_view kAcceptStep =
     "UPDATE bindings SET last_step = $2 WHERE phone = $1 "
@@ -102,5 +120,25 @@ inline constexpr std::string_view kReplaceSecret =
 inline constexpr std::string_view kBindings =
     "SELECT phone, secret, device, platform, model, version, bound_at, last_step FROM bindings "
     "ORDER BY phone";
+
+inline constexpr std::string_view kUpsertAccount =
+    "INSERT INTO accounts (user_name, phone, phone_key) VALUES ($1, $2, $3) "
+    "ON CONFLICT (user_name) DO UPDATE SET phone = excluded.phone, phone_key = excluded.phone_key";
+inline constexpr std::string_view kSelectAccount = "SELECT 1 FROM accounts WHERE user_name = $1";
+inline constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE user_name = $1";
+inline constexpr std::string_view kAccounts =
+    "SELECT user_name, phone, phone_key FROM accounts ORDER BY user_name";
+inline constexpr std::string_view kBindingKeys = "SELECT phone, phone_key FROM bindings";
+inline constexpr std::string_view kSetBindingKey =
+    "UPDATE bindings SET phone_key = $2 WHERE phone = $1";
+inline constexpr std::string_view kSetAccountKey =
+    "UPDATE accounts SET phone_key = $2 WHERE user_name = $1";
+// PostgreSQL: many of the above at once, $1 the phones (user names), $2 their keys, as arrays.
+inline constexpr std::string_view kSetBindingKeys =
+    "UPDATE bindings b SET phone_key = v.key FROM unnest($1::text[], $2::text[]) AS v(phone, key) "
+    "WHERE b.phone = v.phone";
+inline constexpr std::string_view kSetAccountKeys =
+    "UPDATE accounts a SET phone_key = v.key FROM unnest($1::text[], $2::text[]) AS v(usr, key) "
+    "WHERE a.user_name = v.usr";
 
 }  // namespace zel::server::sql

@@ -137,9 +137,23 @@ def outbox_codes(path, phone):
     return [row["code"] for row in outbox_rows(path) if row.get("phone") == phone]
 
 
-def post_verify(port, phone, code):
-    """POST /v2/Verify through urllib; gives (status, parsed JSON body or None)."""
-    body = json.dumps({"phone": phone, "code": code}).encode()
+def bind_token(client, outbox, phone):
+    """A code request and the activation, as the token makes them; gives the verification code
+    (the token's secret)."""
+    answer, _ = client.signed_put(client.code_request_target(phone))
+    check(answer.status == 202, "a code is sent to %s" % phone, repr(answer), echo=False)
+    secret = outbox_codes(outbox, phone)[-1]
+    answer, _ = client.signed_put(client.activation_target(phone,
+                                                           client.activation_code(phone, secret)))
+    check(answer.status == 200, "%s is bound" % phone, repr(answer), echo=False)
+    return secret
+
+
+def post_verify(port, phone, code, user=None):
+    """POST /v2/Verify through urllib, of a phone or (with `user`) a user name; gives (status,
+    parsed JSON body or None)."""
+    body = json.dumps({"user": user, "code": code} if user is not None
+                      else {"phone": phone, "code": code}).encode()
     request = urllib.request.Request("http://127.0.0.1:%d/v2/Verify" % port, data=body,
                                      method="POST",
                                      headers={"Content-Type": "application/json",

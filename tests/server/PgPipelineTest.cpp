@@ -61,12 +61,17 @@ protected:
         return static_cast<bool>(store);
     }
 
-    void bind(const std::string& phone, const std::string& secret) {
+    // A binding of `phone` under `key` (the phone's own text unless named).
+    void bind(const std::string& phone, const std::string& secret, std::string key = {}) {
+        if (key.empty()) {
+            key = phone;
+        }
         ASSERT_TRUE(cluster().sql(
             database_,
-            "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at) "
-            "VALUES (" +
-                literal(phone) + ", " + literal(secret) + ", 'd', 'p', 'm', '1', 0)"))
+            "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, "
+            "phone_key) VALUES (" +
+                literal(phone) + ", " + literal(secret) + ", 'd', 'p', 'm', '1', 0, " +
+                literal(key) + ")"))
             << phone;
     }
 
@@ -86,13 +91,16 @@ protected:
 
 TEST_F(PgPipelineTest, EachReadGetsItsOwnRowWhateverThePhoneHolds) {
     ZEL_REQUIRE_POSTGRES("reads");
+    const auto keyOf = [](const std::string& phone) {
+        return phone == "13800000000" ? "key-of-13800000000" : "key-" + phone;
+    };
     // Texts that would break an array literal, a statement or a NULL test if spliced as they are.
     const std::vector<std::string> bound = {
         "13800000000", "with \"quotes\"", "back\\slash",   "comma,{brace}",
         "NULL",        " spaced ",        "電話 138 0000", "'); DROP TABLE bindings; --",
         "\\\"{,}\\"};
     for (std::size_t i = 0; i < bound.size(); ++i) {
-        bind(bound[i], "secret-" + std::to_string(i));
+        bind(bound[i], "secret-" + std::to_string(i), keyOf(bound[i]));
     }
     ASSERT_TRUE(cluster().sql(database_, "UPDATE bindings SET last_step = 5 WHERE phone = 'NULL'"));
     ASSERT_TRUE(cluster().sql(
@@ -110,9 +118,7 @@ TEST_F(PgPipelineTest, EachReadGetsItsOwnRowWhateverThePhoneHolds) {
             std::vector<std::future<ReadResult>> unboundReads;
             for (int round = 0; round < 5; ++round) {
                 for (const auto& phone : bound) {
-                    const std::string key =
-                        phone == "13800000000" ? "key-of-13800000000" : "key-" + phone;
-                    boundReads.push_back(readAsync(pipeline, phone, key));
+                    boundReads.push_back(readAsync(pipeline, phone, keyOf(phone)));
                 }
                 for (const auto& phone : unbound) {
                     unboundReads.push_back(readAsync(pipeline, phone, phone));
@@ -145,6 +151,89 @@ TEST_F(PgPipelineTest, EachReadGetsItsOwnRowWhateverThePhoneHolds) {
         thread.join();
     }
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(PgPipelineTest, OfABindingsSpellingsTheExactTextsElseTheLatestAnswers) {
+    ZEL_REQUIRE_POSTGRES("spellings");
+    // Three tokens bound to spellings of one number, and two users of it.
+    ASSERT_TRUE(cluster().sql(
+        database_,
+        "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, "
+        "phone_key) VALUES ('13800000009', 'old', 'd', 'p', 'm', '1', 100, '13800000009'), "
+        "('+86 138 0000 0009', 'new', 'd', 'p', 'm', '1', 300, '13800000009'), "
+        "('8613800000009', 'mid', 'd', 'p', 'm', '1', 200, '13800000009');"
+        "INSERT INTO accounts VALUES ('ann', '13800000009', '13800000009'), "
+        "('ben', '138-0000-0009', '13800000009'), ('cat', '13900000000', '13900000000');"
+        "INSERT INTO phones (phone, failures) VALUES ('13800000009', 2)"));
+    PgPipeline pipeline(url_, 3, 64);
+    struct Row {
+        const char* phone;  // or, when user is set, nothing
+        const char* user;
+        const char* secret;  // nullptr: none found
+    };
+    const Row rows[] = {
+        {"13800000009", "", "old"},   {"+86 138 0000 0009", "", "new"},
+        {"8613800000009", "", "mid"}, {"0086 13800000009", "", "new"},
+        {"", "ann", "old"},           {"", "ben", "new"},
+        {"", "cat", nullptr},         {"", "nobody", nullptr},
+        {"13900000000", "", nullptr},
+    };
+    // All asked at once, so that they share statements.
+    std::vector<std::future<ReadResult>> answers;
+    for (const Row& row : rows) {
+        auto promise = std::make_shared<std::promise<ReadResult>>();
+        answers.push_back(promise->get_future());
+        const auto done = [promise](ReadResult r) { promise->set_value(std::move(r)); };
+        if (*row.user != '\0') {
+            pipeline.readUser(row.user, done);
+        } else {
+            const std::string phone = row.phone;
+            pipeline.read(phone, phone == "13900000000" ? phone : "13800000009", done);
+        }
+    }
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const auto r = answers[i].get();
+        const std::string name = std::string(rows[i].phone) + rows[i].user;
+        ASSERT_TRUE(r) << r.error();
+        if (rows[i].secret == nullptr) {
+            EXPECT_FALSE(r.value()) << name;
+            continue;
+        }
+        ASSERT_TRUE(r.value()) << name;
+        EXPECT_EQ(r.value()->secret, rows[i].secret) << name;
+        EXPECT_EQ(r.value()->key, "13800000009") << name;
+        EXPECT_EQ(r.value()->failures, 2) << name << ": the key's lockout";
+    }
+}
+
+// (The store's, beside the pipeline that reads what it writes.) More rows than one statement
+// takes, from before keys were kept, and an account keyed under another country code.
+TEST_F(PgPipelineTest, RekeyingGivesRowsFromBeforeTheirKeys) {
+    ZEL_REQUIRE_POSTGRES("rekey");
+    ASSERT_TRUE(cluster().sql(
+        database_,
+        "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at) "
+        "SELECT '+86 ' || (13800000000 + n)::text, 's' || n, 'd', 'p', 'm', '1', 0 "
+        "FROM generate_series(1, 12001) AS n;"
+        "INSERT INTO accounts VALUES ('ann', '+86 13800000001', '8613800000001')"));
+    auto store = openPostgresStore(url_, 1);
+    ASSERT_TRUE(store) << store.error();
+    const auto keyOf = [](const std::string& phone) { return phone.substr(4); };
+    const auto changed = store.value()->rekeyPhones(keyOf);
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(changed.value(), 12002U);
+    EXPECT_EQ(store.value()->rekeyPhones(keyOf).value(), 0U);
+    PgPipeline pipeline(url_, 1, 8);
+    for (const char* key : {"13800000001", "13800006000", "13800012001"}) {
+        const auto r = readAsync(pipeline, key, key).get();
+        ASSERT_TRUE(r && r.value()) << key;
+        EXPECT_EQ(r.value()->phone, std::string("+86 ") + key);
+    }
+    std::promise<ReadResult> ann;
+    pipeline.readUser("ann", [&ann](ReadResult r) { ann.set_value(std::move(r)); });
+    const auto byUser = ann.get_future().get();
+    ASSERT_TRUE(byUser && byUser.value());
+    EXPECT_EQ(byUser.value()->secret, "s1");
 }
 
 TEST_F(PgPipelineTest, AKeysStepsGoInTheOrderAskedAndALockStopsThem) {

@@ -1,8 +1,12 @@
-// The routes on the raw request: which request reaches which endpoint, which of them need the
-// database, and the headers as sent (order and repeats kept). A real SQLite store below.
+// The routes on the raw request: which request reaches which endpoint, what each touches, the
+// table of endpoints against itself and against the docs' list, and the headers as sent (order
+// and repeats kept). A real SQLite store below.
 #include "server/http/Router.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -61,34 +65,36 @@ TEST_F(RouterTest, EachRouteOnItsRawTarget) {
         const char* target;
         const char* body;
         int status;
-        bool database;
+        Touches touches;
         const char* error;  // the router's own refusal; nullptr where the endpoint answered
     };
     const Case cases[] = {
-        {"GET", "/UtcNow/", "", 200, false, nullptr},
-        {"HEAD", "/UtcNow/", "", 200, false, nullptr},
-        {"GET", "/UtcNow/?x=1", "", 200, false, nullptr},
-        {"GET", "/help/default.html", "", 200, false, nullptr},
-        {"GET", "/lookup?id=1", "", 200, false, nullptr},
-        {"GET", "/metrics", "", 200, false, nullptr},
-        {"GET", "/healthz", "", 200, true, nullptr},
-        {"POST", "/v2/Verify", R"({"phone":"13812345678","code":"123456"})", 404, true, nullptr},
-        {"POST", "/v2/Verify", "not json", 400, true, nullptr},
+        {"GET", "/UtcNow/", "", 200, Touches::Memory, nullptr},
+        {"HEAD", "/UtcNow/", "", 200, Touches::Memory, nullptr},
+        {"GET", "/UtcNow/?x=1", "", 200, Touches::Memory, nullptr},
+        {"GET", "/help/default.html", "", 200, Touches::Memory, nullptr},
+        {"GET", "/lookup?id=1", "", 200, Touches::Memory, nullptr},
+        {"GET", "/metrics", "", 200, Touches::Memory, nullptr},
+        {"GET", "/healthz", "", 200, Touches::Database, nullptr},
+        {"POST", "/v2/Verify", R"({"phone":"13812345678","code":"123456"})", 404, Touches::Store,
+         nullptr},
+        {"POST", "/v2/Verify", "not json", 400, Touches::Store, nullptr},
         // The signed route is reached; without its headers the signature check refuses it.
-        {"PUT", "/v2/Activation/abc", "", 400, true, nullptr},
+        {"PUT", "/v2/Activation/abc", "", 400, Touches::Database, nullptr},
         // A decoded path is never routed on: these are other targets.
-        {"GET", "/UtcNow%2F", "", 404, false, "not found"},
-        {"GET", "/%55tcNow/", "", 404, false, "not found"},
-        {"POST", "/v2/Verify/", "{}", 404, false, "not found"},
-        {"PUT", "/v2/%41ctivation/abc", "", 404, false, "not found"},
+        {"GET", "/UtcNow%2F", "", 404, Touches::Memory, "not found"},
+        {"GET", "/%55tcNow/", "", 404, Touches::Memory, "not found"},
+        {"POST", "/v2/Verify/", "{}", 404, Touches::Memory, "not found"},
+        {"PUT", "/v2/%41ctivation/abc", "", 404, Touches::Memory, "not found"},
         // The right path with another method is no route.
-        {"POST", "/UtcNow/", "", 404, false, "not found"},
-        {"GET", "/v2/Verify", "", 404, false, "not found"},
-        {"DELETE", "/v2/Activation/abc", "", 404, false, "not found"},
-        {"GET", "/", "", 404, false, "not found"},
+        {"POST", "/UtcNow/", "", 404, Touches::Memory, "not found"},
+        {"GET", "/v2/Verify", "", 404, Touches::Memory, "not found"},
+        {"DELETE", "/v2/Activation/abc", "", 404, Touches::Memory, "not found"},
+        {"GET", "/", "", 404, Touches::Memory, "not found"},
         // A routed target with a byte outside printable ASCII is refused before its endpoint.
-        {"GET", "/UtcNow/?x=\x7f", "", 400, false, "request holds bytes outside printable ASCII"},
-        {"PUT", "/v2/Activation/a\xc3\xa9", "", 400, true,
+        {"GET", "/UtcNow/?x=\x7f", "", 400, Touches::Memory,
+         "request holds bytes outside printable ASCII"},
+        {"PUT", "/v2/Activation/a\xc3\xa9", "", 400, Touches::Database,
          "request holds bytes outside printable ASCII"},
     };
     for (const auto& c : cases) {
@@ -99,7 +105,7 @@ TEST_F(RouterTest, EachRouteOnItsRawTarget) {
             {{"Host", "127.0.0.1:8080"}, {"Authorization", "Bearer router-key-0123456789"}},
             c.body,
             "10.0.0.1"};
-        EXPECT_EQ(Router::needsDatabase(request), c.database);
+        EXPECT_EQ(Router::touches(request), c.touches);
         const Reply reply = router_->handle(request);
         EXPECT_EQ(reply.status, c.status) << reply.body;
         if (c.error != nullptr) {
@@ -242,6 +248,61 @@ TEST_F(ForwardedRouterTest, AStrangersForwardedForDodgesNoDailyCap) {
     // Behind the balancer the clients are counted apart, not as one balancer.
     EXPECT_EQ(codeRequest("http", "10.0.0.5", {{"X-Forwarded-For", "192.0.2.9"}}).status, 202);
     EXPECT_EQ(gateway_.sent, 5);
+}
+
+// Each row of the table is reached by its own method and path: no row hides another (a prefix
+// before a path it covers, a repeated path), and no two share a name in the metrics.
+TEST(EndpointTableTest, EveryRowIsReachedByItsOwnPath) {
+    std::set<std::string_view> names;
+    for (const Endpoint& endpoint : endpoints()) {
+        SCOPED_TRACE(std::string(endpoint.method) + " " + std::string(endpoint.path));
+        const Request request{std::string(endpoint.method), std::string(endpoint.path), {}, "", ""};
+        EXPECT_EQ(Router::endpointOf(request), &endpoint);
+        EXPECT_TRUE(names.insert(endpoint.name).second) << "a second " << endpoint.name;
+        EXPECT_NE(endpoint.name, "none") << "the name of a request for no endpoint";
+    }
+}
+
+// The "Endpoints" table of docs/zelserver.md: the request of each row ("`GET /UtcNow/`"), as
+// the operator reads it.
+std::vector<std::pair<std::string, std::string>> documentedRequests() {
+    std::ifstream in(ZEL_SERVER_DOC);
+    std::vector<std::pair<std::string, std::string>> requests;
+    std::string line;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("## ")) {
+            inSection = line == "## Endpoints";
+            continue;
+        }
+        if (!inSection || !line.starts_with("| `")) {
+            continue;
+        }
+        const std::size_t end = line.find('`', 3);
+        const std::string request = line.substr(3, end - 3);
+        const std::size_t blank = request.find(' ');
+        if (end != std::string::npos && blank != std::string::npos) {
+            requests.emplace_back(request.substr(0, blank), request.substr(blank + 1));
+        }
+    }
+    return requests;
+}
+
+// The docs list every endpoint of the table and nothing else: each documented request reaches
+// an endpoint through the router's own lookup, and every endpoint is reached by one of them.
+TEST(EndpointTableTest, TheDocsListEveryEndpointAndNoOther) {
+    const auto documented = documentedRequests();
+    ASSERT_FALSE(documented.empty()) << "no Endpoints table in " << ZEL_SERVER_DOC;
+    std::set<const Endpoint*> reached;
+    for (const auto& [method, target] : documented) {
+        const Endpoint* endpoint = Router::endpointOf(Request{method, target, {}, "", ""});
+        EXPECT_NE(endpoint, nullptr) << "documented but no endpoint: " << method << " " << target;
+        reached.insert(endpoint);
+    }
+    for (const Endpoint& endpoint : endpoints()) {
+        EXPECT_TRUE(reached.count(&endpoint) == 1)
+            << "not documented: " << endpoint.method << " " << endpoint.path;
+    }
 }
 
 TEST(RequestTest, HeaderValuesKeepOrderAndRepeatsWithoutCase) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/Crypto.h"
+#include "server/Accounts.h"
 #include "server/PhoneText.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
@@ -157,6 +158,60 @@ protected:
         const auto step = stepCount<std::int64_t>(clock_.now(), 0, settings_.tokenEpoch);
         return tokenCodeForStep(makeTokenSeed(kPhone, secret),
                                 static_cast<std::uint64_t>(step + delta));
+    }
+
+    Reply verifyUser(const std::string& user, const std::string& code) {
+        return core_->verify({kBearer}, nlohmann::json{{"user", user}, {"code", code}}.dump());
+    }
+
+    void addAccount(const std::string& user, const std::string& phone) {
+        const auto account = makeAccount(user, phone, config_.defaultCountryCode);
+        ASSERT_TRUE(account) << account.error();
+        ASSERT_TRUE(store_->putAccounts({account.value()})) << user;
+    }
+
+    // Another spelling of kPhone, two users of it and a user of a phone never bound: every name
+    // of the binding reaches it, each step once among them all, and no name dodges the lockout
+    // that wrong codes under the others brought on.
+    void everyNameOfABindingSharesItsStepsAndLockout() {
+        const std::string secret = bind();
+        addAccount("alice", "+86 138-1234-5678");
+        addAccount("bob@example.org", "８６１３８１２３４５６７８");  // full-width digits
+        addAccount("carol", "13900000000");
+        const std::string spelling = "0086 138 1234 5678";
+        using Call = std::function<Reply(const std::string&)>;
+        const std::vector<std::pair<const char*, Call>> names = {
+            {"exact text", [&](const std::string& code) { return verify(kPhone, code); }},
+            {"other spelling", [&](const std::string& code) { return verify(spelling, code); }},
+            {"alice", [&](const std::string& code) { return verifyUser("alice", code); }},
+            {"bob", [&](const std::string& code) { return verifyUser("bob@example.org", code); }},
+        };
+        clock_.advance(120);
+        for (const auto& [name, call] : names) {
+            clock_.advance(60);
+            EXPECT_EQ(call(currentCode(secret)).status, 200) << name;
+            for (const auto& [other, again] : names) {
+                EXPECT_EQ(error(again(currentCode(secret))), "code already used")
+                    << name << " then " << other;
+            }
+        }
+        EXPECT_EQ(verifyUser("nobody", "123456").status, 404);
+        EXPECT_EQ(error(verifyUser("nobody", "123456")), "user not bound");
+        EXPECT_EQ(verifyUser("carol", "123456").status, 404) << "an account without a token";
+        EXPECT_EQ(verifyUser("Alice", currentCode(secret, 1)).status, 404) << "names are exact";
+
+        // Ten wrong codes, each name taking its turn: the binding is locked under every name.
+        const std::string wrong = currentCode(secret, 5);
+        for (std::size_t i = 0; i < 10; ++i) {
+            EXPECT_EQ(error(names[i % names.size()].second(wrong)), "wrong code") << i;
+        }
+        for (const auto& [name, call] : names) {
+            const Reply locked = call(currentCode(secret, 1));
+            EXPECT_EQ(locked.status, 423) << name;
+            EXPECT_EQ(locked.retryAfterS, 60) << name;
+        }
+        ASSERT_TRUE(store_->unlock(canonicalPhone(kPhone, config_.defaultCountryCode)).value());
+        EXPECT_EQ(verifyUser("bob@example.org", currentCode(secret, 1)).status, 200);
     }
 
     static std::string error(const Reply& reply) {
@@ -593,11 +648,43 @@ TEST_F(ServerCoreTest, VerifyRefusesMalformedBodiesAndUnknownPhones) {
         {"EmptyPhone", R"({"phone":"","code":"123456"})", 400},
         {"ZeroByteInPhone", R"({"phone":"13812345678\u0000x","code":"123456"})", 400},
         {"NewlineInPhone", R"({"phone":"138\n12345678","code":"123456"})", 400},
+        {"NoDigitInPhone", R"({"phone":"tel:+","code":"123456"})", 400},
         {"NotBound", R"({"phone":"13812345678","code":"123456"})", 404},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(core_->verify({kBearer}, row.body).status, row.status) << row.name;
     }
+}
+
+TEST_F(ServerCoreTest, EveryNameOfABindingSharesItsStepsAndLockout) {
+    everyNameOfABindingSharesItsStepsAndLockout();
+}
+
+TEST_F(ServerCoreTest, VerifyByUserRefusesMalformedNames) {
+    const std::string longest(kUserNameMaxBytes, 'u');
+    addAccount(longest, kPhone);
+    struct Row {
+        const char* name;
+        std::string body;
+        int status;
+    };
+    const Row rows[] = {
+        {"UserAndPhone", R"({"user":"alice","phone":"13812345678","code":"123456"})", 400},
+        {"NumberUser", R"({"user":7,"code":"123456"})", 400},
+        {"EmptyUser", R"({"user":"","code":"123456"})", 400},
+        {"TabInUser", R"({"user":"al\tice","code":"123456"})", 400},
+        {"ZeroByteInUser", R"({"user":"alice\u0000root","code":"123456"})", 400},
+        {"C1ControlInUser", R"({"user":"alice\u0085","code":"123456"})", 400},
+        {"NotUtf8", std::string(R"({"user":"al)") + "\xff" + R"(ice","code":"123456"})", 400},
+        {"TooLong", nlohmann::json{{"user", longest + "u"}, {"code", "123456"}}.dump(), 400},
+        {"LongestNameUnbound", nlohmann::json{{"user", longest}, {"code", "123456"}}.dump(), 404},
+        {"UnicodeName", R"({"user":"張三","code":"123456"})", 404},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(core_->verify({kBearer}, row.body).status, row.status) << row.name;
+    }
+    // A caller without a key learns nothing of the accounts either.
+    EXPECT_EQ(core_->verify({}, R"({"user":"nobody","code":"123456"})").status, 401);
 }
 
 TEST_F(ServerCoreTest, VerifyNeedsALoginServersKey) {
@@ -696,6 +783,22 @@ public:
     }
     Result<std::vector<Binding>> bindings() override {
         return Result<std::vector<Binding>>::failure(Errc::Database, "database down");
+    }
+    Result<std::optional<VerifyState>> verifyUserState(const std::string&) override {
+        return Result<std::optional<VerifyState>>::failure(Errc::Database, "database down");
+    }
+    Result<std::size_t> putAccounts(const std::vector<Account>&) override {
+        return Result<std::size_t>::failure(Errc::Database, "database down");
+    }
+    Result<bool> removeAccount(const std::string&) override {
+        return Result<bool>::failure(Errc::Database, "database down");
+    }
+    Result<std::vector<Account>> accounts() override {
+        return Result<std::vector<Account>>::failure(Errc::Database, "database down");
+    }
+    Result<std::size_t> rekeyPhones(
+        const std::function<std::string(const std::string&)>&) override {
+        return Result<std::size_t>::failure(Errc::Database, "database down");
     }
 };
 
@@ -836,6 +939,7 @@ protected:
 
 TEST_F(ServerCorePostgresTest, ParallelDuplicatesOfTheRightCodeNeitherFailNorLock) {
     ZEL_REQUIRE_POSTGRES({{"lockout_failures", "3"}});
+    ASSERT_EQ(store_->execution(), Store::Execution::Async);
     const std::string secret = bind();
     clock_.advance(120);
     const std::string code = currentCode(secret);
@@ -863,6 +967,11 @@ TEST_F(ServerCorePostgresTest, EachStepOnceAndWrongCodesLockForAGrowingTime) {
         clock_.advance(static_cast<double>(lockedFor));
     }
     EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200) << "the lock ended";
+}
+
+TEST_F(ServerCorePostgresTest, EveryNameOfABindingSharesItsStepsAndLockout) {
+    ZEL_REQUIRE_POSTGRES();
+    everyNameOfABindingSharesItsStepsAndLockout();
 }
 
 // A store that ends the database's connections just before one of its calls: the database
@@ -902,6 +1011,21 @@ public:
         return store_.replaceSecret(phone, from, to);
     }
     Result<std::vector<Binding>> bindings() override { return store_.bindings(); }
+    Result<std::optional<VerifyState>> verifyUserState(const std::string& user) override {
+        breakBefore(Before::Read);
+        return store_.verifyUserState(user);
+    }
+    Result<std::size_t> putAccounts(const std::vector<Account>& accounts) override {
+        return store_.putAccounts(accounts);
+    }
+    Result<bool> removeAccount(const std::string& user) override {
+        return store_.removeAccount(user);
+    }
+    Result<std::vector<Account>> accounts() override { return store_.accounts(); }
+    Result<std::size_t> rekeyPhones(
+        const std::function<std::string(const std::string&)>& keyOf) override {
+        return store_.rekeyPhones(keyOf);
+    }
 
 private:
     void breakBefore(Before point) {

@@ -114,7 +114,7 @@ TEST(SqliteWriterTest, WorkHandedToTheWriterIsAnsweredOnlyOnceCommitted) {
     auto opened = openStore("sqlite:" + file.string(), 4);
     ASSERT_TRUE(opened) << opened.error();
     Store& store = *opened.value();
-    ASSERT_TRUE(store.hasWriter());
+    ASSERT_EQ(store.execution(), Store::Execution::Writer);
 
     // Many requests at once, from many threads, each a read and a write of its own phone (and
     // one shared phone), as a verification makes them: every one is finished as committed, and

@@ -38,8 +38,9 @@ protected:
         return value;
     }
 
-    void bind(const std::string& phone, const std::string& secret) {
-        ASSERT_TRUE(store_->updatePhone(phone, "", 0, [&](PhoneTxn& txn) {
+    // A binding of `phone`, made under its key as an activation makes it.
+    void bind(const std::string& phone, const std::string& key, const std::string& secret) {
+        ASSERT_TRUE(store_->updatePhone(key, "", 0, [&](PhoneTxn& txn) {
             txn.bind = Binding{phone, secret, "d", "p", "m", "v", 100, std::nullopt};
             return true;
         }));
@@ -90,7 +91,7 @@ TEST_F(SqliteStoreTest, ReplayCacheRemembersUntilExpiry) {
 }
 
 TEST_F(SqliteStoreTest, AcceptStepOnlyMovesForwardAndNotWhileLocked) {
-    bind("+86 138", "111111");
+    bind("+86 138", "138", "111111");
     EXPECT_TRUE(store_->acceptStep("+86 138", "138", 10, 100).value());
     EXPECT_FALSE(store_->acceptStep("+86 138", "138", 10, 100).value());
     EXPECT_FALSE(store_->acceptStep("+86 138", "138", 9, 100).value());
@@ -185,7 +186,7 @@ TEST_F(SqliteStoreTest, RefusedChangeWritesNothing) {
 TEST_F(SqliteStoreTest, AMadeDatabaseMustBeThereAndWhole) {
     // The attacks: a deleted or zero-length database started afresh without a word; one with
     // damaged pages started and answered some phones wrongly.
-    bind("13812345678", "111111");
+    bind("13812345678", "13812345678", "111111");
     store_.reset();
     const auto file = dir_ / "data" / "z.db";
     ASSERT_TRUE(openStore(url(), 1, true)) << "whole: opens";
@@ -227,4 +228,82 @@ TEST_F(SqliteStoreTest, BadUrlsAreRefused) {
 }
 
 }  // namespace
+TEST_F(SqliteStoreTest, BindingsFromBeforeKeysAreFoundByAnySpellingOnceRekeyed) {
+    store_.reset();
+    test::TempDir old;
+    const auto path = (old / "v2.db").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string script(sql::kCreateVersionTable);
+    script += ";";
+    script += sql::kMigrations[0];
+    script += sql::kMigrations[1];
+    script +=
+        "INSERT INTO schema_version VALUES (1);"
+        "INSERT INTO schema_version VALUES (2);"
+        "INSERT INTO bindings VALUES ('+86 138-0000-1111', 's', 'd', 'p', 'm', 'v', 1, NULL);";
+    ASSERT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    auto store = openStore("sqlite:" + path, 1);
+    ASSERT_TRUE(store) << store.error();
+    Store& s = *store.value();
+    EXPECT_FALSE(s.verifyState("+86 138-0000-1111", "13800001111").value()) << "no key yet";
+    const auto keyOf = [](const std::string& phone) {
+        std::string digits;
+        for (char c : phone) {
+            if (c >= '0' && c <= '9') {
+                digits += c;
+            }
+        }
+        return digits.substr(2);
+    };
+    ASSERT_TRUE(s.putAccounts({Account{"ann", "8613800001111", "stale"}}));
+    EXPECT_EQ(s.rekeyPhones(keyOf).value(), 2U) << "the binding and the account";
+    EXPECT_EQ(s.rekeyPhones(keyOf).value(), 0U) << "nothing left to change";
+    const auto found = s.verifyState("13800001111", "13800001111").value();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->phone, "+86 138-0000-1111") << "the seed's text, not the request's";
+    EXPECT_TRUE(s.verifyState("+86 138-0000-1111", "13800001111").value()) << "the exact text";
+    const auto byUser = s.verifyUserState("ann").value();
+    ASSERT_TRUE(byUser);
+    EXPECT_EQ(byUser->phone, "+86 138-0000-1111");
+    EXPECT_EQ(byUser->key, "13800001111");
+    EXPECT_FALSE(s.verifyState("", "").value()) << "an empty key finds nothing";
+}
+
+TEST_F(SqliteStoreTest, AccountsAreReplacedByName) {
+    EXPECT_EQ(store_->putAccounts({{"a", "1", "1"}, {"b", "2", "2"}}).value(), 2U);
+    EXPECT_EQ(store_->putAccounts({{"b", "3", "3"}, {"c", "3", "3"}}).value(), 1U);
+    const auto all = store_->accounts().value();
+    ASSERT_EQ(all.size(), 3U);
+    EXPECT_EQ(all[1].user, "b");
+    EXPECT_EQ(all[1].phone, "3") << "replaced";
+    EXPECT_TRUE(store_->removeAccount("b").value());
+    EXPECT_FALSE(store_->removeAccount("b").value());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM accounts"), 2);
+}
+
+TEST_F(SqliteStoreTest, OfABindingsSpellingsTheExactTextsElseTheLatestAnswers) {
+    for (const auto& [phone, secret, at] :
+         {std::tuple{"13800000009", "old", 100}, std::tuple{"+86 138 0000 0009", "new", 300},
+          std::tuple{"8613800000009", "mid", 200}}) {
+        ASSERT_TRUE(store_->updatePhone(
+            "13800000009", "", 0, [phone = phone, secret = secret, at = at](PhoneTxn& txn) {
+                txn.bind = Binding{phone, secret, "d", "p", "m", "v", at, std::nullopt};
+                return true;
+            }));
+    }
+    ASSERT_TRUE(store_->putAccounts(
+        {{"ann", "13800000009", "13800000009"}, {"ben", "138-0000-0009", "13800000009"}}));
+    const auto secretOf = [](const Result<std::optional<VerifyState>>& r) {
+        return r && r.value() ? r.value()->secret : std::string("none");
+    };
+    EXPECT_EQ(secretOf(store_->verifyState("13800000009", "13800000009")), "old");
+    EXPECT_EQ(secretOf(store_->verifyState("8613800000009", "13800000009")), "mid");
+    EXPECT_EQ(secretOf(store_->verifyState("0086 13800000009", "13800000009")), "new");
+    EXPECT_EQ(secretOf(store_->verifyUserState("ann")), "old");
+    EXPECT_EQ(secretOf(store_->verifyUserState("ben")), "new");
+    EXPECT_EQ(secretOf(store_->verifyUserState("nobody")), "none");
+}
+
 }  // namespace zel::server
