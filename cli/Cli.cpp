@@ -8,6 +8,7 @@
 
 #include "cli/Verbs.h"
 #include "platform/FailureCause.h"
+#include "platform/Locale.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
@@ -19,28 +20,63 @@ namespace {
 
 constexpr std::size_t kLogFileBytes = 256 * 1024;
 
-// One row per verb; the order is the order of the usage text.
+// One row per verb; the order is the order of the usage text. Every text is the catalogue's
+// Chinese source (resources/translations/zeltoken_en.ts holds the English), shown through tr().
 constexpr std::array kVerbs = {
-    Verb{"code", kCodeVerbFlags, 0, 2, codeVerb,
-         "print the six-digit code shown now (--next: the next one; --json: both, with the "
-         "seconds left; --copy: to the clipboard)",
-         "0 printed; 1 the verification code cannot be read; 2 no token is bound"},
-    Verb{"send-code", "PHONE", 1, 1, sendCodeVerb,
-         "ask the service to send a verification code to PHONE by SMS",
-         "0 sent; 1 not sent, the reason on standard error"},
-    Verb{"bind", "PHONE CODE", 2, 2, bindVerb,
-         "bind the token to PHONE with the CODE received (or move it there); print the new code",
-         "0 bound and saved; 1 refused, no answer, or the binding could not be saved"},
-    Verb{"watch", "", 0, 0, watchVerb,
-         "show the code and the seconds left, redrawn every second until Ctrl-C",
-         "0 ended by Ctrl-C; 1 standard output cannot be written; 2 no token is bound"},
-    Verb{"calibrate", "", 0, 0, calibrateVerb, "set the clock offset from the service's time",
-         "0 calibrated; 1 not, the reason on standard error"},
-    Verb{"info", "", 0, 0, infoVerb, "print the bound phone number and the clock offset",
-         "0 printed"},
-    Verb{"check-update", "", 0, 0, checkUpdateVerb,
-         "ask the store for another version; print the prompt when it lists one",
-         "0 answered (the prompt printed when another version is listed); 1 no usable answer"},
+    Verb{"code",
+         kCodeVerbFlags,
+         0,
+         2,
+         codeVerb,
+         "打印现在显示的六位动态密码",
+         {"--next  改为下一个时间段的密码",
+          "--json  两个密码、剩余秒数和时间段序号，作为一个 JSON 对象",
+          "--copy  同时把打印的密码放到剪贴板并读回核对；clipboard_clear_s 秒后清除"},
+         "0 已打印；1 无法读取验证码，或未能复制；2 尚未绑定令牌"},
+    Verb{"send-code",
+         "PHONE",
+         1,
+         1,
+         sendCodeVerb,
+         "请服务通过短信向 PHONE 发送验证码",
+         {"PHONE  服务所知的手机号码"},
+         "0 已发送；1 未发送，原因见标准错误"},
+    Verb{
+        "bind",
+        "PHONE [CODE]",
+        1,
+        2,
+        bindVerb,
+        "用收到的验证码把令牌绑定到 PHONE（或迁移到 PHONE）；打印新的密码",
+        {"PHONE  接收验证码的手机号码",
+         "CODE   验证码；最好省略：这时从不显示输入的提示符或标准输入的第一行读取，其他用户看不到"},
+        "0 已绑定并保存；1 被拒绝、没有应答或绑定未能保存"},
+    Verb{"watch",
+         "",
+         0,
+         0,
+         watchVerb,
+         "显示密码和剩余秒数，每秒刷新，直到按 Ctrl-C；最后 10 秒同时显示下一个密码",
+         {},
+         "0 以 Ctrl-C 结束；1 无法写入标准输出，或验证码已丢失；2 尚未绑定令牌"},
+    Verb{"calibrate",
+         "",
+         0,
+         0,
+         calibrateVerb,
+         "按服务的时间设置时钟偏移",
+         {},
+         "0 已校准；1 未校准，原因见标准错误"},
+    Verb{
+        "info", "", 0, 0, infoVerb, "打印绑定的手机号码、时钟偏移和上次的时钟测量", {}, "0 已打印"},
+    Verb{"check-update",
+         "",
+         0,
+         0,
+         checkUpdateVerb,
+         "向应用商店查询其他版本；有则打印提示",
+         {},
+         "0 已应答（有其他版本时打印提示）；1 没有可用的应答"},
 };
 
 const Verb* findVerb(std::string_view name) {
@@ -62,49 +98,70 @@ std::string verbLine(const Verb& verb) {
     return line;
 }
 
+// Each line, translated, indented by two blanks; a null entry ends the lines.
+template <std::size_t N>
+void printLines(const std::array<const char*, N>& lines, std::ostream& to) {
+    for (const char* line : lines) {
+        if (line == nullptr) {
+            break;
+        }
+        to << "  " << i18n::tr(line) << '\n';
+    }
+}
+
 void printUsage(std::ostream& to) {
-    to << "usage: zeltoken [--verbose] VERB [ARGS]\n";
+    to << i18n::format("用法：%1", {"zeltoken [--verbose] VERB [ARGS]"}) << '\n';
     for (const Verb& verb : kVerbs) {
         to << "  " << verbLine(verb) << '\n';
     }
 }
 
-constexpr const char* kEnvironmentAndFiles =
-    "Environment:\n"
-    "  ZELTOKEN_HOME      the token home (default $XDG_CONFIG_HOME/zeltoken, else "
-    "~/.config/zeltoken)\n"
-    "  ZELTOKEN_SETTINGS  the settings file instead of settings.ini in the token home\n"
-    "  ZELTOKEN_LOG       \"stderr\": log on standard error instead of the log file\n"
-    "  ZELTOKEN_MODULE_DIR  the modules' folder (default lib/zeltoken beside the program's "
-    "bin)\n"
-    "  LANG, LC_ALL, LC_MESSAGES  an English locale shows the texts in English\n"
-    "Files, in the token home:\n"
-    "  settings.ini       key = value settings (service_host, credential_store, ...)\n"
-    "  preferences.json   the bound phone number, the clock offset, where the code is kept\n"
-    "  credentials.json   the verification code, when it is not in the Secret Service\n"
-    "  zeltoken.log       the log (at most 256 KiB, then zeltoken.log.1)\n"
-    "Exit statuses: 0 success, 1 failure (the reason on standard error), 2 no token is "
-    "bound, 64 usage error.\n";
+constexpr std::array kEnvironment = {
+    "ZELTOKEN_HOME      令牌目录（默认 $XDG_CONFIG_HOME/zeltoken，否则 ~/.config/zeltoken）",
+    "ZELTOKEN_SETTINGS  代替令牌目录中 settings.ini 的设置文件",
+    "ZELTOKEN_LOG       设为 stderr 时日志写到标准错误而不是日志文件",
+    "ZELTOKEN_MODULE_DIR  模块所在目录（默认程序 bin 旁边的 lib/zeltoken）",
+    "LANG, LC_ALL, LC_MESSAGES  英文区域设置下所有文字为英文，其他区域设置下为中文",
+};
+constexpr std::array kFiles = {
+    "settings.ini       key = value 形式的设置（service_host、credential_store 等）",
+    "preferences.json   绑定的手机号码、时钟偏移、验证码所在的存储",
+    "credentials.json   不在 Secret Service 中时的验证码",
+    "last-signed        上次签名请求的时间戳，使两个请求不会在同一秒签名",
+    "zeltoken.log       日志（最多 256 KiB，之后为 zeltoken.log.1）",
+};
+constexpr std::array kOptions = {
+    "--verbose, -v   日志同时写到标准错误",
+    "--version, -V   打印版本",
+    "--help, -h      本帮助；`zeltoken VERB --help` 只显示一个命令的帮助",
+};
 
 void printHelp(std::ostream& to) {
-    to << "zeltoken " << ZEL_VERSION << ": a phone-bound one-time-password token\n\n";
+    to << i18n::format("zeltoken %1：与手机绑定的动态密码令牌", {ZEL_VERSION}) << "\n\n";
     printUsage(to);
-    to << "\nVerbs:\n";
+    to << '\n' << i18n::tr("命令：") << '\n';
     for (const Verb& verb : kVerbs) {
         to << "  " << verb.name << std::string(14 - std::string_view(verb.name).size(), ' ')
-           << verb.summary << '\n';
+           << i18n::tr(verb.summary) << '\n';
     }
-    to << "\nOptions:\n"
-          "  --verbose, -v   log on standard error as well as in the log file\n"
-          "  --version, -V   print the version\n"
-          "  --help, -h      this text; `zeltoken VERB --help` for one verb\n\n"
-       << kEnvironmentAndFiles;
+    to << '\n' << i18n::tr("选项：") << '\n';
+    printLines(kOptions, to);
+    to << '\n' << i18n::tr("环境变量：") << '\n';
+    printLines(kEnvironment, to);
+    to << i18n::tr("令牌目录中的文件：") << '\n';
+    printLines(kFiles, to);
+    to << i18n::tr("退出状态：0 成功；1 失败（原因见标准错误）；2 尚未绑定令牌；64 用法错误。")
+       << '\n';
 }
 
+// One verb only: its usage, what it does, its options and its exit statuses.
 void printVerbHelp(const Verb& verb, std::ostream& to) {
-    to << "usage: " << verbLine(verb) << "\n  " << verb.summary << "\nExit statuses: " << verb.exits
-       << "; 64 usage error.\n\n"
-       << kEnvironmentAndFiles;
+    to << i18n::format("用法：%1", {verbLine(verb)}) << "\n  " << i18n::tr(verb.summary) << '\n';
+    if (verb.options[0] != nullptr) {
+        to << i18n::tr("选项：") << '\n';
+        printLines(verb.options, to);
+    }
+    to << i18n::format("退出状态：%1；64 用法错误。", {i18n::tr(verb.exits)}) << '\n';
 }
 
 // Where the log goes for a run of the command line: standard error with --verbose or
@@ -122,13 +179,14 @@ void routeLog(bool verbose) {
 }  // namespace
 
 int notBound(std::ostream& err) {
-    err << "zeltoken: no token is bound yet; bind one with `zeltoken send-code PHONE` and "
-           "`zeltoken bind PHONE CODE`\n";
+    err << "zeltoken: "
+        << i18n::tr("尚未绑定令牌；请用 `zeltoken send-code PHONE` 和 `zeltoken bind PHONE` 绑定")
+        << '\n';
     return kExitUnbound;
 }
 
 int usageError(const Verb& verb, std::ostream& err) {
-    err << "usage: " << verbLine(verb) << '\n';
+    err << i18n::format("用法：%1", {verbLine(verb)}) << '\n';
     return kExitUsage;
 }
 
@@ -144,7 +202,7 @@ using cli::Verb;
 int flushed(int status, std::ostream& out, std::ostream& err) {
     out.flush();
     if (!out) {
-        err << "zeltoken: cannot write to standard output\n";
+        err << "zeltoken: " << i18n::tr("无法写入标准输出") << '\n';
         return kExitFailure;
     }
     return status;
@@ -187,7 +245,8 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         if (rest.size() > 1) {
             const Verb* verb = findVerb(rest[1]);
             if (verb == nullptr || rest.size() > 2) {
-                err << "zeltoken: no such verb '" << rest[1] << "'\n";
+                err << "zeltoken: " << i18n::format("没有“%1”这个命令", {printableText(rest[1])})
+                    << '\n';
                 printUsage(err);
                 return kExitUsage;
             }
@@ -199,7 +258,7 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     }
     const Verb* verb = findVerb(first);
     if (verb == nullptr) {
-        err << "zeltoken: unknown verb '" << first << "'\n";
+        err << "zeltoken: " << i18n::format("没有“%1”这个命令", {printableText(first)}) << '\n';
         printUsage(err);
         return kExitUsage;
     }
@@ -219,7 +278,7 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     routeLog(verbose);
     Result<std::unique_ptr<RealPlatform>> real = RealPlatform::create(tokenHome());
     if (!real) {
-        err << "zeltoken: " << real.error() << '\n';
+        err << "zeltoken: " << i18n::format("无法开始：%1", {real.error()}) << '\n';
         return kExitFailure;
     }
     // Puts platform() back as it was when the verb is done.

@@ -1,8 +1,12 @@
 #include "cli/ClipboardHandOff.h"
 
+#include "platform/Locale.h"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -50,24 +55,180 @@ void closeBoth(int fds[2]) {
     }
 }
 
+// A program of PATH, or empty.
+std::filesystem::path inPath(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        if (!folder.empty()) {
+            const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return {};
+}
+
+struct HelperRun {
+    bool started = false;
+    int status = -1;  // the exit status; -1 when it did not end by itself in time
+    std::string out;
+};
+
+// Runs `argv` with `input` on its standard input (never on its command line) and its standard
+// error on /dev/null, collecting its standard output, for at most `limit`. A helper that starts
+// a session of its own (`detach`) is not waited for.
+HelperRun runHelper(const std::vector<std::string>& args, const std::string& input, bool detach,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    HelperRun run;
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+        closeBoth(in);
+        closeBoth(out);
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (detach) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (detach) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    }
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    run.started = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(in[0]);
+    in[0] = -1;
+    ::close(out[1]);
+    out[1] = -1;
+    if (!run.started) {
+        closeBoth(in);
+        closeBoth(out);
+        return run;
+    }
+    const bool sent =
+        ::write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+    closeBoth(in);
+    if (detach) {
+        closeBoth(out);
+        run.status = sent ? 0 : -1;
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            break;
+        }
+        char buffer[256];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        if (run.out.size() < 4096) {
+            run.out.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    closeBoth(out);
+    int status = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return run;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    (void)::waitpid(pid, &status, 0);
+    return run;
+}
+
+// Under Wayland a client without a focused window cannot take the selection; wl-copy
+// (wl-clipboard) can. The code goes to it through a pipe, is read back with wl-paste, and a
+// detached shell clears it after `clearSeconds` if it still holds it (the code on the shell's
+// standard input, never on a command line).
+Status copyOnWayland(const std::string& code, int clearSeconds) {
+    const std::filesystem::path copy = inPath("wl-copy");
+    const std::filesystem::path paste = inPath("wl-paste");
+    if (copy.empty() || paste.empty()) {
+        return Status::failure(
+            Errc::NotFound,
+            i18n::tr(
+                "--copy：Wayland 下没有 wl-copy 和 wl-paste（wl-clipboard 软件包）就无法复制"));
+    }
+    const HelperRun copied = runHelper({copy.string()}, code, false);
+    if (!copied.started || copied.status != 0) {
+        return Status::failure(Errc::HelperFailed, i18n::tr("--copy：wl-copy 未能占用剪贴板"));
+    }
+    const HelperRun back = runHelper({paste.string(), "--no-newline"}, "", false);
+    if (back.status != 0 || back.out != code) {
+        return Status::failure(Errc::HelperFailed,
+                               i18n::tr("--copy：读回的剪贴板中没有这个密码（wl-paste）"));
+    }
+    if (clearSeconds > 0) {
+        const std::string clear =
+            "IFS= read -r code; sleep \"$1\"; "
+            "[ \"$(\"$2\" --no-newline 2>/dev/null)\" = \"$code\" ] && \"$3\" --clear";
+        (void)runHelper({"/bin/sh", "-c", clear, "sh", std::to_string(clearSeconds), paste.string(),
+                         copy.string()},
+                        code + "\n", true);
+    }
+    return Status::success();
+}
+
 }  // namespace
 
 Status copyToClipboard(const std::string& code, int clearSeconds) {
-    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
-        return Status::failure(Errc::NoDisplay,
-                               "--copy needs a display (DISPLAY or WAYLAND_DISPLAY is not set)");
+    if (isSet("WAYLAND_DISPLAY")) {
+        return copyOnWayland(code, clearSeconds);
+    }
+    if (!isSet("DISPLAY")) {
+        return Status::failure(
+            Errc::NoDisplay,
+            i18n::tr("--copy 需要显示器（DISPLAY 和 WAYLAND_DISPLAY 都没有设置）"));
     }
     const std::filesystem::path helper = helperPath();
     if (helper.empty()) {
         return Status::failure(Errc::NotFound,
-                               "--copy needs zeltoken-clip beside zeltoken, and it is not there");
+                               i18n::tr("--copy 需要 zeltoken 旁边的 zeltoken-clip，但它不在那里"));
     }
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
         closeBoth(in);
         closeBoth(out);
-        return Status::failure(Errc::System, "--copy: no pipe to the clipboard helper");
+        return Status::failure(Errc::System, i18n::tr("--copy：无法建立到剪贴板助手的管道"));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -95,7 +256,7 @@ Status copyToClipboard(const std::string& code, int clearSeconds) {
     if (spawned != 0) {
         closeBoth(in);
         closeBoth(out);
-        return Status::failure(Errc::System, "--copy: the clipboard helper did not start");
+        return Status::failure(Errc::System, i18n::tr("--copy：剪贴板助手没有启动"));
     }
     const std::string line = code + "\n";
     const bool sent = ::write(in[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
@@ -126,8 +287,13 @@ Status copyToClipboard(const std::string& code, int clearSeconds) {
     }
     closeBoth(out);
     if (answer != "ready\n") {
-        return Status::failure(Errc::HelperFailed,
-                               "--copy: the clipboard helper could not take the clipboard");
+        return Status::failure(Errc::HelperFailed, i18n::tr("--copy：剪贴板助手未能占用剪贴板"));
+    }
+    // Read back by another client of the display, as a paste would: the helper's own view of
+    // its clipboard proves nothing about what the display hands out.
+    const HelperRun back = runHelper({program, "--print"}, "", false);
+    if (back.status != 0 || back.out != code) {
+        return Status::failure(Errc::HelperFailed, i18n::tr("--copy：读回的剪贴板中没有这个密码"));
     }
     return Status::success();
 }

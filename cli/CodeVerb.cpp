@@ -5,6 +5,7 @@
 #include "cli/Verbs.h"
 #include "core/TokenCode.h"
 #include "core/TokenStore.h"
+#include "platform/Locale.h"
 #include "platform/Platform.h"
 
 namespace zel::cli {
@@ -35,7 +36,8 @@ int codeVerb(const std::vector<std::string>& args, std::istream& /*in*/, std::os
                                : arg == "--json" ? CodeForm::Json
                                                  : CodeForm::Current;
         if (asked == CodeForm::Current || form != CodeForm::Current) {
-            err << "usage: zeltoken code " << kCodeVerbFlags << '\n';
+            err << i18n::format("用法：%1", {std::string("zeltoken code ") + kCodeVerbFlags})
+                << '\n';
             return kExitUsage;
         }
         form = asked;
@@ -61,12 +63,11 @@ int codeVerb(const std::vector<std::string>& args, std::istream& /*in*/, std::os
             err << "zeltoken: " << copied.error() << '\n';
             return kExitFailure;
         }
-        if (clearSeconds > 0) {
-            err << "zeltoken: copied; the clipboard is cleared in " << clearSeconds
-                << " s if it still holds the code\n";
-        } else {
-            err << "zeltoken: copied\n";
-        }
+        err << "zeltoken: "
+            << (clearSeconds > 0 ? i18n::format("已复制；%1 秒后剪贴板中若仍是这个密码则清除",
+                                                {std::to_string(clearSeconds)})
+                                 : i18n::tr("已复制"))
+            << '\n';
     }
     switch (form) {
         case CodeForm::Current:

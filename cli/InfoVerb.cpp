@@ -3,6 +3,8 @@
 #include "cli/Verbs.h"
 #include "core/ClockCheck.h"
 #include "core/TokenStore.h"
+#include "platform/Locale.h"
+#include "platform/Log.h"
 #include "platform/Platform.h"
 #include "wire/ServerTime.h"
 
@@ -10,18 +12,19 @@ namespace zel::cli {
 
 namespace {
 
-// "clock: +180 s against the service, measured 2026-12-18 16:50:00 UTC; calibrate to fix it".
+// "时钟：与服务相差 +180 秒，测于 2026-12-18 16:50:00 UTC；校准即可修正".
 std::string clockLine(const std::optional<ClockCheck>& check) {
     if (!check) {
-        return "clock: not measured against the service yet";
+        return i18n::tr("时钟：尚未与服务对比");
     }
-    std::string line = "clock: " + std::string(check->difference > 0 ? "+" : "") +
-                       std::to_string(check->difference) + " s against the service, measured " +
-                       formatUtcTimestamp(check->measuredAt) + " UTC";
+    std::string line = i18n::format(
+        "时钟：与服务相差 %1 秒，测于 %2 UTC",
+        {std::string(check->difference > 0 ? "+" : "") + std::to_string(check->difference),
+         formatUtcTimestamp(check->measuredAt)});
     if (check->calibrated) {
-        line += "; corrected by that calibration";
+        line += i18n::tr("；已由那次校准修正");
     } else if (clockNoticeDue(check)) {
-        line += "; calibrate to fix it";
+        line += i18n::tr("；校准即可修正");
     }
     return line;
 }
@@ -34,8 +37,18 @@ int infoVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/, std
     const Word offset = store.clockOffset();
     // The info button's overlay: the bound phone number; an unbound token has no such button.
     const std::string phone = store.boundPhone();
-    out << "phone: " << (phone.empty() ? "(not bound)" : phone) << '\n';
-    out << "offset: " << offset << '\n';
+    // The phone comes from preferences.json, which anything may have written.
+    out << i18n::format("手机号码：%1",
+                        {phone.empty() ? i18n::tr("（未绑定）") : printableText(phone)})
+        << '\n';
+    if (!phone.empty()) {
+        TokenStore reader = TokenStore::current();
+        if (Result<std::string> code = reader.readVerificationCode();
+            !code && code.code() == Errc::LostSecret) {
+            out << i18n::format("验证码状态：%1", {code.error()}) << '\n';
+        }
+    }
+    out << i18n::format("时钟偏移：%1", {std::to_string(offset)}) << '\n';
     out << clockLine(readClockCheck(*platform().preferences)) << '\n';
     return kExitOk;
 }

@@ -1,11 +1,15 @@
 #pragma once
 // The verbs of the command line. Each verb lives in its own file, cli/<Verb>Verb.cpp; adding
 // one is a declaration here and a row in the table of cli/Cli.cpp.
+#include <array>
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "service/Outcomes.h"
+#include "wire/Word.h"
 
 namespace zel::cli {
 
@@ -26,7 +30,9 @@ struct Verb {
     int maxArgs;
     VerbHandler handler;
     const char* summary;  // one line for `zeltoken help`
-    const char* exits;    // the verb's exit statuses, for `zeltoken VERB --help`
+    // The verb's options and arguments, one "name  text" each, the unused ones null.
+    std::array<const char*, 3> options;
+    const char* exits;  // the verb's exit statuses, for `zeltoken VERB --help`
 };
 
 // The exit status of each action's outcome: the verbs take it from here, never from an alert.
@@ -51,6 +57,12 @@ inline constexpr const char* kCodeVerbFlags = "[--next | --json] [--copy]";
 int codeVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
              std::ostream& err);
 
+// The line watch shows at `now` for the binding (phone, verification code or nullopt when it
+// cannot be read, offset): the code with a blank after each digit, the seconds left and, in
+// the last seconds of a step, "下一个" and the next code.
+std::string watchLineAt(const std::string& phone, const std::optional<std::string>& code,
+                        Word offset, double now, std::int64_t epoch);
+
 // watch: the password screen live, redrawn every second until Ctrl-C.
 int watchVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
               std::ostream& err);
@@ -73,8 +85,13 @@ int checkUpdateVerb(const std::vector<std::string>& args, std::istream& in, std:
 int sendCodeVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                  std::ostream& err);
 
-// bind PHONE CODE: what BtnBindPhone does, or btnBindPhone when bound; the alert, or the new
-// code.
+// bind PHONE [CODE]: what BtnBindPhone does, or btnBindPhone when bound; the alert, or the new
+// code. Without CODE the code is read from a prompt that does not echo (a terminal) or from the
+// first line of standard input; with it, a warning that other users can read it.
+inline constexpr const char* kCodePrompt = "验证码：";
+inline constexpr const char* kCodeOnCommandLine =
+    "命令行上的验证码其他用户也能看到；请改用 zeltoken bind PHONE，从标准输入给出验证码";
+inline constexpr const char* kNoCodeOnInput = "标准输入中没有验证码";
 int bindVerb(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
              std::ostream& err);
 

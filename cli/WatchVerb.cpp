@@ -9,6 +9,7 @@
 #include "cli/Verbs.h"
 #include "core/TokenCode.h"
 #include "core/TokenStore.h"
+#include "platform/Locale.h"
 #include "platform/Platform.h"
 #include "service/MavTools.h"
 #include "service/UseCases.h"
@@ -24,6 +25,7 @@ struct WatchedBinding {
     std::string phone;
     std::optional<std::string> verificationCode;
     Word offset = 0;
+    std::string lost;  // why the binding is broken (its code is missing); empty otherwise
 
     static WatchedBinding read() {
         TokenStore store = TokenStore::current();
@@ -31,6 +33,8 @@ struct WatchedBinding {
         binding.phone = store.boundPhone();
         if (Result<std::string> code = store.readVerificationCode()) {
             binding.verificationCode = code.value();
+        } else if (code.code() == Errc::LostSecret) {
+            binding.lost = code.error();
         }
         binding.offset = store.clockOffset();
         return binding;
@@ -38,20 +42,29 @@ struct WatchedBinding {
 };
 
 // The password screen's line: its code (blanks after the digits, dashes while the verification
-// code cannot be read), two blanks, the seconds left and a double quotation mark.
+// code cannot be read), two blanks, the seconds left and a double quotation mark; in the last
+// kNextCodeSeconds of a step, as the window shows it, two blanks, "下一个" and the next code.
 std::string watchLine(const WatchedBinding& binding) {
-    const double now = platform().clock->now();
-    std::string code = spacedCode(kNoCodeShown);
-    if (binding.verificationCode) {
-        code = spacedCode(tokenCodesAt(makeTokenSeed(binding.phone, *binding.verificationCode),
-                                       binding.offset, now, platform().settings->tokenEpoch)
-                              .code);
-    }
-    // The countdown of the corrected time's minute, as the password screen's.
-    return code + "  " + std::to_string(secondsLeftInStep(now, binding.offset, 0)) + "\"";
+    return watchLineAt(binding.phone, binding.verificationCode, binding.offset,
+                       platform().clock->now(), platform().settings->tokenEpoch);
 }
 
 }  // namespace
+
+std::string watchLineAt(const std::string& phone, const std::optional<std::string>& code,
+                        Word offset, double now, std::int64_t epoch) {
+    // The countdown of the corrected time's minute, as the password screen's.
+    const int left = secondsLeftInStep(now, offset, 0);
+    if (!code) {
+        return spacedCode(kNoCodeShown) + "  " + std::to_string(left) + "\"";
+    }
+    const TokenCodes codes = tokenCodesAt(makeTokenSeed(phone, *code), offset, now, epoch);
+    std::string line = spacedCode(codes.code) + "  " + std::to_string(left) + "\"";
+    if (showsNextCode(left)) {
+        line += "  " + i18n::tr(kNextCodeLabel) + " " + spacedCode(codes.next);
+    }
+    return line;
+}
 
 int watchVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/, std::ostream& out,
               std::ostream& err) {
@@ -61,6 +74,11 @@ int watchVerb(const std::vector<std::string>& /*args*/, std::istream& /*in*/, st
     // What the password screen does when it loads: the binding, and a monitor whose first
     // reachable report lets the clock check below go.
     WatchedBinding binding = WatchedBinding::read();
+    if (!binding.lost.empty()) {
+        // Broken until the phone is bound again: no line of dashes that never ends.
+        err << "zeltoken: " << binding.lost << '\n';
+        return kExitFailure;
+    }
     MavTools::startReachabilityMonitor();
     bool clockCheckDue = true;
 

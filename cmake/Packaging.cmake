@@ -39,6 +39,19 @@ if(TARGET zelserver)
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/freeradius/run.sh
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/freeradius COMPONENT zelserver)
 endif()
+if(TARGET pam_zeltoken)
+  # The PAM module is its own component and package (libpam-zeltoken): the module (pam/ installs
+  # it into the multiarch security folder), a pam-auth-update profile that is off until chosen,
+  # its manual page and docs/logins.md.
+  install(FILES ${PROJECT_SOURCE_DIR}/pam/deploy/pam-configs-zeltoken
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/pam-configs RENAME zeltoken COMPONENT pam)
+  configure_file(${PROJECT_SOURCE_DIR}/resources/man/pam_zeltoken.8
+                 ${PROJECT_BINARY_DIR}/man/pam_zeltoken.8 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/pam_zeltoken.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
+          COMPONENT pam)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/logins.md
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libpam-zeltoken COMPONENT pam)
+endif()
 # docs/zelserver.md goes with the service's own package only: two packages holding one path
 # cannot both be installed.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
@@ -50,6 +63,11 @@ configure_file(${PROJECT_SOURCE_DIR}/resources/man/zelserver.8
                ${PROJECT_BINARY_DIR}/man/zelserver.8 @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/man/zeltoken.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/man/zelserver.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+if(ZEL_BUILD_GUI)
+  configure_file(${PROJECT_SOURCE_DIR}/resources/man/zeltoken-gui.1
+                 ${PROJECT_BINARY_DIR}/man/zeltoken-gui.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/zeltoken-gui.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/resources/completion/zeltoken
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
@@ -69,7 +87,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6webenginewidgets6 (>= 6.4), fonts-noto-cjk, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session, gnome-keyring")
-# One package per component: zeltoken (the app and the command line) and zelserver.
+# One package per component: zeltoken (the app and the command line), zelserver and
+# libpam-zeltoken.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME zeltoken)
 set(CPACK_DEBIAN_ZELSERVER_PACKAGE_NAME zelserver)
@@ -79,4 +98,10 @@ set(CPACK_DEBIAN_ZELSERVER_PACKAGE_RECOMMENDS "postgresql, haproxy")
 set(CPACK_DEBIAN_ZELSERVER_PACKAGE_SUGGESTS "freeradius, freeradius-rest")
 set(CPACK_DEBIAN_ZELSERVER_DESCRIPTION
     "The reference service of zeltoken: binds tokens to phone numbers, sends verification codes and verifies the codes for the service's own logins; SQLite or PostgreSQL storage, a hardened systemd unit.")
+set(CPACK_DEBIAN_PAM_PACKAGE_NAME libpam-zeltoken)
+set(CPACK_DEBIAN_PAM_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PAM_PACKAGE_DEPENDS "libpam-runtime")
+set(CPACK_DEBIAN_PAM_PACKAGE_RECOMMENDS "ca-certificates")  # an https service's authorities
+set(CPACK_DEBIAN_PAM_DESCRIPTION
+    "PAM module pam_zeltoken.so: SSH, sudo and other PAM logins take the six-digit code of a zeltoken token, checked by zelserver (POST /v2/Verify). A pam-auth-update profile is included, not enabled by default.")
 include(CPack)

@@ -7,6 +7,8 @@ namespace zel::process {
 
 namespace {
 
+MemorySigningLedger gSigningLedger;
+
 std::int32_t gClockOffset = 0;
 std::atomic<bool> gNetworkState{false};
 std::mutex gReportMutex;
@@ -49,8 +51,13 @@ void setInfoHidden(bool hidden) {
     gInfoHidden = hidden;
 }
 
+SigningLedger& signingLedger() {
+    return gSigningLedger;
+}
+
 void resetForTests() {
     gClockOffset = 0;
+    gSigningLedger = MemorySigningLedger();
     {
         const std::lock_guard<std::mutex> lock(gReportMutex);
         gNetworkState.store(false);

@@ -1,9 +1,12 @@
 #pragma once
 // Values that live in memory once per process and start afresh in each: the process-wide clock
-// offset, the network state flag and the info-hidden flag of the password screen.
+// offset, the network state flag, the info-hidden flag of the password screen and the stamp of
+// the last signed request.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+
+#include "platform/SigningLedger.h"
 
 namespace zel::process {
 
@@ -26,6 +29,10 @@ bool waitForNetworkReport(std::chrono::milliseconds limit);
 // True while the password screen's phone number overlay is hidden. Main thread only.
 bool infoHidden();
 void setInfoHidden(bool hidden);
+
+// The process's own record of the last signed request's stamp, for a platform without a token
+// home's ledger (and a home whose ledger fails). Main thread only.
+SigningLedger& signingLedger();
 
 // Puts every value back to its start value (tests that stand for a new process).
 void resetForTests();

@@ -28,6 +28,8 @@ std::string spacedCode(const std::string& code);
 // What the password screen shows in place of the code while the verification code cannot be
 // read.
 inline constexpr const char* kNoCodeShown = "------";
+// The label before the next step's code in the last kNextCodeSeconds of a step.
+inline constexpr const char* kNextCodeLabel = "下一个";
 
 // One computation of the current code and of the code that follows it.
 struct TokenCodes {

@@ -3,10 +3,28 @@
 #include <optional>
 
 #include "platform/FailureCause.h"
+#include "platform/Locale.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
 namespace zel {
+
+namespace {
+
+// The store a recorded backend name stands for, as a person knows it.
+const char* credentialPlaceName(const std::optional<std::string>& recorded) {
+    if (recorded && *recorded == credentialBackendName(CredentialBackend::File)) {
+        return "令牌目录的 credentials.json";
+    }
+    if (recorded && *recorded == credentialBackendName(CredentialBackend::SecretService)) {
+        return "Secret Service（密钥环）";
+    }
+    return "凭据存储";
+}
+
+constexpr const char* kLostSecret = "绑定手机的验证码已不在%1中；请重新绑定手机";
+
+}  // namespace
 
 TokenStore TokenStore::current() {
     return TokenStore(*platform().preferences, *platform().credentials);
@@ -44,7 +62,19 @@ Result<std::string> TokenStore::readVerificationCode() {
     }
     std::optional<std::string> legacy = prefs_.getString(kSecretKey);
     if (!legacy) {
-        return std::string();
+        if (boundPhone().empty()) {
+            return std::string();
+        }
+        // A bound phone without its code (a restore that missed the file, an item deleted in
+        // the keyring): its code would be that of an empty secret, wrong, and counted as a
+        // failure by the service. A stored empty text is a code; only no item at all is this.
+        const char* place = credentialPlaceName(prefs_.getString(kCredentialPlaceKey));
+        // The log keeps one language; the failure speaks the process's.
+        logLine("token store: " +
+                i18n::formatIn(i18n::Language::English, kLostSecret,
+                               {i18n::translate(place, i18n::Language::English)}));
+        return Result<std::string>::failure(Errc::LostSecret,
+                                            i18n::format(kLostSecret, {i18n::tr(place)}));
     }
     if (Status s = creds_.store(kSecretKey, *legacy); !s) {
         // The preference stays, so the move is tried again on the next read.
@@ -94,8 +124,7 @@ Status TokenStore::storeBinding(const std::string& phone, const std::string& cod
     }
     if (Status s = creds_.store(kSecretKey, code); !s) {
         logf("token store: the verification code was not saved: %s", s.error().c_str());
-        noteFailureCause("cannot save the binding: the verification code was not saved: " +
-                         s.error());
+        noteFailureCause(i18n::format("无法保存绑定：验证码未能保存：%1", {s.error()}));
         return Status::failure(s.code(), "the verification code could not be saved: " + s.error());
     }
     PreferenceEdit edit;
@@ -114,7 +143,7 @@ Status TokenStore::storeBinding(const std::string& phone, const std::string& cod
                      back.error().c_str());
             }
         }
-        noteFailureCause("cannot save the binding: the phone number was not saved: " + s.error());
+        noteFailureCause(i18n::format("无法保存绑定：手机号码未能保存：%1", {s.error()}));
         return Status::failure(s.code(), "the phone number could not be saved: " + s.error());
     }
     return Status::success();

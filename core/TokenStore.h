@@ -29,7 +29,8 @@ public:
     // returned if there is one (and left in place), else the empty text.
     std::string verificationCode();
     // The same read, with a failing credential store and no legacy preference to fall back on
-    // reported as a failure rather than as the empty text.
+    // reported as a failure rather than as the empty text, and so is a bound phone whose store
+    // holds no item (Errc::LostSecret: the binding is broken). A stored empty text is a code.
     Result<std::string> readVerificationCode();
     // Stores the item "secr", then removes a legacy "secr" preference. A refused write is
     // logged and leaves the preference as it was.

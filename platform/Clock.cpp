@@ -16,4 +16,15 @@ double SystemClock::monotonic() const {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+void SystemClock::sleepFor(double seconds) {
+    if (!(seconds > 0.0)) {
+        return;
+    }
+    timespec left{};
+    left.tv_sec = static_cast<time_t>(seconds);
+    left.tv_nsec = static_cast<long>((seconds - static_cast<double>(left.tv_sec)) * 1e9);
+    while (::nanosleep(&left, &left) != 0) {
+    }
+}
+
 }  // namespace zel

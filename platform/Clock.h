@@ -11,6 +11,10 @@ public:
     // Seconds on a clock that never steps when the wall clock is set (CLOCK_MONOTONIC): only
     // differences mean anything. Timers are placed on it.
     virtual double monotonic() const = 0;
+    // Lets `seconds` pass: the real clock sleeps, a manual one moves. For the rare wait an
+    // operation must make (a signed request that waits for the next second), so that tests
+    // never sleep.
+    virtual void sleepFor(double seconds) = 0;
 };
 
 // A clock that moves only when its owner moves it: what a headless run loop advances to the
@@ -19,12 +23,14 @@ class ManualClock : public Clock {
 public:
     // Moves both the wall clock and the monotonic clock forward, as time passing does.
     virtual void advance(double seconds) = 0;
+    void sleepFor(double seconds) override { advance(seconds); }
 };
 
 class SystemClock final : public Clock {
 public:
     double now() const override;
     double monotonic() const override;
+    void sleepFor(double seconds) override;
 };
 
 }  // namespace zel

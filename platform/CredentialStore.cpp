@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -40,12 +41,31 @@ Result<json> loadCredentials(const std::filesystem::path& file, bool* unreadable
     return parsed;
 }
 
+// A credentials.json that others may read (a copy restored with the wrong mode) is made 0600
+// before it is read again: it holds the token's whole secret.
+void narrowMode(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) {
+        return;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (::chmod(file.c_str(), 0600) != 0) {
+        logLine(file.filename().string() + " can be read by other users (mode " + mode +
+                ") and could not be made 0600");
+        return;
+    }
+    logLine(file.filename().string() + " could be read by other users (mode " + mode +
+            "); made 0600");
+}
+
 }  // namespace
 
 FileCredentialStore::FileCredentialStore(std::filesystem::path file) : file_(std::move(file)) {}
 
 Result<std::optional<std::string>> FileCredentialStore::find(const std::string& name) {
     using R = Result<std::optional<std::string>>;
+    narrowMode(file_);
     Result<json> object = loadCredentials(file_);
     if (!object) {
         logLine(object.error());
@@ -177,7 +197,7 @@ Result<std::optional<std::string>> HomeCredentialStore::find(const std::string& 
             return backend(CredentialBackend::SecretService).find(name);
         }
         const std::string error =
-            "the preferences record an unknown credential store '" + *place + "'";
+            "the preferences record an unknown credential store '" + printableText(*place) + "'";
         logLine(error);
         return Result<std::optional<std::string>>::failure(Errc::Corrupt, error);
     }
@@ -197,6 +217,22 @@ Result<std::optional<std::string>> HomeCredentialStore::find(const std::string& 
 Status HomeCredentialStore::store(const std::string& name, const std::string& value) {
     const CredentialBackend target = forNewItem();
     Status stored = backend(target).store(name, value);
+    if (!stored && setting_ == CredentialBackend::Auto &&
+        target == CredentialBackend::SecretService) {
+        // A service that answers but cannot keep the item (no default keyring, locked with no
+        // prompt to open it, a refusal): `auto` gives the item the home's file instead, for the
+        // rest of the process; the record beside the binding says where it went.
+        logLine(
+            "credential store: credentials.json in the token home (the Secret Service "
+            "cannot store: " +
+            stored.error() + ")");
+        chosen_ = CredentialBackend::File;
+        Status inFile = backend(CredentialBackend::File).store(name, value);
+        if (inFile) {
+            lastStoredIn_ = credentialBackendName(CredentialBackend::File);
+        }
+        return inFile;
+    }
     if (stored) {
         lastStoredIn_ = credentialBackendName(target);
     }

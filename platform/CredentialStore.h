@@ -60,10 +60,12 @@ bool sessionBusConfigured();
 
 // The credential store of a token home. A new item goes to the backend `credential_store`
 // names; under `auto`, the Secret Service when a session bus offers it (it answers a lookup),
-// else credentials.json, with one log line saying which. An item is read from the backend the
-// preferences record it was written to; with no record (a home bound before records were kept),
-// from the file when it holds the item, else from the backend the setting names (the Secret
-// Service under `auto`, the default then).
+// else credentials.json, with one log line saying which; a Secret Service that answers but
+// refuses to store (no default keyring, locked, an error) sends the item to credentials.json
+// too, logged with its reason. A forced `secret-service` fails as the service does. An item is read
+// from the backend the preferences record it was written to; with no record (a home bound before
+// records were kept), from the file when it holds the item, else from the backend the setting names
+// (the Secret Service under `auto`, the default then).
 class HomeCredentialStore final : public CredentialStore {
 public:
     using Factory = std::function<std::unique_ptr<CredentialStore>()>;

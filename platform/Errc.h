@@ -31,6 +31,7 @@ enum class Errc {
     StoreUnavailable,  // no session bus, no Secret Service, no default keyring
     StoreLocked,       // the keyring is locked
     StoreRefused,      // the store answered the request with an error
+    LostSecret,        // a phone is bound, but its store holds no verification code for it
 
     // HTTP and the service's answers
     MalformedUrl,  // the URL cannot be parsed; nothing was sent
@@ -78,6 +79,7 @@ inline constexpr std::array kErrcNames = {
     std::pair{Errc::StoreUnavailable, "store-unavailable"},
     std::pair{Errc::StoreLocked, "store-locked"},
     std::pair{Errc::StoreRefused, "store-refused"},
+    std::pair{Errc::LostSecret, "lost-secret"},
     std::pair{Errc::MalformedUrl, "malformed-url"},
     std::pair{Errc::Connect, "connect"},
     std::pair{Errc::Timeout, "timeout"},

@@ -49,4 +49,27 @@ std::string tr(std::string_view source) {
     return translate(source, processLanguage());
 }
 
+std::string formatIn(Language language, std::string_view source,
+                     std::initializer_list<std::string_view> args) {
+    const std::string text = translate(source, language);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+            const auto index = static_cast<std::size_t>(text[i + 1] - '1');
+            if (index < args.size()) {
+                out += *(args.begin() + index);
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string format(std::string_view source, std::initializer_list<std::string_view> args) {
+    return formatIn(processLanguage(), source, args);
+}
+
 }  // namespace zel::i18n

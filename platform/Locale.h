@@ -4,6 +4,7 @@
 // English catalogue of resources/translations/zeltoken_en.ts. The desktop app reads the same
 // file through Qt's translator; the command line through the table generated from it.
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ std::string translate(std::string_view source, Language language,
                       std::string_view context = kCodeContext);
 // The same in the process's language.
 std::string tr(std::string_view source);
+// tr(source) with "%1" ... "%9" replaced by the arguments in order (a placeholder without an
+// argument stays as it is); for texts with values in them, so that each language orders them.
+std::string format(std::string_view source, std::initializer_list<std::string_view> args);
+std::string formatIn(Language language, std::string_view source,
+                     std::initializer_list<std::string_view> args);
 
 namespace detail {
 extern const CatalogueEntry kEnglishCatalogue[];

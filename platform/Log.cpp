@@ -135,6 +135,21 @@ std::string escapeControls(std::string_view message) {
     return out;
 }
 
+std::string printableText(std::string_view text) {
+    std::string breaks;
+    breaks.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\n') {
+            breaks += "\\x0a";
+        } else if (c == '\r') {
+            breaks += "\\x0d";
+        } else {
+            breaks += c;
+        }
+    }
+    return escapeControls(breaks);
+}
+
 void logLine(std::string_view message) {
     std::lock_guard lock(logMutex());
     if (LogSink& sink = logSink()) {

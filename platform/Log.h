@@ -30,5 +30,8 @@ void setLogFile(const std::filesystem::path& file, std::size_t maxBytes);
 
 // The line as written: control characters escaped, line breaks as blanks.
 std::string escapeControls(std::string_view message);
+// A text from a stored file as a face prints it: every control character escaped, line breaks
+// too ("\x0a"), so that a file cannot move the cursor, retitle the terminal or forge a line.
+std::string printableText(std::string_view text);
 
 }  // namespace zel

@@ -9,6 +9,10 @@ Platform& platform() {
 
 Result<std::unique_ptr<RealPlatform>> RealPlatform::create(const std::filesystem::path& home) {
     using R = Result<std::unique_ptr<RealPlatform>>;
+    // A home others can write could hold a binding, a settings file or a ledger of theirs.
+    if (Status own = checkNotWritableByOthers(home, "the token home"); !own) {
+        return R::failure(own.code(), own.error());
+    }
     Result<Settings> settings = Settings::loadForProcess();
     if (!settings) {
         return R::failure(settings.code(), "settings: " + settings.error());
@@ -21,6 +25,7 @@ Result<std::unique_ptr<RealPlatform>> RealPlatform::create(const std::filesystem
     // libcurl is loaded on the first request: `zeltoken code` sends none.
     real->http_ = makeCurlHttpClient();
     real->reachability_ = makeNetlinkReachabilityBackend();
+    real->signingLedger_ = std::make_unique<FileSigningLedger>(home / "last-signed");
     return R(std::move(real));
 }
 
@@ -41,6 +46,7 @@ void RealPlatform::install() {
     p.http = http_.get();
     p.device = &device_;
     p.reachability = reachability_.get();
+    p.signingLedger = signingLedger_.get();
 }
 
 }  // namespace zel

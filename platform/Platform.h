@@ -12,6 +12,7 @@
 #include "platform/Preferences.h"
 #include "platform/Reachability.h"
 #include "platform/Settings.h"
+#include "platform/SigningLedger.h"
 
 namespace zel {
 
@@ -26,6 +27,9 @@ struct Platform {
     // The block cipher of the phone number; nullptr is crypto::aes256CbcEncrypt (tests put in
     // one that fails).
     crypto::Aes256CbcEncrypt* cipher = nullptr;
+    // The stamps of signed requests, shared by the processes of the token home; nullptr: the
+    // service layer keeps one for the process.
+    SigningLedger* signingLedger = nullptr;
 };
 
 // The process's platform. Main thread only, except `clock`, `settings` and `reachability`,
@@ -53,6 +57,7 @@ private:
     std::unique_ptr<HttpClient> http_;
     LinuxDevice device_;
     std::unique_ptr<ReachabilityBackend> reachability_;
+    std::unique_ptr<SigningLedger> signingLedger_;
 };
 
 // Swaps platform() for the lifetime of the object; restores the previous one after.

@@ -1,11 +1,13 @@
 #include "platform/Settings.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -443,7 +445,47 @@ Result<Settings> Settings::parse(const std::string& text) {
     return settings;
 }
 
+Status checkNotWritableByOthers(const std::filesystem::path& path, const char* what) {
+    auto refuse = [&](const std::filesystem::path& named, const struct stat& st,
+                      const char* reason) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return Status::failure(Errc::PermissionDenied,
+                               std::string(what) + " " + named.string() + " " + reason + " (mode " +
+                                   mode +
+                                   "), so it is not used; make it the user's "
+                                   "own and `chmod go-w " +
+                                   named.string() + "`");
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return Status::success();  // missing: nothing another user could have put there
+    }
+    const uid_t self = ::geteuid();
+    if (st.st_uid != self && st.st_uid != 0) {
+        return refuse(path, st, "belongs to another user");
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return refuse(path, st, "can be written by other users");
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        std::filesystem::path folder = path.parent_path();
+        if (folder.empty()) {
+            folder = ".";
+        }
+        struct stat fst {};
+        if (::stat(folder.c_str(), &fst) == 0 && (fst.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+            (fst.st_mode & S_ISVTX) == 0) {
+            return refuse(folder, fst, "(its folder) lets other users replace it");
+        }
+    }
+    return Status::success();
+}
+
 Result<Settings> Settings::load(const std::filesystem::path& path) {
+    if (Status own = checkNotWritableByOthers(path, "the settings file"); !own) {
+        return Result<Settings>::failure(own.code(), own.error());
+    }
     const Result<std::string> file = fileio::readWhole(path);
     if (!file && file.code() == Errc::NotFound) {
         return Settings{};

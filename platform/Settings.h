@@ -54,7 +54,8 @@ struct Settings {
     // host[:port] (plain HTTP) or https://host[:port] and keeps the form libcurl sends in the
     // Host header: no leading zeros in the port, no port that is the scheme's default.
     static Result<Settings> parse(const std::string& text);
-    // Loads `path`; a missing file gives the defaults.
+    // Loads `path`; a missing file gives the defaults. A file that other users can write (see
+    // checkNotWritableByOthers) is refused: it names the service host and the shared keys.
     static Result<Settings> load(const std::filesystem::path& path);
     // The settings of this process: ZELTOKEN_SETTINGS (which must exist), else
     // tokenHome()/settings.ini (the defaults when it is missing).
@@ -63,5 +64,12 @@ struct Settings {
 
 // ZELTOKEN_HOME, else $XDG_CONFIG_HOME/zeltoken, else ~/.config/zeltoken.
 std::filesystem::path tokenHome();
+
+// Success when no other user can change `path`: it is missing, or it is owned by this process's
+// user or by root and neither its group nor others may write it. For a file, its folder must
+// not let others replace it either (group or others may write it, without the sticky bit).
+// Errc::PermissionDenied names the path, its mode and the fix; `what` says what it is ("the
+// settings file", "the token home").
+Status checkNotWritableByOthers(const std::filesystem::path& path, const char* what);
 
 }  // namespace zel

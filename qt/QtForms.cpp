@@ -100,6 +100,7 @@ public:
     QtLabel lblUserId{ui.lblUserId};
     QtLabel lblNextPass{ui.lblNextPass};
     QtLabel lblClockNotice{ui.lblClockNotice};
+    QtLabel lblBindNotice{ui.lblBindNotice};
     QtButton RefrestOtp{ui.RefrestOtp};
     QtButton btnDisInfo{ui.btnDisInfo};
     QtButton btnDisHelp{ui.btnDisHelp};
@@ -171,6 +172,7 @@ std::unique_ptr<ui::Form> QtForms::build(ZelPassViewController& screen) {
                     .lblUserId = form->lblUserId,
                     .lblNextPass = form->lblNextPass,
                     .lblClockNotice = form->lblClockNotice,
+                    .lblBindNotice = form->lblBindNotice,
                     .RefrestOtp = form->RefrestOtp,
                     .btnDisInfo = form->btnDisInfo,
                     .btnDisHelp = form->btnDisHelp});

@@ -2,6 +2,7 @@
 // Reads one code (six ASCII digits) from standard input, takes the clipboard, prints "ready",
 // and stays until the clear time has passed (clearing the clipboard if it still holds the
 // code) or until something else is copied. `--clear-after=0` keeps the code until then.
+// `--print` prints the clipboard's text instead, for the command line's read-back.
 // The code never travels on the command line, where other users could read it.
 #include <QApplication>
 #include <QClipboard>
@@ -31,7 +32,20 @@ bool isCode(const std::string& text) {
 
 }  // namespace
 
+// `--print`: the clipboard's text as this new client of the display is given it (how the
+// command line reads a copy back), on standard output without a line break.
+int printClipboard(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const QString text = QApplication::clipboard()->text();
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--print") == 0) {
+        return printClipboard(argc, argv);
+    }
     long clearSeconds = 30;
     for (int i = 1; i < argc; ++i) {
         const char* prefix = "--clear-after=";

@@ -33,6 +33,8 @@ Binding BindingCache::read() {
     Result<std::string> code = store.readVerificationCode();
     if (code) {
         binding.verificationCode = code.value();
+    } else {
+        binding.secretLost = code.code() == Errc::LostSecret;
     }
     binding.offset = store.clockOffset();
     return binding;

@@ -18,8 +18,10 @@ namespace zel {
 
 struct Binding {
     std::string phone;
-    // The verification code; nullopt when the credential store could not be read.
+    // The verification code; nullopt when the credential store could not be read, or when it
+    // has no code for the bound phone (then secretLost).
     std::optional<std::string> verificationCode;
+    bool secretLost = false;
     Word offset = 0;
 
     bool operator==(const Binding&) const = default;

@@ -26,6 +26,7 @@ struct PlainPassForm final : ui::Form {
     ui::Label lblUserId;
     ui::Label lblNextPass;
     ui::Label lblClockNotice;
+    ui::Label lblBindNotice;
     ui::Button RefrestOtp;
     ui::Button btnDisInfo;
     ui::Button btnDisHelp;
@@ -55,6 +56,7 @@ std::unique_ptr<ui::Form> PlainForms::build(ZelPassViewController& screen) {
                     .lblUserId = form->lblUserId,
                     .lblNextPass = form->lblNextPass,
                     .lblClockNotice = form->lblClockNotice,
+                    .lblBindNotice = form->lblBindNotice,
                     .RefrestOtp = form->RefrestOtp,
                     .btnDisInfo = form->btnDisInfo,
                     .btnDisHelp = form->btnDisHelp});

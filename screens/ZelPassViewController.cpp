@@ -5,6 +5,7 @@
 #include "core/TokenCode.h"
 #include "core/TokenStore.h"
 #include "platform/Locale.h"
+#include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Settings.h"
 #include "screens/Forms.h"
@@ -29,11 +30,13 @@ void ZelPassViewController::connect(const Outlets& outlets) {
     lblUserId = &outlets.lblUserId;
     lblNextPass = &outlets.lblNextPass;
     lblClockNotice = &outlets.lblClockNotice;
+    lblBindNotice = &outlets.lblBindNotice;
     imgInfoBack->setImageName(kInfoBackImage);
     imgInfoBack->setHidden(true);
     lblUserId->setHidden(true);
     lblNextPass->setHidden(true);
     lblClockNotice->setHidden(true);
+    lblBindNotice->setHidden(true);
     outlets.RefrestOtp.setTitle(kRefrestOtpTitle);
     outlets.btnDisInfo.setTitle(kDisInfoTitle);
     outlets.btnDisHelp.setTitle(kDisHelpTitle);
@@ -112,7 +115,9 @@ void ZelPassViewController::viewDidAppear(bool animated) {
             nullptr, delegateToken(), [] { return usecases::checkForUpdate(); },
             [this](std::optional<StoreListing> listing) {
                 if (listing) {
-                    updateLink_ = updatePageLink(*listing, *platform().settings);
+                    Result<std::string> link = updatePageLink(*listing, *platform().settings);
+                    updateLink_ = link ? link.value() : std::string();
+                    updateLinkRefusal_ = link ? std::string() : link.error();
                     ui::AlertView(kUpdateTitle, kUpdateMessage, this, kUpdateCancel,
                                   {kUpdateConfirm})
                         .show();
@@ -128,8 +133,12 @@ void ZelPassViewController::alertViewClickedButtonAtIndex(const ui::AlertView& /
     if (index == 0) {
         return;
     }
-    // The listing's own page when the store named one, else the store page; the face tells
-    // the user when nothing opens it.
+    // The listing's own page when the store named one on its host, else the store page; the
+    // face tells the user when nothing opens it. A link elsewhere opens nothing.
+    if (!updateLinkRefusal_.empty()) {
+        logLine("update: " + updateLinkRefusal_);
+        return;
+    }
     (void)ui::Application::shared().openURL(
         updateLink_.empty() ? storePageLink(*platform().settings) : updateLink_);
 }
@@ -199,6 +208,15 @@ void ZelPassViewController::initPass() {
     const std::optional<Binding>& binding = binding_.binding();
     // A credential store that cannot be read (a locked keyring) is no empty verification code:
     // its code would look valid and be wrong, so the screen shows no code until a read works.
+    // Nor is a code missing from its store: that binding is broken until the phone is bound
+    // again, and the notice says so.
+    const bool lost = binding && binding->secretLost;
+    if (lblBindNotice != nullptr) {
+        if (lost) {
+            lblBindNotice->setText(i18n::tr(kLostSecretNotice));
+        }
+        lblBindNotice->setHidden(!lost);
+    }
     if (!binding || !binding->verificationCode) {
         shownVersion_ = 0;
         if (lblPass != nullptr) {

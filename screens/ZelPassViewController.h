@@ -34,6 +34,7 @@ public:
         ui::Label& lblUserId;
         ui::Label& lblNextPass;
         ui::Label& lblClockNotice;
+        ui::Label& lblBindNotice;
         ui::Button& RefrestOtp;
         ui::Button& btnDisInfo;
         ui::Button& btnDisHelp;
@@ -54,6 +55,9 @@ public:
     // While the clock was last measured kClockNoticeSeconds or more off the service's time and
     // no calibration has corrected it since: the difference and that 校准 fixes it.
     ui::Label* lblClockNotice = nullptr;
+    // While the bound phone's verification code is missing from its store (the code shows
+    // dashes): that the phone must be bound again on the replace phone tab. Hidden otherwise.
+    ui::Label* lblBindNotice = nullptr;
 
     // Platform events.
     void viewDidLoad() override;
@@ -101,7 +105,9 @@ public:
     static constexpr const char* kOk = alertText::kOk;
     // Shown in place of the code while the verification code cannot be read.
     static constexpr const char* kNoCode = kNoCodeShown;
-    static constexpr const char* kNextLabel = "下一个";
+    static constexpr const char* kNextLabel = kNextCodeLabel;
+    static constexpr const char* kLostSecretNotice =
+        "本机已找不到绑定手机的验证码，请在“更换手机”中重新绑定";
     // "%1" is the difference in whole seconds.
     static constexpr const char* kClockNotice = "本机时钟与服务相差 %1 秒，点击“校准”即可修正";
 
@@ -111,7 +117,8 @@ public:
     // Reads the kept clock check and shows or hides the notice (after loading, a check, a
     // calibration).
     void showClockNotice();
-    // The link 更新 opens: the store's page link of the listing found, else the store page.
+    // The link 更新 opens: the store's page link of the listing found, else the store page;
+    // empty, with the reason logged on 更新, when the listing's link goes elsewhere.
     const std::string& updateLink() const { return updateLink_; }
 
     // The binding the code and the countdown come from.
@@ -128,7 +135,8 @@ private:
     std::string shownCode_;
     std::string shownNext_;
     std::string updateLink_;
-    bool clockCheckDue_ = false;  // once per load, after the first reachable report
+    std::string updateLinkRefusal_;  // why 更新 opens nothing; empty when it opens a link
+    bool clockCheckDue_ = false;     // once per load, after the first reachable report
 };
 
 }  // namespace zel

@@ -10,6 +10,7 @@ packages=(
   # libraries
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev libsqlite3-dev
   libpq-dev libpqxx-dev libcpp-httplib-dev libicu-dev libboost-dev
+  libpam0g-dev  # pam_zeltoken.so
   qt6-base-dev qt6-webengine-dev fonts-noto-cjk
   qt6-l10n-tools  # lrelease, for the English translation
   python3-fonttools  # the desktop app's built-in interface font (scripts/subset-ui-font.py)
@@ -23,6 +24,8 @@ packages=(
   freeradius freeradius-rest freeradius-utils  # contrib/freeradius against the service
   clang-14 libclang-rt-14-dev
   clang-format-14  # the format check (scripts/check-format.sh)
+  # the PAM module's tests: PAM stacks from a private folder, users and groups from files, sshd
+  libpam-wrapper libnss-wrapper pamtester openssh-server openssh-client python3-pexpect
 )
 
 missing=()

@@ -15,7 +15,7 @@ scripts/install-deps.sh
 . scripts/lib/local-service.sh
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target zeltoken zeltoken-gui zelserver zel_qt_web
+cmake --build --preset release -j "$(nproc)" --target zeltoken zeltoken-clip zeltoken-gui zelserver zel_qt_web
 bin=build/release
 demo=${ZELTOKEN_DEMO_DIR:-$repo/build/demo}
 mkdir -p "$demo"

@@ -2,6 +2,7 @@
 #include "service/MavTools.h"
 
 #include <chrono>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "core/ProcessValues.h"
 #include "core/TokenStore.h"
 #include "platform/FailureCause.h"
+#include "platform/Locale.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "wire/PhonePath.h"
@@ -22,6 +24,10 @@
 namespace zel::MavTools {
 
 namespace {
+
+// The service's window for a signed request's time when the settings do not name it (the
+// reference service's default).
+constexpr std::int64_t kSignatureWindowS = 300;
 
 // Answer bodies reach the log only this long.
 constexpr std::size_t kLoggedBodyBytes = 256;
@@ -80,71 +86,132 @@ std::string serviceHostAsWritten() {
     return hostAsWritten(serviceSettings().serviceScheme, serviceSettings().serviceHost);
 }
 
-// Why no answer came, for the face that can say it.
+// Who a request went to, as the causes name it.
+constexpr const char* kTheService = "服务";
+constexpr const char* kTheStore = "应用商店";
+
+// Why no answer came, for the face that can say it, in the process's language (the detail of
+// the HTTP client stays as it gave it).
 void noteNoAnswer(const char* who, const std::string& host, const Result<HttpReply>& failed) {
+    const std::string name = i18n::tr(who);
     if (failed.code() == Errc::NoModule) {
-        noteFailureCause(std::string("nothing was sent to ") + who + ": " + failed.error());
+        noteFailureCause(i18n::format("没有向%1发送任何请求：%2", {name, failed.error()}));
         return;
     }
     if (failed.code() == Errc::MalformedUrl) {
-        noteFailureCause(std::string("nothing was sent to ") + who +
-                         ": the request is not a valid URL");
+        noteFailureCause(i18n::format("没有向%1发送任何请求：请求不是有效的 URL", {name}));
         return;
     }
     if (failed.code() == Errc::BadSetting) {
-        noteFailureCause(std::string("nothing was sent to ") + who + ": " + failed.error());
+        noteFailureCause(i18n::format("没有向%1发送任何请求：%2", {name, failed.error()}));
         return;
     }
     if (failed.code() == Errc::Tls) {
         // The request went no further than the handshake.
-        noteFailureCause(std::string("no secure connection to ") + who + " at " + host + ": " +
-                         failed.error());
+        noteFailureCause(
+            i18n::format("没有与%1（%2）建立安全连接：%3", {name, host, failed.error()}));
         return;
     }
-    noteFailureCause(std::string("no answer from ") + who + " at " + host + ": " + failed.error());
+    noteFailureCause(i18n::format("%1（%2）没有应答：%3", {name, host, failed.error()}));
 }
 
-// "wait N s" when the answer said how long (its Retry-After), else "wait".
-std::string waitText(const HttpReply& response) {
-    if (const auto seconds = retryAfterSeconds(response.retryAfter)) {
-        return "wait " + std::to_string(*seconds) + " s";
+// What the token knows of its clock beside a refused signature: `zeltoken calibrate` is the
+// advice only when the last measured difference lies outside the service's window, or none was
+// measured; otherwise the clock is not the cause, and the shared settings may be.
+std::string clockAdvice() {
+    const std::int64_t window = serviceSettings().getInt("signature_window_s", kSignatureWindowS);
+    std::optional<ClockCheck> check;
+    if (platform().preferences != nullptr) {
+        check = readClockCheck(*platform().preferences);
     }
-    return "wait";
+    if (!check) {
+        return i18n::tr("；本机时钟从未与服务对比过：请运行 `zeltoken calibrate`");
+    }
+    const std::int64_t off = check->calibrated ? 0 : check->difference;
+    const std::uint64_t distance =
+        off < 0 ? -static_cast<std::uint64_t>(off) : static_cast<std::uint64_t>(off);
+    if (distance > static_cast<std::uint64_t>(window)) {
+        // One literal, as the catalogue holds it.
+        // clang-format off
+        return i18n::format("；上次测量时本机时钟与服务相差 %1 秒，超出服务的 %2 秒窗口：请运行 `zeltoken calibrate`",
+                            {std::to_string(distance), std::to_string(window)});
+        // clang-format on
+    }
+    return i18n::format(
+        "；上次测量时本机时钟在服务的 %1 秒窗口之内，请检查 signing_prefix 是否与服务的一致",
+        {std::to_string(window)});
 }
 
 // A signed request the service answered with a status other than the one of success.
 void noteRefused(const char* what, const HttpReply& response) {
     const int status = response.status;
     std::string cause =
-        std::string("the service refused the ") + what + " with status " + std::to_string(status);
+        i18n::format("服务以状态 %2 拒绝了%1", {i18n::tr(what), std::to_string(status)});
+    const std::optional<std::int64_t> wait = retryAfterSeconds(response.retryAfter);
     if (status == 429) {
-        if (retryAfterSeconds(response.retryAfter)) {
-            cause += ": " + waitText(response) + " before asking for another code";
+        if (wait) {
+            cause += i18n::format("：请等待 %1 秒后再请求验证码", {std::to_string(*wait)});
         } else {
-            cause +=
-                ": a code was sent too recently or today's limit is reached; wait before "
-                "asking for another";
+            cause += i18n::tr("：刚发送过验证码，或已达今日上限；请稍后再请求");
             // One settings file may serve the token and the service: then the interval is known.
             if (const std::int64_t interval = serviceSettings().getInt("resend_interval_s", -1);
                 interval >= 0) {
-                cause += " (resend_interval_s is " + std::to_string(interval) + " s)";
+                cause += i18n::format("（resend_interval_s 为 %1 秒）", {std::to_string(interval)});
             }
         }
     } else if (status == 423) {
-        cause += ": the phone number is locked after failed attempts; " + waitText(response) +
-                 " before trying again";
+        cause += wait ? i18n::format("：多次失败后该手机号码已被锁定；请等待 %1 秒后再试",
+                                     {std::to_string(*wait)})
+                      : i18n::tr("：多次失败后该手机号码已被锁定；请稍后再试");
     } else if (status == 401) {
-        cause +=
-            ": the signature was not accepted (check the clock with `zeltoken calibrate`, "
-            "and the shared settings)";
+        cause += i18n::tr("：签名或其时间被拒绝");
+        cause += clockAdvice();
     }
     noteFailureCause(std::move(cause));
+}
+
+// The instant a signed request is stamped at: now, unless now's stamp is the one the last signed
+// request used (in this process, or another on the token home), which the service would refuse
+// as a replay of it: then the start of the next second.
+double signingInstant(std::int64_t offset) {
+    double at = now();
+    auto choose = [&](const std::optional<std::string>& last) {
+        std::string stamp = signingTimestamp(at, offset);
+        // A few rounds at most: the wait ends at the next whole second, or just short of it.
+        for (int round = 0; last && stamp == *last && round < 3; ++round) {
+            if (round == 0) {
+                logLine(
+                    "signed request: waiting for the next second, as the last request was "
+                    "signed with this one");
+            }
+            const double wait = std::floor(at) + 1.0 - at;
+            if (platform().clock != nullptr) {
+                platform().clock->sleepFor(wait > 0.0 ? wait + 0.001 : 0.001);
+            }
+            at = now();
+            stamp = signingTimestamp(at, offset);
+        }
+        return stamp;
+    };
+    SigningLedger& processLedger = process::signingLedger();
+    SigningLedger& ledger =
+        platform().signingLedger != nullptr ? *platform().signingLedger : processLedger;
+    if (Status recorded = ledger.record(choose); !recorded) {
+        // A home that cannot keep the stamp still keeps this process from repeating one.
+        logf("signed request: %s; only this process's last stamp is checked",
+             recorded.error().c_str());
+        at = now();
+        if (Status kept = processLedger.record(choose); !kept) {
+            logLine(kept.error());
+        }
+    }
+    return at;
 }
 
 // A signed PUT: "TimeStamp" then "sign", no other header of ours, no body.
 Result<HttpReply> sendSigned(const std::string& url, std::int64_t offset) {
     const RequestSignature signature =
-        signRequest(url, now(), offset, serviceSettings().signingPrefix);
+        signRequest(url, signingInstant(offset), offset, serviceSettings().signingPrefix);
     HttpRequest request;
     request.method = "PUT";
     request.url = url;
@@ -154,7 +221,7 @@ Result<HttpReply> sendSigned(const std::string& url, std::int64_t offset) {
     if (!reply) {
         // The status logged next is 0 for every such case; this line says which it was.
         logf("request failed: %s", whyNoAnswer(reply).c_str());
-        noteNoAnswer("the service", serviceHostAsWritten(), reply);
+        noteNoAnswer(kTheService, serviceHostAsWritten(), reply);
     }
     return reply;
 }
@@ -176,7 +243,7 @@ bool CallZelServer(const std::string& url) {
     logf("statusCode=%d&Values=%s", statusOf(reply), bodyOf(reply).c_str());
     const bool accepted = reply && reply->status >= 200 && reply->status < 300;
     if (!accepted && reply) {
-        noteRefused("activation", *reply);
+        noteRefused("激活", *reply);
     }
     return accepted;
 }
@@ -203,7 +270,7 @@ bool sendPhoneCode(const std::string& phone) {
     const Result<HttpReply> reply = sendSigned(url, offset);
     logf("%d", statusOf(reply));
     if (reply && reply->status != 202) {
-        noteRefused("code request", *reply);
+        noteRefused("验证码请求", *reply);
     }
     return reply && reply->status == 202;
 }
@@ -222,14 +289,15 @@ std::optional<std::int64_t> requestServerTime(const char* what, const char* cons
     logf("%s", bodyOf(reply).c_str());
     if (!reply) {
         logf("%s failed: %s; %s", what, whyNoAnswer(reply).c_str(), consequence);
-        noteNoAnswer("the service", serviceHostAsWritten(), reply);
+        noteNoAnswer(kTheService, serviceHostAsWritten(), reply);
         return std::nullopt;
     }
     std::optional<std::int64_t> server = parseUtcTimestamp(reply->body);
     if (!server) {
         logf("%s failed: the time answer is not \"yyyy-MM-dd HH:mm:ss\"; %s", what, consequence);
-        noteFailureCause("the service's time answer (status " + std::to_string(reply->status) +
-                         ") is not a time \"yyyy-MM-dd HH:mm:ss\"");
+        noteFailureCause(
+            i18n::format("服务的时间应答（状态 %1）不是“yyyy-MM-dd HH:mm:ss”格式的时间",
+                         {std::to_string(reply->status)}));
     }
     return server;
 }
@@ -312,7 +380,7 @@ std::optional<StoreListing> lookupUpdate() {
     request.timeout = std::chrono::milliseconds(settings.storeLookupTimeoutMs);
     const Result<HttpReply> reply = send(std::move(request));
     if (!reply) {
-        noteNoAnswer("the store", hostAsWritten(settings.storeScheme, settings.storeHost), reply);
+        noteNoAnswer(kTheStore, hostAsWritten(settings.storeScheme, settings.storeHost), reply);
         return std::nullopt;  // the status does not count; a body has to have come
     }
     std::optional<StoreListing> listing = storeListingFromLookup(reply->body);
@@ -320,8 +388,8 @@ std::optional<StoreListing> lookupUpdate() {
         // "Not listed" is an answer too; only a body that is no lookup answer at all is not.
         const nlohmann::json answer = nlohmann::json::parse(reply->body, nullptr, false);
         if (!answer.is_object() || !answer.contains("resultCount")) {
-            noteFailureCause("the store's answer (status " + std::to_string(reply->status) +
-                             ") is not a lookup answer");
+            noteFailureCause(i18n::format("应用商店的应答（状态 %1）不是查询应答",
+                                          {std::to_string(reply->status)}));
         }
         return std::nullopt;
     }

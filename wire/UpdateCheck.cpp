@@ -73,9 +73,12 @@ std::optional<StoreListing> storeListingFromLookup(const std::string& body) {
     }
     StoreListing listing{version->get<std::string>(), std::nullopt};
     const auto link = first.find("trackViewUrl");
-    if (link != first.end() && link->is_string() &&
-        isOpenablePageLink(link->get_ref<const std::string&>())) {
-        listing.trackViewUrl = link->get<std::string>();
+    if (link != first.end() && link->is_string()) {
+        if (isOpenablePageLink(link->get_ref<const std::string&>())) {
+            listing.trackViewUrl = link->get<std::string>();
+        } else {
+            listing.refusedLink = true;
+        }
     }
     return listing;
 }
@@ -108,8 +111,48 @@ std::string storePageLink(const Settings& settings) {
            "/WebObjects/MZStore.woa/wa/viewSoftware?id=" + settings.storeId;
 }
 
-std::string updatePageLink(const StoreListing& listing, const Settings& settings) {
-    return listing.trackViewUrl ? *listing.trackViewUrl : storePageLink(settings);
+std::string hostOfAddress(std::string_view address) {
+    for (std::string_view scheme : {"https://", "http://"}) {
+        if (address.substr(0, scheme.size()) == scheme) {
+            address.remove_prefix(scheme.size());
+            break;
+        }
+    }
+    address = address.substr(0, address.find_first_of("/?#"));
+    if (const std::size_t at = address.rfind('@'); at != std::string_view::npos) {
+        address.remove_prefix(at + 1);
+    }
+    if (!address.empty() && address.front() == '[') {
+        address = address.substr(0, address.find(']') + 1);
+    } else {
+        address = address.substr(0, address.find(':'));
+    }
+    std::string host(address);
+    for (char& c : host) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return host;
+}
+
+Result<std::string> updatePageLink(const StoreListing& listing, const Settings& settings) {
+    if (listing.refusedLink) {
+        return Result<std::string>::failure(
+            Errc::BadAnswer, "the store's page link is not an http(s) address; nothing was opened");
+    }
+    if (!listing.trackViewUrl) {
+        return storePageLink(settings);
+    }
+    const std::string linkHost = hostOfAddress(*listing.trackViewUrl);
+    const std::string storeHost = hostOfAddress(settings.storeHost);
+    if (linkHost.empty() || linkHost != storeHost) {
+        return Result<std::string>::failure(
+            Errc::BadAnswer, "the store's page link goes to " +
+                                 (linkHost.empty() ? std::string("no host") : linkHost) +
+                                 ", not to the store's host " + storeHost + "; nothing was opened");
+    }
+    return *listing.trackViewUrl;
 }
 
 bool isOtherVersion(const std::string& localVersion, const std::optional<std::string>& store) {

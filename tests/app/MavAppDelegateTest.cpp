@@ -66,10 +66,12 @@ TEST_F(DelegateTest, BoundWithoutAVerificationCodeStillShowsTheMainTabView) {
     auto* pass = tab<ZelPassViewController>(0);
     ASSERT_NE(pass, nullptr);
     ASSERT_NE(pass->lblPass, nullptr);
-    // The code of a seed with an empty place ("sn=13800138000&secret_key="), not the mark of an
-    // unreadable store; from tests/tools/totp_reference.py --phone 13800138000 --secret ""
-    //   --offset 0 --epoch 1262304000 --now 1766059195
-    EXPECT_EQ(pass->lblPass->text(), "7 9 2 2 4 6 ");
+    // A bound phone is the main tab view even when its code is lost: the password screen shows
+    // no code and the notice to bind again on the replace phone tab (tab 1).
+    EXPECT_EQ(pass->lblPass->text(), "- - - - - - ");
+    ASSERT_NE(pass->lblBindNotice, nullptr);
+    EXPECT_FALSE(pass->lblBindNotice->isHidden());
+    EXPECT_NE(tab<ZelReplacePhoneViewController>(1), nullptr);
 }
 
 TEST_F(DelegateTest, DidFinishLaunchingAnswersTrueAndWithoutAWindowChangesNothing) {

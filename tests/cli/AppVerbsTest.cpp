@@ -245,10 +245,10 @@ TEST_F(AppVerbs, CalibrateBoundStoresTheServiceOffsetAndPrintsTheSuccessAlert) {
     // calibration corrected it.
     const Outcome info = run({"info"});
     ASSERT_EQ(info.status, 0) << info.err;
-    EXPECT_TRUE(std::regex_search(info.out,
-                                  std::regex("\nclock: \\+359[23] s against the service, measured "
-                                             "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC; "
-                                             "corrected by that calibration\n")))
+    EXPECT_TRUE(
+        std::regex_search(info.out, std::regex("\n时钟：与服务相差 \\+359[23] 秒，测于 "
+                                               "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC；"
+                                               "已由那次校准修正\n")))
         << info.out;
 }
 
@@ -296,16 +296,32 @@ TEST_F(AppVerbs, InfoPrintsThePhoneNumberAndThePersistedOffset) {
     writeHome(server.hostPort(), kBound, "246810");
     Outcome r = run({"info"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "phone: 13800138000\noffset: 7\nclock: not measured against the service yet\n");
+    EXPECT_EQ(r.out, "手机号码：13800138000\n时钟偏移：7\n时钟：尚未与服务对比\n");
 
     writeHome(server.hostPort(), nlohmann::json{{"time", -3}});
     std::filesystem::remove(home / "credentials.json");
     r = run({"info"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "phone: (not bound)\noffset: -3\nclock: not measured against the service yet\n");
+    EXPECT_EQ(r.out, "手机号码：（未绑定）\n时钟偏移：-3\n时钟：尚未与服务对比\n");
     EXPECT_EQ(server.requestCount(), 0u);  // info asks nothing of the service
+}
+
+TEST_F(AppVerbs, InfoEscapesTheControlsOfAStoredPhone) {
+    // A preferences.json written by something else: an ESC would clear the screen, retitle the
+    // terminal or set its clipboard (OSC 52); a line break would forge an "offset:" line.
+    writeHome(server.hostPort(),
+              nlohmann::json{{"sn",
+                              "138\x1b[2J\x1b]52;c;aGk=\x07\noffset: 99\xc2\x9b"
+                              "1"},
+                             {"time", 7}},
+              "246810");
+    const Outcome r = run({"info"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+    EXPECT_EQ(test::firstLineOf(r.out),
+              "手机号码：138\\x1b[2J\\x1b]52;c;aGk=\\x07\\x0aoffset: 99\\u009b1");
+    EXPECT_NE(r.out.find("\n时钟偏移：7\n"), std::string::npos) << r.out;
 }
 
 TEST_F(AppVerbs, CheckUpdatePrintsThePromptOnlyWhenAnotherVersionIsListed) {
@@ -333,7 +349,7 @@ TEST_F(AppVerbs, CheckUpdatePrintsThePromptOnlyWhenAnotherVersionIsListed) {
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_EQ(r.out, row.out);
         if (row.status == 1) {
-            EXPECT_EQ(r.err, "zeltoken: the store's answer (status 200) is not a lookup answer\n");
+            EXPECT_EQ(r.err, "zeltoken: 应用商店的应答（状态 200）不是查询应答\n");
         }
         ASSERT_EQ(server.requestCount(), 1u);
         EXPECT_EQ(server.requests()[0].target, "/lookup?id=1000000001");
@@ -342,8 +358,7 @@ TEST_F(AppVerbs, CheckUpdatePrintsThePromptOnlyWhenAnotherVersionIsListed) {
     const Outcome dead = run({"check-update"});
     EXPECT_EQ(dead.status, 1) << "no answer is no \"up to date\"";
     EXPECT_EQ(dead.out, "");
-    EXPECT_EQ(dead.err.rfind("zeltoken: no answer from the store at 127.0.0.1:", 0), 0u)
-        << dead.err;
+    EXPECT_EQ(dead.err.rfind("zeltoken: 应用商店（127.0.0.1:", 0), 0u) << dead.err;
 }
 
 TEST_F(AppVerbs, WatchShowsTheCodeAndSecondsUntilInterrupted) {
@@ -351,8 +366,11 @@ TEST_F(AppVerbs, WatchShowsTheCodeAndSecondsUntilInterrupted) {
     Process watch({"watch"}, home.path());
     const std::string line = watch.firstLine();
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"re((\d \d \d \d \d \d )  (\d+)")re")))
+    ASSERT_TRUE(std::regex_match(
+        line, m, std::regex(R"re((\d \d \d \d \d \d )  (\d+)"(  下一个 (\d \d \d \d \d \d ))?)re")))
         << line;
+    // The next code in the last ten seconds only, as the window shows it.
+    EXPECT_EQ(m[3].matched, std::stoi(m[2]) <= 10) << line;
     const int left = std::stoi(m[2]);
     EXPECT_GE(left, 1);
     EXPECT_LE(left, 60);
@@ -383,7 +401,7 @@ TEST_F(AppVerbs, VerbsTakeNoArguments) {
         SCOPED_TRACE(verb);
         const Outcome r = run({verb, "extra"});
         EXPECT_EQ(r.status, 64);
-        EXPECT_NE(r.err.find(std::string("usage: zeltoken ") + verb), std::string::npos);
+        EXPECT_NE(r.err.find(std::string("用法：zeltoken ") + verb), std::string::npos);
     }
 }
 

@@ -1,20 +1,26 @@
 // Black-box: the built zeltoken's send-code and bind verbs against a token home on disk (file
 // credential store) and a loopback service; codes checked against the independent reference
 // computation in tests/tools/totp_reference.py.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "tests/cli/RunProcess.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 #include "wire/ServerTime.h"
 
@@ -164,6 +170,24 @@ TEST_F(BindVerbsTest, UnboundSendCodeDrivesTheBindPhoneScreen) {
     }
 }
 
+TEST_F(BindVerbsTest, TwoSendCodesAtOnceAreTwoDistinctSignedRequests) {
+    // Two processes on one token home in the same second: the service would refuse a second
+    // request with the first's TimeStamp and URL as a replay, so the later one waits for the
+    // next second (the token home's last-signed ledger).
+    test::ProcessOutcome first;
+    test::ProcessOutcome second;
+    std::thread other([&] { second = zeltoken({"send-code", kPhone}); });
+    first = zeltoken({"send-code", kPhone});
+    other.join();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 0) << second.err;
+    const auto sent = puts();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].target, sent[1].target);
+    EXPECT_NE(sent[0].header("TimeStamp"), sent[1].header("TimeStamp"));
+    EXPECT_NE(sent[0].header("sign"), sent[1].header("sign"));
+}
+
 TEST_F(BindVerbsTest, UnboundBindStoresTheBindingAndPrintsItsCode) {
     const double before = SystemClock().now();
     const test::ProcessOutcome run = zeltoken({"bind", kPhone, "k9Q2x7"});
@@ -265,8 +289,7 @@ TEST_F(BindVerbsTest, RefusedCredentialWriteKeepsTheEarlierBindingWhole) {
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_EQ(puts().size(), 1u) << "the service was asked";
         EXPECT_NE(run.out.find("验证码未能保存！"), std::string::npos) << run.out;
-        EXPECT_NE(run.err.find("the verification code was not saved: "), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find("无法保存绑定：验证码未能保存："), std::string::npos) << run.err;
         EXPECT_EQ(home_.read("preferences.json"), prefsBefore);
         EXPECT_EQ(storedSecret(),
                   row.legacy ? std::nullopt : std::optional<std::string>(row.earlierSecret));
@@ -398,16 +421,68 @@ TEST_F(BindVerbsTest, BoundVerbsDriveTheReplacePhoneScreen) {
     EXPECT_EQ(timeRequests(), 0u) << "the replace phone screen does not calibrate";
 }
 
+// Every process's command line that holds `text` (other users may read /proc/PID/cmdline).
+std::vector<std::string> commandLinesHolding(const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::optional<std::string> line = test::readFileBytes(entry.path() / "cmdline");
+        if (line && line->find(text) != std::string::npos) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+TEST_F(BindVerbsTest, BindReadsTheCodeFromStandardInputAndNoCommandLineHoldsIt) {
+    // A code of this run only, so that no other test's command line can hold it. Looked for
+    // while zeltoken waits for the activation's answer, so while the bind runs.
+    std::string code = "c";
+    code += std::to_string(::getpid());
+    std::vector<std::string> holders = {"not looked"};
+    server_.on("PUT", "/v2/Activation/[^,]*,[^,]*/", [&](const test::RecordedRequest&) {
+        holders = commandLinesHolding(code);
+        return test::Answer{};
+    });
+    // The code reaches zeltoken through a pipe from the shell's built-in printf: no process
+    // is started with it as an argument.
+    const test::ProcessOutcome run =
+        zeltoken({"bind", kPhone}, {"sh", "-c", R"(printf '%s\n' "$ZEL_TEST_CODE" | "$0" "$@")"},
+                 {"ZEL_TEST_CODE=" + code});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(storedSecret(), std::optional<std::string>(code));
+    EXPECT_TRUE(holders.empty()) << "a command line holds the code: pid " << holders.front();
+    EXPECT_EQ(run.err.find("other users"), std::string::npos) << run.err;
+
+    // The code as an argument still binds, and says who else can see it.
+    const test::ProcessOutcome argument = zeltoken({"bind", kPhone, "k9Q2x8"});
+    EXPECT_EQ(argument.status, 0) << argument.err;
+    EXPECT_EQ(storedSecret(), std::optional<std::string>("k9Q2x8"));
+    EXPECT_NE(argument.err.find("命令行上的验证码其他用户也能看到"), std::string::npos)
+        << argument.err;
+
+    // Nothing on standard input (it is /dev/null): nothing is sent.
+    server_.clearRequests();
+    const test::ProcessOutcome none = zeltoken({"bind", kPhone});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("标准输入中没有验证码"), std::string::npos) << none.err;
+    EXPECT_TRUE(puts().empty());
+}
+
 TEST_F(BindVerbsTest, UsageErrors) {
     struct Row {
         std::vector<std::string> args;
         const char* usage;
     };
     const Row rows[] = {
-        {{"send-code"}, "usage: zeltoken send-code PHONE\n"},
-        {{"send-code", "1", "2"}, "usage: zeltoken send-code PHONE\n"},
-        {{"bind", "1"}, "usage: zeltoken bind PHONE CODE\n"},
-        {{"bind", "1", "2", "3"}, "usage: zeltoken bind PHONE CODE\n"},
+        {{"send-code"}, "用法：zeltoken send-code PHONE\n"},
+        {{"send-code", "1", "2"}, "用法：zeltoken send-code PHONE\n"},
+        {{"bind"}, "用法：zeltoken bind PHONE [CODE]\n"},
+        {{"bind", "1", "2", "3"}, "用法：zeltoken bind PHONE [CODE]\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.usage);

@@ -1,5 +1,6 @@
 // The command line run in process, over fake platform seams.
 #include "cli/Cli.h"
+#include "cli/Verbs.h"
 
 #include <gtest/gtest.h>
 
@@ -54,23 +55,49 @@ struct CliFixture : ::testing::Test {
     }
 };
 
+TEST(WatchLine, ShowsTheNextCodeInTheLastTenSecondsAsTheWindowDoes) {
+    // Codes of "sn=13800138000&secret_key=482913" (tests/core/TokenCodeTest.cpp): step 7999999
+    // is 212767, 8000000 is 705145; 1742304000 starts step 8000000 with the epoch 1262304000.
+    constexpr double kEdge = 1742304000.0;
+    constexpr std::int64_t kEpoch = 1262304000;
+    struct Row {
+        const char* name;
+        double now;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"eleven left", kEdge - 11, "2 1 2 7 6 7   11\""},
+        {"ten left", kEdge - 10, "2 1 2 7 6 7   10\"  下一个 7 0 5 1 4 5 "},
+        {"last second", kEdge - 0.5, "2 1 2 7 6 7   1\"  下一个 7 0 5 1 4 5 "},
+        {"new step", kEdge, "7 0 5 1 4 5   60\""},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(cli::watchLineAt("13800138000", std::string("482913"), 0, row.now, kEpoch),
+                  row.line)
+            << row.name;
+    }
+    // No code while the store cannot be read, and no next one either.
+    EXPECT_EQ(cli::watchLineAt("13800138000", std::nullopt, 0, kEdge - 5, kEpoch),
+              "- - - - - -   5\"");
+}
+
 TEST_F(CliFixture, UsageErrorsExit64WithAUsageLine) {
     struct Row {
         std::vector<std::string> args;
         const char* usage;
     };
     const Row rows[] = {
-        {{}, "usage: zeltoken [--verbose] VERB [ARGS]"},
-        {{"frobnicate"}, "usage: zeltoken [--verbose] VERB [ARGS]"},
-        {{"help", "frobnicate"}, "usage: zeltoken [--verbose] VERB [ARGS]"},
-        {{"--verbose"}, "usage: zeltoken [--verbose] VERB [ARGS]"},
-        {{"code", "extra"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
-        {{"code", "--next", "--json"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
-        {{"code", "--json", "--json"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
-        {{"code", "--copy", "--copy"}, "usage: zeltoken code [--next | --json] [--copy]\n"},
+        {{}, "用法：zeltoken [--verbose] VERB [ARGS]"},
+        {{"frobnicate"}, "用法：zeltoken [--verbose] VERB [ARGS]"},
+        {{"help", "frobnicate"}, "用法：zeltoken [--verbose] VERB [ARGS]"},
+        {{"--verbose"}, "用法：zeltoken [--verbose] VERB [ARGS]"},
+        {{"code", "extra"}, "用法：zeltoken code [--next | --json] [--copy]\n"},
+        {{"code", "--next", "--json"}, "用法：zeltoken code [--next | --json] [--copy]\n"},
+        {{"code", "--json", "--json"}, "用法：zeltoken code [--next | --json] [--copy]\n"},
+        {{"code", "--copy", "--copy"}, "用法：zeltoken code [--next | --json] [--copy]\n"},
         {{"code", "--copy", "--json", "--next"},
-         "usage: zeltoken code [--next | --json] [--copy]\n"},
-        {{""}, "usage: zeltoken [--verbose] VERB [ARGS]"},
+         "用法：zeltoken code [--next | --json] [--copy]\n"},
+        {{""}, "用法：zeltoken [--verbose] VERB [ARGS]"},
     };
     bind("13800138000", "482913");
     for (const Row& row : rows) {
@@ -80,7 +107,38 @@ TEST_F(CliFixture, UsageErrorsExit64WithAUsageLine) {
         EXPECT_NE(r.err.find(row.usage), std::string::npos) << name << ": " << r.err;
         EXPECT_EQ(r.out, "") << name;
     }
-    EXPECT_NE(run({"frobnicate"}).err.find("unknown verb 'frobnicate'"), std::string::npos);
+    EXPECT_NE(run({"frobnicate"}).err.find("没有“frobnicate”这个命令"), std::string::npos);
+}
+
+TEST_F(CliFixture, AVerbsHelpShowsThatVerbAlone) {
+    for (const char* verb :
+         {"code", "send-code", "bind", "watch", "calibrate", "info", "check-update"}) {
+        SCOPED_TRACE(verb);
+        for (const Outcome& r : {run({verb, "--help"}), run({"help", verb})}) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out.rfind(std::string("用法：zeltoken ") + verb, 0), 0u) << r.out;
+            // One line of exit statuses, that verb's; nothing of the global help.
+            std::size_t lines = 0;
+            for (std::size_t at = r.out.find("退出状态"); at != std::string::npos;
+                 at = r.out.find("退出状态", at + 1)) {
+                ++lines;
+            }
+            EXPECT_EQ(lines, 1u) << r.out;
+            for (const char* global : {"环境变量：", "ZELTOKEN_HOME", "命令：", "--verbose"}) {
+                EXPECT_EQ(r.out.find(global), std::string::npos) << global << " in " << r.out;
+            }
+            for (const char* other : {"zeltoken code", "zeltoken watch", "zeltoken info"}) {
+                if (std::string("zeltoken ") + verb != other) {
+                    EXPECT_EQ(r.out.find(other), std::string::npos) << other << " in " << r.out;
+                }
+            }
+        }
+    }
+    const Outcome code = run({"code", "--help"});
+    for (const char* option : {"--next", "--json", "--copy"}) {
+        EXPECT_NE(code.out.find("\n  " + std::string(option)), std::string::npos) << option;
+    }
 }
 
 TEST_F(CliFixture, HelpListsTheVerbsOnStandardOutput) {
@@ -145,12 +203,35 @@ TEST_F(CliFixture, CodeFlagsKeepTheUnboundAndUnreadableExits) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST_F(CliFixture, CodeForABlankPhoneAndAMissingVerificationCode) {
+TEST_F(CliFixture, CodeForABlankPhoneALostAndAnEmptyVerificationCode) {
     bind(" ", "482913");
     EXPECT_EQ(run({"code"}).out, "892348\n");
+    // A bound phone whose store lost its code: no code (that of the empty secret would be
+    // wrong), exit 1 and the cause. A stored empty code is a code.
     prefs.values["sn"] = std::string("13800138000");
     creds.items.clear();
+    for (const char* flag : {"", "--next", "--json"}) {
+        SCOPED_TRACE(flag);
+        Outcome lost = *flag != '\0' ? run({"code", flag}) : run({"code"});
+        EXPECT_EQ(lost.status, 1);
+        EXPECT_EQ(lost.out, "");
+        EXPECT_NE(lost.err.find("绑定手机的验证码已不在凭据存储中；请重新绑定手机"),
+                  std::string::npos)
+            << lost.err;
+    }
+    // watch ends at once rather than drawing dashes forever; info says it.
+    const Outcome watch = run({"watch"});
+    EXPECT_EQ(watch.status, 1);
+    EXPECT_EQ(watch.out, "");
+    EXPECT_NE(watch.err.find("请重新绑定手机"), std::string::npos) << watch.err;
+    const Outcome info = run({"info"});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("验证码状态：绑定手机的验证码已不在凭据存储中；请重新绑定手机"),
+              std::string::npos)
+        << info.out;
+    creds.items["secr"] = "";
     EXPECT_EQ(run({"code"}).out, "820486\n");
+    EXPECT_EQ(run({"info"}).out.find("验证码状态："), std::string::npos);
 }
 
 TEST_F(CliFixture, CodeMovesALegacySecret) {
@@ -163,8 +244,7 @@ TEST_F(CliFixture, CodeMovesALegacySecret) {
 
 TEST_F(CliFixture, UnboundExits2WithTheBindHint) {
     const char* hint =
-        "zeltoken: no token is bound yet; bind one with `zeltoken send-code PHONE` and "
-        "`zeltoken bind PHONE CODE`\n";
+        "zeltoken: 尚未绑定令牌；请用 `zeltoken send-code PHONE` 和 `zeltoken bind PHONE` 绑定\n";
     Outcome r = run({"code"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, hint);

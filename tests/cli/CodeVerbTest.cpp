@@ -156,8 +156,7 @@ class ZEL_SUITE(CodeVerbHome) : public CodeVerbBase {};
 
 TEST_F(ZEL_SUITE(CodeVerbHome), UnboundExits2WithTheBindHint) {
     const std::string hint =
-        "zeltoken: no token is bound yet; bind one with `zeltoken send-code PHONE` and "
-        "`zeltoken bind PHONE CODE`\n";
+        "zeltoken: 尚未绑定令牌；请用 `zeltoken send-code PHONE` 和 `zeltoken bind PHONE` 绑定\n";
     for (const nlohmann::json& prefs :
          {nlohmann::json::object(), nlohmann::json{{"sn", ""}, {"secr", "482913"}}}) {
         writeHome(prefs);
@@ -179,7 +178,7 @@ TEST_F(ZEL_SUITE(CodeVerbHome), UsageErrorExits64) {
     const Outcome r = zeltoken({"code", "now"});
     EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("usage: zeltoken code"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("用法：zeltoken code"), std::string::npos) << r.err;
     // Nothing was read or moved.
     EXPECT_TRUE(readJson("preferences.json").contains("secr"));
 }
@@ -190,7 +189,7 @@ TEST_F(ZEL_SUITE(CodeVerbHome), BadSettingsExit1WithTheReason) {
     const Outcome r = zeltoken({"code"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("zeltoken: settings"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zeltoken: 无法开始：settings"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("credential_store"), std::string::npos) << r.err;
     EXPECT_TRUE(readJson("preferences.json").contains("secr"));
 }

@@ -44,15 +44,21 @@ protected:
         home_.write("preferences.json", nlohmann::json{{"sn", "13800138000"}, {"time", 0}}.dump());
         home_.write("credentials.json", nlohmann::json{{"secr", "482913"}}.dump());
     }
+    // `input`, when given, is the one line of standard input (a verification code).
     test::ProcessOutcome zeltoken(const std::vector<std::string>& args, bool toDevFull = false,
-                                  std::vector<std::string> env = {}) {
+                                  std::vector<std::string> env = {}, const char* input = nullptr) {
         std::vector<std::string> argv;
         if (toDevFull) {
             argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+        } else if (input != nullptr) {
+            argv = {"sh", "-c", R"(printf '%s\n' "$ZEL_TEST_INPUT" | "$0" "$@")"};
+            env.push_back(std::string("ZEL_TEST_INPUT=") + input);
         }
         argv.push_back(ZEL_ZELTOKEN_BINARY);
         argv.insert(argv.end(), args.begin(), args.end());
         env.push_back("ZELTOKEN_HOME=" + home_.path().string());
+        // The causes are checked as the English catalogue gives them.
+        env.insert(env.end(), {"LANG=en_US.UTF-8", "LC_ALL=", "LC_MESSAGES="});
         return test::runProcess(argv, env);
     }
 
@@ -83,7 +89,8 @@ TEST_F(VerbExit, EveryVerbOnAWorkingServiceAndOnAFullStandardOutput) {
         {{"bind", "13800138000", "482913"}, 0, 1, true},
         {{"frobnicate"}, 64, 64, false},
         {{"code", "now"}, 64, 64, false},
-        {{"bind", "1"}, 64, 64, false},
+        {{"bind"}, 64, 64, false},
+        {{"bind", "1", "2", "3"}, 64, 64, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0] + (row.args.size() > 1 ? " " + row.args[1] : ""));
@@ -116,13 +123,12 @@ TEST_F(VerbExit, FailuresSayTheirCauseInOneLine) {
         {{"send-code", "13900139000"},
          "zeltoken: the service refused the code request with status 429: a code was sent too "
          "recently or today's limit is reached; wait before asking for another\n"},
-        {{"bind", "13900139000", "111111"},
-         "zeltoken: the service refused the activation with status 403\n"},
+        {{"bind", "13900139000"}, "zeltoken: the service refused the activation with status 403\n"},
         {{"check-update"}, "zeltoken: the store's answer (status 200) is not a lookup answer\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0]);
-        const test::ProcessOutcome run = zeltoken(row.args);
+        const test::ProcessOutcome run = zeltoken(row.args, false, {}, "111111");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, row.cause);
     }
@@ -180,7 +186,7 @@ TEST_F(VerbExit, ARefusedSendSaysHowLongToWait) {
                                         "\ncredential_store = file\n" + row.extraSetting);
         const test::ProcessOutcome run = zeltoken({"send-code", "13900139000"});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "发送失败\n");
+        EXPECT_EQ(run.out, "Sending failed\n");
         EXPECT_EQ(run.err, refused + row.cause);
     }
 }

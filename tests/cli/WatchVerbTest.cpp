@@ -34,7 +34,8 @@ TEST(WatchVerb, TheFirstLineShowsTheCodeOnlyWhenTheVerificationCodeCanBeRead) {
         const char* line;  // the pattern of the first line
     };
     const Row rows[] = {
-        {"Readable", true, R"re(\d \d \d \d \d \d   \d{1,2}")re"},
+        // In the last 10 s of a step the line also shows the next code.
+        {"Readable", true, R"re(\d \d \d \d \d \d   \d{1,2}"(  下一个( \d){6} )?)re"},
         {"Unreadable", false, R"re(- - - - - -   \d{1,2}")re"},
     };
     for (const Row& row : rows) {

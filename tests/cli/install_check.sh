@@ -53,10 +53,10 @@ calibrate_fails_with() {  # cause-pattern what-went-wrong
     echo "calibrate succeeded where it must fail ($2)" >&2
     exit 1
   fi
-  grep -q "$1" "$prefix/err" || { echo "$2:" >&2; cat "$prefix/err" >&2; exit 1; }
+  grep -qE "$1" "$prefix/err" || { echo "$2:" >&2; cat "$prefix/err" >&2; exit 1; }
 }
 # A request loads the module: the service is down, and the verb says so.
-calibrate_fails_with 'no answer from the service' "calibrate did not reach the network"
+calibrate_fails_with 'no answer from the service|服务（127.0.0.1:1）没有应答' "calibrate did not reach the network"
 # Without the modules, the code still shows, and a request fails naming the module.
 mv "$moddir" "$moddir.gone"
 run code | grep -qx '[0-9]\{6\}' || { echo "zeltoken code needs a module" >&2; exit 1; }

@@ -144,6 +144,16 @@ TEST_F(PlatformFixture, ReadTokenCodesUsesTheStoreAndFailsLikeReadTokenCode) {
     EXPECT_FALSE(readTokenCodes(store, clock, kEpoch).ok());
 }
 
+TEST_F(PlatformFixture, ALostSecretGivesNoCode) {
+    prefs.values["sn"] = std::string("13800138000");
+    TokenStore store(prefs, creds);
+    EXPECT_EQ(readTokenCode(store, clock, kEpoch).code(), Errc::LostSecret);
+    EXPECT_EQ(readTokenCodes(store, clock, kEpoch).code(), Errc::LostSecret);
+    creds.items["secr"] = "";  // a stored empty code is a code
+    EXPECT_EQ(readTokenCode(store, clock, kEpoch).value(),
+              tokenCodeAt(makeTokenSeed("13800138000", ""), 0, clock.now(), kEpoch));
+}
+
 TEST_F(PlatformFixture, UnreadableSecretIsEmptyForTheScreenAndAFailureForReaders) {
     prefs.values["sn"] = std::string("13800138000");
     creds.items["secr"] = "482913";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -128,6 +129,49 @@ TEST_F(MemoryStore, FailingStoreWithoutLegacyCopy) {
     EXPECT_EQ(code.code(), Errc::StoreRefused) << code.error();
     EXPECT_EQ(creds.items.at("secr"), kCode);
     EXPECT_FALSE(legacyPresent());
+}
+
+TEST_F(MemoryStore, ABoundPhoneWithoutItsCodeIsALostSecretAndAnEmptyCodeIsACode) {
+    struct Row {
+        const char* name;
+        const char* phone;                // "sn"; nullptr: none
+        std::optional<std::string> item;  // "secr" in the credential store
+        std::optional<std::string> code;  // what the read gives; nullopt: LostSecret
+    };
+    const Row rows[] = {
+        {"unbound, no item", nullptr, std::nullopt, ""},
+        {"unbound, empty phone", "", std::nullopt, ""},
+        {"bound, no item", "13800138000", std::nullopt, std::nullopt},
+        {"bound, stored empty code", "13800138000", "", ""},
+        {"bound, stored code", "13800138000", kCode, kCode},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prefs.values.clear();
+        creds.items.clear();
+        if (row.phone != nullptr) {
+            prefs.values["sn"] = std::string(row.phone);
+        }
+        if (row.item) {
+            creds.items["secr"] = *row.item;
+        }
+        auto code = store.readVerificationCode();
+        if (row.code) {
+            ASSERT_TRUE(code.ok()) << code.error();
+            EXPECT_EQ(code.value(), *row.code);
+        } else {
+            ASSERT_FALSE(code.ok());
+            EXPECT_EQ(code.code(), Errc::LostSecret);
+            EXPECT_NE(code.error().find("请重新绑定手机"), std::string::npos) << code.error();
+        }
+    }
+    // A store that cannot be read is that failure, never a lost secret.
+    prefs.values["sn"] = std::string("13800138000");
+    creds.items.clear();
+    creds.failReads = true;
+    auto unreadable = store.readVerificationCode();
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_EQ(unreadable.code(), Errc::StoreRefused);
 }
 
 TEST_F(MemoryStore, WriteStoresThenRemovesTheLegacySecret) {
@@ -276,6 +320,29 @@ TEST_F(FileStore, BindingRecordsTheCredentialStoreItWasWrittenTo) {
     EXPECT_EQ(nlohmann::json::parse(home.read("credentials.json")),
               nlohmann::json::parse(R"({"secr": "222222"})"));
     EXPECT_EQ(store.verificationCode(), "222222");
+}
+
+TEST_F(FileStore, ABindingWhoseCredentialFileIsGoneIsBroken) {
+    JsonFilePreferences prefs(prefsFile());
+    HomeCredentialStore creds(
+        CredentialBackend::File, prefs, credsFile(),
+        [] { return std::make_unique<MemoryCredentialStore>(); }, [] { return false; });
+    TokenStore store(prefs, creds);
+    ASSERT_TRUE(store.storeBinding("13800000002", "").ok());
+    // A stored empty code is a code.
+    auto empty = store.readVerificationCode();
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_EQ(empty.value(), "");
+    // A restore that missed credentials.json.
+    std::filesystem::remove(credsFile());
+    auto lost = store.readVerificationCode();
+    ASSERT_FALSE(lost.ok());
+    EXPECT_EQ(lost.code(), Errc::LostSecret);
+    EXPECT_NE(lost.error().find("credentials.json"), std::string::npos) << lost.error();
+    EXPECT_TRUE(log.contains("missing from credentials.json"));
+    // And the same for a file left without the item.
+    home.write("credentials.json", "{}");
+    EXPECT_EQ(store.readVerificationCode().code(), Errc::LostSecret);
 }
 
 TEST_F(FileStore, LegacySecretMovesBetweenFiles) {

@@ -100,8 +100,8 @@ def run_checks(reference, server, home, outbox):
     # long to wait; the screen's alert stays as it is. The number is spelt another way (the
     # same phone key), so that the request is no replay of the first within the same second.
     status, out, err, _, _ = home.run("send-code", "+86 " + PHONE)
-    wait = re.fullmatch(r"zeltoken: the service refused the code request with status 429: "
-                        r"wait (\d+) s before asking for another code\n", err)
+    wait = re.fullmatch(r"zeltoken: 服务以状态 429 拒绝了验证码请求：请等待 (\d+) 秒后再请求验证码\n",
+                        err)
     check(status == 1 and out == "发送失败\n" and wait and 1 <= int(wait.group(1)) <= 60,
           "a second send-code at once says how long to wait", repr((status, out, err)))
     check(len(outbox_rows(outbox)) == 1, "the refused send sent no code", outbox_rows(outbox))

@@ -52,6 +52,26 @@ TEST_F(FileCredentialStoreTest, RoundTripInPrivateFile) {
     EXPECT_EQ(namesIn(home()), std::set<std::string>{"credentials.json"});
 }
 
+TEST_F(FileCredentialStoreTest, AFileOthersCanReadIsMadePrivateAndSaysSo) {
+    // A copy restored as 0644: the token's whole secret, readable by every user.
+    for (mode_t mode : {0644u, 0640u, 0604u}) {
+        SCOPED_TRACE(mode);
+        writeFile(R"({"secr": "482913"})");
+        ASSERT_EQ(::chmod(file().c_str(), mode), 0);
+        test::LogCapture log;
+        FileCredentialStore store(file());
+        EXPECT_EQ(store.find("secr").value(), std::optional<std::string>("482913"));
+        EXPECT_EQ(modeOf(file()), 0600u);
+        EXPECT_TRUE(log.contains("credentials.json could be read by other users"));
+        EXPECT_TRUE(log.contains("made 0600"));
+        EXPECT_FALSE(log.contains("482913"));
+        // Private now: nothing more to say.
+        test::LogCapture again;
+        EXPECT_TRUE(store.find("secr").ok());
+        EXPECT_TRUE(again.lines().empty());
+    }
+}
+
 TEST_F(FileCredentialStoreTest, CorruptFileIsAFailureNeverNoItem) {
     const std::pair<const char*, const char*> rows[] = {
         {"broken", "{\"secr\":\"12"}, {"array", "[\"secr\"]"}, {"empty", ""}};

@@ -84,6 +84,25 @@ TEST_F(HomeStore, AutoWithABusThatOffersNoSecretServiceFallsBackToTheFile) {
     EXPECT_TRUE(log.contains("offers no Secret Service: credential store read refused"));
 }
 
+TEST_F(HomeStore, AutoWithASecretServiceThatCannotStoreWritesTheFile) {
+    // The service answers lookups (so it is chosen) but refuses to keep the item.
+    busPresent = true;
+    secretService.failWrites = true;
+    auto store = make(CredentialBackend::Auto);
+    ASSERT_TRUE(store->store("secr", "454545").ok());
+    EXPECT_EQ(store->lastStoredIn(), "file");
+    EXPECT_EQ(inFile("secr"), "454545");
+    EXPECT_TRUE(secretService.items.empty());
+    EXPECT_TRUE(log.contains("the Secret Service cannot store: credential store write refused"))
+        << log.lines().back();
+    EXPECT_FALSE(log.contains("454545"));
+    // The rest of the process writes the file without asking the service again.
+    secretService.failWrites = false;
+    ASSERT_TRUE(store->store("secr", "464646").ok());
+    EXPECT_EQ(inFile("secr"), "464646");
+    EXPECT_TRUE(secretService.items.empty());
+}
+
 TEST_F(HomeStore, AForcedBackendIsWrittenEvenWhenItRefuses) {
     busPresent = false;
     secretService.failWrites = true;
@@ -142,6 +161,12 @@ TEST_F(HomeStore, AnUnknownRecordIsAFailure) {
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.code(), Errc::Corrupt);
     EXPECT_NE(found.error().find("floppy"), std::string::npos) << found.error();
+    // The record comes from a file anything may have written: it is printed escaped.
+    prefs.values[kCredentialPlaceKey] = std::string("\x1b]0;owned\x07");
+    auto hostile = make(CredentialBackend::Auto)->find("secr");
+    ASSERT_FALSE(hostile.ok());
+    EXPECT_EQ(hostile.error().find('\x1b'), std::string::npos) << hostile.error();
+    EXPECT_NE(hostile.error().find("\\x1b]0;owned\\x07"), std::string::npos) << hostile.error();
 }
 
 }  // namespace

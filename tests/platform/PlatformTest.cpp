@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/GlibUnderSanitizers.h"
@@ -37,6 +39,23 @@ TEST(PlatformTest, RealPlatformInstallsItsPartsAndRemovesThemAtTheEnd) {
     }
     EXPECT_EQ(platform().preferences, nullptr) << "no dangling pointer after the owner is gone";
     EXPECT_EQ(platform().credentials, nullptr);
+}
+
+TEST(PlatformTest, ATokenHomeOthersCanWriteIsRefused) {
+    // 0777: another user could put a settings file, a binding or a ledger of theirs in it.
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "home");
+    ASSERT_EQ(::chmod((dir / "home").c_str(), 0777), 0);
+    test::ScopedEnv settings("ZELTOKEN_SETTINGS", "");
+    auto real = RealPlatform::create(dir / "home");
+    ASSERT_FALSE(real.ok());
+    EXPECT_EQ(real.code(), Errc::PermissionDenied);
+    EXPECT_NE(real.error().find("the token home " + (dir / "home").string() +
+                                " can be written by other users (mode 0777)"),
+              std::string::npos)
+        << real.error();
+    ASSERT_EQ(::chmod((dir / "home").c_str(), 0700), 0);
+    EXPECT_TRUE(RealPlatform::create(dir / "home").ok());
 }
 
 TEST(PlatformTest, BadSettingsFailCreation) {

@@ -1,5 +1,7 @@
 #include "platform/Settings.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -229,6 +231,44 @@ TEST(SettingsTest, LoadNamesTheFileAndMissingFileGivesDefaults) {
     EXPECT_EQ(Settings::load(dir / "folder.ini").code(), Errc::NotRegularFile);
 }
 
+TEST(SettingsTest, ASettingsFileOthersCanChangeIsRefused) {
+    // It names the service host and the shared keys: another user who can change it chooses
+    // where the token's requests go.
+    struct Row {
+        const char* name;
+        mode_t file;
+        mode_t folder;
+        bool used;
+        const char* says;  // a fragment of the error; the refused path is checked too
+    };
+    const Row rows[] = {
+        {"private", 0600, 0700, true, ""},
+        {"readable by all", 0644, 0755, true, ""},
+        {"writable by all", 0666, 0700, false,
+         "settings.ini can be written by other users (mode 0666)"},
+        {"writable by the group", 0660, 0700, false, "can be written by other users (mode 0660)"},
+        {"in a folder all can write", 0644, 0777, false, "lets other users replace it (mode 0777)"},
+        {"in a sticky folder all can write", 0644, 01777, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        std::filesystem::create_directory(dir / "home");
+        dir.write("home/settings.ini", "service_host = 198.51.100.1:81\n");
+        const auto file = dir / "home" / "settings.ini";
+        ASSERT_EQ(::chmod(file.c_str(), row.file), 0);
+        ASSERT_EQ(::chmod((dir / "home").c_str(), row.folder), 0);
+        auto loaded = Settings::load(file);
+        EXPECT_EQ(loaded.ok(), row.used) << (loaded ? "" : loaded.error());
+        if (!row.used) {
+            EXPECT_EQ(loaded.code(), Errc::PermissionDenied);
+            EXPECT_NE(loaded.error().find(row.says), std::string::npos) << loaded.error();
+            EXPECT_NE(loaded.error().find("chmod go-w"), std::string::npos) << loaded.error();
+        }
+        ::chmod((dir / "home").c_str(), 0700);
+    }
+}
+
 TEST(SettingsTest, TokenHomePrecedence) {
     test::TempDir dir;
     ScopedEnv home("HOME", (dir / "home").string());
@@ -379,6 +419,22 @@ TEST(SettingsTest, TheServicesKeysAreKnown) {
             << key;
     }
     EXPECT_GE(found, 20u) << "the scan finds the service's reads";
+}
+
+// zeltoken(1) names every key the token reads, and gives examples.
+TEST(SettingsTest, TheManualPageNamesEveryTokenKey) {
+    const auto source = zel::test::readFileBytes(ZEL_SETTINGS_SOURCE);
+    const auto page = zel::test::readFileBytes(ZEL_MANUAL_PAGE);
+    ASSERT_TRUE(source && page);
+    const std::regex read(R"re(key == "([a-z_]+)")re");
+    std::size_t found = 0;
+    for (auto it = std::sregex_iterator(source->begin(), source->end(), read);
+         it != std::sregex_iterator(); ++it) {
+        ++found;
+        EXPECT_NE(page->find((*it)[1]), std::string::npos) << (*it)[1] << " is not in zeltoken.1";
+    }
+    EXPECT_GE(found, 12u) << "the scan finds the token's keys";
+    EXPECT_NE(page->find(".SH EXAMPLES"), std::string::npos);
 }
 
 }  // namespace

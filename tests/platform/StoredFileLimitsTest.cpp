@@ -100,6 +100,7 @@ TEST_P(StoredFileLimits, AFileLargerThanOneMebibyteIsNotRead) {
     // 1 GiB, sparse: read whole it would cost a gigabyte of memory.
     dir.write(GetParam().file, GetParam().validContent);
     ASSERT_EQ(::truncate(file().c_str(), off_t{1} << 30), 0);
+    ASSERT_EQ(::chmod(file().c_str(), 0600), 0);  // a credential file others may read is narrowed
     expectRefused(std::string(GetParam().file) + ": larger than 1048576 bytes; it was not read",
                   Errc::TooLarge);
 }

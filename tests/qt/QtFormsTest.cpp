@@ -60,6 +60,7 @@ TEST_F(QtFormsTest, PasswordScreenOutletsAreTheFormsWidgets) {
         {"lblUserId", screen.lblUserId},
         {"lblNextPass", screen.lblNextPass},
         {"lblClockNotice", screen.lblClockNotice},
+        {"lblBindNotice", screen.lblBindNotice},
     };
     for (const auto& [name, outlet] : labels) {
         ASSERT_NE(outlet, nullptr) << name;
@@ -68,14 +69,16 @@ TEST_F(QtFormsTest, PasswordScreenOutletsAreTheFormsWidgets) {
         ASSERT_NE(label, nullptr) << name;
         EXPECT_EQ(label->text(), q(std::string("text of ") + name));
     }
-    for (const char* hidden : {"imgInfoBack", "lblUserId", "lblNextPass", "lblClockNotice"}) {
+    for (const char* hidden :
+         {"imgInfoBack", "lblUserId", "lblNextPass", "lblClockNotice", "lblBindNotice"}) {
         auto* label = widget<QLabel>(screen, hidden);
         ASSERT_NE(label, nullptr) << hidden;
         EXPECT_TRUE(label->isHidden()) << hidden;
     }
     // The hidden labels take their style sheets when the screen shows them, before their frame.
     for (auto [name, outlet] : {std::pair{"lblNextPass", screen.lblNextPass},
-                                std::pair{"lblClockNotice", screen.lblClockNotice}}) {
+                                std::pair{"lblClockNotice", screen.lblClockNotice},
+                                std::pair{"lblBindNotice", screen.lblBindNotice}}) {
         auto* label = widget<QLabel>(screen, name);
         EXPECT_TRUE(label->styleSheet().isEmpty()) << name;
         outlet->setHidden(false);

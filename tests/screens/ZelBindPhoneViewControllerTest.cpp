@@ -185,6 +185,7 @@ TEST_F(BindScreenTest, ActivationUrlCarriesCipherCodeOfThePreviousStepModelAndVe
     ASSERT_TRUE(prefs_.setInteger("time", 600));
     setNetwork(true);
     activationStatus = 403;  // keep the screen for the next row
+    std::int64_t second = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         server_.clearRequests();
@@ -195,8 +196,10 @@ TEST_F(BindScreenTest, ActivationUrlCarriesCipherCodeOfThePreviousStepModelAndVe
         const std::string target = activationTarget(row.encrypted, row.codes.at10);
         EXPECT_EQ(puts[0].target, target);
         EXPECT_EQ(puts[0].body, "");
-        // "TimeStamp" and "sign" over the whole URL text, with the persisted offset.
-        const std::string timestamp = std::to_string(static_cast<std::int64_t>(fx::kNow) + 600);
+        // "TimeStamp" and "sign" over the whole URL text, with the persisted offset; each tap
+        // in a second of its own, as one that would repeat the last stamp waits for the next.
+        const std::string timestamp =
+            std::to_string(static_cast<std::int64_t>(fx::kNow) + 600 + second++);
         EXPECT_EQ(puts[0].header("TimeStamp"), timestamp);
         const std::string url = "http://" + server_.hostPort() + target;
         const std::string signInput = settings_.signingPrefix + timestamp + url;

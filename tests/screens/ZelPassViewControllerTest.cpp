@@ -16,6 +16,7 @@
 #include "platform/Settings.h"
 #include "screens/MavHelpViewController.h"
 #include "tests/screens/ScreenFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "ui/Worker.h"
@@ -42,8 +43,9 @@ std::string spaced(const std::string& code) {
 class PassScreenTest : public test::ScreenFixture {
 protected:
     // Launches bound with persisted offset `offset`; returns the password screen (tab 0).
-    ZelPassViewController* launchBound(Word offset = 0) {
-        bind(kPhone, kSecret);
+    ZelPassViewController* launchBound(Word offset = 0) { return launchBoundWith(kSecret, offset); }
+    ZelPassViewController* launchBoundWith(const std::string& secret, Word offset = 0) {
+        bind(kPhone, secret);
         EXPECT_TRUE(prefs_.setInteger("time", offset));
         launch();
         auto* pass = tab<ZelPassViewController>(0);
@@ -296,14 +298,41 @@ TEST_F(PassScreenTest, UnreadableCredentialStoreShowsNoCodeUntilAReadWorks) {
     EXPECT_EQ(pass->lblPass->text(), spaced(kCodeBefore));
 }
 
-TEST_F(PassScreenTest, NoVerificationCodeAnywhereShowsTheCodeOfTheEmptySecret) {
+TEST_F(PassScreenTest, ABoundPhoneWithoutItsCodeShowsNoCodeAndAsksForANewBinding) {
+    // A restore that missed credentials.json: the phone is bound, its store holds no code.
+    // The code of an empty secret would be wrong and count toward the service's lockout.
     ASSERT_TRUE(prefs_.setString("sn", kPhone));
     launch();
     auto* pass = tab<ZelPassViewController>(0);
     ASSERT_NE(pass, nullptr);
+    EXPECT_EQ(pass->lblPass->text(), "- - - - - - ");
+    ASSERT_NE(pass->lblBindNotice, nullptr);
+    EXPECT_FALSE(pass->lblBindNotice->isHidden());
+    EXPECT_EQ(pass->lblBindNotice->text(), ZelPassViewController::kLostSecretNotice);
+    face_->runLoop.runFor(1.0);
+    EXPECT_EQ(pass->lblPass->text(), "- - - - - - ");
+    EXPECT_TRUE(pass->lblNextPass->isHidden());
+    // Bound again (another process, or the replace phone tab): the code and no notice.
+    creds_.items["secr"] = kSecret;
+    face_->runLoop.runFor(1.0);
+    EXPECT_EQ(pass->lblPass->text(), spaced(kCodeBefore));
+    EXPECT_TRUE(pass->lblBindNotice->isHidden());
+}
+
+TEST_F(PassScreenTest, AStoredEmptyCodeIsACode) {
     // tests/tools/totp_reference.py --phone 13800138000 --secret "" --offset 0
     //   --epoch 1262304000 --now 1766059195
+    auto* pass = launchBoundWith("");
+    ASSERT_NE(pass, nullptr);
     EXPECT_EQ(pass->lblPass->text(), spaced(kEmptySecretCode));
+    EXPECT_TRUE(pass->lblBindNotice->isHidden());
+}
+
+TEST_F(PassScreenTest, ALockedKeyringShowsNoCodeButNoBindNotice) {
+    creds_.failReads = true;
+    auto* pass = launchBound();
+    EXPECT_EQ(pass->lblPass->text(), "- - - - - - ");
+    EXPECT_TRUE(pass->lblBindNotice->isHidden());
 }
 
 // ---- calibration ------------------------------------------------------------------------
@@ -643,12 +672,34 @@ TEST_F(PassScreenTest, AKeptClockCheckShowsTheNoticeAtLoad) {
 TEST_F(PassScreenTest, UpdateOpensTheListingsOwnPageWhenTheStoreNamesOne) {
     server_.answer("GET", "/lookup", 200,
                    R"({"resultCount":1,"results":[{"version":"0.0.1",)"
-                   R"("trackViewUrl":"https://apps.example.com/app/id1000000001"}]})");
+                   R"("trackViewUrl":"http://)" +
+                       server_.hostPort() + R"(/app/id1000000001"}]})");
     launchBound();
     ASSERT_TRUE(face_->alerts.tapTitled("更新"));
     ASSERT_EQ(face_->urls.opened().size(), 1u);
-    EXPECT_EQ(face_->urls.opened()[0], "https://apps.example.com/app/id1000000001");
+    EXPECT_EQ(face_->urls.opened()[0], "http://" + server_.hostPort() + "/app/id1000000001");
 }
+
+class UpdateLinkRefusedTest : public PassScreenTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UpdateLinkRefusedTest, UpdateOpensNothingAndTheLogSaysWhy) {
+    // Whoever can change the lookup answer (it may come over plain HTTP) must not choose the
+    // page opened under a prompt that names the store.
+    server_.answer("GET", "/lookup", 200,
+                   std::string(R"({"resultCount":1,"results":[{"version":"0.0.1",)") +
+                       R"("trackViewUrl":")" + GetParam() + R"("}]})");
+    test::LogCapture log;
+    launchBound();
+    ASSERT_TRUE(face_->alerts.tapTitled("更新"));
+    EXPECT_TRUE(face_->urls.opened().empty());
+    EXPECT_TRUE(log.contains("nothing was opened"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, UpdateLinkRefusedTest,
+                         ::testing::Values("https://apps.example.com/app/id1000000001",
+                                           "https://127.0.0.1.evil.example/", "zelpwn://x"),
+                         [](const auto& row) { return "Link" + std::to_string(row.index); });
 
 }  // namespace
 }  // namespace zel

@@ -191,6 +191,7 @@ TEST_F(ReplaceScreenTest, ActivationCodeUsesTheProcessOffsetMinus60) {
     ASSERT_NE(screen, nullptr);
     fill(*screen, fx::kOther.phone, fx::kOther.secret);
     activationStatus = 403;  // stay on the tab
+    std::int64_t second = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         process::setClockOffset(row.processOffset);
@@ -199,8 +200,10 @@ TEST_F(ReplaceScreenTest, ActivationCodeUsesTheProcessOffsetMinus60) {
         const auto puts = activationPuts();
         ASSERT_EQ(puts.size(), 1u);
         EXPECT_EQ(puts[0].target, activationTarget(fx::kEncrypted15800001111, row.code));
+        // Each tap is signed in a second of its own: one that would repeat the last stamp
+        // waits for the next second (still in the code's step).
         EXPECT_EQ(puts[0].header("TimeStamp"),
-                  std::to_string(static_cast<std::int64_t>(fx::kNow) + 600));
+                  std::to_string(static_cast<std::int64_t>(fx::kNow) + 600 + second++));
     }
 }
 

@@ -1,4 +1,6 @@
 // CallZelServer against a raw loopback server that records the request bytes as they came.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 #include "tests/service/ServiceTestPlatform.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RawHttpServer.h"
+#include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
@@ -66,18 +69,52 @@ TEST_F(CallZelServerTest, NoOffsetPreferenceMeansThePhoneTime) {
     EXPECT_EQ(server_.requests().at(0).header("TimeStamp"), "1766059200");
 }
 
-TEST_F(CallZelServerTest, SameSecondSameHeadersNextSecondNewOnes) {
+TEST_F(CallZelServerTest, NoTwoRequestsAreSignedInOneSecond) {
+    // The service refuses a second request with the same TimeStamp and URL as a replay: one
+    // that would repeat the last stamp waits (on the clock's seam) for the next second.
     const std::string url = server_.url("/x");
+    test::LogCapture log;
     ASSERT_TRUE(MavTools::CallZelServer(url));
     platform_.clock.advance(0.5);
     ASSERT_TRUE(MavTools::CallZelServer(url));
-    platform_.clock.advance(0.5);
+    EXPECT_GE(platform_.clock.now(), test::kTestNow + 1.0);
+    EXPECT_LT(platform_.clock.now(), test::kTestNow + 1.1);
     ASSERT_TRUE(MavTools::CallZelServer(url));
     const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].raw, requests[1].raw);
-    EXPECT_NE(requests[1].header("TimeStamp"), requests[2].header("TimeStamp"));
-    EXPECT_NE(requests[1].header("sign"), requests[2].header("sign"));
+    EXPECT_EQ(requests[0].header("TimeStamp"), "1766059200");
+    EXPECT_EQ(requests[1].header("TimeStamp"), "1766059201");
+    EXPECT_EQ(requests[2].header("TimeStamp"), "1766059202");
+    EXPECT_NE(requests[0].header("sign"), requests[1].header("sign"));
+    EXPECT_EQ(log.count("signed request: waiting for the next second, as the last request was "
+                        "signed with this one"),
+              2u);
+    // A request in a second of its own does not wait.
+    platform_.clock.advance(5.0);
+    const double before = platform_.clock.now();
+    ASSERT_TRUE(MavTools::CallZelServer(url));
+    EXPECT_EQ(platform_.clock.now(), before);
+}
+
+TEST_F(CallZelServerTest, TwoProcessesOnOneHomeNeverSignInTheSameSecond) {
+    // Two ledgers over one file stand for two processes of one token home: the second sees
+    // the first's stamp and waits.
+    test::TempDir home;
+    FileSigningLedger first(home / "last-signed");
+    FileSigningLedger second(home / "last-signed");
+    const std::string url = server_.url("/x");
+    platform_.ledger(&first);
+    ASSERT_TRUE(MavTools::CallZelServer(url));
+    process::resetForTests();  // the other process has its own memory
+    platform_.ledger(&second);
+    ASSERT_TRUE(MavTools::CallZelServer(url));
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].header("TimeStamp"), requests[1].header("TimeStamp"));
+    EXPECT_EQ(home.read("last-signed"), requests[1].header("TimeStamp") + "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((home / "last-signed").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 struct StatusCase {

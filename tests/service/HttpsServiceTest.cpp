@@ -65,20 +65,20 @@ TEST_F(HttpsServiceTest, EachRefusalNamesTheHostAndWhy) {
         const char* name;
         std::string host;
         std::string caFile;
-        std::string cause;  // the whole cause, up to the TLS library's own text
+        std::string cause;  // the whole cause, up to the TLS library's own text (Chinese under
+                            // the tests' C.UTF-8, as the process's language)
     };
     const std::string here = "localhost:" + std::to_string(server_.port());
     const std::string elsewhere = "localhost:" + std::to_string(other.port());
     const std::string missing = authority_.caFile().string() + ".missing";
     const Row rows[] = {
         {"certificate for another host", elsewhere, authority_.caFile().string(),
-         "no secure connection to the service at https://" + elsewhere +
-             ": TLS failed: SSL: no alternative certificate subject name"},
+         "没有与服务（https://" + elsewhere +
+             "）建立安全连接：TLS failed: SSL: no alternative certificate subject name"},
         {"system's authorities", here, "",
-         "no secure connection to the service at https://" + here +
-             ": TLS failed: SSL certificate problem"},
+         "没有与服务（https://" + here + "）建立安全连接：TLS failed: SSL certificate problem"},
         {"missing ca_file", here, missing,
-         "nothing was sent to the service: ca_file " + missing +
+         "没有向服务发送任何请求：ca_file " + missing +
              " cannot be read: No such file or directory"},
     };
     for (const Row& row : rows) {

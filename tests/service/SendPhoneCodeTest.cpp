@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/ClockCheck.h"
 #include "core/ProcessValues.h"
 #include "platform/Crypto.h"
+#include "platform/FailureCause.h"
 #include "service/MavTools.h"
 #include "tests/service/ServiceTestPlatform.h"
 #include "tests/support/FailingCipher.h"
@@ -59,13 +61,63 @@ TEST_F(SendPhoneCodeTest, UsesTheProcessWideOffsetNotThePersistedOne) {
     EXPECT_EQ(requests[1].header("TimeStamp"), "1766059230");
 }
 
-TEST_F(SendPhoneCodeTest, SameSecondSameRequest) {
+TEST_F(SendPhoneCodeTest, TwoCodeRequestsInOneSecondAreTwoSignedRequests) {
+    // The second would have repeated the first's TimeStamp and URL, which the service refuses
+    // as a replay; it is signed in the next second instead.
     ASSERT_TRUE(MavTools::sendPhoneCode("13800138000"));
     platform_.clock.advance(0.9);
     ASSERT_TRUE(MavTools::sendPhoneCode("13800138000"));
     const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].raw, requests[1].raw);
+    EXPECT_EQ(requests[0].target, requests[1].target);
+    EXPECT_EQ(requests[0].header("TimeStamp"), "1766059200");
+    EXPECT_EQ(requests[1].header("TimeStamp"), "1766059201");
+    EXPECT_NE(requests[0].header("sign"), requests[1].header("sign"));
+}
+
+TEST_F(SendPhoneCodeTest, ARefusedSignatureSuggestsCalibratingOnlyWhenTheClockMayBeTheCause) {
+    // What the token knows of its clock decides the advice: the service's window is
+    // signature_window_s of the shared settings (300 s when they do not name it).
+    struct Row {
+        const char* name;
+        std::optional<ClockCheck> check;
+        const char* window;  // signature_window_s; nullptr: not set
+        const char* says;
+        bool calibrate;
+    };
+    const Row rows[] = {
+        {"never measured", std::nullopt, nullptr, "本机时钟从未与服务对比过", true},
+        {"far behind", ClockCheck{-301, 1766059000, false}, nullptr,
+         "相差 301 秒，超出服务的 300 秒窗口", true},
+        {"far ahead, small window", ClockCheck{31, 1766059000, false}, "30",
+         "相差 31 秒，超出服务的 30 秒窗口", true},
+        {"inside the window", ClockCheck{300, 1766059000, false}, nullptr,
+         "在服务的 300 秒窗口之内，请检查 signing_prefix", false},
+        {"corrected since", ClockCheck{5000, 1766059000, true}, nullptr,
+         "在服务的 300 秒窗口之内，请检查 signing_prefix", false},
+    };
+    server_.setAnswer(401, "");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform_.preferences.values.clear();
+        if (row.check) {
+            ASSERT_TRUE(writeClockCheck(platform_.preferences, *row.check));
+        }
+        platform_.settings.raw.erase("signature_window_s");
+        if (row.window != nullptr) {
+            platform_.settings.raw["signature_window_s"] = row.window;
+        }
+        (void)takeFailureCause();
+        EXPECT_FALSE(MavTools::sendPhoneCode("13800138000"));
+        const std::string cause = takeFailureCause();
+        // The process's language: Chinese under the tests' C.UTF-8.
+        EXPECT_NE(cause.find("服务以状态 401 拒绝了验证码请求：签名或其时间被拒绝"),
+                  std::string::npos)
+            << cause;
+        EXPECT_NE(cause.find(row.says), std::string::npos) << cause;
+        EXPECT_EQ(cause.find("zeltoken calibrate") != std::string::npos, row.calibrate) << cause;
+        platform_.clock.advance(1.0);
+    }
 }
 
 TEST_F(SendPhoneCodeTest, EmptyPhoneStillSends) {

@@ -37,12 +37,20 @@ public:
         p.credentials = &credentials;
         p.http = http.get();
         p.device = &device;
+        current_ = p;
         scoped_.emplace(p);
         process::resetForTests();
     }
     ~ServiceTestPlatform() { process::resetForTests(); }
     ServiceTestPlatform(const ServiceTestPlatform&) = delete;
     ServiceTestPlatform& operator=(const ServiceTestPlatform&) = delete;
+
+    // Puts a token home's ledger of signed stamps in (nullptr: the process's own).
+    void ledger(SigningLedger* ledger) {
+        current_.signingLedger = ledger;
+        scoped_.reset();
+        scoped_.emplace(current_);
+    }
 
     FakeClock clock;
     Settings settings;
@@ -52,6 +60,7 @@ public:
     FixedDevice device{DeviceInfo{"test-model", "12.0"}};
 
 private:
+    Platform current_;
     std::optional<ScopedPlatform> scoped_;
 };
 

@@ -71,6 +71,7 @@ struct FakePassView final : ui::Form {
     RecordingLabel lblUserId;
     RecordingLabel lblNextPass;
     RecordingLabel lblClockNotice;
+    RecordingLabel lblBindNotice;
     RecordingButton RefrestOtp;
     RecordingButton btnDisInfo;
     RecordingButton btnDisHelp;
@@ -103,6 +104,7 @@ public:
                         .lblUserId = view->lblUserId,
                         .lblNextPass = view->lblNextPass,
                         .lblClockNotice = view->lblClockNotice,
+                        .lblBindNotice = view->lblBindNotice,
                         .RefrestOtp = view->RefrestOtp,
                         .btnDisInfo = view->btnDisInfo,
                         .btnDisHelp = view->btnDisHelp});

@@ -123,22 +123,74 @@ TEST(StoreListing, KeepsAnHttpTrackViewUrlAndNothingElse) {
         ASSERT_TRUE(listing.has_value()) << row.name;
         EXPECT_EQ(listing->version, "2.0") << row.name;
         EXPECT_EQ(listing->trackViewUrl, row.kept) << row.name;
+        // A text that is no page link is remembered as refused; a number or null is no link.
+        const bool text = row.link.front() == '"';
+        EXPECT_EQ(listing->refusedLink, text && !row.kept) << row.name;
     }
     EXPECT_EQ(
         storeListingFromLookup(R"({"resultCount":1,"results":[{"version":"2"}]})")->trackViewUrl,
         std::nullopt);
 }
 
-TEST(StoreListing, UpdateLinkIsTheTrackViewUrlElseTheStorePage) {
+TEST(StoreListing, UpdateLinkIsTheStorePageOrATrackViewUrlOnTheStoresHost) {
     Settings settings;
-    settings.storeHost = "store.example:8080";
+    settings.storeHost = "Store.Example:8080";
     settings.storeId = "1000000001";
     const std::string storePage =
-        "itms-apps://store.example:8080/WebObjects/MZStore.woa/wa/viewSoftware?id=1000000001";
+        "itms-apps://Store.Example:8080/WebObjects/MZStore.woa/wa/viewSoftware?id=1000000001";
     EXPECT_EQ(storePageLink(settings), storePage);
-    EXPECT_EQ(updatePageLink(StoreListing{"2.0", std::nullopt}, settings), storePage);
-    EXPECT_EQ(updatePageLink(StoreListing{"2.0", "https://apps.example.com/x"}, settings),
-              "https://apps.example.com/x");
+    struct Row {
+        const char* name;
+        std::optional<std::string> link;
+        bool refused;                      // the answer held a link that is no page link
+        std::optional<std::string> opens;  // nullopt: nothing opens
+    };
+    const Row rows[] = {
+        {"NoLink", std::nullopt, false, storePage},
+        {"SameHostHttps", "https://store.example/app/1", false, "https://store.example/app/1"},
+        {"SameHostOtherPortAndCase", "http://STORE.example:81/a?b#c", false,
+         "http://STORE.example:81/a?b#c"},
+        {"OtherHost", "https://apps.example.com/x", false, std::nullopt},
+        {"StoreHostAsUserPart", "https://store.example@evil.example/x", false, std::nullopt},
+        {"StoreHostAsSubdomain", "https://store.example.evil.example/", false, std::nullopt},
+        {"StoreHostInThePath", "https://evil.example/store.example", false, std::nullopt},
+        {"RefusedScheme", std::nullopt, true, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StoreListing listing{"2.0", row.link, row.refused};
+        Result<std::string> link = updatePageLink(listing, settings);
+        if (row.opens) {
+            ASSERT_TRUE(link.ok()) << link.error();
+            EXPECT_EQ(link.value(), *row.opens);
+        } else {
+            ASSERT_FALSE(link.ok());
+            EXPECT_NE(link.error().find("nothing was opened"), std::string::npos) << link.error();
+        }
+    }
+    EXPECT_NE(updatePageLink(StoreListing{"2.0", "https://apps.example.com/x"}, settings)
+                  .error()
+                  .find("goes to apps.example.com, not to the store's host store.example"),
+              std::string::npos);
+}
+
+TEST(StoreListing, HostOfAddress) {
+    struct Row {
+        const char* address;
+        const char* host;
+    };
+    const Row rows[] = {
+        {"127.0.0.1:8080", "127.0.0.1"},
+        {"https://Store.Example:443/x", "store.example"},
+        {"http://u:p@h.example/x", "h.example"},
+        {"[::1]:8080", "[::1]"},
+        {"https://[2001:db8::1]/x", "[2001:db8::1]"},
+        {"h.example?x=y", "h.example"},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(hostOfAddress(row.address), row.host) << row.address;
+    }
 }
 
 TEST(UpdateCheck, LocalVersionIsTheProjectVersion) {
