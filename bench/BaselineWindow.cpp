@@ -1,11 +1,14 @@
 // The peer of GuiStartBench: a bare Qt Widgets window with one QLabel, started the same way
-// (offscreen, same size), reporting its first paint as zeltoken-gui reports its first code.
+// (same display, same size), reporting its first paint as zeltoken-gui reports its first code.
+// With --idle it stays open and sets its label's text every second, as the app's countdown
+// does.
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -40,7 +43,17 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QLabel label(QStringLiteral("4 8 1 2 2 4 "));
     FirstPaint watch(started);
-    label.installEventFilter(&watch);
+    QTimer tick;
+    int seconds = 60;
+    if (argc > 1 && std::strcmp(argv[1], "--idle") == 0) {
+        QObject::connect(&tick, &QTimer::timeout, &label, [&label, &seconds] {
+            seconds = seconds > 1 ? seconds - 1 : 60;
+            label.setText(QStringLiteral("4 8 1 2 2 4 %1\"").arg(seconds));
+        });
+        tick.start(1000);
+    } else {
+        label.installEventFilter(&watch);
+    }
     label.resize(360, 640);
     label.show();
     return QApplication::exec();

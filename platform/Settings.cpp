@@ -33,6 +33,7 @@ constexpr const char* kTokenKeys[] = {
     "credential_timeout_ms",
     "clipboard_clear_s",
     "tray",
+    "start_hidden",
     "ca_file",
 };
 
@@ -339,6 +340,14 @@ std::optional<std::string> apply(Settings& s, const std::string& key, const std:
             s.tray = false;
         } else {
             return "tray must be true or false, not '" + value + "'";
+        }
+    } else if (key == "start_hidden") {
+        if (value == "true") {
+            s.startHidden = true;
+        } else if (value == "false") {
+            s.startHidden = false;
+        } else {
+            return "start_hidden must be true or false, not '" + value + "'";
         }
     } else if (key == "http_timeout_ms" || key == "store_lookup_timeout_ms" ||
                key == "credential_timeout_ms") {

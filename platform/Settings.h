@@ -30,6 +30,7 @@ struct Settings {
     int credentialTimeoutMs = 5000;    // one Secret Service call
     int clipboardClearSeconds = 30;    // a copied code leaves the clipboard after this; 0 keeps it
     bool tray = false;                 // closing the window keeps the tray icon (and the app)
+    bool startHidden = false;          // the desktop app starts in the tray, where there is one
     std::string caFile;  // the authorities (PEM) an https host is checked against; "": the system's
 
     // Every key of the file, the known ones included, as written (the service's own keys live

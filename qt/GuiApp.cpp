@@ -2,6 +2,8 @@
 
 #include "qt/QtTranslation.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <xcb/xcb.h>
@@ -9,10 +11,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
-#include <QPixmap>
-#include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +23,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/MainStoryboard.h"
 #include "app/MavAppDelegate.h"
+#include "platform/Log.h"
 #include "platform/Platform.h"
+#include "qt/GuiAutostart.h"
+#include "qt/GuiBenchHooks.h"
+#include "qt/GuiInstance.h"
 #include "qt/QtClipboard.h"
 #include "qt/QtConventions.h"
 #include "qt/QtFace.h"
@@ -39,38 +46,26 @@ namespace zel::qt {
 namespace {
 
 struct GuiOptions {
-    int width = 360;
-    int height = 640;
-    bool exitAfterFirstPaint = false;
-    std::string screenshot;
-    int tab = -1;
-    int settleMs = 1500;
+    int width = 420;
+    int height = 320;
     bool sizeGiven = false;
+    bool hidden = false;
+    bool verbose = false;
+    std::string autostart;  // "on", "off", or empty
+    BenchOptions bench;
 };
-
-bool startsWith(const char* arg, const char* prefix, const char** rest) {
-    const std::size_t n = std::strlen(prefix);
-    if (std::strncmp(arg, prefix, n) != 0) {
-        return false;
-    }
-    *rest = arg + n;
-    return true;
-}
-
-bool parseInt(const char* text, int* out) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 0 || value > 100000) {
-        return false;
-    }
-    *out = static_cast<int>(value);
-    return true;
-}
 
 void printUsage(std::FILE* to) {
     std::fputs(
-        "usage: zeltoken-gui [--size=WxH] [--exit-after-first-paint]\n"
-        "                    [--screenshot=FILE [--tab=N] [--settle-ms=N]] [Qt options]\n",
+        "usage: zeltoken-gui [--size=WxH] [--hidden] [--verbose] [Qt options]\n"
+        "       zeltoken-gui --autostart on|off\n"
+        "  --size=WxH       the window's size at start (else the size it last had)\n"
+        "  --hidden         start in the tray, where the desktop has one (start_hidden = true)\n"
+        "  --verbose        log on standard error (also ZELTOKEN_LOG=stderr), else the log goes\n"
+        "                   to zeltoken.log in the token home\n"
+        "  --autostart on   start (hidden) when you log in; off removes the entry\n"
+        "  --help, -h       this text\n"
+        "A second start raises the window of the one running and exits 0.\n",
         to);
 }
 
@@ -79,32 +74,36 @@ bool takeOptions(int& argc, char** argv, GuiOptions& options, bool& help) {
     std::vector<char*> kept{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        const char* rest = nullptr;
+        const Taken bench = takeBenchOption(arg, options.bench);
+        if (bench == Taken::Bad) {
+            return false;
+        }
+        if (bench == Taken::Yes) {
+            continue;
+        }
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             help = true;
-        } else if (std::strcmp(arg, "--exit-after-first-paint") == 0) {
-            options.exitAfterFirstPaint = true;
-        } else if (startsWith(arg, "--screenshot=", &rest)) {
-            options.screenshot = rest;
-            if (options.screenshot.empty()) {
+        } else if (std::strcmp(arg, "--hidden") == 0) {
+            options.hidden = true;
+        } else if (std::strcmp(arg, "--verbose") == 0) {
+            options.verbose = true;
+        } else if (std::strcmp(arg, "--autostart") == 0 ||
+                   std::strncmp(arg, "--autostart=", 12) == 0) {
+            const char* value = arg[11] == '=' ? arg + 12 : (i + 1 < argc ? argv[++i] : "");
+            options.autostart = value;
+            if (options.autostart != "on" && options.autostart != "off") {
                 return false;
             }
-        } else if (startsWith(arg, "--tab=", &rest)) {
-            if (!parseInt(rest, &options.tab)) {
-                return false;
-            }
-        } else if (startsWith(arg, "--settle-ms=", &rest)) {
-            if (!parseInt(rest, &options.settleMs)) {
-                return false;
-            }
-        } else if (startsWith(arg, "--size=", &rest)) {
+        } else if (std::strncmp(arg, "--size=", 7) == 0) {
+            const char* rest = arg + 7;
             const char* x = std::strchr(rest, 'x');
             if (x == nullptr) {
                 return false;
             }
             const std::string w(rest, x);
-            if (!parseInt(w.c_str(), &options.width) || !parseInt(x + 1, &options.height) ||
-                options.width < 100 || options.height < 100) {
+            if (!parseSmallInt(w.c_str(), &options.width) ||
+                !parseSmallInt(x + 1, &options.height) || options.width < 100 ||
+                options.height < 100) {
                 return false;
             }
             options.sizeGiven = true;
@@ -120,18 +119,57 @@ bool takeOptions(int& argc, char** argv, GuiOptions& options, bool& help) {
     return true;
 }
 
-void saveScreenshot(QWidget* window, const std::string& path) {
-    QPixmap shot;
-    if (QScreen* screen = window->screen()) {
-        // From the screen, so that the web engine's output is in it too.
-        shot = screen->grabWindow(window->winId());
+// Where the log goes: standard error with --verbose or ZELTOKEN_LOG=stderr, else the token
+// home's log file, as the command line's; Qt's own messages go the same way.
+void routeLog(bool verbose, const std::filesystem::path& home) {
+    const char* chosen = std::getenv("ZELTOKEN_LOG");
+    if (verbose || (chosen != nullptr && std::string_view(chosen) == "stderr")) {
+        return;
     }
-    if (shot.isNull()) {
-        shot = window->grab();
+    setLogFile(home / "zeltoken.log", 256 * 1024);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        logLine(message.toUtf8().toStdString());
+    });
+}
+
+// Whether the X server of `display` takes connections. A local display (":N", "unix:N") is asked
+// with a bare connect to its socket, the abstract one first as libxcb does: a whole X connection
+// (its handshake, the server's setup reply) costs the server more, and one made and dropped just
+// before Qt's own made Xvfb slower to take Qt's. Another display is asked with an X connection.
+bool displayAnswers(const char* display) {
+    std::string_view name = display;
+    if (name.rfind("unix:", 0) == 0) {
+        name.remove_prefix(4);
     }
-    if (!shot.save(QString::fromStdString(path), "PNG")) {
-        std::fprintf(stderr, "zeltoken-gui: cannot write %s\n", path.c_str());
+    if (name.size() >= 2 && name[0] == ':') {
+        std::string number(name.substr(1));
+        number = number.substr(0, number.find('.'));
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
+            const std::string path = "/tmp/.X11-unix/X" + number;
+            for (const bool abstract : {true, false}) {
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                const std::size_t at = abstract ? 1 : 0;
+                std::memcpy(address.sun_path + at, path.data(), path.size());
+                const auto length =
+                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size());
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const bool connected =
+                    fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                if (connected) {
+                    return true;
+                }
+            }
+            return false;
+        }
     }
+    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    const bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    return !failed;
 }
 
 // Why no window can be opened, where Qt would abort with its stock message (status 134): no
@@ -162,43 +200,10 @@ std::optional<std::string> noDisplayReason(int argc, char** argv) {
         }
         return std::string("DISPLAY is not set");
     }
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool failed = xcb_connection_has_error(connection) != 0;
-    xcb_disconnect(connection);
-    if (failed) {
+    if (!displayAnswers(std::getenv("DISPLAY"))) {
         return std::string("the display ") + std::getenv("DISPLAY") + " does not answer";
     }
     return std::nullopt;
-}
-
-// Runs `then` once the password screen's code (six digits) has been painted; at once after the
-// first paint of a screen without one.
-void whenCodePainted(std::function<void()> then) {
-    QLabel* code = QtForms::shownCodeLabel();
-    if (code == nullptr || !codeDigits(code->text()).isEmpty()) {
-        then();
-        return;
-    }
-    class Watch final : public QObject {
-    public:
-        Watch(QLabel* label, std::function<void()> then) : QObject(label), then_(std::move(then)) {
-            label->installEventFilter(this);
-        }
-
-    protected:
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Paint && then_ &&
-                !codeDigits(static_cast<QLabel*>(watched)->text()).isEmpty()) {
-                QTimer::singleShot(0, watched, std::move(then_));
-                then_ = nullptr;
-            }
-            return false;
-        }
-
-    private:
-        std::function<void()> then_;
-    };
-    new Watch(code, std::move(then));
 }
 
 }  // namespace
@@ -215,6 +220,13 @@ int runGui(int argc, char** argv) {
         printUsage(stdout);
         return 0;
     }
+    if (!options.autostart.empty()) {
+        std::string said;
+        const bool done = setAutostart(options.autostart == "on",
+                                       std::filesystem::absolute(argv[0]).string(), said);
+        std::fprintf(done ? stdout : stderr, "zeltoken-gui: %s\n", said.c_str());
+        return done ? 0 : 1;
+    }
     // The web engine refuses to run as root inside its sandbox.
     if (::geteuid() == 0) {
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
@@ -223,8 +235,26 @@ int runGui(int argc, char** argv) {
         std::fprintf(stderr, "zeltoken-gui: no display to open a window on: %s\n", reason->c_str());
         return 1;
     }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // One window per token home: a second start raises the first one's and leaves before it
+    // opens anything (not for the benchmark and screenshot runs, which start one after another).
+    std::unique_ptr<GuiInstance> instance;
+    if (!options.bench.any() &&
+        GuiInstance::claim(tokenHome(), instance) == GuiInstance::Role::Second) {
+        return 0;
+    }
+    // The window's frames go to the X server in the request itself, not through a shared memory
+    // segment: with MIT-SHM every frame waits for the server's completion event, which wakes the
+    // event reader thread and the GUI thread again; the countdown's frame each second then took
+    // four wake-ups instead of one. A frame of this window is a few kilobytes. A value the user
+    // set stands; the variable is not passed on to the programs the app starts.
+    const bool shmChosen = std::getenv("QT_XCB_NO_MITSHM") != nullptr;
+    if (!shmChosen) {
+        ::setenv("QT_XCB_NO_MITSHM", "1", 1);
+    }
     QApplication application(argc, argv);
+    if (!shmChosen) {
+        ::unsetenv("QT_XCB_NO_MITSHM");
+    }
     QApplication::setApplicationName(QStringLiteral("zeltoken"));
     (void)installTranslation(application);
     (void)installInterfaceFont();
@@ -237,44 +267,26 @@ int runGui(int argc, char** argv) {
     }
     real.value()->install();
     const std::filesystem::path home = tokenHome();
+    routeLog(options.verbose, home);
     // Another process (the command line) may bind or calibrate while the window is open.
     BindingCache::watchFiles({home / "preferences.json", home / "credentials.json"});
 
     QtFace face(*platform().clock);
     face.display.initialSize = QSize(options.width, options.height);
     face.display.geometryFile = (home / "window.ini").string();
-    face.display.keepInitialSize =
-        options.sizeGiven || options.exitAfterFirstPaint || !options.screenshot.empty();
-    if (options.exitAfterFirstPaint) {
-        face.display.onFirstPaint = [&face, started] {
-            whenCodePainted([&face, started] {
-                const std::chrono::duration<double, std::milli> elapsed =
-                    std::chrono::steady_clock::now() - started;
-                std::printf("first paint: %.1f ms\n", elapsed.count());
-                std::fflush(stdout);
-                face.runLoop.stop(0);
-            });
-            return false;
-        };
-    } else if (!options.screenshot.empty()) {
-        face.display.onFirstPaint = [&face, options] {
-            QTimer::singleShot(options.settleMs, [&face, options] {
-                const auto& window = ui::Application::shared().window();
-                auto* tabs =
-                    window != nullptr
-                        ? dynamic_cast<ui::TabBarController*>(window->rootViewController().get())
-                        : nullptr;
-                if (tabs != nullptr && options.tab >= 0) {
-                    tabs->setSelectedIndex(static_cast<std::size_t>(options.tab));
-                }
-                QTimer::singleShot(options.tab >= 0 ? options.settleMs : 0, [&face, options] {
-                    saveScreenshot(face.display.window(), options.screenshot);
-                    face.runLoop.stop(0);
-                });
-            });
-            return true;
-        };
+    face.display.keepInitialSize = options.sizeGiven || options.bench.any();
+    installBenchHooks(face, options.bench, started);
+    if (instance != nullptr) {
+        instance->listen([&face] {
+            QWidget* window = face.display.window();
+            window->show();
+            window->raise();
+            window->activateWindow();
+        });
     }
+    // Hidden only where there is a tray to come back from.
+    face.display.startHidden = (options.hidden || platform().settings->startHidden) &&
+                               !options.bench.any() && QSystemTrayIcon::isSystemTrayAvailable();
 
     // The tray icon, the copy shortcut and copies that clear themselves. The tray reads the
     // binding, computes a code, draws its mark and asks the desktop for a tray: none of that is
@@ -287,12 +299,21 @@ int runGui(int argc, char** argv) {
         }
         tray = std::make_unique<QtTray>(face.runLoop, *platform().clock, copier,
                                         QtTray::Hooks{[&face] { return face.display.window(); },
-                                                      [&face] { face.runLoop.stop(0); }},
+                                                      [&face] { face.runLoop.stop(0); },
+                                                      {},
+                                                      [](const QString& code) {
+                                                          (void)showCopyFeedback(
+                                                              QtForms::shownCopiedLabel(), code);
+                                                      }},
                                         platform().settings->tray);
         (void)tray->show();
     };
     face.display.onFirstPaint = [&face, makeTray, then = std::move(face.display.onFirstPaint)] {
         QWidget* window = face.display.window();
+        if (face.display.startHidden) {
+            makeTray();  // nothing is painted: the tray is all there is
+            return then ? then() : true;
+        }
         whenCodePainted([window, makeTray] { QTimer::singleShot(0, window, makeTray); });
         // A binding whose code cannot be read paints no code: the tray comes a second later.
         QTimer::singleShot(1000, window, makeTray);

@@ -129,6 +129,21 @@ void QtDisplay::show(ui::Window& /*window*/, ui::ViewController& root) {
             }
         }
     });
+    if (startHidden && !firstPaintSeen_) {
+        // Started to the tray: nothing is painted until the user opens the window.
+        firstPaintSeen_ = true;
+        QTimer::singleShot(0, window_.get(), [this, &root, current] {
+            if (current == nullptr || stack_->currentWidget() != current.data()) {
+                return;
+            }
+            window_->setWindowIcon(QIcon(namedImage("app_icon")));
+            if (onFirstPaint && !onFirstPaint()) {
+                return;
+            }
+            root.notifyDidAppear(false);
+        });
+        return;
+    }
     if (!window_->isVisible()) {
         window_->show();
     }

@@ -32,7 +32,10 @@ public:
     // Run once, after the first root's first paint and before its appear event; answering
     // false withholds that appear event (a process about to exit).
     std::function<bool()> onFirstPaint;
-    QSize initialSize{360, 640};
+    QSize initialSize{420, 320};
+    // The first show() leaves the window hidden (the app starts to its tray): the first root
+    // appears, and onFirstPaint runs, without a paint; a later show of the window paints it.
+    bool startHidden = false;
     // Ctrl+Q in the window (the face stops its run loop).
     std::function<void()> onQuit;
     // Where the window's size and position are kept between runs (empty: not kept). Read when

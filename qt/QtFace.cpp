@@ -7,12 +7,18 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QOpenGLContext>
 #include <QPluginLoader>
 #include <QUrl>
 
 #include "platform/Log.h"
 #include "qt/QtTranslation.h"
 #include "qt/WebViewPlugin.h"
+
+// QtGui's setter of the global share context (exported, declared in a private header).
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
 
 namespace zel::qt {
 
@@ -63,7 +69,7 @@ protected:
 }  // namespace
 
 QtFace::QtFace(const Clock& clock)
-    : alerts([this] { return display.window(); }),
+    : alerts([this] { return display.window(); }, [this] { return &runLoop; }),
       runLoop(clock),
       worker([this](ui::Worker::Job job) { runLoop.post(std::move(job)); },
              [this](bool busy) { setBusy(busy); }) {
@@ -96,8 +102,31 @@ void QtFace::setBusy(bool busy) {
     }
 }
 
+namespace {
+
+// The web engine draws through OpenGL and shares its textures through the application's global
+// share context, which it finds installed when it loads. Qt::AA_ShareOpenGLContexts, set before
+// the QApplication, would create that context at start in every process (on Mesa it loads the
+// software GL and libLLVM: 30 more libraries, about 30 ms and 60 MB), also in those that never
+// show the help tab. So the context is made here, just before the engine's plugin loads.
+void shareOpenGLContextForEngine() {
+    if (QOpenGLContext::globalShareContext() != nullptr) {
+        return;
+    }
+    auto* shared = new QOpenGLContext(QCoreApplication::instance());
+    // Installed also when it cannot be created (no GL, as offscreen), as Qt does with the
+    // attribute: the engine then draws in software.
+    if (!shared->create()) {
+        logLine("web view: no OpenGL context; the engine draws in software");
+    }
+    qt_gl_set_global_share_context(shared);
+}
+
+}  // namespace
+
 WebViewPlugin* webViewPlugin() {
     static WebViewPlugin* plugin = []() -> WebViewPlugin* {
+        shareOpenGLContextForEngine();
         // The installed layout first (relative to the executable), then the build tree.
         const QStringList candidates = {
             QDir(QCoreApplication::applicationDirPath())

@@ -135,6 +135,22 @@ QLabel* QtForms::shownCodeLabel() {
     return nullptr;
 }
 
+QLabel* QtForms::shownCopiedLabel() {
+    const auto& window = ui::Application::shared().window();
+    auto* tabs = window != nullptr
+                     ? dynamic_cast<ui::TabBarController*>(window->rootViewController().get())
+                     : nullptr;
+    if (tabs == nullptr) {
+        return nullptr;
+    }
+    for (const auto& child : tabs->viewControllers()) {
+        if (auto* form = dynamic_cast<const PassForm*>(child->form())) {
+            return form->ui.lblCopied;
+        }
+    }
+    return nullptr;
+}
+
 std::unique_ptr<ui::Form> QtForms::build(ZelBindPhoneViewController& screen) {
     auto form = std::make_unique<BindForm>(tabPageFor(screen));
     screen.connect({.background = form->background,
@@ -166,6 +182,9 @@ std::unique_ptr<ui::Form> QtForms::build(ZelPassViewController& screen) {
     form->lblPass.nameFollowsText(AccessibleNameOf::CodeDigits);
     form->lblTime.nameFollowsText(AccessibleNameOf::Countdown);
     form->lblUserId.nameFollowsText(AccessibleNameOf::Text);
+    form->lblNextPass.nameFollowsText(AccessibleNameOf::NextCode);
+    form->lblClockNotice.nameFollowsText(AccessibleNameOf::Text);
+    form->lblBindNotice.nameFollowsText(AccessibleNameOf::Text);
     screen.connect({.lblPass = form->lblPass,
                     .lblTime = form->lblTime,
                     .imgInfoBack = form->imgInfoBack,
@@ -176,8 +195,11 @@ std::unique_ptr<ui::Form> QtForms::build(ZelPassViewController& screen) {
                     .RefrestOtp = form->RefrestOtp,
                     .btnDisInfo = form->btnDisInfo,
                     .btnDisHelp = form->btnDisHelp});
-    passScreenConventions(form->ui.lblPass, form->ui.imgInfoBack, form->ui.btnCopy);
-    for (QLabel* figures : {form->ui.lblPass, form->ui.lblTime, form->ui.lblNextPass}) {
+    passScreenConventions(PassScreenWidgets{
+        form->widget(), form->ui.lblPass, form->ui.lblTime, form->ui.lblNextPass,
+        form->ui.lblClockNotice, form->ui.lblCopied, form->ui.imgInfoBack, form->ui.btnCopy});
+    for (QLabel* figures :
+         {form->ui.lblPass, static_cast<QLabel*>(form->ui.lblTime), form->ui.lblNextPass}) {
         useEvenFigures(figures);
     }
     return form;

@@ -33,6 +33,8 @@ public:
     // The code label of the password screen in the application's window (its form built by the
     // Qt face); nullptr when the window shows no password screen.
     static QLabel* shownCodeLabel();
+    // Its copy feedback ("已复制"), or nullptr likewise.
+    static QLabel* shownCopiedLabel();
 
     std::unique_ptr<ui::Form> build(ZelBindPhoneViewController& screen) override;
     std::unique_ptr<ui::Form> build(ZelPassViewController& screen) override;

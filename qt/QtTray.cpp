@@ -10,6 +10,7 @@
 
 #include "core/TokenCode.h"
 #include "platform/Platform.h"
+#include "qt/QtConventions.h"
 #include "qt/QtTranslation.h"
 
 namespace zel::qt {
@@ -38,7 +39,8 @@ QIcon trayMark() {
 
 QtTray::QtTray(ui::RunLoop& loop, const Clock& clock, ClipboardCopier& copier, Hooks hooks,
                bool keepOnClose)
-    : copier_(copier),
+    : loop_(loop),
+      copier_(copier),
       clock_(clock),
       hooks_(std::move(hooks)),
       keepOnClose_(keepOnClose),
@@ -59,15 +61,8 @@ QtTray::QtTray(ui::RunLoop& loop, const Clock& clock, ClipboardCopier& copier, H
                              copyCode();
                          }
                      });
-    if (keepOnClose_) {
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
     binding_.refresh();
     refresh();
-    timer_ = loop.scheduledTimer(1.0, true, [this](ui::Timer& /*timer*/) {
-        refresh();
-        binding_.checkForChange();
-    });
 }
 
 QtTray::~QtTray() {
@@ -77,10 +72,25 @@ QtTray::~QtTray() {
 }
 
 bool QtTray::show() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    const bool available =
+        hooks_.trayAvailable ? hooks_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (!available) {
+        // Nowhere to come back from: closing the window quits, whatever the setting says, and
+        // nothing ticks for an icon no one sees.
+        keepOnClose_ = false;
         return false;
     }
+    if (keepOnClose_) {
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    if (timer_ == nullptr) {
+        timer_ = loop_.scheduledTimer(1.0, true, [this](ui::Timer& /*timer*/) {
+            refresh();
+            binding_.checkForChange();
+        });
+    }
     icon_.show();
+    shown_ = true;
     return true;
 }
 
@@ -115,15 +125,25 @@ void QtTray::refresh() {
                   .arg(secondsLeftInStep(clock_.now(), binding->offset,
                                          platform().settings->tokenEpoch));
     }
+    if (clock_.monotonic() < copiedUntil_) {
+        tip = copiedText() + QStringLiteral(" · ") + tip;
+    }
     icon_.setToolTip(tip);
     copy_->setEnabled(bound);
 }
 
-void QtTray::copyCode() {
+QString QtTray::copyCode() {
     // An unreadable secret has no code to copy (its empty-secret code would look valid).
     if (const std::optional<TokenCodes> codes = codesOf(binding_.binding(), clock_)) {
         copier_.copy(codes->code);
+        if (shown_) {
+            // Said where the copy was asked for: the icon's tooltip, for 2 s.
+            copiedUntil_ = clock_.monotonic() + kCopiedSeconds;
+            refresh();
+        }
+        return QString::fromStdString(codes->code);
     }
+    return {};
 }
 
 void QtTray::openWindow() {
@@ -144,7 +164,12 @@ void QtTray::watchWindow() {
     window->installEventFilter(this);
     // The copy shortcut; a focused text field keeps its own.
     auto* shortcut = new QShortcut(QKeySequence::Copy, window);
-    QObject::connect(shortcut, &QShortcut::activated, this, [this] { copyCode(); });
+    QObject::connect(shortcut, &QShortcut::activated, this, [this] {
+        const QString copied = copyCode();
+        if (!copied.isEmpty() && hooks_.copiedInWindow) {
+            hooks_.copiedInWindow(copied);
+        }
+    });
 }
 
 bool QtTray::eventFilter(QObject* watched, QEvent* event) {

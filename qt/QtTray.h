@@ -1,7 +1,9 @@
 #pragma once
-// The tray icon: its tooltip is the current code and the seconds left, refreshed every second
-// on the run loop; a click copies the code; its menu opens the window, copies, quits. With the
-// setting `tray = true`, closing the window hides it and keeps the app in the tray.
+// The tray icon, made only where the desktop has a tray: its tooltip is the current code and the
+// seconds left, refreshed every second on the run loop ("已复制" leads it for 2 s after a copy);
+// a click copies the code; its menu opens the window, copies, quits. With the setting
+// `tray = true` and a tray, closing the window hides it and keeps the app in the tray; without
+// a tray, closing quits. The window's copy shortcut is here too, tray or not.
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
@@ -24,18 +26,24 @@ public:
     struct Hooks {
         std::function<QWidget*()> window;  // the app's window, once there is one
         std::function<void()> quit;
+        // Whether the desktop has a tray; QSystemTrayIcon::isSystemTrayAvailable when empty.
+        std::function<bool()> trayAvailable = {};
+        // Told the code the window's copy shortcut copied, to say so in the window.
+        std::function<void(const QString&)> copiedInWindow = {};
     };
     // `keepOnClose` is the setting `tray`.
     QtTray(ui::RunLoop& loop, const Clock& clock, ClipboardCopier& copier, Hooks hooks,
            bool keepOnClose);
     ~QtTray() override;
 
-    // Shows the icon where the desktop has a tray; false when it has none.
+    // Shows the icon and starts its tick where the desktop has a tray; false when it has none
+    // (then closing the window quits).
     bool show();
     // Sets the tooltip from the binding last read (the timer does this every second).
     void refresh();
-    // Copies the current code (a click, the menu, the copy shortcut).
-    void copyCode();
+    // Copies the current code (a click, the menu, the copy shortcut); the code copied, or empty
+    // when there was none.
+    QString copyCode();
     void openWindow();
 
     QSystemTrayIcon& icon() { return icon_; }
@@ -49,6 +57,7 @@ public:
     static constexpr const char* kOpen = "打开窗口";
     static constexpr const char* kCopy = "复制密码";
     static constexpr const char* kQuit = "退出";
+    static constexpr double kCopiedSeconds = 2.0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -56,6 +65,7 @@ protected:
 private:
     void watchWindow();
 
+    ui::RunLoop& loop_;
     ClipboardCopier& copier_;
     const Clock& clock_;
     Hooks hooks_;
@@ -70,6 +80,8 @@ private:
     // reads no store.
     BindingCache binding_;
     std::shared_ptr<ui::Timer> timer_;
+    bool shown_ = false;
+    double copiedUntil_ = -1;  // monotonic seconds
 };
 
 }  // namespace zel::qt

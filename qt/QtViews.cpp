@@ -12,10 +12,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/Log.h"
 #include "qt/QtConventions.h"
@@ -48,25 +50,33 @@ private:
     std::function<bool(QObject*, QEvent*)> onEvent_;
 };
 
-QPixmap drawInfoBack() {
-    QPixmap pixmap(640, 128);
+// The info card in `palette`'s colours, `size` (device-independent pixels) at `ratio` device
+// pixels each: the base colour with the highlight's border, so that the window text on it reads
+// in light and dark palettes alike; drawn at the label's own size, so nothing is stretched.
+QPixmap drawInfoBack(const QPalette& palette, QSize size, qreal ratio) {
+    if (size.isEmpty()) {
+        size = QSize(320, 48);
+    }
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient fill(0, 0, 0, 128);
-    fill.setColorAt(0.0, QColor(0xe8, 0xf1, 0xfb));
-    fill.setColorAt(1.0, QColor(0xcf, 0xe0, 0xf5));
-    QPainterPath card;
-    card.addRoundedRect(QRectF(2, 2, 636, 124), 22, 22);
-    p.fillPath(card, fill);
-    p.setPen(QPen(QColor(0x6f, 0x9c, 0xd6), 3));
-    p.drawPath(card);
-    // A small handset mark at the left edge.
+    const QRectF card = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(1.5, 1.5, -1.5, -1.5);
+    const qreal radius = std::min<qreal>(12.0, card.height() / 3);
+    QPainterPath path;
+    path.addRoundedRect(card, radius, radius);
+    p.fillPath(path, palette.color(QPalette::Base));
+    p.setPen(QPen(palette.color(QPalette::Highlight), 2));
+    p.drawPath(path);
+    // A small handset mark at the left edge, as tall as half the card.
+    const qreal h = card.height() * 0.56;
+    const QRectF phone(card.left() + 14, card.center().y() - h / 2, h * 0.6, h);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x6f, 0x9c, 0xd6));
-    p.drawRoundedRect(QRectF(34, 30, 40, 68), 8, 8);
-    p.setBrush(QColor(0xe8, 0xf1, 0xfb));
-    p.drawRect(QRectF(40, 40, 28, 44));
+    p.setBrush(palette.color(QPalette::Highlight));
+    p.drawRoundedRect(phone, 3, 3);
+    p.setBrush(palette.color(QPalette::Base));
+    p.drawRect(phone.adjusted(phone.width() * 0.18, h * 0.15, -phone.width() * 0.18, -h * 0.15));
     return pixmap;
 }
 
@@ -91,10 +101,9 @@ QPixmap drawAppIcon() {
 
 }  // namespace
 
-QPixmap namedImage(const std::string& name) {
+QPixmap namedImage(const std::string& name, const QPalette& palette, QSize size, qreal ratio) {
     if (name == "info_back") {
-        static const QPixmap infoBack = drawInfoBack();
-        return infoBack;
+        return drawInfoBack(palette, size, ratio);
     }
     if (name == "app_icon") {
         static const QPixmap icon = drawAppIcon();
@@ -204,8 +213,22 @@ void QtImageView::setHidden(bool hidden) {
 
 void QtImageView::applyImage() {
     imagePending_ = false;
-    if (widget_ != nullptr) {
-        widget_->setPixmap(namedImage(imageName()));
+    QLabel* label = widget_.data();
+    if (label == nullptr) {
+        return;
+    }
+    label->setPixmap(
+        namedImage(imageName(), label->palette(), label->size(), label->devicePixelRatioF()));
+    if (resizeWatch_ == nullptr) {
+        // Drawn again at each new size (the pixmap is not stretched: scaledContents is off).
+        label->setScaledContents(false);
+        resizeWatch_ = new EventWatch(label, [this](QObject*, QEvent* event) {
+            if ((event->type() == QEvent::Resize || event->type() == QEvent::PaletteChange) &&
+                !isHidden()) {
+                applyImage();
+            }
+            return false;
+        });
     }
 }
 
@@ -225,7 +248,12 @@ void QtWebView::loadRequest(const std::string& url) {
         return;
     }
     if (engine_ == nullptr) {
-        engine_ = plugin->createView(widget_);
+        engine_ = plugin->createView(widget_, [](const QUrl& refused) {
+            // The scheme only: the rest of the link is the network's text.
+            logf("help page: a link with the scheme \"%s\" was not opened (http and https only)",
+                 refused.scheme().left(32).toUtf8().constData());
+            ++refusedLinks_;
+        });
         engine_->setObjectName(QStringLiteral("webEngineView"));
         if (widget_->layout() == nullptr) {
             auto* layout = new QVBoxLayout(widget_);
@@ -240,20 +268,34 @@ void QtWebView::loadRequest(const std::string& url) {
             }
             logLine("help page: the service's page did not load; showing the local copy");
             view->setProperty(kShowsLocalCopy, true);
-            plugin->showHtml(view, localCopy(), QUrl(QStringLiteral("qrc:/help/")));
+            plugin->showHtml(view, localCopy(view->palette()), QUrl(QStringLiteral("qrc:/help/")));
         });
     }
     plugin->load(engine_, QUrl(toQt(url)));
 }
 
-QString QtWebView::localCopy() {
+QString QtWebView::localCopy(const QPalette& palette) {
     QFile file(QStringLiteral(":/help/default.html"));
     QString page = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
                                                   : QStringLiteral("<html><body></body></html>");
-    const QString note = QStringLiteral(
-                             "<p id=\"zel-local-copy\" style=\"background:#fff4d6;padding:8px;"
-                             "border-radius:4px\">%1</p>")
-                             .arg(translatedText(kLocalCopyNote).toHtmlEscaped());
+    const QString note =
+        QStringLiteral(
+            "<p id=\"zel-local-copy\" style=\"background:%2;color:%3;"
+            "border:1px solid %4;padding:8px;border-radius:4px\">%1</p>")
+            .arg(translatedText(kLocalCopyNote).toHtmlEscaped(),
+                 palette.color(QPalette::AlternateBase).name(),
+                 palette.color(QPalette::Text).name(), palette.color(QPalette::Mid).name());
+    // The page's colours give way to the palette's (the page's own are for a light one).
+    const QString colours =
+        QStringLiteral(
+            "<style>body{background:%1;color:%2}p.en,li .en{color:%2}"
+            "h2{border-bottom-color:%3}a{color:%4}"
+            ".note{background:%5;border-left-color:%4}</style>")
+            .arg(palette.color(QPalette::Base).name(), palette.color(QPalette::Text).name(),
+                 palette.color(QPalette::Mid).name(), palette.color(QPalette::Link).name(),
+                 palette.color(QPalette::AlternateBase).name());
+    const qsizetype headEnd = page.indexOf(QStringLiteral("</head>"), 0, Qt::CaseInsensitive);
+    page.insert(headEnd >= 0 ? headEnd : 0, colours);
     const QRegularExpression body(QStringLiteral("<body[^>]*>"),
                                   QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = body.match(page);

@@ -3,6 +3,7 @@
 // every change onto its widget; text fields read what the user typed from the widget. The
 // widgets belong to the form's top widget, which the form owns (qt/QtForms.h): the adapters only
 // watch them (a widget already gone is skipped).
+#include <QPalette>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
@@ -79,6 +80,7 @@ public:
 private:
     void applyImage();
     bool imagePending_ = false;
+    QPointer<QObject> resizeWatch_;
 };
 
 // The web page view. The browser engine is heavy, so it is created on the first loadRequest
@@ -90,16 +92,20 @@ public:
     void loadRequest(const std::string& url) override;
     // The engine's view once created (nullptr before, or when no engine could be loaded).
     QWidget* engineView() const { return engine_.data(); }
+    // Links of a scheme other than http(s) the help pages did not follow (this process).
+    static int refusedLinks() { return refusedLinks_; }
 
     // The help page built into the app, with the line that says it is the local copy first;
     // the view shows it in place of the engine's error page when the page cannot be loaded.
-    static QString localCopy();
+    // In `palette`'s colours: the page's own style follows them (a dark palette, a dark page).
+    static QString localCopy(const QPalette& palette = QPalette());
     static constexpr const char* kLocalCopyNote = "无法连接服务，这是帮助页面的本地副本";
     // The engine view's property that is true once it shows the local copy.
     static constexpr const char* kShowsLocalCopy = "zelShowsLocalCopy";
 
 private:
     QPointer<QWidget> engine_;
+    static inline int refusedLinks_ = 0;
 };
 
 // A button: a click sends the action; a title is shown in the app's language.
@@ -125,6 +131,9 @@ private:
 
 // The named image of the application's resources, drawn in code ("info_back": the overlay's
 // background; "app_icon": the window icon). A null pixmap for an unknown name.
-QPixmap namedImage(const std::string& name);
+// Drawn in `palette`'s colours where it has any.
+// `size` and `ratio`: the size to draw it at where it has no size of its own.
+QPixmap namedImage(const std::string& name, const QPalette& palette = QPalette(),
+                   QSize size = QSize(), qreal ratio = 1.0);
 
 }  // namespace zel::qt

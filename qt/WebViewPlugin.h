@@ -15,8 +15,9 @@ namespace zel::qt {
 class WebViewPlugin {
 public:
     virtual ~WebViewPlugin() = default;
-    // A new engine view, child of `parent`.
-    virtual QWidget* createView(QWidget* parent) = 0;
+    // A new engine view, child of `parent`. It follows http(s) links only; `refused` hears each
+    // link of another scheme it did not follow.
+    virtual QWidget* createView(QWidget* parent, std::function<void(const QUrl&)> refused) = 0;
     // Starts loading `url` (a plain GET) in a view made by createView; returns at once.
     virtual void load(QWidget* view, const QUrl& url) = 0;
     // Calls `finished` with the outcome (true: the page is shown) of every load of `view`.
@@ -31,5 +32,5 @@ WebViewPlugin* webViewPlugin();
 
 }  // namespace zel::qt
 
-#define ZelWebViewPlugin_iid "org.zeltoken.WebViewPlugin/2"
+#define ZelWebViewPlugin_iid "org.zeltoken.WebViewPlugin/3"
 Q_DECLARE_INTERFACE(zel::qt::WebViewPlugin, ZelWebViewPlugin_iid)

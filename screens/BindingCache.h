@@ -2,7 +2,7 @@
 // The binding the password screen shows (phone number, verification code, persisted clock
 // offset), kept in memory so that a tick reads no file and calls no credential store. It is
 // read when it may have changed: when the screen loads or appears, after a calibration, and
-// when a look at the stores' files (taken on the face's worker, once a tick) sees them changed
+// when a look at the stores' files (taken on the face's worker every few ticks) sees them changed
 // by another process. A read that failed (a locked keyring) is retried on every look.
 #include <cstdint>
 #include <filesystem>

@@ -64,7 +64,13 @@ void ZelPassViewController::viewDidLoad() {
     timer_ = ui::Application::shared().mainRunLoop().scheduledTimer(
         1.0, true, [this](ui::Timer& /*timer*/) {
             changeProgress();
-            binding_.checkForChange();
+            // A read that failed (a locked keyring) is tried again on every tick.
+            const bool readFailed =
+                binding_.binding() && !binding_.binding()->verificationCode.has_value();
+            if (++ticksSinceFileLook_ >= kTicksPerFileLook || readFailed) {
+                ticksSinceFileLook_ = 0;
+                binding_.checkForChange();
+            }
             if (clockCheckDue_ && MavTools::NetState()) {
                 // Once per load, when the service is first reachable: a plain time request
                 // that measures the clock and writes no offset.

@@ -137,6 +137,11 @@ private:
     std::string updateLink_;
     std::string updateLinkRefusal_;  // why 更新 opens nothing; empty when it opens a link
     bool clockCheckDue_ = false;     // once per load, after the first reachable report
+    // Ticks since the last look at the stores' files (BindingCache::checkForChange), taken every
+    // kTicksPerFileLook ticks (every tick while the last read failed): each look wakes the
+    // worker's thread, and another process's bind shows within a few seconds all the same.
+    int ticksSinceFileLook_ = 0;
+    static constexpr int kTicksPerFileLook = 5;
 };
 
 }  // namespace zel

@@ -19,6 +19,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
   gnome-keyring dbus iproute2 postgresql haproxy xvfb xauth xclip tmux wrk
   xdotool imagemagick  # typing into the desktop app under Xvfb, its screenshots
+  openbox qt6ct  # a window manager for the GUI e2e test; a dark palette for it and the screenshots
   oathtool hyperfine time  # bench/start-bench.sh: the peer, the timer, the peak memory
   at-spi2-core python3-pyatspi
   freeradius freeradius-rest freeradius-utils  # contrib/freeradius against the service

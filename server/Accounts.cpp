@@ -54,6 +54,10 @@ Result<std::vector<Account>> parseAccounts(std::string_view text, std::string_vi
     std::vector<Account> out;
     std::unordered_set<std::string> users;
     std::size_t number = 0;
+    // A byte order mark (editors that write CRLF often write one too) is no part of a name.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
     while (!text.empty()) {
         ++number;
         const std::size_t end = text.find('\n');

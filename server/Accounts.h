@@ -22,8 +22,9 @@ Result<Account> makeAccount(std::string_view user, std::string_view phone,
                             std::string_view countryCode);
 
 // The accounts of an import file: one "USER PHONE" a line (the user name up to the first blank,
-// the phone the rest, blanks around it dropped), blank lines and "#" comments skipped. Any bad
-// line (or a user named twice) makes the whole file an error that names the line's number.
+// the phone the rest, blanks around it dropped), blank lines and "#" comments skipped, a byte
+// order mark at the start dropped. Any bad line (or a user named twice) makes the whole file an
+// error that names the line's number.
 Result<std::vector<Account>> parseAccounts(std::string_view text, std::string_view countryCode);
 
 }  // namespace zel::server

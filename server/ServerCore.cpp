@@ -295,15 +295,18 @@ Reply ServerCore::repeatedActivation(const std::string& phone, const std::string
         logf("activation of %s failed: %s", masked.c_str(), state.error().c_str());
         return storageUnavailable();
     }
+    // Only a binding of this very text is one this activation made: one of another spelling
+    // (found by the key) has another seed, and its secret is sealed for its own text.
+    const bool bound = state.value() && state.value()->phone == phone;
     std::string secret;
-    if (state.value()) {
+    if (bound) {
         auto opened = openSecret(phone, state.value()->secret);
         if (!opened) {
             return storageUnavailable();
         }
         secret = std::move(opened.value());
     }
-    if (state.value() &&
+    if (bound &&
         matchCode(makeTokenSeed(phone, secret), target.code, step - 2, step, std::nullopt).step) {
         logf("activation of %s repeated: already bound", masked.c_str());
         return okReply(200);

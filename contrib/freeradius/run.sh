@@ -6,7 +6,7 @@
 #
 # URL       zelserver's base URL (http://127.0.0.1:8080, https://...)
 # KEY_FILE  the relying party's Bearer key, one line, readable by its owner only
-# PORT      the UDP port to answer on (127.0.0.1 only)
+# PORT      the UDP port to answer on (127.0.0.1 only), 1 to 65535
 # SECRET    the RADIUS secret of the one client, 127.0.0.1
 # MODE      code (the default) or password+code
 # USERS_FILE for password+code: the passwords, in the files module's format
@@ -38,9 +38,11 @@ case $url$secret in
 "*) echo "run.sh: the URL and the secret may not hold quotes, backslashes, \$, % or blanks" >&2; exit 2 ;;
 esac
 [ -n "$secret" ] || usage
+# 1 to 65535 (FreeRADIUS would take 0 for its default port instead of the one asked for).
 case $port in
-'' | *[!0-9]*) usage ;;
+'' | *[!0-9]* | 0*) usage ;;
 esac
+[ ${#port} -le 5 ] && [ "$port" -le 65535 ] || usage
 case $mode in
 code) site=zeltoken ;;
 password+code) site=zeltoken-password

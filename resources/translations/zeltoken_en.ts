@@ -113,6 +113,14 @@
         <source>帮助</source>
         <translation>Help</translation>
     </message>
+    <message>
+        <source>点击复制</source>
+        <translation>Click to copy</translation>
+    </message>
+    <message>
+        <source>已复制</source>
+        <translation>Copied</translation>
+    </message>
 </context>
 <context>
     <name>MainView</name>
@@ -162,6 +170,10 @@
     <message>
         <source>退出</source>
         <translation>Quit</translation>
+    </message>
+    <message>
+        <source>未能复制</source>
+        <translation>Could not copy</translation>
     </message>
     <message>
         <source>复制</source>

@@ -323,6 +323,11 @@ public:
         auto status = run([&](pqxx::connection& conn) {
             changed = 0;
             pqxx::work txn(conn);
+            // Part of the start, like the migration: not bounded as a request's statement is (it
+            // reads every binding), and one process at a time, so that processes started
+            // together neither wait on each other's rows past a bound nor lock them crosswise.
+            txn.exec("SET LOCAL statement_timeout = 0");
+            txn.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLockKey);
             // The keys that differ, sent in arrays of a few thousand: a database of a million
             // bindings from before keys is keyed in a few statements, not a million.
             const auto update = [&](const char* statement, const pqxx::result& rows, int name,

@@ -125,7 +125,8 @@ public:
     // Every account, ordered by user name.
     virtual Result<std::vector<Account>> accounts() = 0;
     // Sets the key of every binding and account to `keyOf` its phone where it differs (rows from
-    // before keys were stored, or after a change of the country code); how many changed.
+    // before keys were stored, or after a change of the country code); how many changed. Part of
+    // the start: on PostgreSQL, like the migration, unbounded in time and one process at a time.
     virtual Result<std::size_t> rekeyPhones(
         const std::function<std::string(const std::string&)>& keyOf) = 0;
 

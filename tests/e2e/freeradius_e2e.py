@@ -9,6 +9,7 @@ success, 1 on a failed check, 77 when FreeRADIUS, rlm_rest or radclient is not i
 import argparse
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -84,6 +85,51 @@ class Radius:
         self.log_file.close()
 
 
+def argument_checks(run_sh, key_file, workdir):
+    """What run.sh refuses before FreeRADIUS starts: texts that would end a quoted string of the
+    configuration or expand in it (${...} as it is read, %{...} in each request), a key file
+    others can read, a key that is not one plain line, and a port that is not one of 1 to 65535
+    (FreeRADIUS takes 0 for its default port, 1812, instead of the one asked for)."""
+    def key(name, text, mode):
+        path = os.path.join(workdir, name)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
+        os.write(fd, text.encode())
+        os.close(fd)
+        os.chmod(path, mode)
+        return path
+
+    readable = key("readable.key", "abc123\n", 0o644)
+    quoted = key("quoted.key", 'abc"123\n', 0o600)
+    url = "http://127.0.0.1:1"
+    rows = (
+        ("a quote in the secret", [url, key_file, "18120", 'se"cret']),
+        ("${...} in the secret", [url, key_file, "18120", "se${x}cret"]),
+        ("%{...} in the secret", [url, key_file, "18120", "se%{User-Name}cret"]),
+        ("a blank in the secret", [url, key_file, "18120", "se cret"]),
+        ("a line break in the secret", [url, key_file, "18120", "se\ncret"]),
+        ("a quote in the URL", [url + '/"', key_file, "18120", "secret"]),
+        ("%{...} in the URL", [url + "/%{User-Name}", key_file, "18120", "secret"]),
+        ("another scheme", ["ftp://127.0.0.1:1", key_file, "18120", "secret"]),
+        ("a key file others can read", [url, readable, "18120", "secret"]),
+        ("a key with a quote", [url, quoted, "18120", "secret"]),
+        ("port 0", [url, key_file, "0", "secret"]),
+        ("port 65536", [url, key_file, "65536", "secret"]),
+        ("a port with a letter", [url, key_file, "18a", "secret"]),
+        ("another mode", [url, key_file, "18120", "secret", "password"]),
+    )
+    for what, arguments in rows:
+        proc = subprocess.Popen([run_sh] + arguments, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True, start_new_session=True)
+        try:
+            said = proc.communicate(timeout=10)[1]
+            refused = proc.returncode in (1, 2) and said.startswith(("run.sh: ", "usage: "))
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGTERM)  # run.sh and the FreeRADIUS it started
+            proc.communicate()
+            refused, said = False, "FreeRADIUS was started"
+        check(refused, "run.sh refuses %s" % what, said)
+
+
 def run(args, workdir):
     outbox = os.path.join(workdir, "outbox.jsonl")
     settings = os.path.join(workdir, "settings.ini")
@@ -100,6 +146,7 @@ def run(args, workdir):
     os.mkdir(dictionary_dir)
     open(os.path.join(dictionary_dir, "dictionary"), "w").close()
 
+    argument_checks(args.run_sh, key_file, workdir)
     server = ServerProcess(args.zelserver, settings, workdir, os.path.join(workdir, "server.err"))
     radii = []
     try:

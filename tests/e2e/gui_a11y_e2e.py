@@ -209,7 +209,22 @@ class Desktop:
             time.sleep(0.1)  # polling the launcher's start, bounded by the deadline
         else:
             raise CheckFailed("the accessibility bus did not start")
-        print("ok   Xvfb %s, session bus and accessibility bus" % self.display, flush=True)
+        # A light window manager, as a desktop has: focus, decorations, Alt+F4 closes.
+        openbox = shutil.which("openbox")
+        check(openbox is not None, "openbox is installed", echo=False)
+        self.procs.append(subprocess.Popen([openbox, "--sm-disable"], stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, env=env,
+                                           stderr=open(os.path.join(workdir, "openbox.log"), "w")))
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            # Ready once it manages the root window's focus (_NET_ACTIVE_WINDOW).
+            probe = subprocess.run(["xdotool", "getactivewindow"], env=env, capture_output=True,
+                                   timeout=10)
+            if b"_NET_ACTIVE_WINDOW" not in probe.stderr:
+                break
+            time.sleep(0.1)  # polling the window manager's start, bounded by the deadline
+        print("ok   Xvfb %s, openbox, session bus and accessibility bus" % self.display,
+              flush=True)
 
     def screenshot(self, path):
         """The whole screen as a PNG (imagemagick's import); a note when it cannot be taken."""
@@ -232,16 +247,17 @@ class Desktop:
                     proc.wait()
 
 
-def write_home(path, port, bound):
+def write_home(path, port, bound, offset=0, extra=None):
     os.makedirs(path, mode=0o700)
     values = {"service_host": "127.0.0.1:%d" % port, "store_host": "127.0.0.1:%d" % port,
               "credential_store": "file", "phone_cipher_key": SHARED.cipher_key,
               "phone_cipher_iv": SHARED.cipher_iv, "signing_prefix": SHARED.signing_prefix,
               "token_epoch": str(SHARED.token_epoch), "store_id": SHARED.store_id,
               "http_timeout_ms": "20000"}
+    values.update(extra or {})
     write_ini(os.path.join(path, "settings.ini"), values)
     if bound:
-        for name, text in (("preferences.json", '{"sn":"%s","time":0}' % BOUND_PHONE),
+        for name, text in (("preferences.json", '{"sn":"%s","time":%d}' % (BOUND_PHONE, offset)),
                            ("credentials.json", '{"secr":"%s"}' % BOUND_SECRET)):
             with open(os.path.join(path, name), "w") as f:
                 f.write(text)
@@ -251,17 +267,21 @@ def write_home(path, port, bound):
 class App:
     """One zeltoken-gui process on the desktop, and its accessible tree."""
 
-    def __init__(self, gui, desktop, home, workdir, pyatspi):
+    def __init__(self, gui, desktop, home, workdir, pyatspi, extra_env=None,
+                 args=("--size=360x640",)):
         self.pyatspi = pyatspi
         runtime = tempfile.mkdtemp(dir=workdir)
         os.chmod(runtime, 0o700)
         env = dict(desktop.env, ZELTOKEN_HOME=home, XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8",
                    QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   QT_ACCESSIBILITY="1")
-        for name in ("LC_ALL", "LC_MESSAGES", "ZELTOKEN_SETTINGS", "ZELTOKEN_LOG"):
+                   QT_ACCESSIBILITY="1", ZELTOKEN_LOG="stderr")
+        for name in ("LC_ALL", "LC_MESSAGES", "ZELTOKEN_SETTINGS"):
             env.pop(name, None)
+        env.update(extra_env or {})
+        self.env = env
+        self.gui = gui
         self.log = open(os.path.join(workdir, "gui-%d.log" % int(time.monotonic() * 1000)), "w")
-        self.proc = subprocess.Popen([gui, "--size=360x640"], env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([gui] + list(args), env=env, stdin=subprocess.DEVNULL,
                                      stdout=self.log, stderr=subprocess.STDOUT)
         self.root = None
         deadline = time.monotonic() + 30
@@ -429,33 +449,25 @@ def check_phone_form(app, desktop, service, label_texts, send_title, phone, wher
     check(received == phone and signed,
           "%s: the service received the typed phone number, signed" % where,
           "got %r, signature %s" % (received, "ok" if signed else "wrong"))
-    alert = app.wait_find(where, 15, "label", "发送成功")
+    banner = app.wait_find(where, 15, "label", "发送成功")
     desktop.screenshot(os.path.join(shots, "%s-sent.png" % where))
-    dismiss_alert(app, alert, where)
+    banner_closes_by_itself(app, banner, where)
 
 
-def dismiss_alert(app, label, where):
-    dialog = label
-    while dialog is not None and dialog.getRoleName() not in ("dialog", "alert"):
-        dialog = dialog.parent
-    check(dialog is not None, "%s: the alert is a dialog" % where)
-    buttons = [n for n in walk_all(dialog) if n.getRoleName() == "push button"]
-    check(len(buttons) >= 1 and all(b.name for b in buttons),
-          "%s: the alert's buttons are named" % where, str([b.name for b in buttons]))
-    app.press(buttons[-1])
-    deadline = time.monotonic() + 10
+def banner_closes_by_itself(app, label, where):
+    """A success shows as a banner in the window, no dialog, and leaves within its 4 s with no
+    click (polled, bounded)."""
+    roles = []
+    node = label.parent
+    while node is not None:
+        roles.append(node.getRoleName())
+        node = node.parent
+    check(not ({"dialog", "alert"} & set(roles)),
+          "%s: the success is a banner in the window, not a dialog" % where, str(roles))
+    deadline = time.monotonic() + 8
     while time.monotonic() < deadline and app.find("label", label.name) is not None:
-        time.sleep(0.05)  # polling for the alert to close, bounded
-    check(app.find("label", label.name) is None, "%s: the alert closed" % where)
-
-
-def walk_all(node):
-    out = [node]
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            out.extend(walk_all(child))
-    return out
+        time.sleep(0.05)  # polling for the banner to leave, bounded
+    check(app.find("label", label.name) is None, "%s: the banner closed by itself" % where)
 
 
 def countdown_of(app):
@@ -539,9 +551,9 @@ def password_screen(gui, desktop, service, workdir, shots, pyatspi):
         check(slowest < 1.0, "password screen: the app answered the bus within 1 s during the wait",
               "slowest read %.2f s" % slowest)
         check(disabled, "password screen: 校准 was disabled while its request waited")
-        alert = app.wait_find("password screen", 15, "label", "校准成功")
+        banner = app.wait_find("password screen", 15, "label", "校准成功")
         desktop.screenshot(os.path.join(shots, "password-calibrated.png"))
-        dismiss_alert(app, alert, "password screen")
+        banner_closes_by_itself(app, banner, "password screen")
         check(calibrate.getState().contains(pyatspi.STATE_SENSITIVE),
               "password screen: 校准 is enabled again")
 
@@ -552,6 +564,166 @@ def password_screen(gui, desktop, service, workdir, shots, pyatspi):
         desktop.screenshot(os.path.join(shots, "replace-phone.png"))
         check_phone_form(app, desktop, service, ["手机号码", "验证码"], "获取验证码", NEW_PHONE,
                          "replace-phone", shots)
+    finally:
+        app.stop()
+
+
+def screen_pixels(desktop, x, y, w, h):
+    """The screen's pixels in a rectangle as (r, g, b) tuples (imagemagick's import, as PPM)."""
+    out = subprocess.run(["import", "-display", desktop.display, "-window", "root", "-crop",
+                          "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8", "ppm:-"],
+                         env=desktop.env, capture_output=True, timeout=30, check=True).stdout
+    # P6, width, height, maxval, then the bytes.
+    fields = []
+    at = 0
+    while len(fields) < 4:
+        while out[at:at + 1].isspace():
+            at += 1
+        start = at
+        while not out[at:at + 1].isspace():
+            at += 1
+        fields.append(out[start:at])
+    at += 1
+    width, height = int(fields[1]), int(fields[2])
+    data = out[at:at + width * height * 3]
+    return [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]
+
+
+def luminance(rgb):
+    def channel(c):
+        c = c / 255.0
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def text_contrast(pixels):
+    """The contrast ratio of a label's text against its background from its rendered pixels:
+    the background is the commonest colour, the text the colour of the strongest glyph pixels
+    (the 95th percentile of the differences, so that a stray pixel does not decide)."""
+    counts = {}
+    for p in pixels:
+        counts[p] = counts.get(p, 0) + 1
+    background = max(counts, key=counts.get)
+    lb = luminance(background)
+    ratios = sorted((max(lp, lb) + 0.05) / (min(lp, lb) + 0.05)
+                    for lp in (luminance(p) for p in pixels if p != background))
+    if not ratios:
+        return None
+    return ratios[int(len(ratios) * 0.95) if len(ratios) > 20 else -1]
+
+
+def window_ids(desktop, pid):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
+                          "zeltoken"], env=desktop.env, capture_output=True, timeout=10)
+    return out.stdout.split()
+
+
+def desktop_face(gui, desktop, service, workdir, shots, pyatspi):
+    """The desktop shape of the app: the next code read out in the last 10 s, a click on the
+    code copies it with feedback, one instance, and no tray means closing ends the process. The
+    clock is set through the binding's offset: the step is 10 s from its end at the start."""
+    home = os.path.join(workdir, "desktop")
+    now = time.time()
+    offset = (50 - int(now - SHARED.token_epoch) % 60) % 60
+    write_home(home, service.port, bound=True, offset=offset, extra={"tray": "true"})
+    app = App(gui, desktop, home, workdir, pyatspi, args=())
+    try:
+        nxt = app.wait_find("desktop", 15, "label", pattern=r"下一个 \d{6}")
+        seen = step_count(time.time(), SHARED.token_epoch, offset)
+        right = {token_code(BOUND_PHONE, BOUND_SECRET, s + 1) for s in (seen - 1, seen)}
+        check(nxt.name.split()[-1] in right, "desktop: the next code's name carries its digits "
+              "(%s)" % nxt.name, "expected one of %s" % sorted(right))
+        desktop.screenshot(os.path.join(shots, "desktop-next-code.png"))
+
+        # A click on the code, as a user's, puts its digits on the clipboard and says so.
+        code = app.wait_find("desktop", 15, "label", pattern=r"\d{6}")
+        box = code.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        digits = code.name
+        subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2),
+                        str(box.y + box.height // 2), "click", "1"], env=desktop.env,
+                       check=True, capture_output=True, timeout=10)
+        app.wait_find("desktop", 10, "label", "已复制")
+        clip = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=desktop.env,
+                              capture_output=True, timeout=10).stdout.decode().strip()
+        check(clip == digits or clip in right,
+              "desktop: a click on the code put its digits on the clipboard (%s)" % clip,
+              "the code was %s" % digits)
+        desktop.screenshot(os.path.join(shots, "desktop-copied.png"))
+
+        # A second start raises the first window and leaves: one process, one window.
+        second = subprocess.run([gui], env=app.env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=30)
+        check(second.returncode == 0, "desktop: a second start exits 0",
+              "status %d" % second.returncode)
+        check(app.proc.poll() is None, "desktop: the first app still runs")
+        apps = [a for a in (pyatspi.Registry.getDesktop(0).getChildAtIndex(i) for i in
+                            range(pyatspi.Registry.getDesktop(0).childCount))
+                if a is not None and a.name == "zeltoken"]
+        check(len(apps) == 1, "desktop: one zeltoken on the accessibility bus", str(len(apps)))
+        check(len(window_ids(desktop, app.proc.pid)) == 1, "desktop: one window")
+
+        # No tray on this desktop: closing the window (Alt+F4 to openbox) ends the process,
+        # though tray = true.
+        window = window_ids(desktop, app.proc.pid)[0].decode()
+        subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "alt+F4"],
+                       env=desktop.env, capture_output=True, timeout=10)
+        try:
+            app.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+        check(app.proc.poll() is not None, "desktop: without a tray, closing the window ended "
+              "the process")
+    finally:
+        app.stop()
+
+
+def dark_palette(gui, desktop, service, workdir, shots, pyatspi):
+    """Under a dark palette (qt6ct's "darker") every label's text reads on its background:
+    a contrast ratio of at least 4.5, from the label's pixels on the screen; the step is in its
+    last 10 s, so the next code is among them."""
+    scheme = "/usr/share/qt6ct/colors/darker.conf"
+    if not os.path.exists(scheme):
+        check(False, "qt6ct is installed (its darker scheme)", scheme)
+    config = os.path.join(workdir, "dark-config")
+    os.makedirs(os.path.join(config, "qt6ct"))
+    with open(os.path.join(config, "qt6ct", "qt6ct.conf"), "w") as f:
+        f.write("[Appearance]\ncolor_scheme_path=%s\ncustom_palette=true\nstyle=Fusion\n" % scheme)
+    home = os.path.join(workdir, "dark")
+    # In the last 10 s of the step: the next code shows, and the ring takes its warning colour.
+    offset = (50 - int(time.time() - SHARED.token_epoch) % 60) % 60
+    write_home(home, service.port, bound=True, offset=offset)
+    app = App(gui, desktop, home, workdir, pyatspi, args=(),
+              extra_env={"QT_QPA_PLATFORMTHEME": "qt6ct", "XDG_CONFIG_HOME": config})
+    try:
+        app.wait_find("dark", 15, "label", pattern=r"\d{6}")
+        app.press(app.find("push button", "信息"))  # the phone number on its card too
+        app.wait_find("dark", 10, "label", pattern=r"\d{11}")
+        desktop.screenshot(os.path.join(shots, "dark.png"))
+        checked = []
+        for n in app.nodes():
+            try:
+                if n.getRoleName() != "label" or not n.name:
+                    continue
+                box = n.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                if box.width < 4 or box.height < 4:
+                    continue
+                x, y, w, h = box.x, box.y, box.width, box.height
+                if re.fullmatch(r"\d{1,2} 秒", n.name):
+                    # The countdown's text sits inside its ring, which is decoration (not text):
+                    # the middle of the circle holds the text alone.
+                    x, y, w, h = x + w // 4, y + h * 3 // 10, w // 2, h * 2 // 5
+                ratio = text_contrast(screen_pixels(desktop, x, y, w, h))
+            except CheckFailed:
+                raise
+            except Exception:
+                continue
+            if ratio is not None:
+                checked.append((n.name, ratio))
+        check(len(checked) >= 4, "dark: the labels were read (%d)" % len(checked))
+        low = [(name, round(r, 2)) for name, r in checked if r < 4.5]
+        check(not low, "dark: every label's text has a contrast ratio of at least 4.5 "
+              "(lowest %.2f)" % min(r for _, r in checked), str(low))
     finally:
         app.stop()
 
@@ -577,6 +749,8 @@ def main():
         import pyatspi
         bind_screen(args.gui, desktop, service, workdir, args.shots, pyatspi)
         password_screen(args.gui, desktop, service, workdir, args.shots, pyatspi)
+        desktop_face(args.gui, desktop, service, workdir, args.shots, pyatspi)
+        dark_palette(args.gui, desktop, service, workdir, args.shots, pyatspi)
         print("PASS", flush=True)
         return 0
     except Exception as e:  # a failed check, or a node or tool that was not there

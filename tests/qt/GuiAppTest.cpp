@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -25,8 +28,10 @@ struct Outcome {
     std::string err;
 };
 
-// Runs zeltoken-gui with `args` for the token home `home`, offscreen; bounded to 30 s.
-Outcome runGui(const std::vector<std::string>& args, const TempDir& home) {
+// Runs zeltoken-gui with `args` for the token home `home`, offscreen unless `environment`
+// ("NAME=value" entries, "NAME=" removes one) says otherwise; bounded to 30 s.
+Outcome runGui(const std::vector<std::string>& args, const TempDir& home,
+               const std::vector<std::string>& environment = {}) {
     Outcome outcome;
     int out[2];
     int err[2];
@@ -39,11 +44,24 @@ Outcome runGui(const std::vector<std::string>& args, const TempDir& home) {
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, err[0]);
-    std::vector<std::string> env = {"ZELTOKEN_HOME=" + home.path().string(),
-                                    "QT_QPA_PLATFORM=offscreen"};
+    std::vector<std::string> env = {"ZELTOKEN_HOME=" + home.path().string()};
+    std::vector<std::string> set = {"QT_QPA_PLATFORM=offscreen"};
+    set.insert(set.end(), environment.begin(), environment.end());
+    const auto nameOf = [](const std::string& entry) {
+        return entry.substr(0, entry.find('=') + 1);
+    };
+    for (const std::string& entry : set) {
+        std::erase_if(env, [&](const std::string& e) { return nameOf(e) == nameOf(entry); });
+        if (entry.size() > nameOf(entry).size()) {
+            env.push_back(entry);
+        }
+    }
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("ZELTOKEN_", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0) {
+        const bool overridden = std::any_of(set.begin(), set.end(), [&](const std::string& s) {
+            return nameOf(s) == nameOf(entry);
+        });
+        if (entry.rfind("ZELTOKEN_", 0) != 0 && !overridden) {
             env.push_back(entry);
         }
     }
@@ -150,6 +168,11 @@ TEST_P(GuiUsageTest, OptionsOfItsOwnAreCheckedBeforeAnyWindow) {
     EXPECT_EQ(run.status, GetParam().status);
     const std::string& usage = GetParam().usageOnStdout ? run.out : run.err;
     EXPECT_EQ(usage.rfind("usage: zeltoken-gui", 0), 0u) << run.out << run.err;
+    // The benchmark and screenshot switches are not the user's (docs/DESIGN.md lists them).
+    for (const char* hidden :
+         {"--exit-after-first-paint", "--screenshot", "--settle-ms", "--tab"}) {
+        EXPECT_EQ(usage.find(hidden), std::string::npos) << hidden;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, GuiUsageTest,
@@ -157,9 +180,50 @@ INSTANTIATE_TEST_SUITE_P(Rows, GuiUsageTest,
                                            UsageCase{"BadSize", "--size=wide", 2, false},
                                            UsageCase{"TinySize", "--size=10x10", 2, false},
                                            UsageCase{"BadTab", "--tab=x", 2, false},
-                                           UsageCase{"EmptyScreenshot", "--screenshot=", 2,
+                                           UsageCase{"EmptyScreenshot", "--screenshot=", 2, false},
+                                           UsageCase{"BadAutostart", "--autostart=maybe", 2,
                                                      false}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST(GuiAppTest, AutostartOnWritesTheDesktopEntryAndOffRemovesIt) {
+    TempDir home;
+    TempDir config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const std::filesystem::path entry = config / "autostart" / "zeltoken.desktop";
+    const Outcome on = runGui({"--autostart", "on"}, home);
+    EXPECT_EQ(on.status, 0) << on.err;
+    std::ifstream in(entry);
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+        text += line + '\n';
+    }
+    EXPECT_NE(text.find("[Desktop Entry]"), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nExec=\"/[^\n]*zeltoken-gui\" --hidden\n")))
+        << text;
+    const Outcome off = runGui({"--autostart=off"}, home);
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(GuiAppTest, AnXDisplayThatIsNotThereIsAClearErrorNotAnAbort) {
+    TempDir home;
+    writeBoundHome(home);
+    struct Row {
+        const char* display;
+        const char* said;
+    };
+    // :4097 has no server here (nothing listens on /tmp/.X11-unix/X4097).
+    for (const Row row : {Row{"DISPLAY=:4097", "the display :4097 does not answer"},
+                          Row{"DISPLAY=unix:4097.0", "the display unix:4097.0 does not answer"},
+                          Row{"DISPLAY=", "DISPLAY is not set"}}) {
+        SCOPED_TRACE(row.display);
+        const Outcome run = runGui({"--exit-after-first-paint"}, home,
+                                   {"QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY=", row.display});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(row.said), std::string::npos) << run.err;
+    }
+}
 
 TEST(GuiAppTest, BadSettingsFileIsAClearErrorNotAWindow) {
     TempDir home;

@@ -26,6 +26,7 @@
 #include "app/MavAppDelegate.h"
 #include "core/ProcessValues.h"
 #include "core/TokenStore.h"
+#include "qt/QtConventions.h"
 #include "qt/QtFace.h"
 #include "qt/QtViews.h"
 #include "screens/ZelBindPhoneViewController.h"
@@ -212,14 +213,16 @@ TEST_F(QtFaceTest, FirstRunBindsThenShowsTheCodeOnThePasswordScreen) {
     ASSERT_NE(phone, nullptr);
     QTest::keyClicks(phone, q(kPhone));
     find<QPushButton>("BtnSendCode")->click();
-    QMessageBox* sent = waitForAlert();
+    // A success is a banner, no dialog: it closes by itself after 4 s on the face's clock.
+    QLabel* sent = waitForBanner();
     ASSERT_NE(sent, nullptr);
-    EXPECT_NE(sent->windowTitle(), q("发送成功")) << "the title is shown once, in the box";
     EXPECT_EQ(sent->text(), q("发送成功"));
-    EXPECT_EQ(sent->informativeText(), QString());
-    EXPECT_EQ(alertButtons(sent), QStringList{"OK"});
-    ASSERT_TRUE(clickAlertButton(sent, "OK"));
-    EXPECT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleAlerts().empty(); }));
+    EXPECT_EQ(sent->accessibleName(), q("发送成功"));
+    EXPECT_TRUE(qt::QtAlertPresenter::visibleAlerts().empty());
+    firePassTimer(3.5);
+    EXPECT_EQ(qt::QtAlertPresenter::visibleBanners().size(), 1u) << "gone before 4 s";
+    firePassTimer(0.5);
+    EXPECT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleBanners().empty(); }));
     EXPECT_EQ(requestsTo("PUT", "/v2/Activation/"), 1u);
     EXPECT_EQ(root()->objectName(), "background");
 
@@ -353,6 +356,19 @@ TEST_P(QtCalibrateTest, CalibrateButtonShowsItsAlert) {
         processEventsUntil([this] { return find<QLabel>("lblPass")->text() == q(kCodeOffset10); }));
     process::networkState() = c.networkUp;
     find<QPushButton>("RefrestOtp")->click();
+    if (c.networkUp) {
+        // The success: a banner that closes by itself.
+        QLabel* banner = waitForBanner();
+        ASSERT_NE(banner, nullptr);
+        EXPECT_EQ(banner->text(), q(c.title));
+        EXPECT_EQ(requestsTo("GET", "/UtcNow/"), c.timeRequests);
+        EXPECT_EQ(find<QLabel>("lblPass")->text(), q(c.codeAfter));
+        firePassTimer(4.0);
+        EXPECT_TRUE(
+            processEventsUntil([] { return qt::QtAlertPresenter::visibleBanners().empty(); }));
+        return;
+    }
+    // The failure: a dialog with the title in full in its text.
     QMessageBox* box = waitForAlert();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), q(c.title));
@@ -424,6 +440,62 @@ TEST_F(QtFaceTest, HelpButtonSelectsTheHelpTabWhichLoadsThePageOnce) {
     EXPECT_EQ(selectedTab(), 2u);
     EXPECT_FALSE(loaded.wait(300));
     EXPECT_EQ(requestsTo("GET", "/help/default.html"), 1u);
+}
+
+TEST_F(QtFaceTest, StartedHiddenTheScreensAppearAndTheWindowPaintsWhenOpened) {
+    bindToken(kPhone, kSecret, 10);
+    face_->display.startHidden = true;
+    bool firstPaintHook = false;
+    face_->display.onFirstPaint = [&firstPaintHook] {
+        firstPaintHook = true;
+        return true;
+    };
+    launchAndWaitForAppear();  // the root appears with no window on screen
+    EXPECT_TRUE(firstPaintHook);
+    EXPECT_FALSE(face_->display.window()->isVisible());
+    auto* code = find<QLabel>("lblPass");
+    ASSERT_NE(code, nullptr);
+    EXPECT_TRUE(processEventsUntil([&] { return code->text() == q(kCodeOffset10); }))
+        << code->text().toStdString();
+    // Opened from the tray: shown and painted.
+    face_->display.window()->show();
+    EXPECT_TRUE(processEventsUntil([&] { return code->isVisible(); }));
+}
+
+TEST_F(QtFaceTest, AHelpPageLinkOfAnotherSchemeOpensNothing) {
+    // The service's page is one link of a scheme of its choosing, over the whole view.
+    server_.on("GET", "/help/default.html", [](const RecordedRequest&) {
+        Answer a;
+        a.body =
+            "<html><body><a href=\"zelpwn://x\" style=\"position:fixed;top:0;left:0;"
+            "width:100%;height:100%;display:block\">x</a></body></html>";
+        a.contentType = "text/html; charset=utf-8";
+        return a;
+    });
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("zelpwn", &recorder, "open");
+    bindToken(kPhone, kSecret, 10);
+    launchAndWaitForAppear();
+    const int before = qt::QtWebView::refusedLinks();
+    find<QPushButton>("btnDisHelp")->click();
+    auto* engine = page(2)->findChild<QWidget*>("webEngineView");
+    ASSERT_NE(engine, nullptr) << "the web engine plugin was not loaded";
+    QSignalSpy loaded(engine, SIGNAL(loadFinished(bool)));
+    ASSERT_TRUE(loaded.wait(15000));
+    // A click on the link, as a user's.
+    QWidget* target = engine->focusProxy() != nullptr ? engine->focusProxy() : engine;
+    const QPoint middle = target->rect().center();
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            QTest::mouseClick(target, Qt::LeftButton, {}, middle);
+            return qt::QtWebView::refusedLinks() > before || !recorder.urls.isEmpty();
+        },
+        15000))
+        << "the click reached no link";
+    QCoreApplication::processEvents();
+    EXPECT_GT(qt::QtWebView::refusedLinks(), before);
+    EXPECT_TRUE(recorder.urls.isEmpty()) << recorder.urls.join(' ').toStdString();
+    QDesktopServices::unsetUrlHandler("zelpwn");
 }
 
 TEST_F(QtFaceTest, HelpTabWithoutTheServiceShowsTheLocalCopy) {
@@ -568,12 +640,13 @@ TEST_F(QtFaceTest, BindScreenFocusesThePhoneFieldAndEnterPressesItsButtons) {
     process::networkState() = true;
     QTest::keyClicks(phone, q(kPhone));
     QTest::keyClick(phone, Qt::Key_Return);
-    QMessageBox* sent = waitForAlert();
+    QLabel* sent = waitForBanner();
     ASSERT_NE(sent, nullptr) << "Enter in the phone field sends the code request";
     EXPECT_EQ(sent->text(), q("发送成功"));
     EXPECT_EQ(requestsTo("PUT", "/v2/Activation/"), 1u);
-    ASSERT_TRUE(clickAlertButton(sent, "OK"));
-    EXPECT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleAlerts().empty(); }));
+    // A click closes it at once.
+    QTest::mouseClick(sent, Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([] { return qt::QtAlertPresenter::visibleBanners().empty(); }));
 
     QTest::keyClicks(code, q(kSecret));
     QTest::keyClick(code, Qt::Key_Enter);
@@ -598,10 +671,29 @@ TEST_F(QtFaceTest, PasswordScreenNamesItsCodeAndCountdownAndItsButtonCopiesTheDi
         EXPECT_FALSE(button->text().isEmpty()) << name << " has no accessible name";
     }
 
+    // The copy button and a click on the code copy the digits, and the window says so, read
+    // back from the clipboard, under its accessible name too.
+    auto* copied = find<QLabel>("lblCopied");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_FALSE(copied->isVisible());
     QApplication::clipboard()->clear();
     find<QPushButton>("btnCopy")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), q("481224")) << "the copy button";
+    EXPECT_TRUE(copied->isVisible());
+    EXPECT_EQ(copied->text(), q("已复制"));
+    EXPECT_EQ(copied->accessibleName(), q("已复制"));
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(code, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), q("481224")) << "a click on the code";
+    QApplication::clipboard()->setText(q("x"));
+    QTest::mouseClick(code, Qt::RightButton);  // the menu's button: no copy by itself
+    EXPECT_EQ(QApplication::clipboard()->text(), q("x"));
     EXPECT_EQ(code->contextMenuPolicy(), Qt::CustomContextMenu);
+    // A copy made elsewhere (the copy shortcut's) that did not reach the clipboard says so.
+    EXPECT_FALSE(qt::showCopyFeedback(copied, q("999999")));
+    EXPECT_EQ(copied->text(), q("未能复制"));
+    // It leaves after 2 s.
+    EXPECT_TRUE(processEventsUntil([&] { return !copied->isVisible(); }, 5000));
 }
 
 TEST_F(QtFaceTest, BothPhoneScreensTitleTheirButtonsAsTheScreensSay) {
@@ -662,9 +754,9 @@ TEST_F(QtFaceTest, WindowKeepsTickingWhileARequestIsPending) {
     EXPECT_TRUE(qt::QtAlertPresenter::visibleAlerts().empty());
     release.done = true;
     answer.set_value();
-    QMessageBox* box = waitForAlert();
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), q("校准成功"));
+    QLabel* banner = waitForBanner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->text(), q("校准成功"));
     EXPECT_TRUE(calibrate->isEnabled());
     EXPECT_FALSE(face_->busy());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

@@ -75,15 +75,16 @@ TEST_F(QtFormsTest, PasswordScreenOutletsAreTheFormsWidgets) {
         ASSERT_NE(label, nullptr) << hidden;
         EXPECT_TRUE(label->isHidden()) << hidden;
     }
-    // The hidden labels take their style sheets when the screen shows them, before their frame.
-    for (auto [name, outlet] : {std::pair{"lblNextPass", screen.lblNextPass},
-                                std::pair{"lblClockNotice", screen.lblClockNotice},
+    // The hidden notices take their style sheets when the screen shows them, before their
+    // frame; their colours are the palette's roles, none of their own.
+    for (auto [name, outlet] : {std::pair{"lblClockNotice", screen.lblClockNotice},
                                 std::pair{"lblBindNotice", screen.lblBindNotice}}) {
         auto* label = widget<QLabel>(screen, name);
         EXPECT_TRUE(label->styleSheet().isEmpty()) << name;
         outlet->setHidden(false);
         EXPECT_FALSE(label->isHidden()) << name;
-        EXPECT_TRUE(label->styleSheet().contains(QStringLiteral("color: #"))) << name;
+        EXPECT_TRUE(label->styleSheet().contains(QStringLiteral("palette("))) << name;
+        EXPECT_FALSE(label->styleSheet().contains(QStringLiteral("#"))) << name;
         const QString sheet = label->styleSheet();
         outlet->setHidden(true);
         outlet->setHidden(false);
@@ -107,6 +108,44 @@ TEST_F(QtFormsTest, PasswordScreenOutletsAreTheFormsWidgets) {
     widget<QAbstractButton>(screen, "btnDisInfo")->click();
     EXPECT_FALSE(screen.lblUserId->isHidden());
     EXPECT_FALSE(widget<QLabel>(screen, "lblUserId")->isHidden());
+}
+
+// The labels whose content a screen reader should hear carry it in their accessible names, and
+// each name changes with its text; the ring stays decoration (the countdown is one node).
+TEST_F(QtFormsTest, PasswordScreenNamesCarryTheirContent) {
+    ZelPassViewController screen;
+    screen.loadViewIfNeeded();
+    struct Row {
+        const char* label;
+        std::string text;
+        QString name;
+    };
+    const Row rows[] = {
+        {"lblPass", "5 9 8 4 7 7 ", QStringLiteral("598477")},
+        {"lblNextPass", "下一个 5 9 8 4 7 7 ", QStringLiteral("下一个 598477")},
+        {"lblNextPass", "下一个 1 2 3 4 5 6 ", QStringLiteral("下一个 123456")},
+        {"lblTime", "8\"", QStringLiteral("8 秒")},
+        {"lblClockNotice", "本机时钟与服务相差 20 秒", QStringLiteral("本机时钟与服务相差 20 秒")},
+        {"lblClockNotice", "本机时钟与服务相差 -31 秒",
+         QStringLiteral("本机时钟与服务相差 -31 秒")},
+    };
+    const std::pair<const char*, ui::Label*> outlets[] = {
+        {"lblPass", screen.lblPass},
+        {"lblNextPass", screen.lblNextPass},
+        {"lblTime", screen.lblTime},
+        {"lblClockNotice", screen.lblClockNotice}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        ui::Label* outlet = nullptr;
+        for (const auto& [name, label] : outlets) {
+            outlet = std::string(name) == row.label ? label : outlet;
+        }
+        ASSERT_NE(outlet, nullptr);
+        outlet->setText(row.text);
+        EXPECT_EQ(widget<QLabel>(screen, row.label)->accessibleName(), row.name);
+    }
+    EXPECT_TRUE(widget<QLabel>(screen, "lblTime")->findChildren<QWidget*>().isEmpty())
+        << "the ring is drawn by the countdown itself";
 }
 
 // Both phone screens: the fields read what was typed, the buttons carry the bind phone screen's

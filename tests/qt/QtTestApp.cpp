@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QMessageBox>
 #include <algorithm>
 #include <cstdlib>
@@ -49,7 +50,6 @@ public:
         if (::geteuid() == 0) {
             ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
         }
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
     void TearDown() override {
@@ -90,6 +90,14 @@ QMessageBox* waitForAlert(int timeoutMs) {
         return nullptr;
     }
     return qt::QtAlertPresenter::visibleAlerts().back();
+}
+
+QLabel* waitForBanner(int timeoutMs) {
+    if (!processEventsUntil([] { return !qt::QtAlertPresenter::visibleBanners().empty(); },
+                            timeoutMs)) {
+        return nullptr;
+    }
+    return qt::QtAlertPresenter::visibleBanners().back();
 }
 
 QStringList alertButtons(QMessageBox* box) {

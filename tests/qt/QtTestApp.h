@@ -8,6 +8,7 @@
 #include <functional>
 
 class QFont;
+class QLabel;
 class QMessageBox;
 
 namespace zel::test {
@@ -17,6 +18,8 @@ bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000)
 
 // The newest alert on screen once one is; nullptr when none came within `timeoutMs`.
 QMessageBox* waitForAlert(int timeoutMs = 5000);
+// The newest success banner once one is on screen; nullptr after `timeoutMs`.
+QLabel* waitForBanner(int timeoutMs = 5000);
 // The button titles of a presented alert, in the alert's order.
 QStringList alertButtons(QMessageBox* box);
 // Clicks the button titled `title`; false when there is none.

@@ -12,8 +12,11 @@
 
 #include "app/MainStoryboard.h"
 #include "platform/Locale.h"
+#include "qt/QtConventions.h"
 #include "qt/QtFace.h"
 #include "qt/QtTranslation.h"
+#include "qt/QtTray.h"
+#include "qt/QtViews.h"
 #include "screens/ZelBindPhoneViewController.h"
 #include "screens/ZelPassViewController.h"
 #include "tests/qt/QtTestApp.h"
@@ -76,6 +79,24 @@ TEST(QtTranslation, FormsAndAlertsAreEnglishOnlyWithTheTranslator) {
     EXPECT_EQ(qt::translatedText("OK"), QStringLiteral("OK"));
     QCoreApplication::removeTranslator(&english);
     EXPECT_EQ(qt::translatedText("校准成功"), QStringLiteral("校准成功"));
+}
+
+// Every text of the desktop face's own (not in the command line's catalogue) has its English.
+TEST(QtTranslation, TheFacesOwnTextsHaveTheirEnglish) {
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(":/i18n/zeltoken_en.qm")));
+    for (const char* text : {qt::QtTray::kTooltip, qt::QtTray::kUnbound, qt::QtTray::kOpen,
+                             qt::QtTray::kCopy, qt::QtTray::kQuit, qt::QtWebView::kLocalCopyNote,
+                             qt::QtUrlOpener::kNoHandlerText, qt::kCopyFailedText}) {
+        const QString translated = english.translate(i18n::kCodeContext, text);
+        EXPECT_FALSE(translated.isEmpty()) << text << " has no English";
+        EXPECT_NE(translated, QString::fromUtf8(text)) << text;
+    }
+    // The copy's feedback is the password form's text, capitalised as a text of its own.
+    ASSERT_TRUE(QCoreApplication::installTranslator(&english));
+    EXPECT_EQ(qt::copiedText(), QStringLiteral("Copied"));
+    QCoreApplication::removeTranslator(&english);
+    EXPECT_EQ(qt::copiedText(), QStringLiteral("已复制"));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The tray icon on a fake clock: its tooltip is the code and the seconds left, a click and the
-// menu copy it, the menu opens the window and quits, and with `tray = true` closing the window
-// only hides it.
+// menu copy it (and the tooltip says so for 2 s), the menu opens the window and quits, and with
+// `tray = true` closing the window only hides it, where there is a tray; without one, closing
+// quits.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QShortcut>
 #include <QWidget>
 
 #include "qt/QtClipboard.h"
@@ -32,10 +34,16 @@ protected:
         ASSERT_TRUE(platform_.preferences.setString("sn", "13800138000"));
         platform_.credentials.items["secr"] = "482913";
     }
-    std::unique_ptr<qt::QtTray> makeTray(bool keepOnClose) {
-        return std::make_unique<qt::QtTray>(
+    // A tray on a desktop that has one (`trayThere`), shown.
+    std::unique_ptr<qt::QtTray> makeTray(bool keepOnClose, bool trayThere = true) {
+        auto tray = std::make_unique<qt::QtTray>(
             face_.runLoop, platform_.clock, copier_,
-            qt::QtTray::Hooks{[this] { return window_.get(); }, [this] { ++quits_; }}, keepOnClose);
+            qt::QtTray::Hooks{[this] { return window_.get(); }, [this] { ++quits_; },
+                              [trayThere] { return trayThere; },
+                              [this](const QString& code) { saidInWindow_ << code; }},
+            keepOnClose);
+        EXPECT_EQ(tray->show(), trayThere);
+        return tray;
     }
     static bool tooltipIs(qt::QtTray& tray, const QString& text) {
         return processEventsUntil([&] { return tray.icon().toolTip() == text; }, 5000);
@@ -46,6 +54,7 @@ protected:
     qt::ClipboardCopier copier_;
     std::unique_ptr<QWidget> window_;
     int quits_ = 0;
+    QStringList saidInWindow_;
 };
 
 TEST_F(QtTrayTest, TooltipIsTheCodeAndTheSecondsLeft) {
@@ -70,6 +79,15 @@ TEST_F(QtTrayTest, AClickAndTheMenuCopyTheMenuOpensAndQuits) {
 
     emit tray->icon().activated(QSystemTrayIcon::Trigger);
     EXPECT_EQ(QApplication::clipboard()->text(), QString::fromLatin1(kCode));
+    // The copy is said in the tooltip, then the tooltip is the code alone again.
+    EXPECT_EQ(tray->icon().toolTip(), QStringLiteral("已复制 · 动态密码 037326，还剩 60 秒"));
+    platform_.clock.advance(1.0);
+    face_.runLoop.fireDue();
+    EXPECT_TRUE(tray->icon().toolTip().startsWith(QStringLiteral("已复制")));
+    platform_.clock.advance(1.0);
+    face_.runLoop.fireDue();
+    EXPECT_TRUE(tooltipIs(*tray, QStringLiteral("动态密码 037326，还剩 58 秒")))
+        << tray->icon().toolTip().toStdString();
     QApplication::clipboard()->setText(QStringLiteral("x"));
     emit tray->icon().activated(QSystemTrayIcon::Context);  // the menu, not a copy
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("x"));
@@ -84,20 +102,47 @@ TEST_F(QtTrayTest, AClickAndTheMenuCopyTheMenuOpensAndQuits) {
     EXPECT_EQ(quits_, 1);
 }
 
-TEST_F(QtTrayTest, ClosingTheWindowKeepsTheTrayOnlyWhenSetTo) {
+TEST_F(QtTrayTest, ClosingTheWindowKeepsTheAppOnlyInATrayThereIs) {
     bind();
-    for (const bool keep : {true, false}) {
-        SCOPED_TRACE(keep);
+    struct Row {
+        bool setting;
+        bool trayThere;
+        bool kept;
+    };
+    for (const Row row :
+         {Row{true, true, true}, Row{false, true, false}, Row{true, false, false}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "tray = " << row.setting << ", a tray there: " << row.trayThere);
         window_ = std::make_unique<QWidget>();
         QApplication::setQuitOnLastWindowClosed(true);
-        auto tray = makeTray(keep);
+        auto tray = makeTray(row.setting, row.trayThere);
         tray->refresh();  // watches the window
         window_->show();
-        EXPECT_EQ(QApplication::quitOnLastWindowClosed(), !keep);
-        EXPECT_TRUE(window_->close() != keep);  // a kept app refuses the close, and hides
+        EXPECT_EQ(QApplication::quitOnLastWindowClosed(), !row.kept);
+        EXPECT_TRUE(window_->close() != row.kept);  // a kept app refuses the close, and hides
         EXPECT_FALSE(window_->isVisible());
         tray.reset();
     }
+}
+
+TEST_F(QtTrayTest, WithoutATrayNothingTicksAndTheCopyShortcutStillCopies) {
+    bind();
+    window_ = std::make_unique<QWidget>();
+    const std::size_t before = face_.runLoop.timerCount();
+    auto tray = makeTray(true, false);
+    EXPECT_EQ(face_.runLoop.timerCount(), before);
+    ASSERT_TRUE(processEventsUntil([&] { return tray->copyAction()->isEnabled(); }, 5000));
+    tray->copyCode();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromLatin1(kCode));
+    EXPECT_TRUE(saidInWindow_.isEmpty()) << "only the window's shortcut is said in the window";
+    // Ctrl+C in the window: the copy, said in the window.
+    QApplication::clipboard()->clear();
+    tray->refresh();  // watches the window
+    auto* shortcut = window_->findChild<QShortcut*>();
+    ASSERT_NE(shortcut, nullptr);
+    emit shortcut->activated();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromLatin1(kCode));
+    EXPECT_EQ(saidInWindow_, QStringList{QString::fromLatin1(kCode)});
 }
 
 TEST_F(QtTrayTest, UnboundThereIsNothingToCopy) {

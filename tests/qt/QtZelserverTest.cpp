@@ -146,10 +146,9 @@ TEST(QtZelserverTest, FirstRunBindsAgainstTheServiceWhichAcceptsTheCodeShown) {
     const std::string phone = "13812345678";
     QTest::keyClicks(qobject_cast<QLineEdit*>(find("txtPhone")), QString::fromStdString(phone));
     qobject_cast<QPushButton*>(find("BtnSendCode"))->click();
-    QMessageBox* sent = waitForAlert();
+    QLabel* sent = waitForBanner();
     ASSERT_NE(sent, nullptr);
     EXPECT_EQ(sent->text(), QString::fromUtf8("发送成功"));
-    clickAlertButton(sent, "OK");
     std::string code;
     ASSERT_TRUE(processEventsUntil([&] { return !(code = server.lastCodeSentTo(phone)).empty(); }));
 

@@ -179,16 +179,16 @@ TEST_F(PassScreenTest, TimerKeepsTickingOnAnotherTabAndIsStoppedOnlyWithTheScree
     face_->runLoop.runFor(6.0);  // across the minute
     EXPECT_EQ(pass->lblPass->text(), spaced(kCodeAfter));
     EXPECT_EQ(pass->lblTime->text(), "59\"");
-    // A new binding written by another process shows from the next tick on: the stores'
-    // files changed.
+    // A new binding written by another process shows from the next look at the stores' files
+    // on (every 5 s).
     test::TempDir home;
     home.write("preferences.json", "{}");
     BindingCache::watchFiles({home / "preferences.json"});
-    face_->runLoop.runFor(1.0);  // the first look
+    face_->runLoop.runFor(5.0);  // the first look
     creds_.items["secr"] = "other";
     home.write("preferences.json", "{\"sn\":\"13800138000\"}");
     const std::string before = pass->lblPass->text();
-    face_->runLoop.runFor(1.0);
+    face_->runLoop.runFor(5.0);
     EXPECT_NE(pass->lblPass->text(), before);
     BindingCache::watchFiles({});
 

@@ -32,6 +32,20 @@ TEST(AccountsTest, AnImportReadsEveryFormOfALine) {
     EXPECT_TRUE(parseAccounts("", "86").value().empty());
 }
 
+// The attack of an editor: a file saved with a byte order mark (as CRLF files often are) gave
+// its first user an invisible U+FEFF before the name, so that "alice" had no account and the
+// listing showed one that looked like hers.
+TEST(AccountsTest, AByteOrderMarkIsNoPartOfTheFirstName) {
+    const auto accounts = parseAccounts(
+        "\xEF\xBB\xBF"
+        "alice 13812345678\r\nbob 13912345678\r\n",
+        "86");
+    ASSERT_TRUE(accounts) << accounts.error();
+    ASSERT_EQ(accounts->size(), 2U);
+    EXPECT_EQ(accounts.value()[0].user, "alice");
+    EXPECT_EQ(accounts.value()[1].user, "bob");
+}
+
 TEST(AccountsTest, ABadLineRefusesTheWholeFileNamingItsNumber) {
     const std::string good = "alice 13812345678\n# comment\n";  // lines 1 and 2
     struct Row {

@@ -236,6 +236,24 @@ TEST_F(PgPipelineTest, RekeyingGivesRowsFromBeforeTheirKeys) {
     EXPECT_EQ(byUser.value()->secret, "s1");
 }
 
+// The attack of size: the keying at the start ran under the bound of a request's statement
+// (database_timeout_ms), so a database with more bindings than that bound reads, or a process
+// that waited on another's keying, could not start at all. Here the bound is 1 ms.
+TEST_F(PgPipelineTest, RekeyingAtTheStartIsNotBoundLikeARequest) {
+    ZEL_REQUIRE_POSTGRES("rekey bound");
+    ASSERT_TRUE(cluster().sql(
+        database_,
+        "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at) "
+        "SELECT '+86 ' || (13800000000 + n)::text, 's' || n, 'd', 'p', 'm', '1', 0 "
+        "FROM generate_series(1, 50000) AS n"));
+    auto store = openPostgresStore(url_, 1, false, 1);
+    ASSERT_TRUE(store) << store.error();
+    const auto changed =
+        store.value()->rekeyPhones([](const std::string& phone) { return phone.substr(4); });
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(changed.value(), 50000U);
+}
+
 TEST_F(PgPipelineTest, AKeysStepsGoInTheOrderAskedAndALockStopsThem) {
     ZEL_REQUIRE_POSTGRES("accepts");
     bind("13800000001", "s1");

@@ -334,6 +334,29 @@ TEST_F(ServerCoreTest, ActivationStoresTheBindingAndConsumesTheCode) {
     EXPECT_EQ(error(other), "no valid verification code");
 }
 
+// The attack: an activation for another spelling of a bound number, sent when no code is live,
+// was taken for a repeat of the binding of the other spelling (found by the phone's key); its
+// secret, sealed for that other text, did not open, and the answer was 503 "storage unavailable"
+// with a database error counted and logged, on demand of anyone who can sign.
+TEST_F(ServerCoreTest, AnActivationOfAnotherSpellingIsNoRepeatOfTheBinding) {
+    SecretBox::Key key{};
+    key.fill(0x5a);
+    core_->sealSecretsWith(SecretBox(key));
+    const std::string secret = bind();
+    const std::string spelling = "+86 138-1234-5678";
+    clock_.advance(1);
+    for (const std::string& code : {activationCode(spelling, secret),
+                                    activationCode(kPhone, secret), std::string("000000")}) {
+        const Reply reply = activate(spelling, code);
+        EXPECT_EQ(reply.status, 403) << code << ": " << reply.body;
+        EXPECT_EQ(error(reply), "no valid verification code") << code;
+    }
+    EXPECT_NE(core_->metrics().body.find("zelserver_database_errors_total 0\n"), std::string::npos)
+        << core_->metrics().body;
+    EXPECT_EQ(activate(kPhone, activationCode(kPhone, secret)).status, 200)
+        << "the binding's own repeat is still answered as one";
+}
+
 TEST_F(ServerCoreTest, ABindingReplacesTheEarlierOne) {
     const std::string first = bind();
     clock_.advance(120);

@@ -1,11 +1,18 @@
 // The SQLite backend's connections under many threads: every write of the process goes through
 // one connection in turn (no writer of the process waits in SQLite's busy handler for another),
 // reads run on their own connections, and nothing is lost or doubled.
+//
+// The store's checkpoint thread opens a connection of its own the first time the WAL passes its
+// checkpoint mark, and keeps it. The disk flushes are interposed in this executable, so that a
+// test can tell when that has happened: with synchronous=NORMAL no commit flushes once the WAL
+// has its first frames, only a checkpoint does (and then the commit that starts the WAL anew).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -15,8 +22,53 @@
 #include "server/store/Store.h"
 #include "tests/support/TempDir.h"
 
+namespace {
+
+struct Flushes {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+Flushes& flushes() {
+    static Flushes* f = new Flushes;  // never destroyed: flushes come until the process ends
+    return *f;
+}
+
+void countFlush() {
+    Flushes& f = flushes();
+    std::lock_guard lock(f.mutex);
+    ++f.count;
+    f.changed.notify_all();
+}
+
+template <typename F>
+F realCall(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsync(int fd) {
+    static auto real = realCall<int (*)(int)>("fsync");
+    countFlush();
+    return real(fd);
+}
+
+int fdatasync(int fd) {
+    static auto real = realCall<int (*)(int)>("fdatasync");
+    countFlush();
+    return real(fd);
+}
+
+}  // extern "C"
+
 namespace zel::server {
 namespace {
+
+constexpr auto kBound = std::chrono::seconds(60);  // a guard against a hang, not a wait for time
 
 // The descriptors of this process open on `file` (each SQLite connection holds one).
 int descriptorsOn(const std::filesystem::path& file) {
@@ -39,6 +91,30 @@ TEST(SqliteWriterTest, ConcurrentWritesShareOneConnectionAndAllCount) {
     auto opened = openStore("sqlite:" + file.string(), 8);
     ASSERT_TRUE(opened) << opened.error();
     Store& store = *opened.value();
+
+    // Whether the checkpoint thread's connection is there when the descriptors are counted
+    // would depend on how the writes below happen to batch (fewer, larger commits leave the
+    // WAL shorter). So it is made to be there first: lone commits (each adds a page or more
+    // to the WAL) past the mark, then the checkpoint's flush. From then on it stays open.
+    {
+        std::lock_guard lock(flushes().mutex);
+        flushes().count = 0;  // the flushes of setting up the file
+    }
+    constexpr int kPastTheMark = 1100;  // the store checkpoints at 1000 pages
+    for (int i = 0; i < kPastTheMark; ++i) {
+        const auto status = store.updatePhone("13800000002", "", 0, [](PhoneTxn& txn) {
+            ++txn.phone.daySends;
+            return true;
+        });
+        ASSERT_TRUE(status) << status.error();
+    }
+    {
+        std::unique_lock lock(flushes().mutex);
+        ASSERT_TRUE(flushes().changed.wait_for(lock, kBound, [] { return flushes().count > 0; }))
+            << "no checkpoint was made";
+    }
+    constexpr int kCheckpointer = 1;
+    ASSERT_EQ(descriptorsOn(file), 1 + kCheckpointer) << "the writer's and the checkpoint's";
 
     constexpr int kThreads = 16;
     constexpr int kWrites = 100;
@@ -66,8 +142,9 @@ TEST(SqliteWriterTest, ConcurrentWritesShareOneConnectionAndAllCount) {
         thread.join();
     }
     EXPECT_EQ(failures.load(), 0);
-    // Sixteen writers at once, and still one connection on the file: they took turns on it.
-    EXPECT_EQ(descriptorsOn(file), 1);
+    // Sixteen writers at once, and still one connection of theirs on the file: they took turns
+    // on it.
+    EXPECT_EQ(descriptorsOn(file) - kCheckpointer, 1);
 
     std::int64_t sends = -1;
     ASSERT_TRUE(store.updatePhone("13800000000", "", 0, [&](PhoneTxn& txn) {
@@ -86,7 +163,7 @@ TEST(SqliteWriterTest, ConcurrentWritesShareOneConnectionAndAllCount) {
         reader.join();
         return true;
     }));
-    EXPECT_EQ(descriptorsOn(file), 2);
+    EXPECT_EQ(descriptorsOn(file) - kCheckpointer, 2);
 }
 
 // daySends of `phone` as another connection sees it (only what is committed); -1 for no row.

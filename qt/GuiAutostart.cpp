@@ -1,0 +1,65 @@
+#include "qt/GuiAutostart.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace zel::qt {
+
+std::filesystem::path autostartEntryPath() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::filesystem::path base;
+    if (config != nullptr && *config == '/') {
+        base = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home != nullptr ? home : "") / ".config";
+    }
+    return base / "autostart" / "zeltoken.desktop";
+}
+
+bool setAutostart(bool on, const std::string& program, std::string& said) {
+    const std::filesystem::path entry = autostartEntryPath();
+    std::error_code error;
+    if (!on) {
+        std::filesystem::remove(entry, error);
+        said = error ? "cannot remove " + entry.string() + ": " + error.message()
+                     : "autostart off (" + entry.string() + " removed)";
+        return !error;
+    }
+    std::filesystem::create_directories(entry.parent_path(), error);
+    const std::filesystem::path temporary = entry.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        // Exec's program in double quotes, with the characters the desktop entry format
+        // reserves there escaped, and a field code's % doubled.
+        std::string quoted = "\"";
+        for (const char c : program) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') {
+                quoted += '\\';
+            }
+            quoted += c == '%' ? std::string("%%") : std::string(1, c);
+        }
+        quoted += '"';
+        out << "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=zeltoken\n"
+               "Comment=Six-digit one-time codes from a phone-bound soft token\n"
+               "Exec="
+            << quoted
+            << " --hidden\n"
+               "Icon=zeltoken\n"
+               "Terminal=false\n"
+               "X-GNOME-Autostart-enabled=true\n";
+        if (!out.flush()) {
+            said = "cannot write " + temporary.string();
+            return false;
+        }
+    }
+    std::filesystem::rename(temporary, entry, error);
+    said = error ? "cannot write " + entry.string() + ": " + error.message()
+                 : "autostart on (" + entry.string() + ")";
+    return !error;
+}
+
+}  // namespace zel::qt
