@@ -73,6 +73,35 @@ std::filesystem::path inPath(const char* name) {
     return {};
 }
 
+// Reads `fd` into `out` until its end, until a line break when `oneLine`, or until `deadline`;
+// at most 4 KiB are kept.
+void readUntil(int fd, std::chrono::steady_clock::time_point deadline, bool oneLine,
+               std::string& out) {
+    while (!oneLine || out.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return;
+        }
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            return;
+        }
+        if (out.size() < 4096) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+}
+
 struct HelperRun {
     bool started = false;
     int status = -1;  // the exit status; -1 when it did not end by itself in time
@@ -133,29 +162,7 @@ HelperRun runHelper(const std::vector<std::string>& args, const std::string& inp
         return run;
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            break;
-        }
-        char buffer[256];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        if (run.out.size() < 4096) {
-            run.out.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
+    readUntil(out[0], deadline, false, run.out);
     closeBoth(out);
     int status = 0;
     for (int tries = 0; tries < 100; ++tries) {
@@ -263,27 +270,9 @@ Status copyToClipboard(const std::string& code, int clearSeconds) {
     closeBoth(in);
     // Waits, bounded, for "ready": the helper holds the clipboard, or it ended without.
     std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sent && answer.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            break;
-        }
-        char buffer[64];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        answer.append(buffer, static_cast<std::size_t>(n));
+    if (sent) {
+        readUntil(out[0], std::chrono::steady_clock::now() + std::chrono::seconds(10), true,
+                  answer);
     }
     closeBoth(out);
     if (answer != "ready\n") {

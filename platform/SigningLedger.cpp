@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace zel {
@@ -65,10 +66,18 @@ Status FileSigningLedger::record(const Choose& choose) {
         errno = EINVAL;
         return failed(file_, "not a regular file");
     }
-    while (::flock(file.fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
+    const auto deadline = std::chrono::steady_clock::now() + lockWait_;
+    while (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
             return failed(file_, "cannot lock");
         }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return failed(file_, "another process holds its lock");
+        }
+        ::usleep(10000);
     }
     char buffer[kMaxStampBytes + 1];
     const ssize_t n = ::pread(file.fd, buffer, kMaxStampBytes, 0);

@@ -4,6 +4,7 @@
 // a request that would repeat the last stamp waits for the next second. The ledger is shared by
 // every process on one token home (two `zeltoken send-code` in one second) through a small
 // file under an exclusive lock; it holds the stamp only, never a URL or a signature.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,15 +34,19 @@ private:
 };
 
 // The ledger of a token home: `file` (mode 0600, created when missing), locked with flock
-// while `choose` runs. A symbolic link, a file of another kind or a content that is no stamp
-// is read as no stamp recorded and replaced.
+// while `choose` runs. A symbolic link or a content that is no stamp is read as no stamp
+// recorded and replaced; a file of another kind is a failure. A lock another process holds
+// longer than `lockWait` (one stopped while it held it) is a failure, not a wait without end.
 class FileSigningLedger final : public SigningLedger {
 public:
-    explicit FileSigningLedger(std::filesystem::path file) : file_(std::move(file)) {}
+    explicit FileSigningLedger(std::filesystem::path file,
+                               std::chrono::milliseconds lockWait = std::chrono::seconds(5))
+        : file_(std::move(file)), lockWait_(lockWait) {}
     Status record(const Choose& choose) override;
 
 private:
     std::filesystem::path file_;
+    std::chrono::milliseconds lockWait_;
 };
 
 }  // namespace zel

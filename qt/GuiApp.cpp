@@ -221,9 +221,10 @@ int runGui(int argc, char** argv) {
         return 0;
     }
     if (!options.autostart.empty()) {
-        std::string said;
-        const bool done = setAutostart(options.autostart == "on",
-                                       std::filesystem::absolute(argv[0]).string(), said);
+        std::string said = "cannot tell where this program is; no autostart entry was written";
+        const std::string program = autostartProgram(argv[0]);
+        const bool done =
+            !program.empty() && setAutostart(options.autostart == "on", program, said);
         std::fprintf(done ? stdout : stderr, "zeltoken-gui: %s\n", said.c_str());
         return done ? 0 : 1;
     }

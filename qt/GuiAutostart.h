@@ -9,6 +9,9 @@ namespace zel::qt {
 
 // The entry's path.
 std::filesystem::path autostartEntryPath();
+// The program the entry starts: this process's own executable (/proc/self/exe), never a name
+// taken from the working folder; else `argv0` when it is a path; "" when neither is known.
+std::string autostartProgram(const char* argv0);
 // Writes (`on`) or removes the entry; the outcome as a line for the user, and whether it worked.
 bool setAutostart(bool on, const std::string& program, std::string& said);
 

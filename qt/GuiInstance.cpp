@@ -31,21 +31,34 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-// Asks the process on `path` to raise its window: true when one answered.
-bool askToRaise(const sockaddr_un& address) {
+enum class Asked { Raised, NoOne, AnotherUser };
+
+// Asks the process on `path` to raise its window. A socket another user listens on (a shared
+// XDG_RUNTIME_DIR) is not ours to obey: its owner would keep this app from starting.
+Asked askToRaise(const sockaddr_un& address) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return false;
+        return Asked::NoOne;
     }
-    bool asked = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                 ::write(fd, kRaise, sizeof kRaise - 1) == static_cast<ssize_t>(sizeof kRaise - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return Asked::NoOne;
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+        ::close(fd);
+        return Asked::AnotherUser;
+    }
+    const bool asked =
+        ::write(fd, kRaise, sizeof kRaise - 1) == static_cast<ssize_t>(sizeof kRaise - 1);
     if (asked) {
         // The first process closes once it has read the request.
         char c = 0;
         (void)::read(fd, &c, 1);
     }
     ::close(fd);
-    return asked;
+    return asked ? Asked::Raised : Asked::NoOne;
 }
 
 }  // namespace
@@ -88,8 +101,13 @@ GuiInstance::Role GuiInstance::claim(const std::filesystem::path& home,
             logf("one instance: cannot listen on %s: %s", path.c_str(), std::strerror(why));
             return Role::First;
         }
-        if (askToRaise(address)) {
+        const Asked asked = askToRaise(address);
+        if (asked == Asked::Raised) {
             return Role::Second;
+        }
+        if (asked == Asked::AnotherUser) {
+            logf("one instance: %s is another user's socket; this app runs alone", path.c_str());
+            return Role::First;
         }
         // Left by a process that is gone: take it over.
         ::unlink(path.c_str());

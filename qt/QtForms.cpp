@@ -117,9 +117,8 @@ public:
     MainViewForm() : UicForm(nullptr) {}
 };
 
-}  // namespace
-
-QLabel* QtForms::shownCodeLabel() {
+// The password screen's form in the window's tabs, or null.
+const PassForm* shownPassForm() {
     const auto& window = ui::Application::shared().window();
     auto* tabs = window != nullptr
                      ? dynamic_cast<ui::TabBarController*>(window->rootViewController().get())
@@ -129,26 +128,22 @@ QLabel* QtForms::shownCodeLabel() {
     }
     for (const auto& child : tabs->viewControllers()) {
         if (auto* form = dynamic_cast<const PassForm*>(child->form())) {
-            return form->ui.lblPass;
+            return form;
         }
     }
     return nullptr;
 }
 
+}  // namespace
+
+QLabel* QtForms::shownCodeLabel() {
+    const PassForm* form = shownPassForm();
+    return form != nullptr ? form->ui.lblPass : nullptr;
+}
+
 QLabel* QtForms::shownCopiedLabel() {
-    const auto& window = ui::Application::shared().window();
-    auto* tabs = window != nullptr
-                     ? dynamic_cast<ui::TabBarController*>(window->rootViewController().get())
-                     : nullptr;
-    if (tabs == nullptr) {
-        return nullptr;
-    }
-    for (const auto& child : tabs->viewControllers()) {
-        if (auto* form = dynamic_cast<const PassForm*>(child->form())) {
-            return form->ui.lblCopied;
-        }
-    }
-    return nullptr;
+    const PassForm* form = shownPassForm();
+    return form != nullptr ? form->ui.lblCopied : nullptr;
 }
 
 std::unique_ptr<ui::Form> QtForms::build(ZelBindPhoneViewController& screen) {

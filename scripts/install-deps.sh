@@ -17,6 +17,7 @@ packages=(
   libxcb1-dev  # the desktop app's check that the X display answers
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
+  libglib2.0-dev  # GLib reads the autostart entry back as a session does (GuiAutostartTest)
   gnome-keyring dbus iproute2 postgresql haproxy xvfb xauth xclip tmux wrk
   xdotool imagemagick  # typing into the desktop app under Xvfb, its screenshots
   openbox qt6ct  # a window manager for the GUI e2e test; a dark palette for it and the screenshots

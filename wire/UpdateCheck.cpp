@@ -144,6 +144,17 @@ Result<std::string> updatePageLink(const StoreListing& listing, const Settings& 
     if (!listing.trackViewUrl) {
         return storePageLink(settings);
     }
+    // A backslash before the path: browsers read it as the path's start (so the host is what
+    // precedes it), other URL parsers as part of a user name (so the host is what follows the
+    // "@"). Whichever host this check saw, the opener might see the other: nothing opens.
+    const std::string_view link = *listing.trackViewUrl;
+    const std::size_t scheme = link.find("://");
+    const std::string_view rest = scheme == std::string_view::npos ? link : link.substr(scheme + 3);
+    if (rest.substr(0, rest.find_first_of("/?#")).find('\\') != std::string_view::npos) {
+        return Result<std::string>::failure(
+            Errc::BadAnswer,
+            "the store's page link has a backslash before its path; nothing was opened");
+    }
     const std::string linkHost = hostOfAddress(*listing.trackViewUrl);
     const std::string storeHost = hostOfAddress(settings.storeHost);
     if (linkHost.empty() || linkHost != storeHost) {

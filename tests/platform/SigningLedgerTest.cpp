@@ -2,6 +2,8 @@
 // that its lock keeps processes apart.
 #include "platform/SigningLedger.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +112,25 @@ TEST_F(LedgerFile, ItsLockKeepsProcessesApart) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(home.read("last-signed"), std::to_string(kChildren * kRounds) + "\n");
+}
+
+TEST_F(LedgerFile, ALockHeldWithoutEndIsAFailureNotAWaitWithoutEnd) {
+    // Another process stopped while it held the lock (a `zeltoken` suspended in its wait).
+    home.write("last-signed", "1766059200\n");
+    const int holder = ::open(file().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    bool chose = false;
+    Status s = FileSigningLedger(file(), std::chrono::milliseconds(30))
+                   .record([&](const std::optional<std::string>&) {
+                       chose = true;
+                       return std::string("1766059201");
+                   });
+    ::close(holder);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.error().find("another process holds its lock"), std::string::npos) << s.error();
+    EXPECT_FALSE(chose);
+    EXPECT_EQ(home.read("last-signed"), "1766059200\n");
 }
 
 TEST(MemoryLedger, GivesTheLastStampBack) {

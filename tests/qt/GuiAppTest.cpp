@@ -31,7 +31,8 @@ struct Outcome {
 // Runs zeltoken-gui with `args` for the token home `home`, offscreen unless `environment`
 // ("NAME=value" entries, "NAME=" removes one) says otherwise; bounded to 30 s.
 Outcome runGui(const std::vector<std::string>& args, const TempDir& home,
-               const std::vector<std::string>& environment = {}) {
+               const std::vector<std::string>& environment = {},
+               const std::string& argv0 = ZEL_GUI_PATH) {
     Outcome outcome;
     int out[2];
     int err[2];
@@ -70,7 +71,7 @@ Outcome runGui(const std::vector<std::string>& args, const TempDir& home,
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    std::vector<std::string> argvStore = {ZEL_GUI_PATH};
+    std::vector<std::string> argvStore = {argv0};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argvStore) {
@@ -79,7 +80,7 @@ Outcome runGui(const std::vector<std::string>& args, const TempDir& home,
     argv.push_back(nullptr);
     pid_t pid = 0;
     const int spawned =
-        posix_spawn(&pid, argvStore[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn(&pid, ZEL_GUI_PATH, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -203,6 +204,19 @@ TEST(GuiAppTest, AutostartOnWritesTheDesktopEntryAndOffRemovesIt) {
     const Outcome off = runGui({"--autostart=off"}, home);
     EXPECT_EQ(off.status, 0) << off.err;
     EXPECT_FALSE(std::filesystem::exists(entry));
+
+    // Started by its bare name through PATH, as from a shell in any folder (/tmp, where
+    // another user may put a "zeltoken-gui"): the entry still names this program.
+    const Outcome byName = runGui({"--autostart", "on"}, home, {}, "zeltoken-gui");
+    EXPECT_EQ(byName.status, 0) << byName.err;
+    std::ifstream again(entry);
+    std::string exec;
+    for (std::string line; std::getline(again, line);) {
+        if (line.rfind("Exec=", 0) == 0) {
+            exec = line;
+        }
+    }
+    EXPECT_EQ(exec, "Exec=\"" + std::filesystem::canonical(ZEL_GUI_PATH).string() + "\" --hidden");
     ::unsetenv("XDG_CONFIG_HOME");
 }
 

@@ -154,6 +154,12 @@ TEST(StoreListing, UpdateLinkIsTheStorePageOrATrackViewUrlOnTheStoresHost) {
         {"StoreHostAsUserPart", "https://store.example@evil.example/x", false, std::nullopt},
         {"StoreHostAsSubdomain", "https://store.example.evil.example/", false, std::nullopt},
         {"StoreHostInThePath", "https://evil.example/store.example", false, std::nullopt},
+        // A browser's host is evil.example, before the backslash.
+        {"BackslashBeforeAUserPart", "https://evil.example\\@store.example/", false, std::nullopt},
+        // Another parser's host is evil.example, after the "@".
+        {"BackslashInAUserPart", "https://store.example\\@evil.example/", false, std::nullopt},
+        {"BackslashInThePathIsAPath", "https://store.example/a\\b", false,
+         "https://store.example/a\\b"},
         {"RefusedScheme", std::nullopt, true, std::nullopt},
     };
     for (const Row& row : rows) {
