@@ -26,6 +26,7 @@ packages=(
   at-spi2-core python3-pyatspi
   freeradius freeradius-rest freeradius-utils  # contrib/freeradius against the service
   clang-14 libclang-rt-14-dev
+  clang-format-14  # the format check (scripts/check-format.sh)
   # the PAM module's tests: PAM stacks from a private folder, users and groups from files, sshd
   libpam-wrapper libnss-wrapper pamtester openssh-server openssh-client python3-pexpect
 )

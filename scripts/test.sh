@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds zeltoken and runs the whole test suite:
-#   1. the ordinary build (dev preset) and every test;
+#   1. the format and layering checks (scripts/check-format.sh, scripts/check-layers.py), the
+#      ordinary build (dev preset) and every test;
 #   2. the optimised build (release preset) and every test: GCC reports some warnings only
 #      when it optimises, and timing-dependent code runs at its shipping speed;
 #   3. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer (asan preset);
@@ -57,6 +58,22 @@ run_ctest() {
   fi
 }
 
+# Runs one of the tree's checks (a command that lists what it finds and exits non-zero on a
+# finding), counted as one test: its findings go to the "failed:" lines at the end.
+run_check() {
+  local name=$1
+  shift
+  local log="$logdir/$name.log"
+  local status=0
+  "$@" 2>&1 | tee "$log" || status=$?
+  if [ "$status" -eq 0 ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failures+="$name:"$'\n'"$(grep -E '^  ' "$log" || sed 's/^/  /' "$log")"$'\n'
+  fi
+}
+
 # Configures and builds the whole tree of a preset. One job more than the cores: a compile waits
 # for its files and each test executable's link is followed by a run that lists its tests, so on
 # two cores -j 3 built the dev preset in 266 s where -j 2 took 307 s.
@@ -72,6 +89,10 @@ for stage in $stages; do
   echo "=== stage: $stage ==="
   case $stage in
     dev)
+      # The tree's own checks first, a second or two: clang-format 14 over every C++ file, and
+      # no include that climbs a layer (docs/DESIGN.md).
+      run_check format scripts/check-format.sh
+      run_check layers python3 scripts/check-layers.py
       build dev
       run_ctest dev --preset dev
       ;;
