@@ -59,5 +59,6 @@ bind_token() {
   ZELTOKEN_HOME=$2 "$1" send-code "$4" >/dev/null || return 1
   _code=$(last_sms_code "$3")
   [ -n "$_code" ] || { echo "no code in the outbox" >&2; return 1; }
-  ZELTOKEN_HOME=$2 "$1" bind "$4" "$_code" >/dev/null
+  # The code goes on standard input: on the command line other users could read it.
+  printf '%s\n' "$_code" | ZELTOKEN_HOME=$2 "$1" bind "$4" >/dev/null
 }
