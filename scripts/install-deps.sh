@@ -22,6 +22,7 @@ packages=(
   xdotool imagemagick  # typing into the desktop app under Xvfb, its screenshots
   openbox qt6ct  # a window manager for the GUI e2e test; a dark palette for it and the screenshots
   trayer x11-utils  # a system tray (XEmbed) for the GUI e2e test of --hidden; xwininfo
+  weston wl-clipboard  # a private Wayland compositor and its clipboard for zeltoken code --copy
   oathtool hyperfine time  # bench/start-bench.sh: the peer, the timer, the peak memory
   at-spi2-core python3-pyatspi
   freeradius freeradius-rest freeradius-utils  # contrib/freeradius against the service
