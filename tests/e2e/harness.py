@@ -115,12 +115,16 @@ def server_settings(shared, workdir, database_url, **extra):
     return values
 
 
-def outbox_rows(path):
-    """Every line of the outbox, parsed; a torn line or a missing final newline fails."""
+def outbox_rows(path, live=False):
+    """Every line of the outbox, parsed; a torn line or a missing final newline fails. `live`:
+    the service may be appending right now, and a reader can see part of a write that crosses a
+    page, so a last line without its newline is one still being written and is left out."""
     if not os.path.exists(path):
         return []
-    with open(path, encoding="utf-8") as f:
+    with open(path, encoding="utf-8", errors="replace") as f:
         lines = f.read().split("\n")
+    if live:
+        lines[-1] = ""
     if lines[-1] != "":
         raise CheckFailed("the outbox ends with a whole line %r" % lines[-1][:80])
     rows = []

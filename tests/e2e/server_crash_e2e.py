@@ -40,13 +40,13 @@ def start_server(binary, settings, workdir, n):
                                  os.path.join(workdir, "server-%d.stderr" % n))
 
 
-def outbox_lines(workdir):
-    return harness.outbox_rows(os.path.join(workdir, "outbox.jsonl"))
+def outbox_lines(workdir, live=False):
+    return harness.outbox_rows(os.path.join(workdir, "outbox.jsonl"), live)
 
 
 def outbox_code(workdir, phone, deadline):
     while time.time() < deadline:
-        for entry in reversed(outbox_lines(workdir)):
+        for entry in reversed(outbox_lines(workdir, live=True)):
             if entry["phone"] == phone:
                 return entry["code"]
         time.sleep(0.005)
