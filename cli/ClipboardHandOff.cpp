@@ -108,31 +108,40 @@ struct HelperRun {
     std::string out;
 };
 
-// Runs `argv` with `input` on its standard input (never on its command line) and its standard
-// error on /dev/null, collecting its standard output, for at most `limit`. A helper that starts
-// a session of its own (`detach`) is not waited for.
-HelperRun runHelper(const std::vector<std::string>& args, const std::string& input, bool detach,
-                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    HelperRun run;
+// A helper started with a pipe to its standard input and, when asked, one from its standard
+// output; its standard error (and an output not asked for) goes to /dev/null.
+struct SpawnedHelper {
+    enum class Failure { None, Pipe, Spawn };
+    Failure failure = Failure::None;
+    pid_t pid = -1;
+    int in = -1;   // the write end of its standard input
+    int out = -1;  // the read end of its standard output, when captured
+};
+
+// Starts `args` (`args[0]` a path). `ownSession`: a session of its own, so that the
+// terminal's hang-up or Ctrl-C does not end it.
+SpawnedHelper spawnHelper(const std::vector<std::string>& args, bool ownSession, bool captureOut) {
+    SpawnedHelper spawned;
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    if (::pipe2(in, O_CLOEXEC) != 0 || (captureOut && ::pipe2(out, O_CLOEXEC) != 0)) {
         closeBoth(in);
         closeBoth(out);
-        return run;
+        spawned.failure = SpawnedHelper::Failure::Pipe;
+        return spawned;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    if (detach) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    } else {
+    if (captureOut) {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    if (detach) {
+    if (ownSession) {
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     }
     std::vector<char*> argv;
@@ -140,19 +149,41 @@ HelperRun runHelper(const std::vector<std::string>& args, const std::string& inp
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    run.started = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+    const bool started =
+        ::posix_spawn(&spawned.pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(in[0]);
     in[0] = -1;
-    ::close(out[1]);
-    out[1] = -1;
-    if (!run.started) {
+    if (out[1] >= 0) {
+        ::close(out[1]);
+        out[1] = -1;
+    }
+    if (!started) {
         closeBoth(in);
         closeBoth(out);
+        spawned.failure = SpawnedHelper::Failure::Spawn;
+        return spawned;
+    }
+    spawned.in = in[1];
+    spawned.out = out[0];
+    return spawned;
+}
+
+// Runs `argv` with `input` on its standard input (never on its command line) and its standard
+// error on /dev/null, collecting its standard output, for at most `limit`. A helper that starts
+// a session of its own (`detach`) is not waited for.
+HelperRun runHelper(const std::vector<std::string>& args, const std::string& input, bool detach,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    HelperRun run;
+    const SpawnedHelper spawned = spawnHelper(args, detach, !detach);
+    run.started = spawned.failure == SpawnedHelper::Failure::None;
+    if (!run.started) {
         return run;
     }
+    const pid_t pid = spawned.pid;
+    int in[2] = {-1, spawned.in};
+    int out[2] = {spawned.out, -1};
     const bool sent =
         ::write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
     closeBoth(in);
@@ -230,41 +261,19 @@ Status copyToClipboard(const std::string& code, int clearSeconds) {
         return Status::failure(Errc::NotFound,
                                i18n::tr("--copy 需要 zeltoken 旁边的 zeltoken-clip，但它不在那里"));
     }
-    int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-        closeBoth(in);
-        closeBoth(out);
+    const std::string program = helper.string();
+    // A session of its own: the terminal's hang-up or Ctrl-C does not end the clear. The helper
+    // outlives this command, so its diagnostics would land in the terminal later: /dev/null.
+    const SpawnedHelper spawned =
+        spawnHelper({program, "--clear-after=" + std::to_string(clearSeconds)}, true, true);
+    if (spawned.failure == SpawnedHelper::Failure::Pipe) {
         return Status::failure(Errc::System, i18n::tr("--copy：无法建立到剪贴板助手的管道"));
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    // The helper outlives this command; its diagnostics would land in the terminal later.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A session of its own: the terminal's hang-up or Ctrl-C does not end the clear.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    const std::string program = helper.string();
-    const std::string clearAfter = "--clear-after=" + std::to_string(clearSeconds);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()),
-                               const_cast<char*>(clearAfter.c_str()), nullptr};
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(in[0]);
-    in[0] = -1;
-    ::close(out[1]);
-    out[1] = -1;
-    if (spawned != 0) {
-        closeBoth(in);
-        closeBoth(out);
+    if (spawned.failure == SpawnedHelper::Failure::Spawn) {
         return Status::failure(Errc::System, i18n::tr("--copy：剪贴板助手没有启动"));
     }
+    int in[2] = {-1, spawned.in};
+    int out[2] = {spawned.out, -1};
     const std::string line = code + "\n";
     const bool sent = ::write(in[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
     closeBoth(in);
