@@ -2,6 +2,7 @@
 // against canned answers on loopback: each answer's exact return value, what mode=password+code
 // sends, pam_setcred, and many logins of one process at once. (What a module hands on in
 // PAM_AUTHTOK only another module can read: tests/e2e/pam_e2e.py sees it through pam_exec.)
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <security/pam_appl.h>
 #include <string.h>
@@ -166,6 +167,12 @@ TEST_F(PamModule, ManyLoginsOfOneProcessAtOnce) {
     // verdict, none another's.
     stack("code", "");
     server_.setAnswer(200, R"({"ok":true})");
+    // The module stays loaded while the threads run, as in a daemon that has its stack open:
+    // otherwise each pam_end may unload it while another thread's pam_start loads it, and the
+    // loader's lock around that is one ThreadSanitizer cannot see (it reports the loader's own
+    // bookkeeping as a race). What is tested is the module's code, which runs in every thread.
+    void* pinned = dlopen(ZEL_PAM_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(pinned, nullptr) << dlerror();
     std::atomic<int> accepted{0};
     std::atomic<int> refused{0};
     std::vector<std::thread> threads;
@@ -184,6 +191,7 @@ TEST_F(PamModule, ManyLoginsOfOneProcessAtOnce) {
     for (std::thread& t : threads) {
         t.join();
     }
+    dlclose(pinned);
     EXPECT_EQ(accepted.load(), 32);
     EXPECT_EQ(refused.load(), 32);
     EXPECT_EQ(server_.requestCount(), 32u);
