@@ -48,7 +48,7 @@ Status readInt(const Settings& settings, const std::string& key, std::int64_t mi
 }  // namespace
 
 std::size_t defaultIoThreads(std::size_t cpus) {
-    return std::clamp<std::size_t>(cpus / 2, 1, 4);
+    return std::max<std::size_t>(cpus, 1);
 }
 
 Result<ServerConfig> loadServerConfig(const Settings& settings,

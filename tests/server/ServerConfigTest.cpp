@@ -115,9 +115,9 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
     EXPECT_NE(shortMax.error().find("lockout_max_s"), std::string::npos);
 }
 
-TEST(ServerConfigTest, DefaultIoThreadsAreHalfTheCpusAndAtLeastOne) {
+TEST(ServerConfigTest, DefaultIoThreadsAreOnePerCpuAndAtLeastOne) {
     const std::pair<std::size_t, std::size_t> rows[] = {
-        {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {7, 3}, {8, 4}, {15, 4}, {64, 4},
+        {0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {15, 15}, {64, 64},
     };
     for (const auto& [cpus, threads] : rows) {
         EXPECT_EQ(defaultIoThreads(cpus), threads) << cpus << " CPUs";
