@@ -15,8 +15,9 @@
 #      the verification's own statements (read the binding and the lockout, record the step, clear
 #      the failures), one transaction each. Goals: >= 1.0x and >= 2.5x.
 #   4. POST /v2/Verify on SQLite at 64 connections against the same statements run by one
-#      thread straight on the store (StoreBench). Goals: >= 0.7x, p99 <= 5 ms. And StoreBench's
-#      rate with a million bindings in random order against 10,000: goal >= 0.8x.
+#      thread straight on the store (StoreBench). Goals: >= 0.7x, p99 <= 5 ms. And the same
+#      server's rate on a table of 10,000 bindings, every verification accepted there too: the
+#      million's rate >= 0.8x of it.
 #   5. POST /v2/Verify by user name ({"user","code"}: the account's row joined into the read) on
 #      PostgreSQL at 64 connections, against section 3's verification by phone in the same run
 #      (other phones, so no code is used twice). Goal: >= 0.8x. Runs with section 3.
@@ -31,7 +32,7 @@
 #
 #   bench/server-bench.sh [path/to/zelserver]   (default: build/release/server/zelserver)
 # Environment: BENCH_SECONDS (10), BENCH_PHONES (1000000), BENCH_IDLE (10000), PG_FSYNC (on),
-# PG_BINDIR, STORE_BENCH (build/release/bench/StoreBench), NGINX (nginx), BENCH_PARTS (the
+# PG_BINDIR, STORE_BENCH (build/release/bench/StoreBench; none: without it), NGINX (nginx), BENCH_PARTS (the
 # sections to run, "1 2 3 4 5 6"), BENCH_IO_THREADS (the io_threads of extra time-request runs
 # beside the default of one per server CPU; default half the server's CPUs; empty: none),
 # BENCH_SERVER_CPUS (0-3), BENCH_LOAD_CPUS (4-7), BENCH_DB_CPUS (8-11), BENCH_SHARED_CPUS (one
@@ -69,7 +70,7 @@ for tool in wrk python3 curl shuf taskset "$pgbin/initdb" "$pgbin/pgbench" "$ngi
     command -v "$tool" >/dev/null || { echo "server-bench: $tool not found" >&2; exit 1; }
 done
 [ -x "$zelserver" ] || { echo "server-bench: no zelserver at $zelserver (build the release preset)" >&2; exit 1; }
-[ -x "$storebench" ] || { echo "server-bench: no StoreBench at $storebench (build the release preset)" >&2; exit 1; }
+[ "$storebench" = none ] || [ -x "$storebench" ] || { echo "server-bench: no StoreBench at $storebench (build the release preset)" >&2; exit 1; }
 ulimit -n "$(ulimit -Hn)"
 
 work=$(mktemp -d /tmp/zelserver-bench-XXXXXX)
@@ -144,6 +145,10 @@ pg_port=$port
 pg_pid=$server_pid
 start_zelserver sqlite "sqlite:$work/data-sqlite/zelserver.db"
 sqlite_port=$port
+if want 4; then
+    start_zelserver sqlite10k "sqlite:$work/data-sqlite10k/zelserver.db"
+    sqlite10k_port=$port
+fi
 # The same engine with other counts of I/O threads than its default of one per CPU, for the
 # time request: printed beside the default, not held to a goal.
 io_ports=()
@@ -260,6 +265,10 @@ end
 function request()
     local body = bodies:read("*l")
     if not body then
+        if os.getenv("ZEL_BENCH_ONCE") then
+            wrk.thread:stop()  -- each body once: the rate is that of these bodies alone
+            return wrk.format("GET", "/UtcNow/")
+        end
         bodies:seek("set")
         body = bodies:read("*l")
     end
@@ -343,7 +352,8 @@ fi
 
 if want 4; then
     echo "4. POST /v2/Verify on SQLite, 64 connections"
-    python3 - "$work/data-sqlite/zelserver.db" "$phones" <<'EOF'
+    seed_sqlite() {  # database phones
+        python3 - "$1" "$2" <<'EOF'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1], timeout=30)
 with db:
@@ -353,13 +363,65 @@ with db:
 db.execute("PRAGMA wal_checkpoint(TRUNCATE)")  # the seed's checkpoint falls outside the run
 db.close()
 EOF
+    }
+    seed_sqlite "$work/data-sqlite/zelserver.db" "$phones"
     verify_run "$sqlite_port" "$work/verify-sqlite.txt"
-    "$storebench" --benchmark_format=json >"$work/storebench.json" 2>/dev/null
-    st_rate=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['benchmarks'][0]['items_per_second'])" "$work/storebench.json")
     s_rps=$(rps_of "$work/verify-sqlite.txt")
-    line "the statements, one thread (StoreBench)" "$st_rate" "-"
     line "zelserver POST /v2/Verify" "$s_rps" "$(p99_of "$work/verify-sqlite.txt")" "$(non2xx_of "$work/verify-sqlite.txt")"
-    goal "Verify on SQLite: >= 0.7x one thread" "$(ratio "$s_rps" "$st_rate")" ge 0.7
+    if [ "$storebench" != none ]; then
+        # StoreBench's cases, the median of three runs each: 20,000 bindings in table order
+        # (the peer above), 10,000 and a million in random order (a large table against a small).
+        "${on_server[@]}" "$storebench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+            --benchmark_format=json >"$work/storebench.json" 2>/dev/null
+        store_rate() {  # bindings random -> verifications a second, the median
+            python3 -c "import json, sys
+for b in json.load(open(sys.argv[1]))['benchmarks']:
+    if b['name'].startswith('BM_SqliteVerifyStatements/bindings:%s/random:%s/' % (sys.argv[2], sys.argv[3])) and b.get('aggregate_name') == 'median':
+        print(b['items_per_second'])" "$work/storebench.json" "$1" "$2"
+        }
+        st_rate=$(store_rate 20000 0)
+        small=$(store_rate 10000 1)
+        large=$(store_rate 1000000 1)
+        line "the statements, one thread (StoreBench)" "$st_rate" "-"
+        line "StoreBench, 10,000 bindings, random order" "$small" "-"
+        line "StoreBench, 1,000,000 bindings, random" "$large" "-"
+        echo "  StoreBench's million against its 10,000: $(ratio "$large" "$small") (for comparison)"
+        goal "Verify on SQLite: >= 0.7x one thread" "$(ratio "$s_rps" "$st_rate")" ge 0.7
+    fi
+    # The same server on a table of 10,000 bindings, every verification accepted as in the run
+    # above: each phone's codes of the steps before, at and after the current one (the server
+    # takes all three, in that order), the phones of a pass in random order, each phone's three
+    # on one wrk thread, and each wrk thread stopping when its bodies are sent.
+    seed_sqlite "$work/data-sqlite10k/zelserver.db" 10000
+    while [ $(( $(date +%s) % 60 )) -gt 50 ]; do sleep 1; done  # all three steps in one minute
+    python3 - "$work/bodies10k.txt" <<'EOF'
+import hashlib, hmac, json, random, sys, time
+epoch = 1262304000
+step = (int(time.time()) - epoch) // 60
+def code(phone, secret, s):
+    key = hashlib.sha1(("sn=%s&secret_key=%s" % (phone, secret)).encode()).digest()
+    h = hmac.new(key, str(s).encode(), hashlib.sha1).digest()
+    o = h[19] & 15
+    return "%06d" % ((int.from_bytes(h[o:o + 4], "big") & 0x7FFFFFFF) % 1000000)
+files = [open(sys.argv[1] + "." + str(t), "w") for t in range(4)]
+for s in (step - 1, step, step + 1):
+    phones = list(range(1, 10001))
+    random.shuffle(phones)
+    for n in phones:
+        phone = str(19000000000 + n)
+        files[n % 4].write(json.dumps({"phone": phone, "code": code(phone, "%06d" % n, s)}) + "\n")
+EOF
+    ZEL_BENCH_ONCE=1 ZEL_BENCH_KEY=$verify_key ZEL_BENCH_BODIES=$work/bodies10k.txt "${on_load[@]}" wrk -t4 -c64 -d3s \
+        --latency -s "$work/verify.lua" "http://127.0.0.1:$sqlite10k_port/v2/Verify" >"$work/verify-sqlite10k.txt"
+    # wrk counts its whole duration, so both rates here are the connections over the mean
+    # latency (all 64 kept busy).
+    little() { awk '$1 == "Latency" { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
+        if (u == "us") v /= 1000; else if (u == "s") v *= 1000; printf "%.0f", 64000 / v; exit }' "$1"; }
+    small_rps=$(little "$work/verify-sqlite10k.txt")
+    large_rps=$(little "$work/verify-sqlite.txt")
+    line "the same, 10,000 bindings: 64 / mean latency" "$small_rps" "$(p99_of "$work/verify-sqlite10k.txt")" "$(non2xx_of "$work/verify-sqlite10k.txt")"
+    line "$phones bindings: 64 / mean latency" "$large_rps" "$(p99_of "$work/verify-sqlite.txt")"
+    goal "SQLite, $phones bindings: >= 0.8x 10,000" "$(ratio "$large_rps" "$small_rps")" ge 0.8
     goal "Verify on SQLite: p99 <= 5 ms" "$(p99_of "$work/verify-sqlite.txt")" le 5
 fi
 
