@@ -50,6 +50,7 @@ constexpr const char* kServiceOnlyKeys[] = {
     "webhook_ca_file",
     "database_pool",
     "database_timeout_ms",
+    "sqlite_cache_mb",
     "threads",
     "io_threads",
     "max_connections",

@@ -33,6 +33,7 @@ struct ServerConfig {
     std::int64_t shutdownGraceMs = 10000;  // on SIGTERM, for the requests in flight
     // A PostgreSQL statement running longer is ended and its request answered 503 (0: no bound).
     std::int64_t databaseTimeoutMs = 5000;
+    std::int64_t sqliteCacheMb = 128;  // the SQLite writer's page cache (StoreTuning)
     std::size_t headerMaxBytes = 64 * 1024;
     std::size_t headerMaxLines = 100;
     std::size_t bodyMaxBytes = 64 * 1024;

@@ -53,6 +53,7 @@ TEST(ServerConfigTest, ReadsItsKeys) {
                                {"webhook_url", "https://sms.example.org/send"},
                                {"webhook_ca_file", authorities},
                                {"database_timeout_ms", "0"},
+                               {"sqlite_cache_mb", "512"},
                                {"outbox_echo", "true"},
                                {"lockout_failures", "3"},
                                {"store_version", "2.0"}}),
@@ -65,6 +66,7 @@ TEST(ServerConfigTest, ReadsItsKeys) {
     EXPECT_EQ(config->webhookUrl, "https://sms.example.org/send");
     EXPECT_EQ(config->webhookCaFile, authorities);
     EXPECT_EQ(config->databaseTimeoutMs, 0);
+    EXPECT_EQ(config->sqliteCacheMb, 512);
     EXPECT_TRUE(config->outboxEcho);
     EXPECT_EQ(config->lockoutFailures, 3);
     EXPECT_EQ(config->storeVersion, "2.0");
@@ -92,6 +94,7 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         {"header_max_lines", "0"},
         {"body_max_bytes", "1e6"},
         {"database_timeout_ms", "-1"},
+        {"sqlite_cache_mb", "0"},
         {"webhook_ca_file", "/nonexistent/sms-ca.pem"},
         {"trusted_proxies", "127.0.0.1 balancer.example"},
     };
