@@ -426,22 +426,21 @@ void ServerCore::verifyRead(const std::string& code, std::int64_t now, const cha
     const StepMatch match =
         matchCode(makeTokenSeed(phone, secret.value()), code, step - 1, step + 1, s.lastStep);
     if (match.step) {
-        store_.acceptStepAsync(
-            phone, key, *match.step, now,
-            [this, masked = std::move(masked), done = std::move(done)](Result<bool> accepted) {
-                if (!accepted) {
-                    logf("verification of %s failed: %s", masked.c_str(), accepted.error().c_str());
-                    done(storageUnavailable());
-                    return;
-                }
-                if (accepted.value()) {
-                    done(okReply(200));
-                    return;
-                }
-                // A step a concurrent request took first, or a lock that came in between.
-                logf("verification of %s refused: code already used", masked.c_str());
-                done(errorReply(401, "code already used"));
-            });
+        store_.acceptStepAsync(phone, key, *match.step, now,
+                               [this, phone, key, masked = std::move(masked), now,
+                                done = std::move(done)](Result<bool> accepted) mutable {
+                                   if (!accepted) {
+                                       logf("verification of %s failed: %s", masked.c_str(),
+                                            accepted.error().c_str());
+                                       done(storageUnavailable());
+                                       return;
+                                   }
+                                   if (accepted.value()) {
+                                       done(okReply(200));
+                                       return;
+                                   }
+                                   stepRefused(phone, key, masked, now, std::move(done));
+                               });
         return;
     }
     if (match.reused) {
@@ -454,32 +453,54 @@ void ServerCore::verifyRead(const std::string& code, std::int64_t now, const cha
     countFailedVerify(key, masked, now, std::move(done));
 }
 
-void ServerCore::countFailedVerify(const std::string& key, const std::string& masked,
-                                   std::int64_t now, std::function<void(Reply)> done) {
-    struct Outcome {
-        bool lockedNow = false;
-        std::int64_t lockedFor = 0;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    store_.updatePhoneAsync(
-        key, "", 0,
-        [this, outcome, now](PhoneTxn& txn) {
-            outcome->lockedNow = registerFailure(txn.phone, now, lockout_);
-            outcome->lockedFor = txn.phone.lockedUntil - now;
-            txn.phone.lastSeen = now;
-            return true;
-        },
-        [this, outcome, masked, done = std::move(done)](const Status& counted) {
-            if (!counted) {
-                logf("verification of %s failed: %s", masked.c_str(), counted.error().c_str());
+void ServerCore::stepRefused(const std::string& phone, const std::string& key,
+                             const std::string& masked, std::int64_t now,
+                             std::function<void(Reply)> done) {
+    // A step a concurrent request took first, or a lock that wrong codes sent in parallel brought
+    // on since this request's read. Once locked, a right code must get the answer a wrong one
+    // gets (423), or a burst of guesses would show which one was right.
+    store_.verifyStateAsync(
+        phone, key,
+        [this, masked, now, done = std::move(done)](Result<std::optional<VerifyState>> state) {
+            if (!state) {
+                logf("verification of %s failed: %s", masked.c_str(), state.error().c_str());
                 done(storageUnavailable());
                 return;
             }
+            if (state.value() && state.value()->lockedUntil > now) {
+                logf("verification of %s refused: phone locked", masked.c_str());
+                done(lockedReply(state.value()->lockedUntil - now));
+                return;
+            }
+            logf("verification of %s refused: code already used", masked.c_str());
+            done(errorReply(401, "code already used"));
+        });
+}
+
+void ServerCore::countFailedVerify(const std::string& key, const std::string& masked,
+                                   std::int64_t now, std::function<void(Reply)> done) {
+    // The failure is counted before it is answered, in one statement that every process's
+    // failures of this key wait their turn for: once lockout_failures of them are counted, the
+    // rest (however many ran in parallel since their reads) are answered 423, as a right code
+    // would be.
+    store_.countVerifyFailureAsync(
+        key, now, lockout_,
+        [this, masked, now, done = std::move(done)](Result<VerifyFailure> failure) {
+            if (!failure) {
+                logf("verification of %s failed: %s", masked.c_str(), failure.error().c_str());
+                done(storageUnavailable());
+                return;
+            }
+            if (!failure->counted) {
+                logf("verification of %s refused: phone locked", masked.c_str());
+                done(lockedReply(std::max<std::int64_t>(failure->lockedUntil - now, 1)));
+                return;
+            }
             logf("verification of %s refused: wrong code", masked.c_str());
-            if (outcome->lockedNow) {
+            if (failure->lockedNow) {
                 metrics_.lockout();
                 logf("phone %s locked for %lld s", masked.c_str(),
-                     static_cast<long long>(outcome->lockedFor));
+                     static_cast<long long>(failure->lockedUntil - now));
             }
             done(errorReply(401, "wrong code"));
         });

@@ -91,6 +91,9 @@ private:
     void verifyRead(const std::string& code, std::int64_t now, const char* notBound,
                     const Result<std::optional<VerifyState>>& state,
                     std::function<void(Reply)> done);
+    // A matched code whose step was not recorded: "code already used", or 423 when locked.
+    void stepRefused(const std::string& phone, const std::string& key, const std::string& masked,
+                     std::int64_t now, std::function<void(Reply)> done);
     void countFailedVerify(const std::string& key, const std::string& masked, std::int64_t now,
                            std::function<void(Reply)> done);
     std::int64_t nowSeconds() const;

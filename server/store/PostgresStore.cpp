@@ -62,6 +62,8 @@ const std::vector<Statement>& statements() {
         {"insert_signature", std::string(sql::kInsertSignature)},
         {"prune_phones", std::string(sql::kPrunePhones)},
         {"unlock", std::string(sql::kUnlock)},
+        {"count_verify_failure", std::string(sql::kCountVerifyFailure)},
+        {"verify_locked_until", std::string(sql::kVerifyLockedUntil)},
         {"replace_secret", std::string(sql::kReplaceSecret)},
         {"bindings", std::string(sql::kBindings)},
         {"upsert_account", std::string(sql::kUpsertAccount)},
@@ -231,6 +233,41 @@ public:
         if (!queued) {
             done(Status::failure(Errc::Database,
                                  "PostgreSQL: too many failed verifications queued"));
+        }
+    }
+
+    // One statement, no transaction: the upsert takes the phone's row lock itself, so the
+    // failures of every process are counted one after the other.
+    Result<VerifyFailure> countVerifyFailure(const std::string& key, std::int64_t now,
+                                             const LockoutPolicy& policy) override {
+        VerifyFailure failure;
+        auto status = run([&](pqxx::connection& conn) {
+            failure = VerifyFailure{};
+            pqxx::nontransaction txn(conn);
+            const auto rows = txn.exec_prepared("count_verify_failure", key, now, policy.failures,
+                                                policy.baseS, policy.maxS);
+            if (!rows.empty()) {
+                failure.counted = true;
+                failure.lockedUntil = rows[0][1].as<std::int64_t>();
+                failure.lockedNow = rows[0][0].as<std::int64_t>() == 0 && failure.lockedUntil > now;
+                return;
+            }
+            const auto lock = txn.exec_prepared("verify_locked_until", key);
+            failure.lockedUntil = lock.empty() ? 0 : lock[0][0].as<std::int64_t>();
+        });
+        using R = Result<VerifyFailure>;
+        return status ? R(failure) : R::failure(status.code(), status.error());
+    }
+
+    // On a thread of its own, never the pipeline's (whose continuation calls this).
+    void countVerifyFailureAsync(const std::string& key, std::int64_t now,
+                                 const LockoutPolicy& policy,
+                                 std::function<void(Result<VerifyFailure>)> done) override {
+        const bool queued = failures_.tryPost(
+            [this, key, now, policy, done] { done(countVerifyFailure(key, now, policy)); });
+        if (!queued) {
+            done(Result<VerifyFailure>::failure(
+                Errc::Database, "PostgreSQL: too many failed verifications queued"));
         }
     }
 

@@ -404,6 +404,29 @@ public:
                       : Result<bool>::failure(status.code(), status.error());
     }
 
+    Result<VerifyFailure> countVerifyFailure(const std::string& key, std::int64_t now,
+                                             const LockoutPolicy& policy) override {
+        VerifyFailure failure;
+        auto status = run([&](Connection& conn) {
+            failure = VerifyFailure{};
+            {
+                Query q(conn, sql::kCountVerifyFailure,
+                        {key, now, policy.failures, policy.baseS, policy.maxS});
+                if (q.step()) {
+                    failure.counted = true;
+                    failure.lockedUntil = q.integer(1);
+                    failure.lockedNow = q.integer(0) == 0 && failure.lockedUntil > now;
+                }
+            }
+            if (!failure.counted) {
+                Query q(conn, sql::kVerifyLockedUntil, {key});
+                failure.lockedUntil = q.step() ? q.integer(0) : 0;
+            }
+        });
+        using R = Result<VerifyFailure>;
+        return status ? R(failure) : R::failure(status.code(), status.error());
+    }
+
     Status prunePhones(std::int64_t before, std::int64_t now) override {
         return run([&](Connection& conn) { Query(conn, sql::kPrunePhones, {before, now}).run(); });
     }

@@ -21,7 +21,9 @@ struct PhoneRecord {
     std::int64_t lastSend = 0;     // 0 when never sent
     std::int64_t sendDay = 0;      // the UTC day (seconds / 86400) that daySends counts
     std::int64_t daySends = 0;
-    std::int64_t failures = 0;     // consecutive failed activations and verifications
+    // The activation's lockout (wrong activation codes; it holds back code requests and
+    // activations, never the verification of a binding, which counts its own: VerifyState).
+    std::int64_t failures = 0;     // consecutive failed activations
     std::int64_t lockouts = 0;     // lockouts since the last success: each one lasts longer
     std::int64_t lockedUntil = 0;  // the first second at which the phone is no longer locked
     std::int64_t lastSeen = 0;     // the last change; idle rows are pruned
@@ -45,6 +47,21 @@ struct Binding {
     std::optional<std::int64_t> lastStep;  // the last step accepted for this binding
 };
 
+// A lockout that grows: `failures` in a row lock for `baseS`, each further lockout before a
+// success for twice as long, at most `maxS`.
+struct LockoutPolicy {
+    std::int64_t failures = 10;
+    std::int64_t baseS = 60;
+    std::int64_t maxS = 3600;
+};
+
+// What counting a wrong code at the verification did.
+struct VerifyFailure {
+    bool counted = false;          // false: the verification was locked, nothing was counted
+    bool lockedNow = false;        // this failure locked it
+    std::int64_t lockedUntil = 0;  // the first second at which it is no longer locked
+};
+
 // What one phone transaction sees and may change.
 struct PhoneTxn {
     PhoneRecord phone;            // defaults for a phone never seen
@@ -61,7 +78,7 @@ struct Account {
 };
 
 // What a verification reads: the binding (its phone's exact text, as the seed needs) and the
-// lockout of its key.
+// verification's lockout of its key.
 struct VerifyState {
     std::string phone;
     std::string key;
@@ -99,10 +116,17 @@ public:
     virtual Result<std::optional<VerifyState>> verifyUserState(const std::string& user) = 0;
 
     // Records `step` as the binding's last accepted one, only when it is later than the stored
-    // one and the key is not locked at `now`; clears the key's failures and lockouts. False when
-    // another request got there first or the phone is locked.
+    // one and the key's verification is not locked at `now`; clears the key's verification
+    // failures and lockout. False when another request got there first or the key is locked.
     virtual Result<bool> acceptStep(const std::string& phone, const std::string& key,
                                     std::int64_t step, std::int64_t now) = 0;
+
+    // Counts a wrong code at the verification of `key` at `now`, in one atomic step against
+    // every other request of every process, and only while the key's verification is not
+    // locked; the count that reaches policy.failures locks it. When nothing was counted (locked)
+    // the lock's end as it now stands.
+    virtual Result<VerifyFailure> countVerifyFailure(const std::string& key, std::int64_t now,
+                                                     const LockoutPolicy& policy) = 0;
 
     // Clears the lock, the failures and the lockouts of a key; false when the key is unknown.
     virtual Result<bool> unlock(const std::string& key) = 0;
@@ -145,6 +169,11 @@ public:
                                  std::int64_t step, std::int64_t now,
                                  std::function<void(Result<bool>)> done) {
         done(acceptStep(phone, key, step, now));
+    }
+    virtual void countVerifyFailureAsync(const std::string& key, std::int64_t now,
+                                         const LockoutPolicy& policy,
+                                         std::function<void(Result<VerifyFailure>)> done) {
+        done(countVerifyFailure(key, now, policy));
     }
     virtual void updatePhoneAsync(const std::string& phone, const std::string& client,
                                   std::int64_t day, std::function<bool(PhoneTxn&)> change,

@@ -8,7 +8,7 @@ namespace zel::server::sql {
 
 // Migration n (1-based) brings the schema from version n-1 to n. Never edit a released entry;
 // append a new one.
-inline constexpr std::array<std::string_view, 3> kMigrations = {
+inline constexpr std::array<std::string_view, 4> kMigrations = {
     "CREATE TABLE phones ("
     " phone TEXT PRIMARY KEY,"
     " code TEXT NOT NULL DEFAULT '',"
@@ -52,6 +52,13 @@ inline constexpr std::array<std::string_view, 3> kMigrations = {
     " user_name TEXT PRIMARY KEY,"
     " phone TEXT NOT NULL,"
     " phone_key TEXT NOT NULL);",
+    // Wrong codes at the verification are counted apart from wrong activations, so that nobody
+    // who can only reach the activation locks a bound phone's logins. A lock in force stays in
+    // force on both.
+    "ALTER TABLE phones ADD COLUMN verify_failures BIGINT NOT NULL DEFAULT 0;"
+    "ALTER TABLE phones ADD COLUMN verify_lockouts BIGINT NOT NULL DEFAULT 0;"
+    "ALTER TABLE phones ADD COLUMN verify_locked_until BIGINT NOT NULL DEFAULT 0;"
+    "UPDATE phones SET verify_locked_until = locked_until WHERE locked_until > 0;",
 };
 
 inline constexpr std::string_view kCreateVersionTable =
@@ -71,7 +78,8 @@ inline constexpr std::string_view kUpdatePhone =
     "day_sends = $6, failures = $7, lockouts = $8, locked_until = $9, last_seen = $10 "
     "WHERE phone = $1";
 inline constexpr std::string_view kPrunePhones =
-    "DELETE FROM phones WHERE last_seen < $1 AND locked_until <= $2";
+    "DELETE FROM phones WHERE last_seen < $1 AND locked_until <= $2 "
+    "AND verify_locked_until <= $2";
 inline constexpr std::string_view kInsertClient =
     "INSERT INTO client_sends (client, day) VALUES ($1, $2) ON CONFLICT (client, day) DO NOTHING";
 inline constexpr std::string_view kSelectClient =
@@ -95,26 +103,61 @@ inline constexpr std::string_view kInsertSignature =
 // be bound by another token), the one of that exact text, else the latest; with the key's lockout.
 // An empty key finds nothing.
 inline constexpr std::string_view kVerifyState =
-    "SELECT b.phone, b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0) "
-    "FROM bindings b LEFT JOIN phones p ON p.phone = $2 WHERE b.phone_key = $2 AND $2 <> '' "
+    "SELECT b.phone, b.secret, b.last_step, COALESCE(p.verify_failures, 0), "
+    "COALESCE(p.verify_locked_until, 0) FROM bindings b LEFT JOIN phones p ON p.phone = $2 "
+    "WHERE b.phone_key = $2 AND $2 <> '' "
     "ORDER BY b.phone = $1 DESC, b.bound_at DESC, b.phone LIMIT 1";
 // $1 a user name: the binding of the account's phone, as kVerifyState finds it, with the lockout
 // of its key (the last column).
 inline constexpr std::string_view kVerifyUserState =
-    "SELECT b.phone, b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0), "
-    "a.phone_key FROM accounts a JOIN bindings b ON b.phone_key = a.phone_key "
+    "SELECT b.phone, b.secret, b.last_step, COALESCE(p.verify_failures, 0), "
+    "COALESCE(p.verify_locked_until, 0), a.phone_key FROM accounts a "
+    "JOIN bindings b ON b.phone_key = a.phone_key "
     "LEFT JOIN phones p ON p.phone = a.phone_key WHERE a.user_name = $1 AND a.phone_key <> '' "
     "ORDER BY b.phone = a.phone DESC, b.bound_at DESC, b.phone LIMIT 1";
 // $1 the bound phone's text, $2 the step, $3 the key, $4 now.
 inline constexpr std::string_view kAcceptStep =
     "UPDATE bindings SET last_step = $2 WHERE phone = $1 "
     "AND (last_step IS NULL OR last_step < $2) "
-    "AND NOT EXISTS (SELECT 1 FROM phones WHERE phone = $3 AND locked_until > $4)";
+    "AND NOT EXISTS (SELECT 1 FROM phones WHERE phone = $3 AND verify_locked_until > $4)";
+// A verification's success clears its key's verification failures and lockout (never the
+// activation's: those guard the pending code, not the binding).
 inline constexpr std::string_view kClearFailures =
-    "UPDATE phones SET failures = 0, lockouts = 0 WHERE phone = $1 "
-    "AND (failures <> 0 OR lockouts <> 0)";
+    "UPDATE phones SET verify_failures = 0, verify_lockouts = 0, verify_locked_until = 0 "
+    "WHERE phone = $1 "
+    "AND (verify_failures <> 0 OR verify_lockouts <> 0 OR verify_locked_until <> 0)";
+// A wrong code at the verification, counted for the key $1 at $2 (seconds) only while its
+// verification is not locked, in one statement (the phone's row made when missing): the
+// count that reaches $3 (lockout_failures) locks the verification for $4 (lockout_base_s)
+// doubled for each lockout before, at most $5 (lockout_max_s), and starts the count again.
+// Returns the count and the lock's end when the failure was counted, no row when the key was
+// locked: whatever runs in parallel in however many processes, at most $3 wrong codes are
+// answered as such between a lock's end and the next lock (or a success).
+inline constexpr std::string_view kCountVerifyFailure =
+    "INSERT INTO phones AS p (phone, last_seen, verify_failures, verify_lockouts, "
+    "verify_locked_until) VALUES ($1, CAST($2 AS BIGINT), "
+    "CASE WHEN 1 >= CAST($3 AS BIGINT) THEN 0 ELSE 1 END, "
+    "CASE WHEN 1 >= CAST($3 AS BIGINT) THEN 1 ELSE 0 END, "
+    "CASE WHEN 1 >= CAST($3 AS BIGINT) THEN CAST($2 AS BIGINT) + CAST($4 AS BIGINT) ELSE 0 END) "
+    "ON CONFLICT (phone) DO UPDATE SET last_seen = CAST($2 AS BIGINT), "
+    "verify_failures = CASE WHEN p.verify_failures + 1 >= CAST($3 AS BIGINT) THEN 0 "
+    "ELSE p.verify_failures + 1 END, "
+    "verify_lockouts = CASE WHEN p.verify_failures + 1 >= CAST($3 AS BIGINT) "
+    "THEN p.verify_lockouts + 1 ELSE p.verify_lockouts END, "
+    "verify_locked_until = CASE WHEN p.verify_failures + 1 < CAST($3 AS BIGINT) "
+    "THEN p.verify_locked_until "
+    "WHEN p.verify_lockouts >= 32 THEN CAST($2 AS BIGINT) + CAST($5 AS BIGINT) "
+    "WHEN (CAST($4 AS BIGINT) << CAST(p.verify_lockouts AS INTEGER)) >= CAST($5 AS BIGINT) "
+    "THEN CAST($2 AS BIGINT) + CAST($5 AS BIGINT) "
+    "ELSE CAST($2 AS BIGINT) + (CAST($4 AS BIGINT) << CAST(p.verify_lockouts AS INTEGER)) END "
+    "WHERE p.verify_locked_until <= CAST($2 AS BIGINT) "
+    "RETURNING verify_failures, verify_locked_until";
+// $1 a key: the end of its verification's lock (no row: never locked).
+inline constexpr std::string_view kVerifyLockedUntil =
+    "SELECT verify_locked_until FROM phones WHERE phone = $1";
 inline constexpr std::string_view kUnlock =
-    "UPDATE phones SET failures = 0, lockouts = 0, locked_until = 0 WHERE phone = $1";
+    "UPDATE phones SET failures = 0, lockouts = 0, locked_until = 0, verify_failures = 0, "
+    "verify_lockouts = 0, verify_locked_until = 0 WHERE phone = $1";
 inline constexpr std::string_view kReplaceSecret =
     "UPDATE bindings SET secret = $3 WHERE phone = $1 AND secret = $2";
 inline constexpr std::string_view kBindings =

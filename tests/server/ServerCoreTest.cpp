@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -214,6 +215,145 @@ protected:
         EXPECT_EQ(verifyUser("bob@example.org", currentCode(secret, 1)).status, 200);
     }
 
+    // core_ and `count - 1` more cores, each on a store of its own opened on `databaseUrl` (the
+    // database of core_): as many processes of one service.
+    std::vector<ServerCore*> coresOnOneDatabase(const std::string& databaseUrl, std::size_t count) {
+        std::vector<ServerCore*> cores = {core_.get()};
+        while (cores.size() < count) {
+            auto store = openStore(databaseUrl, 2, false, config_.databaseTimeoutMs);
+            EXPECT_TRUE(store) << store.error();
+            if (!store) {
+                break;
+            }
+            moreStores_.push_back(std::move(store.value()));
+            moreCores_.push_back(std::make_unique<ServerCore>(
+                config_, settings_, *moreStores_.back(), gateway_, clock_));
+            moreCores_.back()->acceptVerifyKeys(VerifyKeys({kVerifyKey}));
+            cores.push_back(moreCores_.back().get());
+        }
+        return cores;
+    }
+
+    // A six-digit code that is none of the activation codes of `pending` for the steps from
+    // three before to two after the current one: wrong for a while, whatever the step then.
+    std::string wrongActivationCode(const std::string& phone, const std::string& pending) {
+        for (int n = 0;; ++n) {
+            std::string code = std::to_string(100000 + n);
+            bool taken = false;
+            for (std::int64_t back = -2; back <= 3; ++back) {
+                taken = taken || activationCode(phone, pending, back) == code;
+            }
+            if (!taken) {
+                return code;
+            }
+        }
+    }
+
+    // The attack: a stranger who can sign (every token holds the signing prefix) asks a code
+    // for a bound phone (the SMS goes to its owner) and sends wrong activations: ten of them
+    // locked the owner's logins (423 at /v2/Verify), and the same SMS gave a second, longer lock.
+    void aStrangersWrongActivationsNeverLockTheOwnersLogins() {
+        const std::string secret = bind();
+        clock_.advance(60);
+        ASSERT_EQ(sendCode(kPhone, "203.0.113.9").status, 202);
+        const std::string wrong = wrongActivationCode(kPhone, lastCode());
+        std::vector<int> statuses;
+        for (int i = 0; i < 20; ++i) {
+            clock_.advance(1);
+            statuses.push_back(activate(kPhone, wrong).status);
+        }
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 403), 10);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 423), 10);
+        const Reply owner = verify(kPhone, currentCode(secret));
+        EXPECT_EQ(owner.status, 200) << "the owner logs in: " << owner.body;
+        EXPECT_EQ(sendCode(kPhone).status, 423) << "a re-binding waits: the stranger's worst";
+        clock_.advance(60);
+        EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200);
+
+        // The other way round: wrong codes at the verification lock the verification only.
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(error(verify(kPhone, currentCode(secret, 5))), "wrong code") << i;
+        }
+        EXPECT_EQ(verify(kPhone, currentCode(secret, 1)).status, 423);
+        clock_.advance(120);  // past the activation's second lock (120 s)
+        ASSERT_EQ(sendCode(kPhone).status, 202) << "the owner may still bind anew";
+        EXPECT_EQ(activate(kPhone, activationCode(kPhone, lastCode())).status, 200);
+    }
+
+    // The attack: 100 wrong codes sent at once were all compared and up to 85 answered "wrong
+    // code" on PostgreSQL (each read saw the phone unlocked); a right one among them would have
+    // been told apart too. Now every wrong code is counted before it is answered: exactly
+    // lockout_failures are answered as wrong, the others as locked, as the right code then is.
+    // The burst is spread over `cores`, each on its own store of one database, as processes are.
+    void aBurstOfWrongCodesIsAnsweredAsWrongOnlyUpToTheLockout(
+        const std::vector<ServerCore*>& cores) {
+        const std::string secret = bind();
+        clock_.advance(120);
+        const std::string wrong = currentCode(secret, 5);
+        std::vector<Reply> replies(100);
+        {
+            std::vector<std::thread> threads;
+            for (std::size_t i = 0; i < replies.size(); ++i) {
+                threads.emplace_back([&, i] {
+                    replies[i] = cores[i % cores.size()]->verify(
+                        {kBearer}, nlohmann::json{{"phone", kPhone}, {"code", wrong}}.dump());
+                });
+            }
+            for (auto& t : threads) {
+                t.join();
+            }
+        }
+        const auto wrongs = std::count_if(replies.begin(), replies.end(), [](const Reply& r) {
+            return r.status == 401 && error(r) == "wrong code";
+        });
+        const auto locked = std::count_if(replies.begin(), replies.end(), [](const Reply& r) {
+            return r.status == 423 && error(r) == "phone locked" && r.retryAfterS == 60;
+        });
+        EXPECT_EQ(wrongs, 10);
+        EXPECT_EQ(locked, 90);
+        const Reply right = verify(kPhone, currentCode(secret));
+        EXPECT_EQ(right.status, 423) << "the right code now gets the wrong ones' answer";
+        EXPECT_EQ(error(right), "phone locked");
+        clock_.advance(60);
+        EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200) << "the lock ended";
+    }
+
+    // The lock's time, worked out by the store's one statement, follows lockoutDuration for
+    // every count of lockouts, up to and past the longest (SQL's shift stops at 32 doublings).
+    void verificationLocksGrowAsThePolicySays() {
+        constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+        struct Row {
+            const char* name;
+            LockoutPolicy policy;
+        };
+        const Row rows[] = {{"Default", {10, 60, 3600}},
+                            {"OneFailureLocks", {1, 1, kInt32Max}},
+                            {"LongestBase", {2, kInt32Max, kInt32Max}},
+                            {"CappedEarly", {3, 100, 1000}}};
+        for (const Row& row : rows) {
+            const std::string key = std::string("key-") + row.name;
+            std::int64_t now = 1000;
+            for (std::int64_t lockouts = 0; lockouts < 40; ++lockouts) {
+                for (std::int64_t n = 1; n < row.policy.failures; ++n) {
+                    const auto counted = store_->countVerifyFailure(key, now, row.policy);
+                    ASSERT_TRUE(counted) << counted.error();
+                    ASSERT_TRUE(counted->counted && !counted->lockedNow) << row.name << " " << n;
+                }
+                const auto locking = store_->countVerifyFailure(key, now, row.policy);
+                ASSERT_TRUE(locking) << locking.error();
+                ASSERT_TRUE(locking->counted && locking->lockedNow) << row.name << " " << lockouts;
+                ASSERT_EQ(locking->lockedUntil, now + lockoutDuration(lockouts, row.policy))
+                    << row.name << " after " << lockouts << " lockouts";
+                const auto refused =
+                    store_->countVerifyFailure(key, locking->lockedUntil - 1, row.policy);
+                ASSERT_TRUE(refused) << refused.error();
+                EXPECT_FALSE(refused->counted) << row.name << ": locked, nothing counted";
+                EXPECT_EQ(refused->lockedUntil, locking->lockedUntil) << row.name;
+                now = locking->lockedUntil;  // the lock's last second is over
+            }
+        }
+    }
+
     static std::string error(const Reply& reply) {
         const auto json = nlohmann::json::parse(reply.body, nullptr, false);
         return json.is_object() && json.contains("error") ? json["error"].get<std::string>() : "";
@@ -226,6 +366,8 @@ protected:
     KeepingGateway gateway_;
     std::unique_ptr<Store> store_;
     std::unique_ptr<ServerCore> core_;
+    std::vector<std::unique_ptr<Store>> moreStores_;  // before the cores on them, which go first
+    std::vector<std::unique_ptr<ServerCore>> moreCores_;
 };
 
 TEST_F(ServerCoreTest, UtcNowIsTheClockInTheExactPattern) {
@@ -656,6 +798,20 @@ TEST_F(ServerCoreTest, TenFailedVerificationsLock) {
     EXPECT_EQ(verify(kPhone, right).status, 200);
 }
 
+TEST_F(ServerCoreTest, AStrangersWrongActivationsNeverLockTheOwnersLogins) {
+    aStrangersWrongActivationsNeverLockTheOwnersLogins();
+}
+
+TEST_F(ServerCoreTest, ABurstOfWrongCodesIsAnsweredAsWrongOnlyUpToTheLockout) {
+    // Four stores on one file stand for four processes.
+    aBurstOfWrongCodesIsAnsweredAsWrongOnlyUpToTheLockout(
+        coresOnOneDatabase("sqlite:" + (dir_ / "zelserver.db").string(), 4));
+}
+
+TEST_F(ServerCoreTest, VerificationLocksGrowAsThePolicySays) {
+    verificationLocksGrowAsThePolicySays();
+}
+
 TEST_F(ServerCoreTest, VerifyRefusesMalformedBodiesAndUnknownPhones) {
     struct Row {
         const char* name;
@@ -793,6 +949,10 @@ public:
     Result<bool> acceptStep(const std::string&, const std::string&, std::int64_t,
                             std::int64_t) override {
         return Result<bool>::failure(Errc::Database, "database down");
+    }
+    Result<VerifyFailure> countVerifyFailure(const std::string&, std::int64_t,
+                                             const LockoutPolicy&) override {
+        return Result<VerifyFailure>::failure(Errc::Database, "database down");
     }
     Result<bool> unlock(const std::string&) override {
         return Result<bool>::failure(Errc::Database, "database down");
@@ -997,6 +1157,22 @@ TEST_F(ServerCorePostgresTest, EveryNameOfABindingSharesItsStepsAndLockout) {
     everyNameOfABindingSharesItsStepsAndLockout();
 }
 
+TEST_F(ServerCorePostgresTest, AStrangersWrongActivationsNeverLockTheOwnersLogins) {
+    ZEL_REQUIRE_POSTGRES();
+    aStrangersWrongActivationsNeverLockTheOwnersLogins();
+}
+
+TEST_F(ServerCorePostgresTest, ABurstOfWrongCodesIsAnsweredAsWrongOnlyUpToTheLockout) {
+    ZEL_REQUIRE_POSTGRES();
+    // Four stores on one database, each with its own connections: four processes' worth.
+    aBurstOfWrongCodesIsAnsweredAsWrongOnlyUpToTheLockout(coresOnOneDatabase(url_, 4));
+}
+
+TEST_F(ServerCorePostgresTest, VerificationLocksGrowAsThePolicySays) {
+    ZEL_REQUIRE_POSTGRES();
+    verificationLocksGrowAsThePolicySays();
+}
+
 // A store that ends the database's connections just before one of its calls: the database
 // restarting in the middle of a verification.
 class BreakingStore final : public Store {
@@ -1024,6 +1200,11 @@ public:
                             std::int64_t now) override {
         breakBefore(Before::Write);
         return store_.acceptStep(phone, key, step, now);
+    }
+    Result<VerifyFailure> countVerifyFailure(const std::string& key, std::int64_t now,
+                                             const LockoutPolicy& policy) override {
+        breakBefore(Before::Write);
+        return store_.countVerifyFailure(key, now, policy);
     }
     Result<bool> unlock(const std::string& key) override { return store_.unlock(key); }
     Status prunePhones(std::int64_t before, std::int64_t now) override {
@@ -1060,6 +1241,31 @@ private:
     Store& store_;
     std::function<void()> break_;
 };
+
+// Wrong codes sent in parallel lock the phone between a verification's read and its write: a
+// right code must then get the answer a wrong one gets (423), not "code already used", or a
+// burst of guesses would show which of them was right; a wrong one is not counted or answered
+// as wrong past the lockout.
+TEST_F(ServerCoreTest, ALockBetweenTheReadAndTheWriteAnswersEveryCodeAlike) {
+    const std::string secret = bind();
+    const std::string key = canonicalPhone(kPhone, config_.defaultCountryCode);
+    BreakingStore breaking(*store_, [&] {
+        const auto now = static_cast<std::int64_t>(clock_.now());
+        ASSERT_TRUE(store_->countVerifyFailure(key, now, LockoutPolicy{1, 60, 60}));
+    });
+    ServerCore core(config_, settings_, breaking, gateway_, clock_);
+    core.acceptVerifyKeys(VerifyKeys({kVerifyKey}));
+    for (const bool right : {true, false}) {
+        clock_.advance(120);  // past the lock before
+        const std::string code = currentCode(secret, right ? 0 : 5);
+        breaking.breakBeforeCall = BreakingStore::Before::Write;
+        const Reply reply =
+            core.verify({kBearer}, nlohmann::json{{"phone", kPhone}, {"code", code}}.dump());
+        EXPECT_EQ(reply.status, 423) << (right ? "right" : "wrong") << ": " << reply.body;
+        EXPECT_EQ(error(reply), "phone locked");
+        EXPECT_EQ(reply.retryAfterS, 60);
+    }
+}
 
 TEST_F(ServerCorePostgresTest, ConnectionsEndedBetweenTheStepsOfAVerifyAreReplaced) {
     ZEL_REQUIRE_POSTGRES();
