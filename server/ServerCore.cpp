@@ -75,8 +75,17 @@ ServerCore::ServerCore(ServerConfig config, Settings settings, Store& store, Sms
     limits_ = SendLimits{config_.codeTtlS, config_.resendIntervalS, config_.dailyCapPhone,
                          config_.dailyCapClient};
     lockout_ = LockoutPolicy{config_.lockoutFailures, config_.lockoutBaseS, config_.lockoutMaxS};
+    decoySecret_.assign(config_.codeFormat.length, kUnambiguousSymbols.front());
     if (!preparePhoneText()) {
         logLine("the Unicode normalisation data cannot be loaded: phone keys will be empty");
+    }
+}
+
+void ServerCore::sealSecretsWith(const SecretBox& box) {
+    box_ = box;
+    const std::string plain(config_.codeFormat.length, kUnambiguousSymbols.front());
+    if (auto sealed = box.seal(kDecoyPhone, plain)) {
+        decoySecret_ = std::move(*sealed);
     }
 }
 
@@ -242,7 +251,8 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
                 }
                 secret = std::move(*sealed);
             }
-            // The activation code's step counts as used, so the code cannot log in again.
+            // The activation code's step counts as used, so the code cannot log in again; it is
+            // kept as the binding's own step, the one a repeat of this activation may show.
             txn.bind = Binding{phone,        secret,         target.device, target.platform,
                                target.model, target.version, now,           matched};
             record.code.clear();
@@ -270,7 +280,7 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
             logf("activation of %s refused: phone locked", masked.c_str());
             return lockedReply(lockedFor);
         case Outcome::NoCode:
-            return repeatedActivation(phone, key, target, step);
+            return repeatedActivation(phone, target, now, step);
         case Outcome::NoRandom:
             logf("activation of %s failed: no random source to seal the secret", masked.c_str());
             return errorReply(500, "no random source");
@@ -285,29 +295,33 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
     return errorReply(403, "wrong activation code");
 }
 
-Reply ServerCore::repeatedActivation(const std::string& phone, const std::string& key,
-                                     const ActivationTarget& target, std::int64_t step) {
-    // A second copy of an activation that bound (a client's retry, a parallel duplicate) finds
-    // the code consumed: when its code is that of the binding it made, it gets the same answer.
+Reply ServerCore::repeatedActivation(const std::string& phone, const ActivationTarget& target,
+                                     std::int64_t now, std::int64_t step) {
+    // No live code: nothing to guess at, and no binding's code is tried either (that answered a
+    // stranger with a bound phone's current code). The one repeat still answered 200 is a second
+    // copy of the activation that bound (a client's retry, a parallel duplicate) within
+    // code_ttl_s of the binding: its code is that of the step the binding recorded, already used,
+    // so the answer gives nobody a code to log in with. Bound or not, the same lookup, opening and
+    // code are made (a decoy's for a phone not bound), so the answer's time tells nothing the
+    // answer does not. Only a binding of this very text is one this activation made: another
+    // spelling has another seed.
     const std::string masked = maskPhone(phone);
-    const auto state = store_.verifyState(phone, key);
-    if (!state) {
-        logf("activation of %s failed: %s", masked.c_str(), state.error().c_str());
+    const auto bound = store_.boundActivation(phone);
+    if (!bound) {
+        logf("activation of %s failed: %s", masked.c_str(), bound.error().c_str());
         return storageUnavailable();
     }
-    // Only a binding of this very text is one this activation made: one of another spelling
-    // (found by the key) has another seed, and its secret is sealed for its own text.
-    const bool bound = state.value() && state.value()->phone == phone;
-    std::string secret;
-    if (bound) {
-        auto opened = openSecret(phone, state.value()->secret);
-        if (!opened) {
-            return storageUnavailable();
-        }
-        secret = std::move(opened.value());
+    const std::optional<BoundActivation>& binding = bound.value();
+    const auto secret = binding ? openSecret(phone, binding->secret)
+                                : openSecret(std::string(kDecoyPhone), decoySecret_);
+    if (!secret) {
+        return storageUnavailable();
     }
-    if (bound &&
-        matchCode(makeTokenSeed(phone, secret), target.code, step - 2, step, std::nullopt).step) {
+    const std::int64_t madeAt = binding && binding->step ? *binding->step : step;
+    const bool sameCode =
+        matchCode(makeTokenSeed(phone, secret.value()), target.code, madeAt, madeAt, std::nullopt)
+            .step.has_value();
+    if (binding && binding->step && now - binding->boundAt < config_.codeTtlS && sameCode) {
         logf("activation of %s repeated: already bound", masked.c_str());
         return okReply(200);
     }

@@ -60,7 +60,7 @@ public:
 
     // Seals the binding secrets stored from now on, and opens sealed ones. Without a box they
     // are stored as they are (tests of other parts).
-    void sealSecretsWith(const SecretBox& box) { box_ = box; }
+    void sealSecretsWith(const SecretBox& box);
 
     // The keys of the login servers that may call /v2/Verify; none: every call is refused.
     void acceptVerifyKeys(VerifyKeys keys) { verifyKeys_ = std::move(keys); }
@@ -79,8 +79,8 @@ private:
                       std::string_view clientAddress, std::int64_t now);
     Reply activate(const std::string& phone, const std::string& key, const ActivationTarget& target,
                    std::int64_t now);
-    Reply repeatedActivation(const std::string& phone, const std::string& key,
-                             const ActivationTarget& target, std::int64_t step);
+    Reply repeatedActivation(const std::string& phone, const ActivationTarget& target,
+                             std::int64_t now, std::int64_t step);
     // 503 "storage unavailable", counted.
     Reply storageUnavailable();
     // The stored secret of a binding, opened.
@@ -108,6 +108,10 @@ private:
     SendLimits limits_;
     LockoutPolicy lockout_;
     std::optional<SecretBox> box_;
+    // What a repeated activation for a phone not bound opens and computes in place of a
+    // binding's secret, sealed as a binding's is (for the phone text kDecoyPhone).
+    static constexpr std::string_view kDecoyPhone = "decoy";
+    std::string decoySecret_;
     VerifyKeys verifyKeys_;
     Metrics metrics_;
     std::string helpPage_;

@@ -64,6 +64,7 @@ const std::vector<Statement>& statements() {
         {"unlock", std::string(sql::kUnlock)},
         {"count_verify_failure", std::string(sql::kCountVerifyFailure)},
         {"verify_locked_until", std::string(sql::kVerifyLockedUntil)},
+        {"bound_activation", std::string(sql::kBoundActivation)},
         {"replace_secret", std::string(sql::kReplaceSecret)},
         {"bindings", std::string(sql::kBindings)},
         {"upsert_account", std::string(sql::kUpsertAccount)},
@@ -269,6 +270,22 @@ public:
             done(Result<VerifyFailure>::failure(
                 Errc::Database, "PostgreSQL: too many failed verifications queued"));
         }
+    }
+
+    Result<std::optional<BoundActivation>> boundActivation(const std::string& phone) override {
+        std::optional<BoundActivation> found;
+        auto status = runRead([&](pqxx::connection& conn) {
+            found.reset();
+            pqxx::nontransaction txn(conn);
+            const auto rows = txn.exec_prepared("bound_activation", phone);
+            if (!rows.empty()) {
+                const auto& r = rows[0];
+                found = BoundActivation{r[0].as<std::string>(), r[1].as<std::int64_t>(),
+                                        optionalInt(r[2])};
+            }
+        });
+        using R = Result<std::optional<BoundActivation>>;
+        return status ? R(std::move(found)) : R::failure(status.code(), status.error());
     }
 
     Execution execution() const override { return Execution::Async; }

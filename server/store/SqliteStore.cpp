@@ -427,6 +427,20 @@ public:
         return status ? R(failure) : R::failure(status.code(), status.error());
     }
 
+    Result<std::optional<BoundActivation>> boundActivation(const std::string& phone) override {
+        std::optional<BoundActivation> found;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kBoundActivation, {phone});
+            if (q.step()) {
+                found = BoundActivation{
+                    q.text(0), q.integer(1),
+                    q.isNull(2) ? std::nullopt : std::optional<std::int64_t>(q.integer(2))};
+            }
+        });
+        using R = Result<std::optional<BoundActivation>>;
+        return status ? R(std::move(found)) : R::failure(status.code(), status.error());
+    }
+
     Status prunePhones(std::int64_t before, std::int64_t now) override {
         return run([&](Connection& conn) { Query(conn, sql::kPrunePhones, {before, now}).run(); });
     }

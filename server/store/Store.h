@@ -47,6 +47,15 @@ struct Binding {
     std::optional<std::int64_t> lastStep;  // the last step accepted for this binding
 };
 
+// What a repeat of an activation is checked against: the binding of one exact phone text, its
+// time and the step of the activation code that made it (none for bindings from before steps
+// were kept).
+struct BoundActivation {
+    std::string secret;
+    std::int64_t boundAt = 0;
+    std::optional<std::int64_t> step;
+};
+
 // A lockout that grows: `failures` in a row lock for `baseS`, each further lockout before a
 // success for twice as long, at most `maxS`.
 struct LockoutPolicy {
@@ -127,6 +136,9 @@ public:
     // the lock's end as it now stands.
     virtual Result<VerifyFailure> countVerifyFailure(const std::string& key, std::int64_t now,
                                                      const LockoutPolicy& policy) = 0;
+
+    // The binding of exactly the text `phone`; std::nullopt when there is none.
+    virtual Result<std::optional<BoundActivation>> boundActivation(const std::string& phone) = 0;
 
     // Clears the lock, the failures and the lockouts of a key; false when the key is unknown.
     virtual Result<bool> unlock(const std::string& key) = 0;

@@ -8,7 +8,7 @@ namespace zel::server::sql {
 
 // Migration n (1-based) brings the schema from version n-1 to n. Never edit a released entry;
 // append a new one.
-inline constexpr std::array<std::string_view, 4> kMigrations = {
+inline constexpr std::array<std::string_view, 5> kMigrations = {
     "CREATE TABLE phones ("
     " phone TEXT PRIMARY KEY,"
     " code TEXT NOT NULL DEFAULT '',"
@@ -59,6 +59,9 @@ inline constexpr std::array<std::string_view, 4> kMigrations = {
     "ALTER TABLE phones ADD COLUMN verify_lockouts BIGINT NOT NULL DEFAULT 0;"
     "ALTER TABLE phones ADD COLUMN verify_locked_until BIGINT NOT NULL DEFAULT 0;"
     "UPDATE phones SET verify_locked_until = locked_until WHERE locked_until > 0;",
+    // The step of the activation code that made a binding: a repeat of that very activation is
+    // the one still answered as a success once the verification code is consumed.
+    "ALTER TABLE bindings ADD COLUMN bound_step BIGINT;",
 };
 
 inline constexpr std::string_view kCreateVersionTable =
@@ -89,10 +92,15 @@ inline constexpr std::string_view kUpdateClient =
 inline constexpr std::string_view kPruneClients = "DELETE FROM client_sends WHERE day < $1";
 inline constexpr std::string_view kUpsertBinding =
     "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, last_step, "
-    "phone_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (phone) DO UPDATE SET "
-    "secret = excluded.secret, device = excluded.device, platform = excluded.platform, "
-    "model = excluded.model, version = excluded.version, bound_at = excluded.bound_at, "
-    "last_step = excluded.last_step, phone_key = excluded.phone_key";
+    "phone_key, bound_step) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $8) ON CONFLICT (phone) "
+    "DO UPDATE SET secret = excluded.secret, device = excluded.device, "
+    "platform = excluded.platform, model = excluded.model, version = excluded.version, "
+    "bound_at = excluded.bound_at, last_step = excluded.last_step, "
+    "phone_key = excluded.phone_key, bound_step = excluded.bound_step";
+// $1 a phone's exact text: its binding's secret, time and the step of the activation code that
+// made it (the binding's first accepted step, kept as bound_step).
+inline constexpr std::string_view kBoundActivation =
+    "SELECT secret, bound_at, bound_step FROM bindings WHERE phone = $1";
 
 inline constexpr std::string_view kPruneSignatures =
     "DELETE FROM seen_signatures WHERE expires < $1";

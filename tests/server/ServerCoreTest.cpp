@@ -499,6 +499,39 @@ TEST_F(ServerCoreTest, AnActivationOfAnotherSpellingIsNoRepeatOfTheBinding) {
         << "the binding's own repeat is still answered as one";
 }
 
+// The attack: with no live code, an activation was checked against the binding (steps now-2 to
+// now) and answered 200 when it matched, while a miss cost nothing: four connections found a
+// bound phone's current code in 4 to 44 s, and /v2/Verify then took it. Now every code gets
+// the one answer but the code that made the binding, and that one only within code_ttl_s of it,
+// though its step is used (a client's retry of its activation).
+TEST_F(ServerCoreTest, TheActivationEndpointTellsNoBoundPhonesCurrentCode) {
+    const std::string secret = bind();
+    const std::string madeIt = activationCode(kPhone, secret);
+    std::string firstBody;
+    for (const double later : {1.0, 60.0, 150.0, 299.0, 300.0, 900.0}) {
+        clock_.set(kStart + later);
+        std::vector<std::string> codes = {currentCode(secret, -2), currentCode(secret, -1),
+                                          currentCode(secret), currentCode(secret, 1),
+                                          wrongActivationCode(kPhone, secret)};
+        codes.erase(std::remove(codes.begin(), codes.end(), madeIt), codes.end());
+        for (const std::string& code : codes) {
+            const Reply reply = activate(kPhone, code);
+            EXPECT_EQ(reply.status, 403) << later << " s after binding: " << reply.body;
+            firstBody = firstBody.empty() ? reply.body : firstBody;
+            EXPECT_EQ(reply.body, firstBody) << later << " s after binding";
+        }
+        if (later == 150.0) {
+            // A login moves the binding's last step on; the repeat is checked against its own.
+            ASSERT_EQ(verify(kPhone, currentCode(secret)).status, 200);
+        }
+        const Reply repeat = activate(kPhone, madeIt);
+        EXPECT_EQ(repeat.status, later < 300 ? 200 : 403) << later << " s after binding";
+    }
+    EXPECT_EQ(verify(kPhone, currentCode(secret, 1)).status, 200) << "nothing was taken";
+    clock_.advance(1);
+    EXPECT_EQ(error(activate(kPhone, madeIt)), "no valid verification code");
+}
+
 TEST_F(ServerCoreTest, ABindingReplacesTheEarlierOne) {
     const std::string first = bind();
     clock_.advance(120);
@@ -954,6 +987,9 @@ public:
                                              const LockoutPolicy&) override {
         return Result<VerifyFailure>::failure(Errc::Database, "database down");
     }
+    Result<std::optional<BoundActivation>> boundActivation(const std::string&) override {
+        return Result<std::optional<BoundActivation>>::failure(Errc::Database, "database down");
+    }
     Result<bool> unlock(const std::string&) override {
         return Result<bool>::failure(Errc::Database, "database down");
     }
@@ -1174,60 +1210,85 @@ TEST_F(ServerCorePostgresTest, VerificationLocksGrowAsThePolicySays) {
 }
 
 // A store that ends the database's connections just before one of its calls: the database
-// restarting in the middle of a verification.
+// restarting in the middle of a verification. It names the calls made on it in `calls`.
 class BreakingStore final : public Store {
 public:
     enum class Before { Nothing, Read, Write };
     BreakingStore(Store& store, std::function<void()> breakIt)
         : store_(store), break_(std::move(breakIt)) {}
     Before breakBeforeCall = Before::Nothing;
+    std::vector<std::string> calls;
 
     const char* backend() const override { return store_.backend(); }
     Status updatePhone(const std::string& phone, const std::string& client, std::int64_t day,
                        const std::function<bool(PhoneTxn&)>& change) override {
+        calls.push_back("updatePhone");
         return store_.updatePhone(phone, client, day, change);
     }
     Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
                                    std::int64_t now) override {
+        calls.push_back("rememberSignature");
         return store_.rememberSignature(sign, expires, now);
     }
     Result<std::optional<VerifyState>> verifyState(const std::string& phone,
                                                    const std::string& key) override {
+        calls.push_back("verifyState");
         breakBefore(Before::Read);
         return store_.verifyState(phone, key);
     }
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
                             std::int64_t now) override {
+        calls.push_back("acceptStep");
         breakBefore(Before::Write);
         return store_.acceptStep(phone, key, step, now);
     }
     Result<VerifyFailure> countVerifyFailure(const std::string& key, std::int64_t now,
                                              const LockoutPolicy& policy) override {
+        calls.push_back("countVerifyFailure");
         breakBefore(Before::Write);
         return store_.countVerifyFailure(key, now, policy);
     }
-    Result<bool> unlock(const std::string& key) override { return store_.unlock(key); }
+    Result<std::optional<BoundActivation>> boundActivation(const std::string& phone) override {
+        calls.push_back("boundActivation");
+        return store_.boundActivation(phone);
+    }
+    Result<bool> unlock(const std::string& key) override {
+        calls.push_back("unlock");
+        return store_.unlock(key);
+    }
     Status prunePhones(std::int64_t before, std::int64_t now) override {
+        calls.push_back("prunePhones");
         return store_.prunePhones(before, now);
     }
     Result<bool> replaceSecret(const std::string& phone, const std::string& from,
                                const std::string& to) override {
+        calls.push_back("replaceSecret");
         return store_.replaceSecret(phone, from, to);
     }
-    Result<std::vector<Binding>> bindings() override { return store_.bindings(); }
+    Result<std::vector<Binding>> bindings() override {
+        calls.push_back("bindings");
+        return store_.bindings();
+    }
     Result<std::optional<VerifyState>> verifyUserState(const std::string& user) override {
+        calls.push_back("verifyUserState");
         breakBefore(Before::Read);
         return store_.verifyUserState(user);
     }
     Result<std::size_t> putAccounts(const std::vector<Account>& accounts) override {
+        calls.push_back("putAccounts");
         return store_.putAccounts(accounts);
     }
     Result<bool> removeAccount(const std::string& user) override {
+        calls.push_back("removeAccount");
         return store_.removeAccount(user);
     }
-    Result<std::vector<Account>> accounts() override { return store_.accounts(); }
+    Result<std::vector<Account>> accounts() override {
+        calls.push_back("accounts");
+        return store_.accounts();
+    }
     Result<std::size_t> rekeyPhones(
         const std::function<std::string(const std::string&)>& keyOf) override {
+        calls.push_back("rekeyPhones");
         return store_.rekeyPhones(keyOf);
     }
 
@@ -1265,6 +1326,58 @@ TEST_F(ServerCoreTest, ALockBetweenTheReadAndTheWriteAnswersEveryCodeAlike) {
         EXPECT_EQ(error(reply), "phone locked");
         EXPECT_EQ(reply.retryAfterS, 60);
     }
+}
+
+// The attack: a bound phone and an unbound one differed by 5.5 to 7 us on the unauthenticated
+// path (the binding's secret was opened and its codes computed only when there was one): 18 of
+// 20 phones were told apart from 400 probe pairs each. Each unauthenticated answer now takes
+// the same path for both, the same store calls in the same order and the same answer (a decoy
+// secret opened and computed for a phone not bound). bench/ActivationPathBench.cpp times it.
+TEST_F(ServerCoreTest, UnauthenticatedAnswersTakeOnePathBoundOrNot) {
+    SecretBox::Key key{};
+    key.fill(0x5a);
+    core_->sealSecretsWith(SecretBox(key));
+    const std::string secret = bind();
+    const std::string unbound = "13900000000";
+    BreakingStore recording(*store_, [] {});
+    ServerCore core(config_, settings_, recording, gateway_, clock_);
+    core.sealSecretsWith(SecretBox(key));
+    const auto activation = [&](const std::string& phone, const std::string& code) {
+        return put(core, activationTarget(phone, code), clock_.now()).reply;
+    };
+    struct Row {
+        const char* name;
+        std::function<Reply(const std::string&)> call;
+    };
+    const Row rows[] = {
+        {"NoLiveCode", [&](const std::string& phone) { return activation(phone, "123456"); }},
+        {"CodeRequest",
+         [&](const std::string& phone) {
+             return put(core, "/v2/Activation/" + pathForm(phone, settings_), clock_.now()).reply;
+         }},
+        {"WrongActivationCode",
+         [&](const std::string& phone) { return activation(phone, "123456"); }},
+        {"Verify",
+         [&](const std::string& phone) {
+             return core.verify({}, nlohmann::json{{"phone", phone}, {"code", "123456"}}.dump());
+         }},
+    };
+    clock_.advance(120);
+    for (const Row& row : rows) {
+        clock_.advance(1);
+        std::vector<std::vector<std::string>> calls;
+        std::vector<Reply> replies;
+        for (const std::string& phone : {kPhone, unbound}) {
+            recording.calls.clear();
+            replies.push_back(row.call(phone));
+            calls.push_back(recording.calls);
+        }
+        EXPECT_FALSE(calls[0].empty() && std::string(row.name) != "Verify") << row.name;
+        EXPECT_EQ(calls[0], calls[1]) << row.name;
+        EXPECT_EQ(replies[0].status, replies[1].status) << row.name;
+        EXPECT_EQ(replies[0].body, replies[1].body) << row.name;
+    }
+    EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200) << "the binding is whole";
 }
 
 TEST_F(ServerCorePostgresTest, ConnectionsEndedBetweenTheStepsOfAVerifyAreReplaced) {
