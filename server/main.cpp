@@ -19,6 +19,7 @@
 #include "platform/Settings.h"
 #include "server/Accounts.h"
 #include "server/DataFolder.h"
+#include "server/OperatorEvents.h"
 #include "server/PhoneText.h"
 #include "server/SecretBox.h"
 #include "server/ServerConfig.h"
@@ -28,6 +29,7 @@
 #include "server/sms/SmsGateway.h"
 #include "server/store/Store.h"
 #include "wire/ServerTime.h"
+#include "wire/TokenCodeMath.h"
 
 namespace {
 
@@ -86,7 +88,9 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
 
 int unlock(Store& store, const ServerConfig& config, const std::string& phone) {
     // Every spelling of the number names the same lockout.
-    const auto known = store.unlock(canonicalPhone(phone, config.defaultCountryCode));
+    const std::string key = canonicalPhone(phone, config.defaultCountryCode);
+    const auto known = store.unlock(
+        key, operatorEvent(EventKind::Unlocked, truncatedSeconds(SystemClock().now()), phone, key));
     if (!known) {
         std::cerr << "zelserver: " << known.error() << "\n";
         return 1;
@@ -126,7 +130,8 @@ int listBindings(Store& store) {
 }
 
 int addAccounts(Store& store, const std::vector<Account>& accounts) {
-    const auto added = store.putAccounts(accounts);
+    const auto added = store.putAccounts(
+        accounts, operatorEvent(EventKind::AccountAdded, truncatedSeconds(SystemClock().now())));
     if (!added) {
         std::cerr << "zelserver: " << added.error() << "\n";
         return 1;
@@ -149,7 +154,9 @@ int accountCommand(Store& store, const ServerConfig& config, const std::vector<s
         return addAccounts(store, {account.value()});
     }
     if (verb == "remove") {
-        const auto removed = store.removeAccount(args[2]);
+        const auto removed = store.removeAccount(
+            args[2],
+            operatorEvent(EventKind::AccountRemoved, truncatedSeconds(SystemClock().now())));
         if (!removed) {
             std::cerr << "zelserver: " << removed.error() << "\n";
             return 1;
