@@ -18,6 +18,7 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "server/Accounts.h"
+#include "server/ClientSettings.h"
 #include "server/DataFolder.h"
 #include "server/OperatorEvents.h"
 #include "server/PhoneText.h"
@@ -39,7 +40,8 @@ using namespace zel::server;
 constexpr const char* kUsage =
     "usage: zelserver [--settings FILE] [serve | unlock PHONE | bindings | account add USER PHONE "
     "|\n"
-    "       account remove USER | account list | account import FILE]";
+    "       account remove USER | account list | account import FILE |\n"
+    "       client-settings [--host HOST]]";
 
 // The largest import file read; far past any organisation's users.
 constexpr std::uintmax_t kImportMaxBytes = 64u << 20;
@@ -227,7 +229,9 @@ int main(int argc, char** argv) {
                        (command == "account" && args.size() >= 2 &&
                         ((args[1] == "add" && args.size() == 4) ||
                          ((args[1] == "remove" || args[1] == "import") && args.size() == 3) ||
-                         (args[1] == "list" && args.size() == 2)));
+                         (args[1] == "list" && args.size() == 2))) ||
+                       (command == "client-settings" &&
+                        (args.size() == 1 || (args.size() == 3 && args[1] == "--host")));
     if (!valid) {
         std::cerr << kUsage << "\n";
         return 2;
@@ -250,6 +254,11 @@ int main(int argc, char** argv) {
     if (!config) {
         std::cerr << "zelserver: " << config.error() << "\n";
         return 1;
+    }
+    // The tokens' settings come from these settings alone: no folder or database is touched.
+    if (command == "client-settings") {
+        return clientSettingsCommand(settings.value(), config.value(),
+                                     args.size() == 3 ? args[2] : "", std::cout, std::cerr);
     }
     // Nobody but the service reads its data, whatever umask it was started with.
     ::umask(077);
