@@ -19,6 +19,7 @@
 #include "platform/Settings.h"
 #include "server/Accounts.h"
 #include "server/ClientSettings.h"
+#include "server/CommandLine.h"
 #include "server/DataFolder.h"
 #include "server/OperatorEvents.h"
 #include "server/PhoneText.h"
@@ -217,6 +218,14 @@ int accountCommand(Store& store, const ServerConfig& config, const std::vector<s
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << helpText();
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << versionText() << "\n";
+        return 0;
+    }
     std::string settingsPath;
     if (args.size() >= 2 && args[0] == "--settings") {
         settingsPath = args[1];
@@ -237,6 +246,17 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // An operator's command without --settings reads the service's file, never a database of
+    // its own making in the working folder.
+    if (settingsPath.empty()) {
+        auto chosen = settingsForCommand(command == "serve", std::getenv("ZELTOKEN_SETTINGS"),
+                                         kSystemSettingsPath);
+        if (!chosen) {
+            std::cerr << "zelserver: " << chosen.error() << "\n";
+            return 1;
+        }
+        settingsPath = chosen->string();
+    }
     // A file named on the command line must be there: a typo would otherwise serve defaults.
     std::error_code ec;
     if (!settingsPath.empty() && !std::filesystem::is_regular_file(settingsPath, ec)) {
