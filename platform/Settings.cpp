@@ -48,6 +48,7 @@ constexpr const char* kServiceOnlyKeys[] = {
     "outbox_echo",
     "webhook_url",
     "webhook_ca_file",
+    "webhook_secret_file",
     "database_pool",
     "database_timeout_ms",
     "threads",

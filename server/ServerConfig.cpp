@@ -113,6 +113,8 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
         }
     }
 
+    config.webhookSecretFile = settings.get("webhook_secret_file", "");
+
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
     std::int64_t pool = static_cast<std::int64_t>(config.databasePool);
     std::int64_t threads = static_cast<std::int64_t>(config.threads);

@@ -42,6 +42,7 @@ struct ServerConfig {
     bool outboxEcho = false;
     std::string webhookUrl;
     std::string webhookCaFile;  // PEM authorities an https webhook must chain to; empty: system's
+    std::filesystem::path webhookSecretFile;  // the key the webhook's messages are signed with
     std::int64_t codeTtlS = 300;
     std::int64_t resendIntervalS = 60;
     std::int64_t dailyCapPhone = 10;
