@@ -70,6 +70,7 @@ constexpr const char* kServiceOnlyKeys[] = {
     "lockout_failures",
     "lockout_base_s",
     "lockout_max_s",
+    "rebind_hold_s",
     "default_country_code",
     "verification_code_format",
     "secret_key_file",

@@ -147,6 +147,7 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
              readInt(settings, "lockout_failures", 1, kMax, config.lockoutFailures),
              readInt(settings, "lockout_base_s", 1, kMax, config.lockoutBaseS),
              readInt(settings, "lockout_max_s", 1, kMax, config.lockoutMaxS),
+             readInt(settings, "rebind_hold_s", 0, kMax, config.rebindHoldS),
          }) {
         if (!status) {
             return Result<ServerConfig>::failure(status.code(), status.error());

@@ -49,8 +49,10 @@ struct ServerConfig {
     std::int64_t dailyCapClient = 50;
     std::int64_t signatureWindowS = 300;
     std::int64_t lockoutFailures = 10;
-    std::int64_t lockoutBaseS = 60;         // the first lockout; each further one twice as long
-    std::int64_t lockoutMaxS = 3600;        // the longest lockout
+    std::int64_t lockoutBaseS = 60;   // the first lockout; each further one twice as long
+    std::int64_t lockoutMaxS = 3600;  // the longest lockout
+    // After a code request for a bound phone, how long its new binding waits (0: not at all).
+    std::int64_t rebindHoldS = 0;
     std::string defaultCountryCode = "86";  // dropped from phone keys; empty: none
     CodeFormat codeFormat;                  // of the verification codes sent
     std::filesystem::path secretKeyFile;    // the key that seals the binding secrets

@@ -8,7 +8,7 @@ namespace zel::server::sql {
 
 // Migration n (1-based) brings the schema from version n-1 to n. Never edit a released entry;
 // append a new one.
-inline constexpr std::array<std::string_view, 3> kMigrations = {
+inline constexpr std::array<std::string_view, 4> kMigrations = {
     "CREATE TABLE phones ("
     " phone TEXT PRIMARY KEY,"
     " code TEXT NOT NULL DEFAULT '',"
@@ -52,6 +52,10 @@ inline constexpr std::array<std::string_view, 3> kMigrations = {
     " user_name TEXT PRIMARY KEY,"
     " phone TEXT NOT NULL,"
     " phone_key TEXT NOT NULL);",
+    // The re-binding holds (rebind_hold_s): until when a phone key's new binding waits.
+    "CREATE TABLE rebind_holds ("
+    " phone_key TEXT PRIMARY KEY,"
+    " hold_until BIGINT NOT NULL);",
 };
 
 inline constexpr std::string_view kCreateVersionTable =
@@ -140,5 +144,14 @@ inline constexpr std::string_view kSetBindingKeys =
 inline constexpr std::string_view kSetAccountKeys =
     "UPDATE accounts a SET phone_key = v.key FROM unnest($1::text[], $2::text[]) AS v(usr, key) "
     "WHERE a.user_name = v.usr";
+
+// The re-binding holds: $1 the phone key, $2 the hold's end; the ended ones pruned ($1 now).
+inline constexpr std::string_view kSelectRebindHold =
+    "SELECT hold_until FROM rebind_holds WHERE phone_key = $1";
+inline constexpr std::string_view kUpsertRebindHold =
+    "INSERT INTO rebind_holds (phone_key, hold_until) VALUES ($1, $2) ON CONFLICT (phone_key) "
+    "DO UPDATE SET hold_until = excluded.hold_until";
+inline constexpr std::string_view kPruneRebindHolds =
+    "DELETE FROM rebind_holds WHERE hold_until <= $1";
 
 }  // namespace zel::server::sql
