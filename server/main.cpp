@@ -28,6 +28,7 @@
 #include "server/ServerCore.h"
 #include "server/VerifyKeys.h"
 #include "server/http/HttpServer.h"
+#include "server/net/BodySigner.h"
 #include "server/sms/SmsGateway.h"
 #include "server/store/Store.h"
 #include "wire/ServerTime.h"
@@ -47,12 +48,33 @@ constexpr const char* kUsage =
 // The largest import file read; far past any organisation's users.
 constexpr std::uintmax_t kImportMaxBytes = 64u << 20;
 
+// The key of the webhook's signatures, when one is set.
+Result<std::optional<BodySigner>> loadWebhookSigner(const ServerConfig& config) {
+    if (config.webhookSecretFile.empty()) {
+        logLine("webhook_secret_file is not set: the SMS webhook's messages carry no signature");
+        return std::optional<BodySigner>();
+    }
+    auto signer = BodySigner::load(config.webhookSecretFile, "webhook_secret_file");
+    if (!signer) {
+        return Result<std::optional<BodySigner>>::failure(signer.code(), signer.error());
+    }
+    return std::optional<BodySigner>(std::move(signer.value()));
+}
+
 int serve(const ServerConfig& config, const Settings& settings, Store& store, const SecretBox& box,
           VerifyKeys keys) {
-    std::unique_ptr<SmsGateway> gateway =
-        config.gateway == GatewayKind::Webhook
-            ? makeWebhookGateway(config.webhookUrl, 10000, config.webhookCaFile)
-            : makeOutboxGateway(config.outboxPath, config.outboxEcho, &std::cout);
+    std::unique_ptr<SmsGateway> gateway;
+    if (config.gateway == GatewayKind::Webhook) {
+        auto signer = loadWebhookSigner(config);
+        if (!signer) {
+            std::cerr << "zelserver: " << signer.error() << "\n";
+            return 1;
+        }
+        gateway = makeWebhookGateway(config.webhookUrl, 10000, config.webhookCaFile,
+                                     std::move(signer.value()));
+    } else {
+        gateway = makeOutboxGateway(config.outboxPath, config.outboxEcho, &std::cout);
+    }
     SystemClock clock;
     ServerCore core(config, settings, store, *gateway, clock);
     core.sealSecretsWith(box);
