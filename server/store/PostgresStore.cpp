@@ -45,6 +45,18 @@ const std::string kLockClientPg =
     "INSERT INTO client_sends (client, day) VALUES ($1, $2) ON CONFLICT (client, day) DO UPDATE "
     "SET client = excluded.client RETURNING sends";
 
+// A wrong code at the verification counted (sql::kCountVerifyFailure) and, when it was, its
+// verify-failed event written (with a locked one when it locked), in one statement: $6 to $9 the
+// event's phone, client, caller's key id and user name, $10 and $11 the two events' names.
+const std::string kCountVerifyFailurePg =
+    "WITH c AS (" + std::string(sql::kCountVerifyFailure) +
+    "), e AS (INSERT INTO audit (at, event, phone, phone_key, client, key_id, user_name, device, "
+    "platform, model, version) SELECT CAST($2 AS BIGINT), k.event, $6, $1, $7, $8, $9, '', '', "
+    "'', '' FROM c CROSS JOIN (VALUES (CAST($10 AS TEXT), 0), (CAST($11 AS TEXT), 1)) "
+    "AS k(event, locks) WHERE k.locks = 0 "
+    "OR (c.verify_failures = 0 AND c.verify_locked_until > CAST($2 AS BIGINT))) "
+    "SELECT verify_failures, verify_locked_until FROM c";
+
 struct Statement {
     const char* name;
     std::string text;
@@ -62,7 +74,7 @@ const std::vector<Statement>& statements() {
         {"insert_signature", std::string(sql::kInsertSignature)},
         {"prune_phones", std::string(sql::kPrunePhones)},
         {"unlock", std::string(sql::kUnlock)},
-        {"count_verify_failure", std::string(sql::kCountVerifyFailure)},
+        {"count_verify_failure", kCountVerifyFailurePg},
         {"verify_locked_until", std::string(sql::kVerifyLockedUntil)},
         {"bound_activation", std::string(sql::kBoundActivation)},
         {"replace_secret", std::string(sql::kReplaceSecret)},
@@ -74,6 +86,16 @@ const std::vector<Statement>& statements() {
         {"binding_keys", std::string(sql::kBindingKeys)},
         {"set_binding_keys", std::string(sql::kSetBindingKeys)},
         {"set_account_keys", std::string(sql::kSetAccountKeys)},
+        {"insert_event", std::string(sql::kInsertEvent)},
+        {"events", std::string(sql::kEvents)},
+        {"key_events", std::string(sql::kKeyEvents)},
+        {"prune_events", std::string(sql::kPruneEvents)},
+        {"unbind", std::string(sql::kUnbind)},
+        {"remove_account", std::string(sql::kRemoveAccount)},
+        {"key_bound", std::string(sql::kKeyBound)},
+        {"select_rebind_hold", std::string(sql::kSelectRebindHold)},
+        {"upsert_rebind_hold", std::string(sql::kUpsertRebindHold)},
+        {"prune_rebind_holds", std::string(sql::kPruneRebindHolds)},
     };
     return list;
 }
@@ -94,6 +116,14 @@ Result<std::unique_ptr<pqxx::connection>> openConnection(const std::string& url,
     } catch (const std::exception& e) {
         // libpq's message names host and database, never the password.
         return R::failure(Errc::Database, "cannot connect to PostgreSQL: " + pgFirstLine(e.what()));
+    }
+}
+
+// The one place the events of a change are written, inside its transaction.
+void writeEvents(pqxx::transaction_base& txn, const std::vector<ServerEvent>& events) {
+    for (const ServerEvent& e : events) {
+        txn.exec_prepared("insert_event", e.time, toString(e.kind), e.phone, e.key, e.client,
+                          e.keyId, e.user, e.device, e.platform, e.model, e.version);
     }
 }
 
@@ -158,6 +188,9 @@ public:
                     state.client.sends = sends[0][0].as<std::int64_t>();
                 }
             }
+            state.keyBound = [&txn, &phone] {
+                return !txn.exec_prepared("key_bound", phone).empty();
+            };
             if (!change(state)) {
                 txn.abort();
                 return;
@@ -174,6 +207,7 @@ public:
                 txn.exec_prepared("upsert_binding", b.phone, b.secret, b.device, b.platform,
                                   b.model, b.version, b.boundAt, b.lastStep.value_or(0), phone);
             }
+            writeEvents(txn, state.events);
             txn.commit();
         });
     }
@@ -209,9 +243,9 @@ public:
     }
 
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
-                            std::int64_t now) override {
+                            std::int64_t now, const ServerEvent& accepted) override {
         return wait<bool>(
-            [&](auto done) { pipeline_.accept(phone, key, step, now, std::move(done)); });
+            [&](auto done) { pipeline_.accept(phone, key, step, now, accepted, std::move(done)); });
     }
 
     void verifyStateAsync(const std::string& phone, const std::string& key,
@@ -220,8 +254,9 @@ public:
     }
 
     void acceptStepAsync(const std::string& phone, const std::string& key, std::int64_t step,
-                         std::int64_t now, std::function<void(Result<bool>)> done) override {
-        pipeline_.accept(phone, key, step, now, std::move(done));
+                         std::int64_t now, const ServerEvent& accepted,
+                         std::function<void(Result<bool>)> done) override {
+        pipeline_.accept(phone, key, step, now, accepted, std::move(done));
     }
 
     // A transaction of several statements: on a thread of its own, never the pipeline's.
@@ -240,13 +275,16 @@ public:
     // One statement, no transaction: the upsert takes the phone's row lock itself, so the
     // failures of every process are counted one after the other.
     Result<VerifyFailure> countVerifyFailure(const std::string& key, std::int64_t now,
-                                             const LockoutPolicy& policy) override {
+                                             const LockoutPolicy& policy,
+                                             const ServerEvent& failed) override {
         VerifyFailure failure;
         auto status = run([&](pqxx::connection& conn) {
             failure = VerifyFailure{};
             pqxx::nontransaction txn(conn);
-            const auto rows = txn.exec_prepared("count_verify_failure", key, now, policy.failures,
-                                                policy.baseS, policy.maxS);
+            const auto rows = txn.exec_prepared(
+                "count_verify_failure", key, now, policy.failures, policy.baseS, policy.maxS,
+                failed.phone, failed.client, failed.keyId, failed.user,
+                toString(EventKind::VerifyFailed), toString(EventKind::Locked));
             if (!rows.empty()) {
                 failure.counted = true;
                 failure.lockedUntil = rows[0][1].as<std::int64_t>();
@@ -262,10 +300,11 @@ public:
 
     // On a thread of its own, never the pipeline's (whose continuation calls this).
     void countVerifyFailureAsync(const std::string& key, std::int64_t now,
-                                 const LockoutPolicy& policy,
+                                 const LockoutPolicy& policy, const ServerEvent& failed,
                                  std::function<void(Result<VerifyFailure>)> done) override {
-        const bool queued = failures_.tryPost(
-            [this, key, now, policy, done] { done(countVerifyFailure(key, now, policy)); });
+        const bool queued = failures_.tryPost([this, key, now, policy, failed, done] {
+            done(countVerifyFailure(key, now, policy, failed));
+        });
         if (!queued) {
             done(Result<VerifyFailure>::failure(
                 Errc::Database, "PostgreSQL: too many failed verifications queued"));
@@ -297,13 +336,76 @@ public:
         });
     }
 
-    Result<bool> unlock(const std::string& key) override {
+    Result<bool> unlock(const std::string& key, const ServerEvent& unlocked) override {
         bool known = false;
         auto status = run([&](pqxx::connection& conn) {
-            pqxx::nontransaction txn(conn);
+            pqxx::work txn(conn);
             known = txn.exec_prepared("unlock", key).affected_rows() == 1;
+            if (known) {
+                writeEvents(txn, {unlocked});
+            }
+            txn.commit();
         });
         return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<std::vector<Binding>> unbind(const std::string& key,
+                                        const ServerEvent& unbound) override {
+        std::vector<Binding> removed;
+        auto status = run([&](pqxx::connection& conn) {
+            removed.clear();
+            pqxx::work txn(conn);
+            std::vector<ServerEvent> events;
+            for (const auto& r : txn.exec_prepared("unbind", key)) {
+                removed.push_back(Binding{r[0].as<std::string>(), "", r[1].as<std::string>(),
+                                          r[2].as<std::string>(), r[3].as<std::string>(),
+                                          r[4].as<std::string>(), r[5].as<std::int64_t>(),
+                                          std::nullopt});
+                events.push_back(unboundEvent(unbound, removed.back()));
+            }
+            writeEvents(txn, events);
+            txn.commit();
+        });
+        using R = Result<std::vector<Binding>>;
+        return status ? R(std::move(removed)) : R::failure(status.code(), status.error());
+    }
+
+    Status readEvents(std::int64_t since, const std::string& key,
+                      const std::function<void(const ServerEvent&)>& row) override {
+        pqxx::result rows;
+        auto status = runRead([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            rows = key.empty() ? txn.exec_prepared("events", since)
+                               : txn.exec_prepared("key_events", since, key);
+        });
+        if (!status) {
+            return status;
+        }
+        for (const auto& r : rows) {
+            const auto kind = eventKindOf(r[1].as<std::string>());
+            if (!kind) {
+                return Status::failure(Errc::Database,
+                                       "PostgreSQL: the audit trail holds an unknown event: " +
+                                           r[1].as<std::string>().substr(0, 40));
+            }
+            row(ServerEvent{r[0].as<std::int64_t>(), *kind, r[2].as<std::string>(),
+                            r[3].as<std::string>(), r[4].as<std::string>(), r[5].as<std::string>(),
+                            r[6].as<std::string>(), r[7].as<std::string>(), r[8].as<std::string>(),
+                            r[9].as<std::string>(), r[10].as<std::string>()});
+        }
+        return Status::success();
+    }
+
+    Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) override {
+        std::size_t pruned = 0;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            pruned = static_cast<std::size_t>(
+                txn.exec_prepared("prune_events", before, static_cast<std::int64_t>(limit))
+                    .affected_rows());
+        });
+        using R = Result<std::size_t>;
+        return status ? R(pruned) : R::failure(status.code(), status.error());
     }
 
     Result<bool> replaceSecret(const std::string& phone, const std::string& from,
@@ -333,26 +435,37 @@ public:
         return status ? R(std::move(out)) : R::failure(status.code(), status.error());
     }
 
-    Result<std::size_t> putAccounts(const std::vector<Account>& accounts) override {
+    Result<std::size_t> putAccounts(const std::vector<Account>& accounts,
+                                    const ServerEvent& event) override {
         std::size_t added = 0;
         auto status = run([&](pqxx::connection& conn) {
             added = 0;
             pqxx::work txn(conn);
+            std::vector<ServerEvent> events;
             for (const Account& a : accounts) {
                 added += txn.exec_prepared("select_account", a.user).empty() ? 1U : 0U;
                 txn.exec_prepared("upsert_account", a.user, a.phone, a.key);
+                events.push_back(accountEvent(event, a.user, a.phone, a.key));
             }
+            writeEvents(txn, events);
             txn.commit();
         });
         using R = Result<std::size_t>;
         return status ? R(added) : R::failure(status.code(), status.error());
     }
 
-    Result<bool> removeAccount(const std::string& user) override {
+    Result<bool> removeAccount(const std::string& user, const ServerEvent& removed) override {
         bool known = false;
         auto status = run([&](pqxx::connection& conn) {
-            pqxx::nontransaction txn(conn);
-            known = txn.exec_prepared("delete_account", user).affected_rows() == 1;
+            pqxx::work txn(conn);
+            std::vector<ServerEvent> events;
+            for (const auto& r : txn.exec_prepared("remove_account", user)) {
+                events.push_back(
+                    accountEvent(removed, user, r[0].as<std::string>(), r[1].as<std::string>()));
+            }
+            known = !events.empty();
+            writeEvents(txn, events);
+            txn.commit();
         });
         return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
     }
@@ -416,6 +529,26 @@ public:
         });
         using R = Result<std::size_t>;
         return status ? R(changed) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::int64_t> rebindHold(const std::string& key) override {
+        std::int64_t until = 0;
+        auto status = runRead([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            const auto rows = txn.exec_prepared("select_rebind_hold", key);
+            until = rows.empty() ? 0 : rows[0][0].as<std::int64_t>();
+        });
+        using R = Result<std::int64_t>;
+        return status ? R(until) : R::failure(status.code(), status.error());
+    }
+
+    Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
+        return run([&](pqxx::connection& conn) {
+            pqxx::work txn(conn);
+            txn.exec_prepared("prune_rebind_holds", now);
+            txn.exec_prepared("upsert_rebind_hold", key, until);
+            txn.commit();
+        });
     }
 
 private:

@@ -168,7 +168,7 @@ protected:
     void addAccount(const std::string& user, const std::string& phone) {
         const auto account = makeAccount(user, phone, config_.defaultCountryCode);
         ASSERT_TRUE(account) << account.error();
-        ASSERT_TRUE(store_->putAccounts({account.value()})) << user;
+        ASSERT_TRUE(store_->putAccounts({account.value()}, {})) << user;
     }
 
     // Another spelling of kPhone, two users of it and a user of a phone never bound: every name
@@ -211,7 +211,7 @@ protected:
             EXPECT_EQ(locked.status, 423) << name;
             EXPECT_EQ(locked.retryAfterS, 60) << name;
         }
-        ASSERT_TRUE(store_->unlock(canonicalPhone(kPhone, config_.defaultCountryCode)).value());
+        ASSERT_TRUE(store_->unlock(canonicalPhone(kPhone, config_.defaultCountryCode), {}).value());
         EXPECT_EQ(verifyUser("bob@example.org", currentCode(secret, 1)).status, 200);
     }
 
@@ -311,6 +311,12 @@ protected:
         });
         EXPECT_EQ(wrongs, 10);
         EXPECT_EQ(locked, 90);
+        // The trail holds what was counted, written with the count: ten failures, one lock.
+        std::map<EventKind, int> events;
+        ASSERT_TRUE(store_->readEvents(0, canonicalPhone(kPhone, config_.defaultCountryCode),
+                                       [&](const ServerEvent& e) { ++events[e.kind]; }));
+        EXPECT_EQ(events[EventKind::VerifyFailed], 10);
+        EXPECT_EQ(events[EventKind::Locked], 1);
         const Reply right = verify(kPhone, currentCode(secret));
         EXPECT_EQ(right.status, 423) << "the right code now gets the wrong ones' answer";
         EXPECT_EQ(error(right), "phone locked");
@@ -335,23 +341,58 @@ protected:
             std::int64_t now = 1000;
             for (std::int64_t lockouts = 0; lockouts < 40; ++lockouts) {
                 for (std::int64_t n = 1; n < row.policy.failures; ++n) {
-                    const auto counted = store_->countVerifyFailure(key, now, row.policy);
+                    const auto counted = store_->countVerifyFailure(key, now, row.policy, {});
                     ASSERT_TRUE(counted) << counted.error();
                     ASSERT_TRUE(counted->counted && !counted->lockedNow) << row.name << " " << n;
                 }
-                const auto locking = store_->countVerifyFailure(key, now, row.policy);
+                const auto locking = store_->countVerifyFailure(key, now, row.policy, {});
                 ASSERT_TRUE(locking) << locking.error();
                 ASSERT_TRUE(locking->counted && locking->lockedNow) << row.name << " " << lockouts;
                 ASSERT_EQ(locking->lockedUntil, now + lockoutDuration(lockouts, row.policy))
                     << row.name << " after " << lockouts << " lockouts";
                 const auto refused =
-                    store_->countVerifyFailure(key, locking->lockedUntil - 1, row.policy);
+                    store_->countVerifyFailure(key, locking->lockedUntil - 1, row.policy, {});
                 ASSERT_TRUE(refused) << refused.error();
                 EXPECT_FALSE(refused->counted) << row.name << ": locked, nothing counted";
                 EXPECT_EQ(refused->lockedUntil, locking->lockedUntil) << row.name;
                 now = locking->lockedUntil;  // the lock's last second is over
             }
         }
+    }
+
+    // With rebind_hold_s, a code request for a bound phone holds its re-binding: the old token
+    // keeps working, every activation (right or wrong, counted for nothing) is refused with the
+    // time left, a second code request does not move the hold's end, and the held code still
+    // binds once the hold is over. A first binding is never held.
+    void aRebindingWaitsOutItsHoldWhileTheOldTokenWorks() {
+        constexpr std::int64_t kHold = 3600;  // far past the code's 300 s
+        const std::string old = bind();
+        clock_.advance(60);  // the resend interval
+        ASSERT_EQ(sendCode(kPhone).status, 202);
+        clock_.advance(120);
+        for (const bool right : {true, false}) {
+            const std::string code =
+                right ? activationCode(kPhone, lastCode()) : activationCode(kPhone, old);
+            const Reply held = activate(kPhone, code);
+            EXPECT_EQ(held.status, 429) << right;
+            EXPECT_EQ(error(held), "rebinding on hold") << right;
+            EXPECT_EQ(held.retryAfterS, kHold - 120) << right;
+        }
+        EXPECT_EQ(verify(kPhone, currentCode(old)).status, 200) << "the old token works";
+        clock_.advance(480);  // 600 s after the first request
+        ASSERT_EQ(sendCode(kPhone).status, 202);
+        const std::string fresh = lastCode();
+        clock_.advance(100);
+        EXPECT_EQ(activate(kPhone, activationCode(kPhone, fresh)).retryAfterS, kHold - 700)
+            << "asking again did not move the hold's end";
+        clock_.advance(static_cast<double>(kHold - 700));
+        EXPECT_EQ(activate(kPhone, activationCode(kPhone, fresh)).status, 200)
+            << "the held code binds once the hold is over (and the wrong code counted nothing)";
+        EXPECT_EQ(error(verify(kPhone, currentCode(old))), "wrong code") << "the old token stops";
+        clock_.advance(120);
+        ASSERT_EQ(sendCode(kPhone).status, 202);
+        EXPECT_EQ(activate(kPhone, activationCode(kPhone, lastCode())).retryAfterS, kHold)
+            << "the next code request for the bound phone holds again";
     }
 
     static std::string error(const Reply& reply) {
@@ -659,7 +700,7 @@ TEST_F(ServerCoreTest, TenFailedActivationsLockThePhoneForAGrowingTime) {
     EXPECT_EQ(activate(kPhone, activationCode(kPhone, second)).status, 423)
         << "the second lockout lasts twice as long";
     // The operator's unlock names the number in any spelling.
-    ASSERT_TRUE(store_->unlock(canonicalPhone("+86-138-1234-5678", "86")).value());
+    ASSERT_TRUE(store_->unlock(canonicalPhone("+86-138-1234-5678", "86"), {}).value());
     clock_.advance(1);
     EXPECT_EQ(activate(kPhone, activationCode(kPhone, second)).status, 200);
 }
@@ -673,7 +714,7 @@ TEST_F(ServerCoreTest, ActivationsWithoutALiveCodeCountNothingAndMakeNoRow) {
         EXPECT_EQ(reply.status, 403) << i;
         EXPECT_EQ(error(reply), "no valid verification code") << i;
     }
-    EXPECT_FALSE(store_->unlock(kPhone).value()) << "no row for the phone";
+    EXPECT_FALSE(store_->unlock(kPhone, {}).value()) << "no row for the phone";
     const std::string secret = bind();
     EXPECT_FALSE(secret.empty());
 }
@@ -827,7 +868,7 @@ TEST_F(ServerCoreTest, TenFailedVerificationsLock) {
     EXPECT_EQ(locked.status, 423);
     EXPECT_EQ(error(locked), "phone locked");
     EXPECT_EQ(locked.retryAfterS, 60) << "the first lockout, from now";
-    ASSERT_TRUE(store_->unlock(kPhone).value());
+    ASSERT_TRUE(store_->unlock(kPhone, {}).value());
     EXPECT_EQ(verify(kPhone, right).status, 200);
 }
 
@@ -964,6 +1005,12 @@ TEST(VerifyKeysTest, FileMustBeTheOwnersOnly) {
     EXPECT_FALSE(VerifyKeys::load(dir / "missing"));
 }
 
+TEST_F(ServerCoreTest, ARebindingWaitsOutItsHoldWhileTheOldTokenWorks) {
+    makeCore("sqlite:" + (dir_ / "held.db").string(),
+             {{"rebind_hold_s", "3600"}, {"lockout_failures", "1"}});
+    aRebindingWaitsOutItsHoldWhileTheOldTokenWorks();
+}
+
 // A store whose every call fails, as a database that went away.
 class DeadStore final : public Store {
 public:
@@ -979,19 +1026,29 @@ public:
                                                    const std::string&) override {
         return Result<std::optional<VerifyState>>::failure(Errc::Database, "database down");
     }
-    Result<bool> acceptStep(const std::string&, const std::string&, std::int64_t,
-                            std::int64_t) override {
+    Result<bool> acceptStep(const std::string&, const std::string&, std::int64_t, std::int64_t,
+                            const ServerEvent&) override {
         return Result<bool>::failure(Errc::Database, "database down");
     }
-    Result<VerifyFailure> countVerifyFailure(const std::string&, std::int64_t,
-                                             const LockoutPolicy&) override {
+    Result<VerifyFailure> countVerifyFailure(const std::string&, std::int64_t, const LockoutPolicy&,
+                                             const ServerEvent&) override {
         return Result<VerifyFailure>::failure(Errc::Database, "database down");
     }
     Result<std::optional<BoundActivation>> boundActivation(const std::string&) override {
         return Result<std::optional<BoundActivation>>::failure(Errc::Database, "database down");
     }
-    Result<bool> unlock(const std::string&) override {
+    Result<bool> unlock(const std::string&, const ServerEvent&) override {
         return Result<bool>::failure(Errc::Database, "database down");
+    }
+    Result<std::vector<Binding>> unbind(const std::string&, const ServerEvent&) override {
+        return Result<std::vector<Binding>>::failure(Errc::Database, "database down");
+    }
+    Status readEvents(std::int64_t, const std::string&,
+                      const std::function<void(const ServerEvent&)>&) override {
+        return Status::failure(Errc::Database, "database down");
+    }
+    Result<std::size_t> pruneEvents(std::int64_t, std::size_t) override {
+        return Result<std::size_t>::failure(Errc::Database, "database down");
     }
     Status prunePhones(std::int64_t, std::int64_t) override {
         return Status::failure(Errc::Database, "database down");
@@ -1006,10 +1063,10 @@ public:
     Result<std::optional<VerifyState>> verifyUserState(const std::string&) override {
         return Result<std::optional<VerifyState>>::failure(Errc::Database, "database down");
     }
-    Result<std::size_t> putAccounts(const std::vector<Account>&) override {
+    Result<std::size_t> putAccounts(const std::vector<Account>&, const ServerEvent&) override {
         return Result<std::size_t>::failure(Errc::Database, "database down");
     }
-    Result<bool> removeAccount(const std::string&) override {
+    Result<bool> removeAccount(const std::string&, const ServerEvent&) override {
         return Result<bool>::failure(Errc::Database, "database down");
     }
     Result<std::vector<Account>> accounts() override {
@@ -1018,6 +1075,12 @@ public:
     Result<std::size_t> rekeyPhones(
         const std::function<std::string(const std::string&)>&) override {
         return Result<std::size_t>::failure(Errc::Database, "database down");
+    }
+    Result<std::int64_t> rebindHold(const std::string&) override {
+        return Result<std::int64_t>::failure(Errc::Database, "database down");
+    }
+    Status holdRebind(const std::string&, std::int64_t, std::int64_t) override {
+        return Status::failure(Errc::Database, "database down");
     }
 };
 
@@ -1209,6 +1272,11 @@ TEST_F(ServerCorePostgresTest, VerificationLocksGrowAsThePolicySays) {
     verificationLocksGrowAsThePolicySays();
 }
 
+TEST_F(ServerCorePostgresTest, ARebindingWaitsOutItsHoldWhileTheOldTokenWorks) {
+    ZEL_REQUIRE_POSTGRES({{"rebind_hold_s", "3600"}, {"lockout_failures", "1"}});
+    aRebindingWaitsOutItsHoldWhileTheOldTokenWorks();
+}
+
 // A store that ends the database's connections just before one of its calls: the database
 // restarting in the middle of a verification. It names the calls made on it in `calls`.
 class BreakingStore final : public Store {
@@ -1237,24 +1305,35 @@ public:
         return store_.verifyState(phone, key);
     }
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
-                            std::int64_t now) override {
+                            std::int64_t now, const ServerEvent& accepted) override {
         calls.push_back("acceptStep");
         breakBefore(Before::Write);
-        return store_.acceptStep(phone, key, step, now);
+        return store_.acceptStep(phone, key, step, now, accepted);
+    }
+    Result<bool> unlock(const std::string& key, const ServerEvent& unlocked) override {
+        return store_.unlock(key, unlocked);
+    }
+    Result<std::vector<Binding>> unbind(const std::string& key,
+                                        const ServerEvent& unbound) override {
+        return store_.unbind(key, unbound);
+    }
+    Status readEvents(std::int64_t since, const std::string& key,
+                      const std::function<void(const ServerEvent&)>& row) override {
+        return store_.readEvents(since, key, row);
+    }
+    Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) override {
+        return store_.pruneEvents(before, limit);
     }
     Result<VerifyFailure> countVerifyFailure(const std::string& key, std::int64_t now,
-                                             const LockoutPolicy& policy) override {
+                                             const LockoutPolicy& policy,
+                                             const ServerEvent& failed) override {
         calls.push_back("countVerifyFailure");
         breakBefore(Before::Write);
-        return store_.countVerifyFailure(key, now, policy);
+        return store_.countVerifyFailure(key, now, policy, failed);
     }
     Result<std::optional<BoundActivation>> boundActivation(const std::string& phone) override {
         calls.push_back("boundActivation");
         return store_.boundActivation(phone);
-    }
-    Result<bool> unlock(const std::string& key) override {
-        calls.push_back("unlock");
-        return store_.unlock(key);
     }
     Status prunePhones(std::int64_t before, std::int64_t now) override {
         calls.push_back("prunePhones");
@@ -1274,13 +1353,12 @@ public:
         breakBefore(Before::Read);
         return store_.verifyUserState(user);
     }
-    Result<std::size_t> putAccounts(const std::vector<Account>& accounts) override {
-        calls.push_back("putAccounts");
-        return store_.putAccounts(accounts);
+    Result<std::size_t> putAccounts(const std::vector<Account>& accounts,
+                                    const ServerEvent& added) override {
+        return store_.putAccounts(accounts, added);
     }
-    Result<bool> removeAccount(const std::string& user) override {
-        calls.push_back("removeAccount");
-        return store_.removeAccount(user);
+    Result<bool> removeAccount(const std::string& user, const ServerEvent& removed) override {
+        return store_.removeAccount(user, removed);
     }
     Result<std::vector<Account>> accounts() override {
         calls.push_back("accounts");
@@ -1290,6 +1368,12 @@ public:
         const std::function<std::string(const std::string&)>& keyOf) override {
         calls.push_back("rekeyPhones");
         return store_.rekeyPhones(keyOf);
+    }
+    Result<std::int64_t> rebindHold(const std::string& key) override {
+        return store_.rebindHold(key);
+    }
+    Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
+        return store_.holdRebind(key, until, now);
     }
 
 private:
@@ -1312,7 +1396,7 @@ TEST_F(ServerCoreTest, ALockBetweenTheReadAndTheWriteAnswersEveryCodeAlike) {
     const std::string key = canonicalPhone(kPhone, config_.defaultCountryCode);
     BreakingStore breaking(*store_, [&] {
         const auto now = static_cast<std::int64_t>(clock_.now());
-        ASSERT_TRUE(store_->countVerifyFailure(key, now, LockoutPolicy{1, 60, 60}));
+        ASSERT_TRUE(store_->countVerifyFailure(key, now, LockoutPolicy{1, 60, 60}, {}));
     });
     ServerCore core(config_, settings_, breaking, gateway_, clock_);
     core.acceptVerifyKeys(VerifyKeys({kVerifyKey}));

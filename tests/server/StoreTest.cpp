@@ -92,11 +92,11 @@ TEST_F(SqliteStoreTest, ReplayCacheRemembersUntilExpiry) {
 
 TEST_F(SqliteStoreTest, AcceptStepOnlyMovesForwardAndNotWhileLocked) {
     bind("+86 138", "138", "111111");
-    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 10, 100).value());
-    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 10, 100).value());
-    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 9, 100).value());
-    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 11, 100).value());
-    EXPECT_FALSE(store_->acceptStep("unbound", "unbound", 11, 100).value());
+    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 10, 100, {}).value());
+    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 10, 100, {}).value());
+    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 9, 100, {}).value());
+    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 11, 100, {}).value());
+    EXPECT_FALSE(store_->acceptStep("unbound", "unbound", 11, 100, {}).value());
     const auto state = store_->verifyState("+86 138", "138").value();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->lastStep, 11);
@@ -104,12 +104,12 @@ TEST_F(SqliteStoreTest, AcceptStepOnlyMovesForwardAndNotWhileLocked) {
     lockKey("138", 5000, 3);
     EXPECT_EQ(store_->verifyState("+86 138", "138").value()->lockedUntil, 0)
         << "the activation's lock is not the verification's";
-    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 12, 100).value());
-    const auto failure = store_->countVerifyFailure("138", 100, LockoutPolicy{1, 100, 3600});
+    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 12, 100, {}).value());
+    const auto failure = store_->countVerifyFailure("138", 100, LockoutPolicy{1, 100, 3600}, {});
     ASSERT_TRUE(failure && failure->lockedNow);
     EXPECT_EQ(store_->verifyState("+86 138", "138").value()->lockedUntil, 200);
-    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 13, 199).value()) << "locked";
-    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 13, 200).value()) << "lock over";
+    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 13, 199, {}).value()) << "locked";
+    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 13, 200, {}).value()) << "lock over";
     EXPECT_EQ(scalar("SELECT verify_failures + verify_lockouts + verify_locked_until FROM phones "
                      "WHERE phone = '138'"),
               0)
@@ -120,12 +120,12 @@ TEST_F(SqliteStoreTest, AcceptStepOnlyMovesForwardAndNotWhileLocked) {
 
 TEST_F(SqliteStoreTest, UnlockClearsTheKey) {
     lockKey("138", 1000, 4);
-    ASSERT_TRUE(store_->countVerifyFailure("138", 100, LockoutPolicy{1, 100, 3600}));
-    EXPECT_TRUE(store_->unlock("138").value());
+    ASSERT_TRUE(store_->countVerifyFailure("138", 100, LockoutPolicy{1, 100, 3600}, {}));
+    EXPECT_TRUE(store_->unlock("138", {}).value());
     EXPECT_EQ(scalar("SELECT locked_until + failures + lockouts + verify_locked_until + "
                      "verify_failures + verify_lockouts FROM phones"),
               0);
-    EXPECT_FALSE(store_->unlock("never-seen").value());
+    EXPECT_FALSE(store_->unlock("never-seen", {}).value());
 }
 
 TEST_F(SqliteStoreTest, PruneDropsIdleUnlockedRowsOnly) {
@@ -138,7 +138,7 @@ TEST_F(SqliteStoreTest, PruneDropsIdleUnlockedRowsOnly) {
         }));
     }
     // A verification locked until 900 (a failure counted at 10, the lock 890 s).
-    ASSERT_TRUE(store_->countVerifyFailure("verify-locked", 10, LockoutPolicy{1, 890, 890}));
+    ASSERT_TRUE(store_->countVerifyFailure("verify-locked", 10, LockoutPolicy{1, 890, 890}, {}));
     ASSERT_TRUE(store_->prunePhones(100, 800));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM phones WHERE phone = 'idle'"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM phones WHERE phone IN ('recent', 'locked', "
@@ -173,7 +173,7 @@ TEST_F(SqliteStoreTest, MigrationKeepsAnEarlierLockUntilUnlocked) {
     }));
     EXPECT_TRUE(locked);
     // It locked the verification too, and still does, now counted apart.
-    const auto failure = store.value()->countVerifyFailure("138", 1000, LockoutPolicy{});
+    const auto failure = store.value()->countVerifyFailure("138", 1000, LockoutPolicy{}, {});
     ASSERT_TRUE(failure) << failure.error();
     EXPECT_FALSE(failure->counted);
     EXPECT_GT(failure->lockedUntil, 4000000000);
@@ -278,7 +278,7 @@ TEST_F(SqliteStoreTest, BindingsFromBeforeKeysAreFoundByAnySpellingOnceRekeyed) 
         }
         return digits.substr(2);
     };
-    ASSERT_TRUE(s.putAccounts({Account{"ann", "8613800001111", "stale"}}));
+    ASSERT_TRUE(s.putAccounts({Account{"ann", "8613800001111", "stale"}}, {}));
     EXPECT_EQ(s.rekeyPhones(keyOf).value(), 2U) << "the binding and the account";
     EXPECT_EQ(s.rekeyPhones(keyOf).value(), 0U) << "nothing left to change";
     const auto found = s.verifyState("13800001111", "13800001111").value();
@@ -293,14 +293,14 @@ TEST_F(SqliteStoreTest, BindingsFromBeforeKeysAreFoundByAnySpellingOnceRekeyed) 
 }
 
 TEST_F(SqliteStoreTest, AccountsAreReplacedByName) {
-    EXPECT_EQ(store_->putAccounts({{"a", "1", "1"}, {"b", "2", "2"}}).value(), 2U);
-    EXPECT_EQ(store_->putAccounts({{"b", "3", "3"}, {"c", "3", "3"}}).value(), 1U);
+    EXPECT_EQ(store_->putAccounts({{"a", "1", "1"}, {"b", "2", "2"}}, {}).value(), 2U);
+    EXPECT_EQ(store_->putAccounts({{"b", "3", "3"}, {"c", "3", "3"}}, {}).value(), 1U);
     const auto all = store_->accounts().value();
     ASSERT_EQ(all.size(), 3U);
     EXPECT_EQ(all[1].user, "b");
     EXPECT_EQ(all[1].phone, "3") << "replaced";
-    EXPECT_TRUE(store_->removeAccount("b").value());
-    EXPECT_FALSE(store_->removeAccount("b").value());
+    EXPECT_TRUE(store_->removeAccount("b", {}).value());
+    EXPECT_FALSE(store_->removeAccount("b", {}).value());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM accounts"), 2);
 }
 
@@ -315,7 +315,7 @@ TEST_F(SqliteStoreTest, OfABindingsSpellingsTheExactTextsElseTheLatestAnswers) {
             }));
     }
     ASSERT_TRUE(store_->putAccounts(
-        {{"ann", "13800000009", "13800000009"}, {"ben", "138-0000-0009", "13800000009"}}));
+        {{"ann", "13800000009", "13800000009"}, {"ben", "138-0000-0009", "13800000009"}}, {}));
     const auto secretOf = [](const Result<std::optional<VerifyState>>& r) {
         return r && r.value() ? r.value()->secret : std::string("none");
     };
