@@ -220,13 +220,18 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
         refused.retryAfterS = retryAfter;
         return refused;
     }
-    if (holdEnd.value() > 0) {
-        if (const Status held = store_.holdRebind(key, holdEnd.value(), now); !held) {
+    if (config_.rebindHoldS > 0) {
+        // For a phone not bound the same write, of a hold that is already over (it holds
+        // nothing), so that the path is the same.
+        const std::int64_t until = std::max(holdEnd.value(), now);
+        if (const Status held = store_.holdRebind(key, until, now); !held) {
             logf("code request for %s failed: %s", masked.c_str(), held.error().c_str());
             return storageUnavailable();
         }
-        logf("re-binding of %s held for %lld s", masked.c_str(),
-             static_cast<long long>(holdEnd.value() - now));
+        if (holdEnd.value() > 0) {
+            logf("re-binding of %s held for %lld s", masked.c_str(),
+                 static_cast<long long>(holdEnd.value() - now));
+        }
     }
     // Rows of phones idle for two days hold nothing a limit still needs.
     if (const Status pruned = store_.prunePhones(now - kIdlePhoneS, now); !pruned) {
@@ -401,18 +406,19 @@ Result<std::int64_t> ServerCore::rebindHoldEnd(const std::string& phone, const s
     if (config_.rebindHoldS <= 0) {
         return std::int64_t{0};
     }
+    // Bound or not, the same two lookups: a code request's time tells nothing of a binding.
     const auto bound = store_.verifyState(phone, key);
     if (!bound) {
         return Result<std::int64_t>::failure(bound.code(), bound.error());
+    }
+    const auto held = store_.rebindHold(key);
+    if (!held) {
+        return held;
     }
     if (!bound.value()) {
         return std::int64_t{0};
     }
     // A hold that still runs keeps its end: asking again does not move it.
-    const auto held = store_.rebindHold(key);
-    if (!held) {
-        return held;
-    }
     return held.value() > now ? held.value() : now + config_.rebindHoldS;
 }
 

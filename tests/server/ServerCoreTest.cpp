@@ -1311,17 +1311,21 @@ public:
         return store_.acceptStep(phone, key, step, now, accepted);
     }
     Result<bool> unlock(const std::string& key, const ServerEvent& unlocked) override {
+        calls.push_back("unlock");
         return store_.unlock(key, unlocked);
     }
     Result<std::vector<Binding>> unbind(const std::string& key,
                                         const ServerEvent& unbound) override {
+        calls.push_back("unbind");
         return store_.unbind(key, unbound);
     }
     Status readEvents(std::int64_t since, const std::string& key,
                       const std::function<void(const ServerEvent&)>& row) override {
+        calls.push_back("readEvents");
         return store_.readEvents(since, key, row);
     }
     Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) override {
+        calls.push_back("pruneEvents");
         return store_.pruneEvents(before, limit);
     }
     Result<VerifyFailure> countVerifyFailure(const std::string& key, std::int64_t now,
@@ -1355,9 +1359,11 @@ public:
     }
     Result<std::size_t> putAccounts(const std::vector<Account>& accounts,
                                     const ServerEvent& added) override {
+        calls.push_back("putAccounts");
         return store_.putAccounts(accounts, added);
     }
     Result<bool> removeAccount(const std::string& user, const ServerEvent& removed) override {
+        calls.push_back("removeAccount");
         return store_.removeAccount(user, removed);
     }
     Result<std::vector<Account>> accounts() override {
@@ -1370,9 +1376,11 @@ public:
         return store_.rekeyPhones(keyOf);
     }
     Result<std::int64_t> rebindHold(const std::string& key) override {
+        calls.push_back("rebindHold");
         return store_.rebindHold(key);
     }
     Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
+        calls.push_back("holdRebind");
         return store_.holdRebind(key, until, now);
     }
 
@@ -1461,6 +1469,19 @@ TEST_F(ServerCoreTest, UnauthenticatedAnswersTakeOnePathBoundOrNot) {
         EXPECT_EQ(replies[0].status, replies[1].status) << row.name;
         EXPECT_EQ(replies[0].body, replies[1].body) << row.name;
     }
+    // With rebind_hold_s a code request reads (and writes) a hold for either phone.
+    ServerConfig holding = config_;
+    holding.rebindHoldS = 3600;
+    ServerCore holdingCore(holding, settings_, recording, gateway_, clock_);
+    clock_.advance(120);
+    std::vector<std::vector<std::string>> calls;
+    for (const std::string& phone : {kPhone, unbound}) {
+        recording.calls.clear();
+        const std::string target = "/v2/Activation/" + pathForm(phone, settings_);
+        EXPECT_EQ(put(holdingCore, target, clock_.now()).reply.status, 202) << phone;
+        calls.push_back(recording.calls);
+    }
+    EXPECT_EQ(calls[0], calls[1]) << "a code request with rebind_hold_s";
     EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200) << "the binding is whole";
 }
 
