@@ -155,6 +155,25 @@ Result<std::string> ServerCore::openSecret(const std::string& phone,
     return opened;
 }
 
+std::optional<std::string> ServerCore::sealCode(const std::string& key,
+                                                const std::string& code) const {
+    return box_ ? box_->sealCode(key, code) : std::optional<std::string>(code);
+}
+
+std::optional<std::string> ServerCore::openCode(const std::string& key,
+                                                const std::string& stored) const {
+    if (!box_) {
+        return stored;
+    }
+    auto opened = box_->openCode(key, stored);
+    if (!opened) {
+        logf("the pending code of %s cannot be read: %s", maskPhone(key).c_str(),
+             opened.error().c_str());
+        return std::nullopt;
+    }
+    return std::move(opened.value());
+}
+
 std::string ServerCore::phoneKey(std::string_view phone) const {
     return canonicalPhone(phone, config_.defaultCountryCode);
 }
@@ -164,7 +183,8 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
     const std::string masked = maskPhone(phone);
     const auto code = random_ ? generateVerificationCode(config_.codeFormat, random_)
                               : generateVerificationCode(config_.codeFormat);
-    if (!code) {
+    const auto sealed = code ? sealCode(key, *code) : std::nullopt;
+    if (!sealed) {
         logLine("code request failed: the random source gave nothing");
         return errorReply(500, "no random source");
     }
@@ -177,7 +197,7 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
             retryAfter = sendRetryAfter(verdict, txn.phone, now, limits_);
             return false;
         }
-        recordSend(txn, *code, now, limits_);
+        recordSend(txn, *sealed, now, limits_);
         txn.phone.lastSeen = now;
         return true;
     });
@@ -221,7 +241,11 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
             lockedFor = record.lockedUntil - now;
             return false;
         }
-        if (record.code.empty() || now >= record.codeExpires) {
+        // A code that does not open (sealed under another key) is as good as none.
+        const auto pending = record.code.empty() || now >= record.codeExpires
+                                 ? std::nullopt
+                                 : openCode(key, record.code);
+        if (!pending) {
             // Nothing to guess at: no row is made and nothing is counted.
             outcome = Outcome::NoCode;
             return false;
@@ -229,13 +253,13 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
         // The client sends the code of the step before its current one; one step of clock
         // difference either way is allowed: steps now-2 to now.
         const std::optional<std::int64_t> matched =
-            matchCode(makeTokenSeed(phone, record.code), target.code, step - 2, step, std::nullopt)
+            matchCode(makeTokenSeed(phone, *pending), target.code, step - 2, step, std::nullopt)
                 .step;
         record.lastSeen = now;
         if (matched) {
-            std::string secret = record.code;
+            std::string secret = *pending;
             if (box_) {
-                auto sealed = box_->seal(phone, record.code);
+                auto sealed = box_->seal(phone, *pending);
                 if (!sealed) {
                     outcome = Outcome::NoRandom;
                     return false;

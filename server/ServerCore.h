@@ -58,8 +58,8 @@ public:
     // Reads the help page file; false (and a log line) when it cannot.
     bool loadHelpPage();
 
-    // Seals the binding secrets stored from now on, and opens sealed ones. Without a box they
-    // are stored as they are (tests of other parts).
+    // Seals the binding secrets and pending codes stored from now on, and opens sealed ones.
+    // Without a box they are stored as they are (tests of other parts).
     void sealSecretsWith(const SecretBox& box) { box_ = box; }
 
     // The keys of the login servers that may call /v2/Verify; none: every call is refused.
@@ -85,6 +85,10 @@ private:
     Reply storageUnavailable();
     // The stored secret of a binding, opened.
     Result<std::string> openSecret(const std::string& phone, const std::string& stored) const;
+    // A pending code as stored: sealed for its phone key when there is a box.
+    std::optional<std::string> sealCode(const std::string& key, const std::string& code) const;
+    // The pending code of a stored value; std::nullopt (and a log line) when it does not open.
+    std::optional<std::string> openCode(const std::string& key, const std::string& stored) const;
     // The key of the phone's limits and lockout.
     std::string phoneKey(std::string_view phone) const;
     // The rest of a verification once its binding was read.

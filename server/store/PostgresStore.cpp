@@ -64,6 +64,8 @@ const std::vector<Statement>& statements() {
         {"unlock", std::string(sql::kUnlock)},
         {"replace_secret", std::string(sql::kReplaceSecret)},
         {"bindings", std::string(sql::kBindings)},
+        {"pending_codes", std::string(sql::kPendingCodes)},
+        {"replace_code", std::string(sql::kReplaceCode)},
         {"upsert_account", std::string(sql::kUpsertAccount)},
         {"select_account", std::string(sql::kSelectAccount)},
         {"delete_account", std::string(sql::kDeleteAccount)},
@@ -258,6 +260,30 @@ public:
         auto status = run([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
             replaced = txn.exec_prepared("replace_secret", phone, from, to).affected_rows() == 1;
+        });
+        return status ? Result<bool>(replaced)
+                      : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<std::vector<std::pair<std::string, std::string>>> pendingCodes() override {
+        std::vector<std::pair<std::string, std::string>> out;
+        auto status = runRead([&](pqxx::connection& conn) {
+            out.clear();
+            pqxx::nontransaction txn(conn);
+            for (const auto& r : txn.exec_prepared("pending_codes")) {
+                out.emplace_back(r[0].as<std::string>(), r[1].as<std::string>());
+            }
+        });
+        using R = Result<std::vector<std::pair<std::string, std::string>>>;
+        return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> replaceCode(const std::string& key, const std::string& from,
+                             const std::string& to) override {
+        bool replaced = false;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            replaced = txn.exec_prepared("replace_code", key, from, to).affected_rows() == 1;
         });
         return status ? Result<bool>(replaced)
                       : Result<bool>::failure(status.code(), status.error());

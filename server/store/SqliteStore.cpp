@@ -7,6 +7,10 @@
 //
 // Checkpoints (copying the WAL back into the database file, with its two disk flushes) run on a
 // thread of their own, never inside a commit of the writer: a commit only appends to the WAL.
+// A commit that stored a binding is followed by a checkpoint that also truncates the WAL, and
+// secure_delete zeroes what a write frees: the pages a binding's code passed through leave the
+// files soon after (see scrub()).
+//
 // synchronous=NORMAL: a commit has handed its WAL frames to the kernel before anyone is answered,
 // so an acknowledged write survives the process's crash; the WAL is flushed to the disk at each
 // checkpoint, so an operating-system crash or a power cut can take back the commits since the
@@ -233,7 +237,8 @@ Result<std::unique_ptr<Connection>> openConnection(const std::string& path) {
     auto conn = std::make_unique<Connection>(db);
     sqlite3_busy_timeout(db, 10000);
     try {
-        conn->execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        conn->execScript(
+            "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON;");
     } catch (const std::exception& e) {
         return R::failure(Errc::Database,
                           std::string("cannot set up the SQLite database: ") + e.what());
@@ -343,6 +348,7 @@ public:
                       {b.phone, b.secret, b.device, b.platform, b.model, b.version, b.boundAt,
                        b.lastStep.value_or(0), phone})
                     .run();
+                secretsMoved_ = true;
             }
             txn.commit();
         });
@@ -428,6 +434,38 @@ public:
         });
         return status ? Result<bool>(replaced)
                       : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<std::vector<std::pair<std::string, std::string>>> pendingCodes() override {
+        std::vector<std::pair<std::string, std::string>> out;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kPendingCodes, {});
+            while (q.step()) {
+                out.emplace_back(q.text(0), q.text(1));
+            }
+        });
+        using R = Result<std::vector<std::pair<std::string, std::string>>>;
+        return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> replaceCode(const std::string& key, const std::string& from,
+                             const std::string& to) override {
+        bool replaced = false;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kReplaceCode, {key, from, to});
+            q.run();
+            replaced = q.changes() == 1;
+        });
+        return status ? Result<bool>(replaced)
+                      : Result<bool>::failure(status.code(), status.error());
+    }
+
+    // A checkpoint of the whole WAL into the database file, the WAL then truncated, waited for.
+    Status scrub() override {
+        std::unique_lock lock(checkpointMutex_);
+        const std::uint64_t ticket = askTruncate(lock);
+        truncated_.wait(lock, [&] { return truncateDone_ >= ticket; });
+        return truncateStatus_;
     }
 
     Execution execution() const override { return Execution::Writer; }
@@ -606,16 +644,28 @@ private:
     // has grown past kCheckpointPages. It never takes the write lock, so the writer goes on
     // committing meanwhile; once it has copied every frame, the writer's next commit starts
     // the WAL from its beginning again.
+    //
+    // Asked to truncate (after a binding, or by scrub()), it checkpoints in TRUNCATE mode instead:
+    // it waits for the writer and the readers to let go, copies every frame and cuts the WAL to
+    // nothing, so the frames of the pages a code passed through are gone from the files too.
     void checkpointLoop() {
         std::unique_ptr<Connection> conn;
         std::unique_lock lock(checkpointMutex_);
         for (;;) {
-            checkpointDue_.wait(lock, [&] { return checkpointStopping_ || checkpointWanted_; });
+            checkpointDue_.wait(
+                lock, [&] { return checkpointStopping_ || checkpointWanted_ || truncateWanted_; });
             if (checkpointStopping_) {
+                truncateDone_ = truncateAsked_;
+                truncateStatus_ = Status::failure(Errc::Database, "SQLite: the store is closing");
+                truncated_.notify_all();
                 return;
             }
+            const bool truncate = truncateWanted_;
+            const std::uint64_t serving = truncateAsked_;
             checkpointWanted_ = false;
+            truncateWanted_ = false;
             lock.unlock();
+            Status outcome = Status::success();
             if (!conn) {
                 auto opened = openConnection(path_);
                 if (opened) {
@@ -626,14 +676,35 @@ private:
             }
             if (conn) {
                 const int rc = sqlite3_wal_checkpoint_v2(
-                    conn->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-                if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+                    conn->db(), nullptr,
+                    truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                    nullptr);
+                if (rc != SQLITE_OK && (truncate || rc != SQLITE_BUSY)) {
                     // The WAL keeps every commit meanwhile; the next one asks again.
-                    logf("SQLite checkpoint failed: %s", sqlite3_errmsg(conn->db()));
+                    outcome =
+                        Status::failure(Errc::Database, std::string("SQLite checkpoint failed: ") +
+                                                            sqlite3_errmsg(conn->db()));
+                    logf("%s", outcome.error().c_str());
                 }
+            } else {
+                outcome = Status::failure(Errc::Database, "SQLite: no checkpoint connection");
             }
             lock.lock();
+            if (truncate) {
+                truncateDone_ = serving;
+                truncateStatus_ = outcome;
+                truncated_.notify_all();
+            }
         }
+    }
+
+    // Asks the checkpoint thread for a truncating checkpoint; the ticket that truncateDone_
+    // reaches once one that began after this call has finished.
+    std::uint64_t askTruncate(std::unique_lock<std::mutex>&) {
+        const std::uint64_t ticket = ++truncateAsked_;
+        truncateWanted_ = true;
+        checkpointDue_.notify_one();
+        return ticket;
     }
 
     void writerLoop() {
@@ -667,7 +738,17 @@ private:
         }
     }
 
+    // Commits a batch; one that stored a binding is followed by a truncating checkpoint.
     void runBatch(const std::vector<WriteJob*>& batch) {
+        secretsMoved_ = false;
+        commitBatch(batch);
+        if (secretsMoved_) {
+            std::unique_lock lock(checkpointMutex_);
+            askTruncate(lock);
+        }
+    }
+
+    void commitBatch(const std::vector<WriteJob*>& batch) {
         const auto failAll = [&](const std::string& error) {
             for (WriteJob* job : batch) {
                 job->status = Status::failure(Errc::Database, error);
@@ -764,6 +845,14 @@ private:
     std::condition_variable checkpointDue_;
     bool checkpointWanted_ = false;
     bool checkpointStopping_ = false;
+    bool truncateWanted_ = false;
+    std::uint64_t truncateAsked_ = 0;
+    std::uint64_t truncateDone_ = 0;
+    Status truncateStatus_ = Status::success();
+    std::condition_variable truncated_;
+    // The writer thread's: a write of the batch stored a binding. (The start's sealing of older
+    // rows scrubs once at its end instead.)
+    bool secretsMoved_ = false;
     std::thread writerThread_;
     std::thread checkpointThread_;
 };

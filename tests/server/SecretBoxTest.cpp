@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "server/DataFolder.h"
@@ -52,6 +53,19 @@ TEST(SecretBoxTest, SealedSecretOpensOnlyForItsPhoneUnderItsKey) {
     EXPECT_FALSE(box.open("13812345678", "gcm1:AAAA")) << "too short";
     EXPECT_FALSE(box.open("13812345678", "gcm1:not base64!"));
     EXPECT_EQ(box.open("13812345678", "246810").value(), "246810") << "a row from before";
+}
+
+TEST(SecretBoxTest, APendingCodeAndABindingSecretNeverOpenAsEachOther) {
+    const SecretBox box(keyOf(1));
+    const auto code = box.sealCode("13812345678", "K7QX2M9PZR4T");
+    const auto secret = box.seal("13812345678", "K7QX2M9PZR4T");
+    ASSERT_TRUE(code && secret);
+    EXPECT_EQ(code->find("K7QX2M9PZR4T"), std::string::npos);
+    EXPECT_EQ(box.openCode("13812345678", *code).value(), "K7QX2M9PZR4T");
+    EXPECT_FALSE(box.open("13812345678", *code)) << "a code taken for a binding secret";
+    EXPECT_FALSE(box.openCode("13812345678", *secret)) << "a binding secret taken for a code";
+    EXPECT_FALSE(box.openCode("13812345679", *code)) << "copied onto another phone";
+    EXPECT_FALSE(SecretBox(keyOf(2)).openCode("13812345678", *code)) << "another key";
 }
 
 TEST(SecretBoxTest, KeyFileIsMadeOnceWithMode0600WhateverTheUmask) {
@@ -114,6 +128,47 @@ TEST_F(PrepareSecretsTest, RowsFromBeforeAreSealedAtStart) {
     store_.reset();
     const std::string text = fileText();
     EXPECT_EQ(text.find("PLAINSECRET"), std::string::npos) << "no plain secret in the file";
+}
+
+// The attack: pending codes stored in plain text stayed in the database file and its WAL. The
+// start seals them in place, and the files' older pages holding them are gone afterwards (the
+// freed space zeroed, the WAL copied back and truncated), while the store is still open.
+TEST_F(PrepareSecretsTest, PendingCodesFromBeforeAreSealedAndScrubbedAtStart) {
+    const std::vector<std::pair<std::string, std::string>> codes = {
+        {"13800000001", "PLAINCODEAAA1"}, {"13800000002", "PLAINCODEBBB2"}};
+    for (const auto& [key, code] : codes) {
+        ASSERT_TRUE(store_->updatePhone(key, "", 0, [&, code = code](PhoneTxn& txn) {
+            txn.phone.code = code;
+            txn.phone.codeExpires = 1000;
+            return true;
+        }));
+    }
+    bind("13800000003", "PLAINSECRET3");
+    const auto filesHold = [&](const std::string& text) {
+        for (const char* name : {"z.db", "z.db-wal"}) {
+            if (zel::test::readFileBytes(dir_ / name).value_or("").find(text) !=
+                std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(filesHold("PLAINCODEAAA1")) << "the attack's precondition";
+    auto box = prepareSecrets(dir_ / "secret.key", *store_);
+    ASSERT_TRUE(box) << box.error();
+    const auto pending = store_->pendingCodes();
+    ASSERT_TRUE(pending) << pending.error();
+    EXPECT_EQ(pending->size(), codes.size());
+    for (const auto& [key, stored] : pending.value()) {
+        EXPECT_TRUE(SecretBox::isSealed(stored)) << key;
+        const auto it = std::find_if(codes.begin(), codes.end(),
+                                     [&, k = key](const auto& c) { return c.first == k; });
+        ASSERT_NE(it, codes.end()) << key;
+        EXPECT_EQ(box->openCode(key, stored).value(), it->second);
+    }
+    for (const char* plain : {"PLAINCODEAAA1", "PLAINCODEBBB2", "PLAINSECRET3"}) {
+        EXPECT_FALSE(filesHold(plain)) << plain << " still in the files of the open store";
+    }
 }
 
 TEST_F(PrepareSecretsTest, ALostOrOtherKeyStopsTheStart) {

@@ -23,6 +23,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/PgSession.h"
 #include "tests/support/PostgresCluster.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 #include "wire/Signing.h"
 #include "wire/TokenCodeMath.h"
@@ -355,6 +356,46 @@ TEST_F(ServerCoreTest, AnActivationOfAnotherSpellingIsNoRepeatOfTheBinding) {
         << core_->metrics().body;
     EXPECT_EQ(activate(kPhone, activationCode(kPhone, secret)).status, 200)
         << "the binding's own repeat is still answered as one";
+}
+
+// The attack: the pending code, from which the binding's secret is derived, lay in plain text in
+// the phone's row and in the WAL beside it. Now it is sealed from the request on: the files never
+// hold it, any spelling of the number still opens it (it is sealed for the number's key), and a
+// code sealed under another key is as good as no code.
+TEST_F(ServerCoreTest, ThePendingCodeIsSealedForThePhonesKey) {
+    SecretBox::Key key{};
+    key.fill(0x5a);
+    core_->sealSecretsWith(SecretBox(key));
+    const auto filesHold = [&](const std::string& code) {
+        for (const char* name : {"zelserver.db", "zelserver.db-wal"}) {
+            if (test::readFileBytes(dir_ / name).value_or("").find(code) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::string spelling = "+86 138-1234-5678";
+    ASSERT_EQ(sendCode(spelling).status, 202);
+    const std::string code = lastCode();
+    const auto pending = store_->pendingCodes();
+    ASSERT_TRUE(pending) << pending.error();
+    ASSERT_EQ(pending->size(), 1u);
+    EXPECT_EQ(pending->front().first, kPhone) << "the row of the number's key";
+    EXPECT_TRUE(SecretBox::isSealed(pending->front().second));
+    EXPECT_FALSE(filesHold(code)) << "a pending code in the files";
+    EXPECT_EQ(activate(kPhone, activationCode(kPhone, code)).status, 200)
+        << "another spelling of the number opens the code";
+    EXPECT_FALSE(filesHold(code)) << "a bound code in the files";
+
+    const std::string unbound = "13900000001";
+    ASSERT_EQ(sendCode(unbound).status, 202);
+    const std::string second = lastCode();
+    key.fill(0x33);
+    core_->sealSecretsWith(SecretBox(key));
+    const Reply other = activate(unbound, activationCode(unbound, second));
+    EXPECT_EQ(other.status, 403) << other.body;
+    EXPECT_NE(core_->metrics().body.find("zelserver_database_errors_total 0\n"), std::string::npos)
+        << "a code sealed under another key is no storage failure";
 }
 
 TEST_F(ServerCoreTest, ABindingReplacesTheEarlierOne) {
@@ -823,6 +864,13 @@ public:
         const std::function<std::string(const std::string&)>&) override {
         return Result<std::size_t>::failure(Errc::Database, "database down");
     }
+    Result<std::vector<std::pair<std::string, std::string>>> pendingCodes() override {
+        return Result<std::vector<std::pair<std::string, std::string>>>::failure(Errc::Database,
+                                                                                 "database down");
+    }
+    Result<bool> replaceCode(const std::string&, const std::string&, const std::string&) override {
+        return Result<bool>::failure(Errc::Database, "database down");
+    }
 };
 
 TEST_F(ServerCoreTest, AReadErrorIsUnavailableNeverNotBound) {
@@ -1048,6 +1096,13 @@ public:
     Result<std::size_t> rekeyPhones(
         const std::function<std::string(const std::string&)>& keyOf) override {
         return store_.rekeyPhones(keyOf);
+    }
+    Result<std::vector<std::pair<std::string, std::string>>> pendingCodes() override {
+        return store_.pendingCodes();
+    }
+    Result<bool> replaceCode(const std::string& key, const std::string& from,
+                             const std::string& to) override {
+        return store_.replaceCode(key, from, to);
     }
 
 private:
