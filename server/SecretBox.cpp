@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -167,12 +168,13 @@ Result<SecretBox> loadSecretKey(const std::filesystem::path& path, bool mayCreat
         return R::failure(Errc::NotRegularFile,
                           "the secret key file " + path.string() + " is not a file");
     }
+    // Its group is others too: a key its group may read is as loose as one everyone may.
     if ((st.st_mode & 077) != 0) {
-        if (::chmod(path.c_str(), 0600) != 0) {
-            return R::failure(Errc::PermissionDenied,
-                              "cannot tighten the secret key file " + path.string());
-        }
-        logf("secret key file %s was readable by others: mode set to 0600", path.string().c_str());
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return R::failure(Errc::PermissionDenied,
+                          "the secret key file " + path.string() + " may be read by others (mode " +
+                              mode + "): chmod 600 it, and make a new key if others did read it");
     }
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

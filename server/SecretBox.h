@@ -40,8 +40,9 @@ private:
 };
 
 // Reads the key file. A missing file is created (mode 0600, never replacing one) when `mayCreate`;
-// a file readable by others is tightened to 0600 with a log line; anything but 64 hex digits
-// (and an optional line break) is an error.
+// a file its group or anyone else may read or write is refused (the service tightens the one in
+// its own folder before, see ownFiles); anything but 64 hex digits (and an optional line break)
+// is an error.
 Result<SecretBox> loadSecretKey(const std::filesystem::path& path, bool mayCreate);
 
 // Start-up: opens the key (created only while no binding holds a sealed secret, so a lost key
