@@ -438,6 +438,25 @@ Reply ServerCore::healthz() {
         metrics_.databaseError();
         return errorReply(503, "storage unavailable");
     }
+    // After a failed write, only a write that succeeds tells that writes work again: the check
+    // makes one of its own (a replay-cache row with no signature, expired at once), so a service
+    // that the balancer stopped sending requests to can still come back.
+    Status writes = store_.writeHealth();
+    if (!writes) {
+        if (const auto probe = store_.rememberSignature("", 0, nowSeconds()); probe) {
+            writes = store_.writeHealth();
+        }
+    }
+    if (!writes) {
+        logf("health check: %s", writes.error().c_str());
+        metrics_.databaseError();
+        // The details are the log's: the answer says which of the two, no more.
+        return jsonReply(503, {{"ok", false},
+                               {"error", "storage unavailable"},
+                               {"reason", writes.code() == Errc::NotFound
+                                              ? "the database file was removed or replaced"
+                                              : "the last write failed"}});
+    }
     return okReply(200);
 }
 

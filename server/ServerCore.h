@@ -48,7 +48,9 @@ public:
     // calling thread before it returns when the store answers at once, else on the store's.
     void verifyAsync(const std::vector<std::string_view>& authorization, std::string_view body,
                      std::string_view clientAddress, std::function<void(Reply)> done);
-    // GET /healthz: 200 when the database answers, 503 when it does not.
+    // GET /healthz: 200 when the database answers and takes writes; 503 when it does not answer,
+    // after a failed write until a write succeeds (the check tries one), and for good once the
+    // SQLite file was removed or replaced under the service.
     Reply healthz();
     // GET /metrics: the counters in Prometheus' text format.
     Reply metrics() const;

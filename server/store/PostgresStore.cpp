@@ -15,6 +15,7 @@
 #include "server/store/PgPipeline.h"
 #include "server/store/Store.h"
 #include "server/store/StoreSql.h"
+#include "server/store/WriteHealth.h"
 #include "server/threads/WaitFor.h"
 #include "server/threads/WorkerPool.h"
 
@@ -158,7 +159,7 @@ public:
 
     Status updatePhone(const std::string& phone, const std::string& client, std::int64_t day,
                        const std::function<bool(PhoneTxn&)>& change) override {
-        return run([&](pqxx::connection& conn) {
+        return runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             PhoneTxn state;
             const auto rows = txn.exec_prepared("lock_phone", phone);
@@ -202,7 +203,7 @@ public:
     Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
                                    std::int64_t now) override {
         bool fresh = false;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             txn.exec_prepared("prune_signatures", now);
             fresh = txn.exec_prepared("insert_signature", sign, expires).affected_rows() == 1;
@@ -232,7 +233,7 @@ public:
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
                             std::int64_t now, const ServerEvent& accepted) override {
         return wait<bool>(
-            [&](auto done) { pipeline_.accept(phone, key, step, now, accepted, std::move(done)); });
+            [&](auto done) { acceptStepAsync(phone, key, step, now, accepted, done); });
     }
 
     void verifyStateAsync(const std::string& phone, const std::string& key,
@@ -243,7 +244,12 @@ public:
     void acceptStepAsync(const std::string& phone, const std::string& key, std::int64_t step,
                          std::int64_t now, const ServerEvent& accepted,
                          std::function<void(Result<bool>)> done) override {
-        pipeline_.accept(phone, key, step, now, accepted, std::move(done));
+        pipeline_.accept(
+            phone, key, step, now, accepted, [this, done = std::move(done)](Result<bool> recorded) {
+                health_.note(recorded ? Status::success()
+                                      : Status::failure(recorded.code(), recorded.error()));
+                done(std::move(recorded));
+            });
     }
 
     // A transaction of several statements: on a thread of its own, never the pipeline's.
@@ -262,7 +268,7 @@ public:
     Execution execution() const override { return Execution::Async; }
 
     Status prunePhones(std::int64_t before, std::int64_t now) override {
-        return run([&](pqxx::connection& conn) {
+        return runWrite([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
             txn.exec_prepared("prune_phones", before, now);
         });
@@ -270,7 +276,7 @@ public:
 
     Result<bool> unlock(const std::string& key, const ServerEvent& unlocked) override {
         bool known = false;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             known = txn.exec_prepared("unlock", key).affected_rows() == 1;
             if (known) {
@@ -284,7 +290,7 @@ public:
     Result<std::vector<Binding>> unbind(const std::string& key,
                                         const ServerEvent& unbound) override {
         std::vector<Binding> removed;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             removed.clear();
             pqxx::work txn(conn);
             std::vector<ServerEvent> events;
@@ -330,7 +336,7 @@ public:
 
     Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) override {
         std::size_t pruned = 0;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
             pruned = static_cast<std::size_t>(
                 txn.exec_prepared("prune_events", before, static_cast<std::int64_t>(limit))
@@ -343,7 +349,7 @@ public:
     Result<bool> replaceSecret(const std::string& phone, const std::string& from,
                                const std::string& to) override {
         bool replaced = false;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
             replaced = txn.exec_prepared("replace_secret", phone, from, to).affected_rows() == 1;
         });
@@ -367,13 +373,15 @@ public:
     Result<bool> replaceCode(const std::string& key, const std::string& from,
                              const std::string& to) override {
         bool replaced = false;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
             replaced = txn.exec_prepared("replace_code", key, from, to).affected_rows() == 1;
         });
         return status ? Result<bool>(replaced)
                       : Result<bool>::failure(status.code(), status.error());
     }
+
+    Status writeHealth() override { return health_.status(); }
 
     Result<std::vector<Binding>> bindings() override {
         std::vector<Binding> out;
@@ -394,7 +402,7 @@ public:
     Result<std::size_t> putAccounts(const std::vector<Account>& accounts,
                                     const ServerEvent& event) override {
         std::size_t added = 0;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             added = 0;
             pqxx::work txn(conn);
             std::vector<ServerEvent> events;
@@ -412,7 +420,7 @@ public:
 
     Result<bool> removeAccount(const std::string& user, const ServerEvent& removed) override {
         bool known = false;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             std::vector<ServerEvent> events;
             for (const auto& r : txn.exec_prepared("remove_account", user)) {
@@ -443,7 +451,7 @@ public:
     Result<std::size_t> rekeyPhones(
         const std::function<std::string(const std::string&)>& keyOf) override {
         std::size_t changed = 0;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             changed = 0;
             pqxx::work txn(conn);
             // Part of the start, like the migration: not bounded as a request's statement is (it
@@ -499,7 +507,7 @@ public:
     }
 
     Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
-        return run([&](pqxx::connection& conn) {
+        return runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             txn.exec_prepared("prune_rebind_holds", now);
             txn.exec_prepared("upsert_rebind_hold", key, until);
@@ -530,6 +538,14 @@ private:
         return status;
     }
 
+    // run() for a write, whose outcome the health check hears of.
+    template <typename F>
+    Status runWrite(F&& body) {
+        Status status = run(std::forward<F>(body));
+        health_.note(status);
+        return status;
+    }
+
     // Runs `body` on a pooled connection; a connection that broke is not reused.
     template <typename F>
     Status run(F&& body) {
@@ -552,6 +568,7 @@ private:
         }
     }
 
+    WriteHealth health_;
     ConnectionPool<pqxx::connection> pool_;
     // Destroyed in reverse: the pipeline's last continuations may still hand work to failures_.
     WorkerPool failures_;

@@ -11,13 +11,21 @@
 // secure_delete zeroes what a write frees: the pages a binding's code passed through leave the
 // files soon after (see scrub()).
 //
+// The file is watched: once the database's or its WAL's path no longer names the file opened (it
+// was removed or replaced under the running service), every write is refused, since what it
+// committed would be lost at the next start; a batch that committed just before is not
+// acknowledged either.
+//
 // synchronous=NORMAL: a commit has handed its WAL frames to the kernel before anyone is answered,
 // so an acknowledged write survives the process's crash; the WAL is flushed to the disk at each
 // checkpoint, so an operating-system crash or a power cut can take back the commits since the
 // last one. FULL would put a disk flush (milliseconds here) into every batch's answer.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -33,6 +41,7 @@
 #include "server/store/ConnectionPool.h"
 #include "server/store/Store.h"
 #include "server/store/StoreSql.h"
+#include "server/store/WriteHealth.h"
 #include "server/threads/QuietThread.h"
 
 namespace zel::server {
@@ -279,6 +288,32 @@ void checkIntegrity(Connection& conn) {
         throw SqliteError("the database fails its integrity check (PRAGMA quick_check): " +
                           verdict.substr(0, 200));
     }
+}
+
+// Which file a path names (device and inode); std::nullopt when it names none. Other errors
+// than a missing file say nothing about the file, and are taken as the file still there.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+enum class FileSeen { Same, Removed, Replaced };
+
+std::optional<FileId> fileIdOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileId{st.st_dev, st.st_ino};
+}
+
+FileSeen seeFile(const std::string& path, const FileId& opened) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? FileSeen::Removed : FileSeen::Same;
+    }
+    return FileId{st.st_dev, st.st_ino} == opened ? FileSeen::Same : FileSeen::Replaced;
 }
 
 class SqliteStore final : public Store {
@@ -561,6 +596,17 @@ public:
         return truncateStatus_;
     }
 
+    Status writeHealth() override {
+        filesLost();
+        return health_.status();
+    }
+
+    // Notes the files just opened, which every later write must still find at their paths.
+    void rememberFiles() {
+        databaseId_ = fileIdOf(path_);
+        walId_ = fileIdOf(path_ + "-wal");
+    }
+
     Execution execution() const override { return Execution::Writer; }
 
     void runOnWriter(std::function<void()> work, std::function<void(bool)> finished) override {
@@ -831,6 +877,36 @@ private:
         return ticket;
     }
 
+    // Whether the database or its WAL is no longer at its path (removed, or another file in its
+    // place): the store is then lost for good, with a log line the first time.
+    bool filesLost() {
+        if (health_.lost()) {
+            return true;
+        }
+        const std::pair<const char*, const std::optional<FileId>*> files[] = {{"", &databaseId_},
+                                                                              {"-wal", &walId_}};
+        for (const auto& [suffix, id] : files) {
+            if (!id->has_value()) {
+                continue;
+            }
+            const std::string path = path_ + suffix;
+            const FileSeen seen = seeFile(path, **id);
+            if (seen == FileSeen::Same) {
+                continue;
+            }
+            const std::string why =
+                "the SQLite file " + path + " was " +
+                (seen == FileSeen::Removed ? "removed" : "replaced by another file") +
+                " while serving: every write is refused, as it would be lost; restore the "
+                "database and restart zelserver";
+            if (health_.lose(why)) {
+                logf("%s", why.c_str());
+            }
+            return true;
+        }
+        return false;
+    }
+
     void writerLoop() {
         std::unique_lock lock(queueMutex_);
         for (;;) {
@@ -862,13 +938,24 @@ private:
         }
     }
 
-    // Commits a batch; one that stored a binding is followed by a truncating checkpoint.
+    // Commits a batch, unless the database is lost: then, or when it was lost by the time the
+    // commit is done, no write of the batch succeeds. Every write's outcome is noted in order.
     void runBatch(const std::vector<WriteJob*>& batch) {
         secretsMoved_ = false;
-        commitBatch(batch);
-        if (secretsMoved_) {
+        if (!health_.lost()) {
+            commitBatch(batch);
+        }
+        if (filesLost()) {
+            const Status lost = health_.status();
+            for (WriteJob* job : batch) {
+                job->status = lost;
+            }
+        } else if (secretsMoved_) {
             std::unique_lock lock(checkpointMutex_);
             askTruncate(lock);
+        }
+        for (const WriteJob* job : batch) {
+            health_.note(job->status);
         }
     }
 
@@ -977,6 +1064,10 @@ private:
     // The writer thread's: a write of the batch stored a binding. (The start's sealing of older
     // rows scrubs once at its end instead.)
     bool secretsMoved_ = false;
+    // The files as opened, set once before the first request.
+    std::optional<FileId> databaseId_;
+    std::optional<FileId> walId_;
+    WriteHealth health_;
     std::thread writerThread_;
     std::thread checkpointThread_;
 };
@@ -1014,6 +1105,7 @@ Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::siz
     if (auto status = store->migrate(mustExist); !status) {
         return R::failure(status.code(), status.error());
     }
+    store->rememberFiles();
     return R(std::move(store));
 }
 

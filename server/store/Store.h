@@ -151,6 +151,12 @@ public:
     // and nothing is done.
     virtual Status scrub() { return Status::success(); }
 
+    // Whether writes can be trusted now: a failure when the last write failed (until a write
+    // succeeds), or, for good and with Errc::NotFound, when the database is no longer the file
+    // that was opened (SQLite: removed or replaced under the running service), in which case
+    // every write is refused.
+    virtual Status writeHealth() = 0;
+
     // Stores the accounts (each replacing an account of the same user name), all in one
     // transaction: all or none, with an account-added event for each (its user, phone and key,
     // the rest as `added` gives them). The number of them that were new.

@@ -20,6 +20,7 @@
 #include "server/Accounts.h"
 #include "server/PhoneText.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PgSession.h"
 #include "tests/support/PostgresCluster.h"
@@ -928,6 +929,7 @@ public:
     Status holdRebind(const std::string&, std::int64_t, std::int64_t) override {
         return Status::failure(Errc::Database, "database down");
     }
+    Status writeHealth() override { return Status::failure(Errc::Database, "database down"); }
 };
 
 TEST_F(ServerCoreTest, AReadErrorIsUnavailableNeverNotBound) {
@@ -944,6 +946,68 @@ TEST_F(ServerCoreTest, AReadErrorIsUnavailableNeverNotBound) {
     EXPECT_EQ(core_->healthz().status, 200);
     const std::string metrics = core.metrics().body;
     EXPECT_NE(metrics.find("zelserver_database_errors_total 3\n"), std::string::npos) << metrics;
+}
+
+// The attack: with the disk full every write answered 503 while /healthz said 200. Now a failed
+// write makes the health check 503 until a write succeeds, and the check itself tries one, so a
+// service the balancer took out of its rotation comes back once the disk has room again.
+TEST_F(ServerCoreTest, HealthIsUnavailableAfterAFailedWriteUntilAWriteSucceeds) {
+    EXPECT_EQ(core_->healthz().status, 200);
+    const std::string secret = bind();
+    {
+        const test::FileSizeLimit full(0);  // every write to a file fails, as on a full disk
+        EXPECT_EQ(sendCode("13900000001").status, 503);
+        const Reply health = core_->healthz();
+        EXPECT_EQ(health.status, 503);
+        EXPECT_EQ(nlohmann::json::parse(health.body).value("reason", ""), "the last write failed")
+            << health.body;
+        EXPECT_EQ(core_->healthz().status, 503) << "the check's own write fails too";
+    }
+    EXPECT_EQ(core_->healthz().status, 200) << "the check's write succeeds once there is room";
+    EXPECT_EQ(sendCode("13900000001").status, 202);
+    clock_.advance(60);
+    EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200);
+}
+
+// The attack: with the SQLite file removed (or replaced) while serving, 50 more bindings were
+// acknowledged into a file no restart would find, and /healthz said 200. Now, once the database's
+// or its WAL's path no longer names the file opened, every write is refused and the health check
+// says why, whether or not a write came first.
+TEST_F(ServerCoreTest, NoWriteIsAcknowledgedOnceTheDatabaseFileIsGone) {
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>>
+        cases = {
+            {"database removed", [](const auto& db) { std::filesystem::remove(db); }},
+            {"database replaced",
+             [](const auto& db) {
+                 std::filesystem::copy_file(db, db.string() + ".new");
+                 std::filesystem::rename(db.string() + ".new", db);
+             }},
+            {"WAL removed", [](const auto& db) { std::filesystem::remove(db.string() + "-wal"); }},
+            {"database renamed away",
+             [](const auto& db) { std::filesystem::rename(db, db.string() + ".moved"); }},
+        };
+    int n = 0;
+    for (const auto& [name, lose] : cases) {
+        const auto db = dir_ / ("lost-" + std::to_string(++n) + ".db");
+        makeCore("sqlite:" + db.string(), {});
+        const std::string secret = bind();
+        const std::string waiting = "13900000002";
+        ASSERT_EQ(sendCode(waiting).status, 202) << name;
+        const std::string code = lastCode();
+        EXPECT_EQ(core_->healthz().status, 200) << name;
+        lose(db);
+        const Reply health = core_->healthz();
+        EXPECT_EQ(health.status, 503) << name;
+        EXPECT_EQ(nlohmann::json::parse(health.body).value("reason", ""),
+                  "the database file was removed or replaced")
+            << name << ": " << health.body;
+        EXPECT_EQ(activate(waiting, activationCode(waiting, code)).status, 503)
+            << name << ": a binding acknowledged into a lost file";
+        EXPECT_EQ(sendCode("13900000003").status, 503) << name;
+        clock_.advance(60);
+        EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 503) << name;
+        EXPECT_EQ(core_->healthz().status, 503) << name << ": for good";
+    }
 }
 
 TEST_F(ServerCoreTest, MetricsCountSmsAndLockouts) {
@@ -1107,6 +1171,26 @@ TEST_F(ServerCorePostgresTest, ARebindingWaitsOutItsHoldWhileTheOldTokenWorks) {
     aRebindingWaitsOutItsHoldWhileTheOldTokenWorks();
 }
 
+// A database that stops taking writes (a primary turned read-only, a standby after a failover):
+// the health check is 503 while writes fail, and 200 again once one succeeds.
+TEST_F(ServerCorePostgresTest, HealthIsUnavailableWhileTheDatabaseRefusesWrites) {
+    ZEL_REQUIRE_POSTGRES();
+    EXPECT_EQ(core_->healthz().status, 200);
+    const auto readOnly = [&](bool on) {
+        ASSERT_TRUE(cluster().sql(
+            "postgres", "ALTER DATABASE " + database_ +
+                            " SET default_transaction_read_only = " + (on ? "on" : "off")));
+        dropConnections();  // the setting holds for new sessions
+    };
+    readOnly(true);
+    EXPECT_EQ(sendCode(kPhone).status, 503);
+    EXPECT_EQ(core_->healthz().status, 503);
+    EXPECT_EQ(core_->healthz().status, 503) << "the check's own write is refused too";
+    readOnly(false);
+    EXPECT_EQ(core_->healthz().status, 200);
+    EXPECT_EQ(sendCode(kPhone).status, 202);
+}
+
 // A store that ends the database's connections just before one of its calls: the database
 // restarting in the middle of a verification.
 class BreakingStore final : public Store {
@@ -1186,6 +1270,7 @@ public:
     Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
         return store_.holdRebind(key, until, now);
     }
+    Status writeHealth() override { return store_.writeHealth(); }
 
 private:
     void breakBefore(Before point) {
