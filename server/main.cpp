@@ -302,20 +302,29 @@ int main(int argc, char** argv) {
         return clientSettingsCommand(settings.value(), config.value(),
                                      args.size() == 3 ? args[2] : "", std::cout, std::cerr);
     }
-    // Nobody but the service reads its data, whatever umask it was started with.
+    // Nobody but the service reads its data, whatever umask it was started with; only the files
+    // it made are tightened, and no folder others may write is used.
     ::umask(077);
     std::vector<std::filesystem::path> folders = {config->dataDir};
+    std::filesystem::path databaseFile;
     if (config->databaseUrl.rfind("sqlite:", 0) == 0) {
-        const auto file = std::filesystem::path(config->databaseUrl.substr(7));
-        if (file.has_parent_path() && file.parent_path() != config->dataDir) {
-            folders.push_back(file.parent_path());
+        const std::string path = config->databaseUrl.substr(7);
+        databaseFile = path.rfind("//", 0) == 0 ? path.substr(2) : path;  // sqlite:///abs/path
+        if (databaseFile.has_parent_path() && databaseFile.parent_path() != config->dataDir) {
+            folders.push_back(databaseFile.parent_path());
         }
     }
     for (const auto& folder : folders) {
-        if (const Status secured = secureDataFolder(folder); !secured) {
-            std::cerr << "zelserver: " << secured.error() << "\n";
+        if (const Status checked = checkDataFolder(folder); !checked) {
+            std::cerr << "zelserver: " << checked.error() << "\n";
             return 1;
         }
+    }
+    if (const Status tightened = tightenOwnFiles(
+            ownFiles(config->dataDir, databaseFile, config->outboxPath, config->secretKeyFile));
+        !tightened) {
+        std::cerr << "zelserver: " << tightened.error() << "\n";
+        return 1;
     }
     // The operator's commands need one connection; the server one per worker at most. Only the
     // server's statements are bounded in time: an operator's listing may take long.

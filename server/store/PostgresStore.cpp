@@ -15,6 +15,7 @@
 #include "server/store/PgPipeline.h"
 #include "server/store/Store.h"
 #include "server/store/StoreSql.h"
+#include "server/store/WriteHealth.h"
 #include "server/threads/WaitFor.h"
 #include "server/threads/WorkerPool.h"
 
@@ -79,6 +80,8 @@ const std::vector<Statement>& statements() {
         {"bound_activation", std::string(sql::kBoundActivation)},
         {"replace_secret", std::string(sql::kReplaceSecret)},
         {"bindings", std::string(sql::kBindings)},
+        {"pending_codes", std::string(sql::kPendingCodes)},
+        {"replace_code", std::string(sql::kReplaceCode)},
         {"upsert_account", std::string(sql::kUpsertAccount)},
         {"select_account", std::string(sql::kSelectAccount)},
         {"delete_account", std::string(sql::kDeleteAccount)},
@@ -171,7 +174,7 @@ public:
 
     Status updatePhone(const std::string& phone, const std::string& client, std::int64_t day,
                        const std::function<bool(PhoneTxn&)>& change) override {
-        return run([&](pqxx::connection& conn) {
+        return runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             PhoneTxn state;
             const auto rows = txn.exec_prepared("lock_phone", phone);
@@ -215,7 +218,7 @@ public:
     Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
                                    std::int64_t now) override {
         bool fresh = false;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             txn.exec_prepared("prune_signatures", now);
             fresh = txn.exec_prepared("insert_signature", sign, expires).affected_rows() == 1;
@@ -245,7 +248,7 @@ public:
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
                             std::int64_t now, const ServerEvent& accepted) override {
         return wait<bool>(
-            [&](auto done) { pipeline_.accept(phone, key, step, now, accepted, std::move(done)); });
+            [&](auto done) { acceptStepAsync(phone, key, step, now, accepted, done); });
     }
 
     void verifyStateAsync(const std::string& phone, const std::string& key,
@@ -256,7 +259,12 @@ public:
     void acceptStepAsync(const std::string& phone, const std::string& key, std::int64_t step,
                          std::int64_t now, const ServerEvent& accepted,
                          std::function<void(Result<bool>)> done) override {
-        pipeline_.accept(phone, key, step, now, accepted, std::move(done));
+        pipeline_.accept(
+            phone, key, step, now, accepted, [this, done = std::move(done)](Result<bool> recorded) {
+                health_.note(recorded ? Status::success()
+                                      : Status::failure(recorded.code(), recorded.error()));
+                done(std::move(recorded));
+            });
     }
 
     // A transaction of several statements: on a thread of its own, never the pipeline's.
@@ -330,7 +338,7 @@ public:
     Execution execution() const override { return Execution::Async; }
 
     Status prunePhones(std::int64_t before, std::int64_t now) override {
-        return run([&](pqxx::connection& conn) {
+        return runWrite([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
             txn.exec_prepared("prune_phones", before, now);
         });
@@ -338,7 +346,7 @@ public:
 
     Result<bool> unlock(const std::string& key, const ServerEvent& unlocked) override {
         bool known = false;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             known = txn.exec_prepared("unlock", key).affected_rows() == 1;
             if (known) {
@@ -352,7 +360,7 @@ public:
     Result<std::vector<Binding>> unbind(const std::string& key,
                                         const ServerEvent& unbound) override {
         std::vector<Binding> removed;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             removed.clear();
             pqxx::work txn(conn);
             std::vector<ServerEvent> events;
@@ -398,7 +406,7 @@ public:
 
     Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) override {
         std::size_t pruned = 0;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
             pruned = static_cast<std::size_t>(
                 txn.exec_prepared("prune_events", before, static_cast<std::int64_t>(limit))
@@ -411,13 +419,39 @@ public:
     Result<bool> replaceSecret(const std::string& phone, const std::string& from,
                                const std::string& to) override {
         bool replaced = false;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
             replaced = txn.exec_prepared("replace_secret", phone, from, to).affected_rows() == 1;
         });
         return status ? Result<bool>(replaced)
                       : Result<bool>::failure(status.code(), status.error());
     }
+
+    Result<std::vector<std::pair<std::string, std::string>>> pendingCodes() override {
+        std::vector<std::pair<std::string, std::string>> out;
+        auto status = runRead([&](pqxx::connection& conn) {
+            out.clear();
+            pqxx::nontransaction txn(conn);
+            for (const auto& r : txn.exec_prepared("pending_codes")) {
+                out.emplace_back(r[0].as<std::string>(), r[1].as<std::string>());
+            }
+        });
+        using R = Result<std::vector<std::pair<std::string, std::string>>>;
+        return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> replaceCode(const std::string& key, const std::string& from,
+                             const std::string& to) override {
+        bool replaced = false;
+        auto status = runWrite([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            replaced = txn.exec_prepared("replace_code", key, from, to).affected_rows() == 1;
+        });
+        return status ? Result<bool>(replaced)
+                      : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Status writeHealth() override { return health_.status(); }
 
     Result<std::vector<Binding>> bindings() override {
         std::vector<Binding> out;
@@ -438,7 +472,7 @@ public:
     Result<std::size_t> putAccounts(const std::vector<Account>& accounts,
                                     const ServerEvent& event) override {
         std::size_t added = 0;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             added = 0;
             pqxx::work txn(conn);
             std::vector<ServerEvent> events;
@@ -456,7 +490,7 @@ public:
 
     Result<bool> removeAccount(const std::string& user, const ServerEvent& removed) override {
         bool known = false;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             std::vector<ServerEvent> events;
             for (const auto& r : txn.exec_prepared("remove_account", user)) {
@@ -487,7 +521,7 @@ public:
     Result<std::size_t> rekeyPhones(
         const std::function<std::string(const std::string&)>& keyOf) override {
         std::size_t changed = 0;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             changed = 0;
             pqxx::work txn(conn);
             // Part of the start, like the migration: not bounded as a request's statement is (it
@@ -543,7 +577,7 @@ public:
     }
 
     Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
-        return run([&](pqxx::connection& conn) {
+        return runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             txn.exec_prepared("prune_rebind_holds", now);
             txn.exec_prepared("upsert_rebind_hold", key, until);
@@ -574,6 +608,14 @@ private:
         return status;
     }
 
+    // run() for a write, whose outcome the health check hears of.
+    template <typename F>
+    Status runWrite(F&& body) {
+        Status status = run(std::forward<F>(body));
+        health_.note(status);
+        return status;
+    }
+
     // Runs `body` on a pooled connection; a connection that broke is not reused.
     template <typename F>
     Status run(F&& body) {
@@ -596,6 +638,7 @@ private:
         }
     }
 
+    WriteHealth health_;
     ConnectionPool<pqxx::connection> pool_;
     // Destroyed in reverse: the pipeline's last continuations may still hand work to failures_.
     WorkerPool failures_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Result.h"
@@ -17,7 +18,7 @@ namespace zel::server {
 // The code state, send counts and lockout of one phone number, keyed by its canonical form
 // (canonicalPhone), so that every spelling of a number shares them.
 struct PhoneRecord {
-    std::string code;              // the active verification code; empty when none
+    std::string code;              // the active verification code, sealed; empty when none
     std::int64_t codeExpires = 0;  // the first second at which the code is no longer valid
     std::int64_t lastSend = 0;     // 0 when never sent
     std::int64_t sendDay = 0;      // the UTC day (seconds / 86400) that daySends counts
@@ -176,6 +177,23 @@ public:
 
     // Every binding, ordered by phone.
     virtual Result<std::vector<Binding>> bindings() = 0;
+
+    // The phone keys holding a verification code and the code as stored, ordered by key.
+    virtual Result<std::vector<std::pair<std::string, std::string>>> pendingCodes() = 0;
+    // Replaces the stored code of a phone key when it still is `from`; false otherwise.
+    virtual Result<bool> replaceCode(const std::string& key, const std::string& from,
+                                     const std::string& to) = 0;
+    // Makes the values that writes replaced unreadable in the database's own files, as far as
+    // the backend can: SQLite copies its WAL into the database file and truncates it (its freed
+    // space is zeroed on every write); PostgreSQL keeps its WAL and old row versions to itself,
+    // and nothing is done.
+    virtual Status scrub() { return Status::success(); }
+
+    // Whether writes can be trusted now: a failure when the last write failed (until a write
+    // succeeds), or, for good and with Errc::NotFound, when the database is no longer the file
+    // that was opened (SQLite: removed or replaced under the running service), in which case
+    // every write is refused.
+    virtual Status writeHealth() = 0;
 
     // Stores the accounts (each replacing an account of the same user name), all in one
     // transaction: all or none, with an account-added event for each (its user, phone and key,

@@ -189,6 +189,10 @@ inline constexpr std::string_view kUnlock =
     "verify_lockouts = 0, verify_locked_until = 0 WHERE phone = $1";
 inline constexpr std::string_view kReplaceSecret =
     "UPDATE bindings SET secret = $3 WHERE phone = $1 AND secret = $2";
+inline constexpr std::string_view kPendingCodes =
+    "SELECT phone, code FROM phones WHERE code <> '' ORDER BY phone";
+inline constexpr std::string_view kReplaceCode =
+    "UPDATE phones SET code = $3 WHERE phone = $1 AND code = $2";
 inline constexpr std::string_view kBindings =
     "SELECT phone, secret, device, platform, model, version, bound_at, last_step FROM bindings "
     "ORDER BY phone";

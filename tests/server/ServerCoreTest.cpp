@@ -21,9 +21,11 @@
 #include "server/Accounts.h"
 #include "server/PhoneText.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PgSession.h"
 #include "tests/support/PostgresCluster.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 #include "wire/Signing.h"
 #include "wire/TokenCodeMath.h"
@@ -573,6 +575,46 @@ TEST_F(ServerCoreTest, TheActivationEndpointTellsNoBoundPhonesCurrentCode) {
     EXPECT_EQ(error(activate(kPhone, madeIt)), "no valid verification code");
 }
 
+// The attack: the pending code, from which the binding's secret is derived, lay in plain text in
+// the phone's row and in the WAL beside it. Now it is sealed from the request on: the files never
+// hold it, any spelling of the number still opens it (it is sealed for the number's key), and a
+// code sealed under another key is as good as no code.
+TEST_F(ServerCoreTest, ThePendingCodeIsSealedForThePhonesKey) {
+    SecretBox::Key key{};
+    key.fill(0x5a);
+    core_->sealSecretsWith(SecretBox(key));
+    const auto filesHold = [&](const std::string& code) {
+        for (const char* name : {"zelserver.db", "zelserver.db-wal"}) {
+            if (test::readFileBytes(dir_ / name).value_or("").find(code) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::string spelling = "+86 138-1234-5678";
+    ASSERT_EQ(sendCode(spelling).status, 202);
+    const std::string code = lastCode();
+    const auto pending = store_->pendingCodes();
+    ASSERT_TRUE(pending) << pending.error();
+    ASSERT_EQ(pending->size(), 1u);
+    EXPECT_EQ(pending->front().first, kPhone) << "the row of the number's key";
+    EXPECT_TRUE(SecretBox::isSealed(pending->front().second));
+    EXPECT_FALSE(filesHold(code)) << "a pending code in the files";
+    EXPECT_EQ(activate(kPhone, activationCode(kPhone, code)).status, 200)
+        << "another spelling of the number opens the code";
+    EXPECT_FALSE(filesHold(code)) << "a bound code in the files";
+
+    const std::string unbound = "13900000001";
+    ASSERT_EQ(sendCode(unbound).status, 202);
+    const std::string second = lastCode();
+    key.fill(0x33);
+    core_->sealSecretsWith(SecretBox(key));
+    const Reply other = activate(unbound, activationCode(unbound, second));
+    EXPECT_EQ(other.status, 403) << other.body;
+    EXPECT_NE(core_->metrics().body.find("zelserver_database_errors_total 0\n"), std::string::npos)
+        << "a code sealed under another key is no storage failure";
+}
+
 TEST_F(ServerCoreTest, ABindingReplacesTheEarlierOne) {
     const std::string first = bind();
     clock_.advance(120);
@@ -1076,12 +1118,20 @@ public:
         const std::function<std::string(const std::string&)>&) override {
         return Result<std::size_t>::failure(Errc::Database, "database down");
     }
+    Result<std::vector<std::pair<std::string, std::string>>> pendingCodes() override {
+        return Result<std::vector<std::pair<std::string, std::string>>>::failure(Errc::Database,
+                                                                                 "database down");
+    }
+    Result<bool> replaceCode(const std::string&, const std::string&, const std::string&) override {
+        return Result<bool>::failure(Errc::Database, "database down");
+    }
     Result<std::int64_t> rebindHold(const std::string&) override {
         return Result<std::int64_t>::failure(Errc::Database, "database down");
     }
     Status holdRebind(const std::string&, std::int64_t, std::int64_t) override {
         return Status::failure(Errc::Database, "database down");
     }
+    Status writeHealth() override { return Status::failure(Errc::Database, "database down"); }
 };
 
 TEST_F(ServerCoreTest, AReadErrorIsUnavailableNeverNotBound) {
@@ -1098,6 +1148,68 @@ TEST_F(ServerCoreTest, AReadErrorIsUnavailableNeverNotBound) {
     EXPECT_EQ(core_->healthz().status, 200);
     const std::string metrics = core.metrics().body;
     EXPECT_NE(metrics.find("zelserver_database_errors_total 3\n"), std::string::npos) << metrics;
+}
+
+// The attack: with the disk full every write answered 503 while /healthz said 200. Now a failed
+// write makes the health check 503 until a write succeeds, and the check itself tries one, so a
+// service the balancer took out of its rotation comes back once the disk has room again.
+TEST_F(ServerCoreTest, HealthIsUnavailableAfterAFailedWriteUntilAWriteSucceeds) {
+    EXPECT_EQ(core_->healthz().status, 200);
+    const std::string secret = bind();
+    {
+        const test::FileSizeLimit full(0);  // every write to a file fails, as on a full disk
+        EXPECT_EQ(sendCode("13900000001").status, 503);
+        const Reply health = core_->healthz();
+        EXPECT_EQ(health.status, 503);
+        EXPECT_EQ(nlohmann::json::parse(health.body).value("reason", ""), "the last write failed")
+            << health.body;
+        EXPECT_EQ(core_->healthz().status, 503) << "the check's own write fails too";
+    }
+    EXPECT_EQ(core_->healthz().status, 200) << "the check's write succeeds once there is room";
+    EXPECT_EQ(sendCode("13900000001").status, 202);
+    clock_.advance(60);
+    EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200);
+}
+
+// The attack: with the SQLite file removed (or replaced) while serving, 50 more bindings were
+// acknowledged into a file no restart would find, and /healthz said 200. Now, once the database's
+// or its WAL's path no longer names the file opened, every write is refused and the health check
+// says why, whether or not a write came first.
+TEST_F(ServerCoreTest, NoWriteIsAcknowledgedOnceTheDatabaseFileIsGone) {
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>>
+        cases = {
+            {"database removed", [](const auto& db) { std::filesystem::remove(db); }},
+            {"database replaced",
+             [](const auto& db) {
+                 std::filesystem::copy_file(db, db.string() + ".new");
+                 std::filesystem::rename(db.string() + ".new", db);
+             }},
+            {"WAL removed", [](const auto& db) { std::filesystem::remove(db.string() + "-wal"); }},
+            {"database renamed away",
+             [](const auto& db) { std::filesystem::rename(db, db.string() + ".moved"); }},
+        };
+    int n = 0;
+    for (const auto& [name, lose] : cases) {
+        const auto db = dir_ / ("lost-" + std::to_string(++n) + ".db");
+        makeCore("sqlite:" + db.string(), {});
+        const std::string secret = bind();
+        const std::string waiting = "13900000002";
+        ASSERT_EQ(sendCode(waiting).status, 202) << name;
+        const std::string code = lastCode();
+        EXPECT_EQ(core_->healthz().status, 200) << name;
+        lose(db);
+        const Reply health = core_->healthz();
+        EXPECT_EQ(health.status, 503) << name;
+        EXPECT_EQ(nlohmann::json::parse(health.body).value("reason", ""),
+                  "the database file was removed or replaced")
+            << name << ": " << health.body;
+        EXPECT_EQ(activate(waiting, activationCode(waiting, code)).status, 503)
+            << name << ": a binding acknowledged into a lost file";
+        EXPECT_EQ(sendCode("13900000003").status, 503) << name;
+        clock_.advance(60);
+        EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 503) << name;
+        EXPECT_EQ(core_->healthz().status, 503) << name << ": for good";
+    }
 }
 
 TEST_F(ServerCoreTest, MetricsCountSmsAndLockouts) {
@@ -1277,6 +1389,26 @@ TEST_F(ServerCorePostgresTest, ARebindingWaitsOutItsHoldWhileTheOldTokenWorks) {
     aRebindingWaitsOutItsHoldWhileTheOldTokenWorks();
 }
 
+// A database that stops taking writes (a primary turned read-only, a standby after a failover):
+// the health check is 503 while writes fail, and 200 again once one succeeds.
+TEST_F(ServerCorePostgresTest, HealthIsUnavailableWhileTheDatabaseRefusesWrites) {
+    ZEL_REQUIRE_POSTGRES();
+    EXPECT_EQ(core_->healthz().status, 200);
+    const auto readOnly = [&](bool on) {
+        ASSERT_TRUE(cluster().sql(
+            "postgres", "ALTER DATABASE " + database_ +
+                            " SET default_transaction_read_only = " + (on ? "on" : "off")));
+        dropConnections();  // the setting holds for new sessions
+    };
+    readOnly(true);
+    EXPECT_EQ(sendCode(kPhone).status, 503);
+    EXPECT_EQ(core_->healthz().status, 503);
+    EXPECT_EQ(core_->healthz().status, 503) << "the check's own write is refused too";
+    readOnly(false);
+    EXPECT_EQ(core_->healthz().status, 200);
+    EXPECT_EQ(sendCode(kPhone).status, 202);
+}
+
 // A store that ends the database's connections just before one of its calls: the database
 // restarting in the middle of a verification. It names the calls made on it in `calls`.
 class BreakingStore final : public Store {
@@ -1375,6 +1507,13 @@ public:
         calls.push_back("rekeyPhones");
         return store_.rekeyPhones(keyOf);
     }
+    Result<std::vector<std::pair<std::string, std::string>>> pendingCodes() override {
+        return store_.pendingCodes();
+    }
+    Result<bool> replaceCode(const std::string& key, const std::string& from,
+                             const std::string& to) override {
+        return store_.replaceCode(key, from, to);
+    }
     Result<std::int64_t> rebindHold(const std::string& key) override {
         calls.push_back("rebindHold");
         return store_.rebindHold(key);
@@ -1383,6 +1522,7 @@ public:
         calls.push_back("holdRebind");
         return store_.holdRebind(key, until, now);
     }
+    Status writeHealth() override { return store_.writeHealth(); }
 
 private:
     void breakBefore(Before point) {
