@@ -119,6 +119,7 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     std::int64_t ioThreads = static_cast<std::int64_t>(config.ioThreads);
     std::int64_t maxConnections = static_cast<std::int64_t>(config.maxConnections);
     std::int64_t requestQueue = static_cast<std::int64_t>(config.requestQueue);
+    std::int64_t perClient = 0;
     std::int64_t headerMaxBytes = static_cast<std::int64_t>(config.headerMaxBytes);
     std::int64_t headerMaxLines = static_cast<std::int64_t>(config.headerMaxLines);
     std::int64_t bodyMaxBytes = static_cast<std::int64_t>(config.bodyMaxBytes);
@@ -141,6 +142,9 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
              readInt(settings, "resend_interval_s", 0, kMax, config.resendIntervalS),
              readInt(settings, "daily_cap_phone", 1, kMax, config.dailyCapPhone),
              readInt(settings, "daily_cap_client", 1, kMax, config.dailyCapClient),
+             readInt(settings, "daily_cap_network", 1, kMax, config.dailyCapNetwork),
+             readInt(settings, "daily_cap_total", 1, kMax, config.dailyCapTotal),
+             readInt(settings, "max_connections_per_client", 0, 1000000, perClient),
              readInt(settings, "signature_window_s", 1, kMax, config.signatureWindowS),
              readInt(settings, "lockout_failures", 1, kMax, config.lockoutFailures),
              readInt(settings, "lockout_base_s", 1, kMax, config.lockoutBaseS),
@@ -172,6 +176,7 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     config.threads = static_cast<std::size_t>(threads);
     config.ioThreads = static_cast<std::size_t>(ioThreads);
     config.maxConnections = static_cast<std::size_t>(maxConnections);
+    config.maxConnectionsPerClient = static_cast<std::size_t>(perClient);
     config.requestQueue = static_cast<std::size_t>(requestQueue);
     config.headerMaxBytes = static_cast<std::size_t>(headerMaxBytes);
     config.headerMaxLines = static_cast<std::size_t>(headerMaxLines);

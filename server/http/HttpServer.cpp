@@ -1,6 +1,8 @@
 #include "server/http/HttpServer.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "server/http/ClientConnections.h"
 #include "server/http/Framing.h"
 #include "server/http/Router.h"
 #include "server/threads/EndOfRound.h"
@@ -169,6 +172,24 @@ void fitOpenFileLimit(std::size_t& maxConnections) {
     }
 }
 
+// The text of a peer's address, an IPv4 one as such whichever socket family it came in on: the
+// per-client bounds count it once.
+std::string peerText(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text,
+                    sizeof text);
+    } else if (peer.ss_family == AF_INET6) {
+        const in6_addr& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&address)) {
+            ::inet_ntop(AF_INET, address.s6_addr + 12, text, sizeof text);
+        } else {
+            ::inet_ntop(AF_INET6, &address, text, sizeof text);
+        }
+    }
+    return text;
+}
+
 // An accepted connection on its way to the thread that serves it: closed if it never gets there.
 struct Descriptor {
     explicit Descriptor(int descriptor) : fd(descriptor) {}
@@ -202,6 +223,7 @@ struct Engine {
     tcp protocol = tcp::v4();  // of the listening address
     std::size_t nextIo = 0;
     std::atomic<std::size_t> open{0};
+    std::unique_ptr<ClientConnections> perClient;  // made by bind, as the limit of all is known
     std::atomic<bool> stopping{false};
     std::atomic<bool> serving{false};
     // Requests handed to the store's writer thread and not yet back (bounded by request_queue).
@@ -233,7 +255,7 @@ struct Engine {
     void accept();
     void acceptReady();
     void retryAccept();
-    void onAccepted(IoThread& thread, Descriptor descriptor);
+    void onAccepted(IoThread& thread, Descriptor descriptor, std::string client);
     void beginDrain();
     void checkDrained();
     void sweep(IoThread& thread);
@@ -259,14 +281,15 @@ public:
     bool closed() const { return closed_; }
     void answer(const Reply& reply) { respond(reply); }
 
-    // Serves the connection; `refuse` answers 503 at once (too many connections open).
-    void start(bool refuse) {
+    // Serves the connection of the peer `client`; `refuse` answers 503 at once (too many
+    // connections open, or open from that client); `perClient`: counted in the client's.
+    void start(bool refuse, std::string client, bool perClient) {
         io_.connections.push_front(shared_from_this());
         slot_ = io_.connections.begin();
         counted_ = !refuse;
+        perClient_ = perClient;
+        client_ = std::move(client);
         boost::system::error_code ec;
-        const auto remote = socket_.remote_endpoint(ec);
-        client_ = ec ? std::string() : remote.address().to_string();
         socket_.set_option(tcp::no_delay(true), ec);
         if (refuse) {
             this->refuse(jsonError(503, "too many connections"));
@@ -305,6 +328,9 @@ public:
         socket_.close(ec);
         if (counted_) {
             server_.open.fetch_sub(1, std::memory_order_relaxed);
+        }
+        if (perClient_) {
+            server_.perClient->close(client_);
         }
         auto self = shared_from_this();  // the list held one reference
         io_.connections.erase(slot_);
@@ -675,6 +701,7 @@ private:
     bool keepAlive_ = true;
     bool head_ = false;
     bool counted_ = false;
+    bool perClient_ = false;
     bool closed_ = false;
     bool reading_ = false;
 };
@@ -748,8 +775,10 @@ void Engine::acceptReady() {
     // their turn under a flood of new ones.
     constexpr int kBatch = 64;
     for (int taken = 0; taken < kBatch; ++taken) {
-        const int fd =
-            ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                                 &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             if (error == EINTR || error == ECONNABORTED) {
@@ -765,7 +794,7 @@ void Engine::acceptReady() {
         }
         IoThread& thread = *io[nextIo];
         nextIo = (nextIo + 1) % io.size();
-        onAccepted(thread, Descriptor(fd));
+        onAccepted(thread, Descriptor(fd), peerText(peer));
     }
     accept();
 }
@@ -779,13 +808,20 @@ void Engine::retryAccept() {
     });
 }
 
-void Engine::onAccepted(IoThread& thread, Descriptor descriptor) {
-    const bool refuse = open.load(std::memory_order_relaxed) >= config.maxConnections;
+void Engine::onAccepted(IoThread& thread, Descriptor descriptor, std::string client) {
+    bool refuse = open.load(std::memory_order_relaxed) >= config.maxConnections;
+    // A trusted proxy carries many clients' requests; it bounds each client's connections.
+    const bool counts = !refuse && !config.trustedProxies.contains(client);
+    if (counts && !perClient->open(client)) {
+        refuse = true;
+    }
     if (!refuse) {
         open.fetch_add(1, std::memory_order_relaxed);
     }
+    const bool perClientCounted = counts && !refuse;
     asio::post(thread.context,
-               [this, &thread, refuse, descriptor = std::move(descriptor)]() mutable {
+               [this, &thread, refuse, perClientCounted, descriptor = std::move(descriptor),
+                client = std::move(client)]() mutable {
                    Socket socket(thread.context);
                    boost::system::error_code ec;
                    socket.assign(protocol, descriptor.fd, ec);
@@ -794,10 +830,14 @@ void Engine::onAccepted(IoThread& thread, Descriptor descriptor) {
                        if (!refuse) {
                            open.fetch_sub(1, std::memory_order_relaxed);
                        }
+                       if (perClientCounted) {
+                           perClient->close(client);
+                       }
                        return;  // the descriptor closes it
                    }
                    descriptor.fd = -1;  // the socket owns it now
-                   std::make_shared<Connection>(*this, thread, std::move(socket))->start(refuse);
+                   std::make_shared<Connection>(*this, thread, std::move(socket))
+                       ->start(refuse, std::move(client), perClientCounted);
                });
 }
 
@@ -868,6 +908,11 @@ HttpServer::~HttpServer() {
 Result<int> HttpServer::bind() {
     auto& impl = *impl_;
     fitOpenFileLimit(impl.config.maxConnections);
+    if (impl.config.maxConnectionsPerClient == 0) {
+        impl.config.maxConnectionsPerClient =
+            std::max<std::size_t>(1, impl.config.maxConnections / 4);
+    }
+    impl.perClient = std::make_unique<ClientConnections>(impl.config.maxConnectionsPerClient);
     const auto& cfg = impl.config;
     const std::string where = cfg.listenHost + ":" + std::to_string(cfg.listenPort);
     try {

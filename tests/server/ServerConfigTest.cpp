@@ -33,6 +33,10 @@ TEST(ServerConfigTest, Defaults) {
     EXPECT_EQ(config->lockoutBaseS, 60);
     EXPECT_EQ(config->lockoutMaxS, 3600);
     EXPECT_EQ(config->defaultCountryCode, "86");
+    EXPECT_EQ(config->dailyCapClient, 50);
+    EXPECT_EQ(config->dailyCapNetwork, 200);
+    EXPECT_EQ(config->dailyCapTotal, 10000);
+    EXPECT_EQ(config->maxConnectionsPerClient, 0U) << "a quarter of max_connections";
 }
 
 TEST(ServerConfigTest, TokenHomeIsTheDefaultDataFolder) {
@@ -55,6 +59,9 @@ TEST(ServerConfigTest, ReadsItsKeys) {
                                {"database_timeout_ms", "0"},
                                {"outbox_echo", "true"},
                                {"lockout_failures", "3"},
+                               {"daily_cap_network", "7"},
+                               {"daily_cap_total", "900"},
+                               {"max_connections_per_client", "12"},
                                {"store_version", "2.0"}}),
                          "");
     ASSERT_TRUE(config) << config.error();
@@ -67,6 +74,9 @@ TEST(ServerConfigTest, ReadsItsKeys) {
     EXPECT_EQ(config->databaseTimeoutMs, 0);
     EXPECT_TRUE(config->outboxEcho);
     EXPECT_EQ(config->lockoutFailures, 3);
+    EXPECT_EQ(config->dailyCapNetwork, 7);
+    EXPECT_EQ(config->dailyCapTotal, 900);
+    EXPECT_EQ(config->maxConnectionsPerClient, 12U);
     EXPECT_EQ(config->storeVersion, "2.0");
 }
 
@@ -87,6 +97,9 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         {"default_country_code", "8612"},
         {"io_threads", "-1"},
         {"max_connections", "0"},
+        {"max_connections_per_client", "-1"},
+        {"daily_cap_network", "0"},
+        {"daily_cap_total", "many"},
         {"header_timeout_ms", "0"},
         {"header_max_bytes", "100"},
         {"header_max_lines", "0"},
