@@ -41,6 +41,7 @@ constexpr const char* kTokenKeys[] = {
 // file serves both sides and a misspelt key is caught on either.
 constexpr const char* kServiceOnlyKeys[] = {
     "listen",
+    "admin_listen",
     "data_dir",
     "database_url",
     "sms_gateway",

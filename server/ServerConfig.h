@@ -18,6 +18,10 @@ enum class GatewayKind { Outbox, Webhook };
 struct ServerConfig {
     std::string listenHost = "127.0.0.1";
     int listenPort = 8080;  // 0: any free port
+    // The admin listener: /metrics and /healthz, answered nowhere else. 9080 by default, any
+    // free port when listenPort is 0.
+    std::string adminHost = "127.0.0.1";
+    int adminPort = 9080;
     std::filesystem::path dataDir;
     std::string databaseUrl;  // "sqlite:PATH" or "postgresql://..."
     std::size_t databasePool = 32;

@@ -3,7 +3,8 @@
 server/deploy/haproxy.cfg. Through the balancer: single use, replay refusal and the lockout hold
 across the processes under 50-way parallel duplicates; a PostgreSQL restart under load gives 503
 while it is down, the processes recover without a restart, and no acknowledged binding is lost;
-the balancer holds one client address to 1,024 connections and serves another beside it.
+the balancer holds one client address to 1,024 connections and serves another beside it; its
+health check asks each process's admin listener, and the operator's endpoints are not public.
 Exit 0 on success, 1 on a failed check, 77 when HAProxy or PostgreSQL is not installed.
 
   balancer_e2e.py --zelserver PATH --haproxy-config server/deploy/haproxy.cfg
@@ -171,7 +172,7 @@ def restart_checks(lb, outbox, cluster, servers):
             if secret is not None:
                 acknowledged[phone] = secret
             try:
-                statuses.append(lb.get("/healthz").status)
+                statuses.append(lb.get("/UtcNow/").status)
             except Exception:
                 pass
 
@@ -191,7 +192,7 @@ def restart_checks(lb, outbox, cluster, servers):
     end = time.time() + 10
     while time.time() < end and len(down) < 5:
         for server in servers:
-            answer = Client(server.port, SHARED).get("/healthz")
+            answer = Client(server.admin_port, SHARED).get("/healthz")
             down.append(answer.status)
     check(down and all(s == 503 for s in down), "while PostgreSQL is down every process answers "
           "503", sorted(set(down)))
@@ -204,7 +205,7 @@ def restart_checks(lb, outbox, cluster, servers):
     end = time.time() + 30
     healthy = []
     while time.time() < end:
-        healthy = [Client(s.port, SHARED).get("/healthz").status for s in servers]
+        healthy = [Client(s.admin_port, SHARED).get("/healthz").status for s in servers]
         if healthy == [200] * len(servers):
             break
         time.sleep(0.1)
@@ -256,7 +257,8 @@ def main():
                                      daily_cap_network=100000, daily_cap_total=100000,
                                      resend_interval_s=0)
             # One outbox, one verify key and one secret key for all: one service, four processes.
-            values.update({"listen": "127.0.0.1:%d" % port, "outbox_path": outbox,
+            values.update({"listen": "127.0.0.1:%d" % port, "admin_listen": "127.0.0.1:0",
+                           "outbox_path": outbox,
                            "verify_keys_file": server_settings(SHARED, workdir, "")[
                                "verify_keys_file"],
                            "secret_key_file": os.path.join(workdir, "secret.key")})
@@ -270,7 +272,7 @@ def main():
         _, pems = make_authority(workdir, {"localhost": ["DNS:localhost"]})
         with open(config, "w") as f:
             f.write(balancer_config(args.haproxy_config, front, ports, free_port(),
-                                    pems["localhost"]))
+                                    pems["localhost"], [s.admin_port for s in servers]))
         check_config = subprocess.run([haproxy, "-c", "-f", config], capture_output=True,
                                       text=True)
         check(check_config.returncode == 0, "the repository's HAProxy config is valid",
@@ -280,8 +282,11 @@ def main():
         check(wait_port(front), "HAProxy listens")
         lb = Client(front, SHARED)
         end = time.time() + 10
-        while time.time() < end and lb.get("/healthz").status != 200:
-            time.sleep(0.05)
+        while time.time() < end and lb.get("/UtcNow/").status != 200:
+            time.sleep(0.05)  # HAProxy answers 503 until a health check passes
+        public = [lb.get(path).status for path in ("/healthz", "/metrics")]
+        check(public == [404, 404], "the balancer checks health on the admin listeners, and "
+              "/healthz and /metrics are 404 through its front end", public)
         duplicate_checks(lb, outbox)
         per_client_checks(front)
         restart_checks(lb, outbox, cluster, servers)
