@@ -41,6 +41,7 @@ constexpr const char* kTokenKeys[] = {
 // file serves both sides and a misspelt key is caught on either.
 constexpr const char* kServiceOnlyKeys[] = {
     "listen",
+    "admin_listen",
     "data_dir",
     "database_url",
     "sms_gateway",
@@ -54,6 +55,7 @@ constexpr const char* kServiceOnlyKeys[] = {
     "threads",
     "io_threads",
     "max_connections",
+    "max_connections_per_client",
     "request_queue",
     "header_timeout_ms",
     "idle_timeout_ms",
@@ -66,6 +68,8 @@ constexpr const char* kServiceOnlyKeys[] = {
     "resend_interval_s",
     "daily_cap_phone",
     "daily_cap_client",
+    "daily_cap_network",
+    "daily_cap_total",
     "signature_window_s",
     "lockout_failures",
     "lockout_base_s",

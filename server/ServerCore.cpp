@@ -72,8 +72,8 @@ ServerCore::ServerCore(ServerConfig config, Settings settings, Store& store, Sms
       gateway_(gateway),
       clock_(clock),
       random_(std::move(random)) {
-    limits_ = SendLimits{config_.codeTtlS, config_.resendIntervalS, config_.dailyCapPhone,
-                         config_.dailyCapClient};
+    limits_ = SendLimits{config_.codeTtlS,       config_.resendIntervalS, config_.dailyCapPhone,
+                         config_.dailyCapClient, config_.dailyCapNetwork, config_.dailyCapTotal};
     lockout_ = LockoutPolicy{config_.lockoutFailures, config_.lockoutBaseS, config_.lockoutMaxS};
     decoySecret_.assign(config_.codeFormat.length, kUnambiguousSymbols.front());
     if (!preparePhoneText()) {

@@ -99,9 +99,12 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
         http.stop();
     });
 
-    const bool v6 = config.listenHost.find(':') != std::string::npos;
-    std::cout << "zelserver listening on " << (v6 ? "[" : "") << config.listenHost
-              << (v6 ? "]" : "") << ":" << port.value() << std::endl;
+    const auto hostPort = [](const std::string& host, int number) {
+        const bool v6 = host.find(':') != std::string::npos;
+        return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(number);
+    };
+    std::cout << "zelserver listening on " << hostPort(config.listenHost, port.value()) << "\n"
+              << "zelserver admin on " << hostPort(config.adminHost, http.adminPort()) << std::endl;
     logf("serving on port %d with %s storage and the %s gateway", port.value(), store.backend(),
          gateway->name());
     const bool served = http.serve();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "server/store/ClientRows.h"
 #include "server/store/ConnectionPool.h"
 #include "server/store/PgArray.h"
 #include "server/store/PgIdle.h"
@@ -185,10 +186,11 @@ public:
                     r[3].as<std::int64_t>(), r[4].as<std::int64_t>(), r[5].as<std::int64_t>(),
                     r[6].as<std::int64_t>(), r[7].as<std::int64_t>(), r[8].as<std::int64_t>()};
             }
-            if (!client.empty()) {
-                const auto sends = txn.exec_prepared("lock_client", client, day);
-                if (!sends.empty()) {
-                    state.client.sends = sends[0][0].as<std::int64_t>();
+            const ClientRows clientRows(client, state.client);
+            for (const auto& [key, sends] : clientRows.rows) {
+                const auto locked = txn.exec_prepared("lock_client", key, day);
+                if (!locked.empty()) {
+                    *sends = locked[0][0].as<std::int64_t>();
                 }
             }
             state.keyBound = [&txn, &phone] {
@@ -201,8 +203,10 @@ public:
             const auto& p = state.phone;
             txn.exec_prepared("update_phone", phone, p.code, p.codeExpires, p.lastSend, p.sendDay,
                               p.daySends, p.failures, p.lockouts, p.lockedUntil, p.lastSeen);
+            for (const auto& [key, sends] : clientRows.rows) {
+                txn.exec_prepared("update_client", key, day, *sends);
+            }
             if (!client.empty()) {
-                txn.exec_prepared("update_client", client, day, state.client.sends);
                 txn.exec_prepared("prune_clients", day);
             }
             if (state.bind) {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "server/store/ClientRows.h"
 #include "server/store/ConnectionPool.h"
 #include "server/store/Store.h"
 #include "server/store/StoreSql.h"
@@ -380,11 +381,12 @@ public:
                                               q.integer(6), q.integer(7), q.integer(8)};
                 }
             }
-            if (!client.empty()) {
-                Query(conn, sql::kInsertClient, {client, day}).run();
-                Query q(conn, sql::kSelectClient, {client, day});
+            const ClientRows rows(client, state.client);
+            for (const auto& [key, sends] : rows.rows) {
+                Query(conn, sql::kInsertClient, {key, day}).run();
+                Query q(conn, sql::kSelectClient, {key, day});
                 if (q.step()) {
-                    state.client.sends = q.integer(0);
+                    *sends = q.integer(0);
                 }
             }
             state.keyBound = [&conn, &phone] {
@@ -398,8 +400,10 @@ public:
                   {phone, p.code, p.codeExpires, p.lastSend, p.sendDay, p.daySends, p.failures,
                    p.lockouts, p.lockedUntil, p.lastSeen})
                 .run();
+            for (const auto& [key, sends] : rows.rows) {
+                Query(conn, sql::kUpdateClient, {key, day, *sends}).run();
+            }
             if (!client.empty()) {
-                Query(conn, sql::kUpdateClient, {client, day, state.client.sends}).run();
                 Query(conn, sql::kPruneClients, {day}).run();
             }
             if (state.bind) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,10 +32,18 @@ struct PhoneRecord {
     std::int64_t lastSeen = 0;     // the last change; idle rows are pruned
 };
 
-// The sends of one client address on one UTC day.
+// The sends of one client address on one UTC day, and what it is counted with: an attacker
+// holding many addresses of one network, or many networks, meets the caps of those.
 struct ClientRecord {
-    std::int64_t sends = 0;
+    std::int64_t sends = 0;         // of the client address
+    std::int64_t networkSends = 0;  // of its network (sendNetwork): every address in it
+    std::int64_t totalSends = 0;    // of every client: the whole service's day
 };
+
+// The network whose sends a client address also counts in: its /24 for IPv4 (an IPv4-mapped
+// IPv6 address included), its /64 for IPv6, as "192.0.2.0/24" or "2001:db8:1:2::/64"; "" for
+// a text that is no address.
+std::string sendNetwork(std::string_view client);
 
 // A bound token: the phone number exactly as the token sent it (its seed is built from that
 // text), the verification code of its token seed, the device.
@@ -112,7 +121,8 @@ public:
     virtual const char* backend() const = 0;
 
     // Runs `change` on the record of the phone key (and on the sends of `client` on `day` when
-    // `client` is not empty), both locked against every other process for the transaction, and
+    // `client` is not empty: its own, its network's and the service's total, rows of client_sends
+    // locked in that order), all locked against every other process for the transaction, and
     // writes back what it left when it returns true; nothing is written when it returns false.
     virtual Status updatePhone(const std::string& phone, const std::string& client,
                                std::int64_t day, const std::function<bool(PhoneTxn&)>& change) = 0;

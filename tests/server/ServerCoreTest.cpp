@@ -13,6 +13,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include <thread>
@@ -52,11 +53,13 @@ public:
         if (fail) {
             return Status::failure(Errc::Gateway, "gateway down");
         }
+        std::lock_guard lock(mutex);  // code requests may come at once
         sent.push_back(message);
         return Status::success();
     }
     std::vector<SmsMessage> sent;
     bool fail = false;
+    std::mutex mutex;
 };
 
 // The phone's path form as the client makes it.
@@ -155,6 +158,62 @@ protected:
             t.join();
         }
         return statuses;
+    }
+
+    // A code request for each (phone, client address) at once; the statuses in that order.
+    std::vector<int> sendAtOnce(const std::vector<std::pair<std::string, std::string>>& requests) {
+        std::vector<int> statuses(requests.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            threads.emplace_back(
+                [&, i] { statuses[i] = sendCode(requests[i].first, requests[i].second).status; });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        return statuses;
+    }
+
+    // The attack: one host holding 20 addresses of its /24 asked codes for many phones, each
+    // address within its own cap (SMS pumping). The addresses of one /24 (or one /64) share one
+    // cap, and every client the service's, however many ask at once.
+    void networksShareOneCapAndTheServiceHasItsOwn() {
+        std::vector<std::pair<std::string, std::string>> requests;
+        int phone = 0;
+        const auto fromEach = [&](const std::string& prefix, int addresses, int each) {
+            requests.clear();
+            for (int a = 1; a <= addresses; ++a) {
+                for (int n = 0; n < each; ++n) {
+                    requests.emplace_back("1390000" + std::to_string(1000 + phone++),
+                                          prefix + std::to_string(a));
+                }
+            }
+            const std::vector<int> statuses = sendAtOnce(requests);
+            return std::count(statuses.begin(), statuses.end(), 202);
+        };
+        EXPECT_EQ(fromEach("198.51.100.", 20, 2), 10) << "20 addresses of one /24: its cap";
+        EXPECT_EQ(fromEach("2001:db8:1:2::", 20, 2), 10) << "20 addresses of one /64: its cap";
+        EXPECT_EQ(fromEach("::ffff:198.51.100.", 1, 1), 0) << "the /24, as an IPv6 socket sees it";
+        const Reply network = sendCode("13911110000", "198.51.100.99");
+        EXPECT_EQ(network.status, 429);
+        EXPECT_EQ(network.retryAfterS, 12 * 3600 + 40 * 60) << "until the end of the UTC day";
+        EXPECT_EQ(fromEach("198.51.101.", 1, 1), 1) << "the next /24 has its own";
+        EXPECT_EQ(fromEach("2001:db8:1:3::", 1, 1), 1) << "the next /64 has its own";
+        // 22 sent: the service's cap of 25 leaves three for any number of networks.
+        requests.clear();
+        for (int n = 0; n < 10; ++n) {
+            requests.emplace_back("1390000" + std::to_string(2000 + n),
+                                  "192.0." + std::to_string(n) + ".1");
+        }
+        const std::vector<int> statuses = sendAtOnce(requests);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 202), 3);
+        const Reply total = sendCode("13911110001", "192.0.200.1");
+        EXPECT_EQ(total.status, 429);
+        EXPECT_EQ(nlohmann::json::parse(total.body).value("error", ""),
+                  "daily limit of the service reached");
+        EXPECT_EQ(gateway_.sent.size(), 25u);
+        clock_.advance(86400);
+        EXPECT_EQ(sendCode("13911110002", "198.51.100.1").status, 202) << "a new day";
     }
 
     std::string currentCode(const std::string& secret, std::int64_t delta = 0) {
@@ -476,6 +535,14 @@ TEST_F(ServerCoreTest, DailyCapsPerPhoneAndPerClient) {
     clock_.advance(86400);
     EXPECT_EQ(sendCode(kPhone, "10.0.0.1").status, 202);
     EXPECT_EQ(sendCode("13900000003", "10.0.0.1").status, 202);
+}
+
+const std::map<std::string, std::string> kNetworkCaps = {
+    {"daily_cap_client", "2"}, {"daily_cap_network", "10"}, {"daily_cap_total", "25"}};
+
+TEST_F(ServerCoreTest, NetworksShareOneCapAndTheServiceHasItsOwn) {
+    makeCore("sqlite:" + (dir_ / "networks.db").string(), kNetworkCaps);
+    networksShareOneCapAndTheServiceHasItsOwn();
 }
 
 TEST_F(ServerCoreTest, ActivationAcceptsThePreviousStepWithOneStepEitherWay) {
@@ -1361,6 +1428,11 @@ TEST_F(ServerCorePostgresTest, EachStepOnceAndWrongCodesLockForAGrowingTime) {
         clock_.advance(static_cast<double>(lockedFor));
     }
     EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200) << "the lock ended";
+}
+
+TEST_F(ServerCorePostgresTest, NetworksShareOneCapAndTheServiceHasItsOwn) {
+    ZEL_REQUIRE_POSTGRES(kNetworkCaps);
+    networksShareOneCapAndTheServiceHasItsOwn();
 }
 
 TEST_F(ServerCorePostgresTest, EveryNameOfABindingSharesItsStepsAndLockout) {
