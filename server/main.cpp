@@ -19,16 +19,20 @@
 #include "platform/Settings.h"
 #include "server/Accounts.h"
 #include "server/ClientSettings.h"
+#include "server/CommandLine.h"
 #include "server/DataFolder.h"
+#include "server/OperatorEvents.h"
 #include "server/PhoneText.h"
 #include "server/SecretBox.h"
 #include "server/ServerConfig.h"
 #include "server/ServerCore.h"
 #include "server/VerifyKeys.h"
 #include "server/http/HttpServer.h"
+#include "server/net/BodySigner.h"
 #include "server/sms/SmsGateway.h"
 #include "server/store/Store.h"
 #include "wire/ServerTime.h"
+#include "wire/TokenCodeMath.h"
 
 namespace {
 
@@ -44,12 +48,33 @@ constexpr const char* kUsage =
 // The largest import file read; far past any organisation's users.
 constexpr std::uintmax_t kImportMaxBytes = 64u << 20;
 
+// The key of the webhook's signatures, when one is set.
+Result<std::optional<BodySigner>> loadWebhookSigner(const ServerConfig& config) {
+    if (config.webhookSecretFile.empty()) {
+        logLine("webhook_secret_file is not set: the SMS webhook's messages carry no signature");
+        return std::optional<BodySigner>();
+    }
+    auto signer = BodySigner::load(config.webhookSecretFile, "webhook_secret_file");
+    if (!signer) {
+        return Result<std::optional<BodySigner>>::failure(signer.code(), signer.error());
+    }
+    return std::optional<BodySigner>(std::move(signer.value()));
+}
+
 int serve(const ServerConfig& config, const Settings& settings, Store& store, const SecretBox& box,
           VerifyKeys keys) {
-    std::unique_ptr<SmsGateway> gateway =
-        config.gateway == GatewayKind::Webhook
-            ? makeWebhookGateway(config.webhookUrl, 10000, config.webhookCaFile)
-            : makeOutboxGateway(config.outboxPath, config.outboxEcho, &std::cout);
+    std::unique_ptr<SmsGateway> gateway;
+    if (config.gateway == GatewayKind::Webhook) {
+        auto signer = loadWebhookSigner(config);
+        if (!signer) {
+            std::cerr << "zelserver: " << signer.error() << "\n";
+            return 1;
+        }
+        gateway = makeWebhookGateway(config.webhookUrl, 10000, config.webhookCaFile,
+                                     std::move(signer.value()));
+    } else {
+        gateway = makeOutboxGateway(config.outboxPath, config.outboxEcho, &std::cout);
+    }
     SystemClock clock;
     ServerCore core(config, settings, store, *gateway, clock);
     core.sealSecretsWith(box);
@@ -88,7 +113,9 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
 
 int unlock(Store& store, const ServerConfig& config, const std::string& phone) {
     // Every spelling of the number names the same lockout.
-    const auto known = store.unlock(canonicalPhone(phone, config.defaultCountryCode));
+    const std::string key = canonicalPhone(phone, config.defaultCountryCode);
+    const auto known = store.unlock(
+        key, operatorEvent(EventKind::Unlocked, truncatedSeconds(SystemClock().now()), phone, key));
     if (!known) {
         std::cerr << "zelserver: " << known.error() << "\n";
         return 1;
@@ -128,7 +155,8 @@ int listBindings(Store& store) {
 }
 
 int addAccounts(Store& store, const std::vector<Account>& accounts) {
-    const auto added = store.putAccounts(accounts);
+    const auto added = store.putAccounts(
+        accounts, operatorEvent(EventKind::AccountAdded, truncatedSeconds(SystemClock().now())));
     if (!added) {
         std::cerr << "zelserver: " << added.error() << "\n";
         return 1;
@@ -151,7 +179,9 @@ int accountCommand(Store& store, const ServerConfig& config, const std::vector<s
         return addAccounts(store, {account.value()});
     }
     if (verb == "remove") {
-        const auto removed = store.removeAccount(args[2]);
+        const auto removed = store.removeAccount(
+            args[2],
+            operatorEvent(EventKind::AccountRemoved, truncatedSeconds(SystemClock().now())));
         if (!removed) {
             std::cerr << "zelserver: " << removed.error() << "\n";
             return 1;
@@ -210,6 +240,14 @@ int accountCommand(Store& store, const ServerConfig& config, const std::vector<s
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << helpText();
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << versionText() << "\n";
+        return 0;
+    }
     std::string settingsPath;
     if (args.size() >= 2 && args[0] == "--settings") {
         settingsPath = args[1];
@@ -230,6 +268,17 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // An operator's command without --settings reads the service's file, never a database of
+    // its own making in the working folder.
+    if (settingsPath.empty()) {
+        auto chosen = settingsForCommand(command == "serve", std::getenv("ZELTOKEN_SETTINGS"),
+                                         kSystemSettingsPath);
+        if (!chosen) {
+            std::cerr << "zelserver: " << chosen.error() << "\n";
+            return 1;
+        }
+        settingsPath = chosen->string();
+    }
     // A file named on the command line must be there: a typo would otherwise serve defaults.
     std::error_code ec;
     if (!settingsPath.empty() && !std::filesystem::is_regular_file(settingsPath, ec)) {
