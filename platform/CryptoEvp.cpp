@@ -1,11 +1,13 @@
-// The service's side of the ciphers, on EVP: AES-256-CBC decryption (the phone number a token
-// sent), AES-256-GCM (the sealed binding secrets), Base64 decoding and random bytes. Apart from
+// The service's side of the ciphers, on EVP: SHA-256 and HMAC-SHA256 (its outgoing messages'
+// signatures), AES-256-CBC decryption (the phone number a token sent), AES-256-GCM (the sealed
+// binding secrets), Base64 decoding and random bytes. Apart from
 // Crypto.cpp so that a program that uses only the token's primitives links none of EVP (see
 // there).
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <climits>
 #include <cstdlib>
@@ -98,6 +100,29 @@ Result<Bytes> cbcDecrypt(std::span<const std::uint8_t> key, std::span<const std:
 }
 
 }  // namespace
+
+Sha256Digest sha256(std::span<const std::uint8_t> data) {
+    Sha256Digest out{};
+    if (SHA256(dataOrEmpty(data), data.size(), out.data()) == nullptr) {
+        logLine("libcrypto digest failed");
+        std::abort();
+    }
+    return out;
+}
+
+Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
+    Sha256Digest out{};
+    std::size_t length = 0;
+    // Rare (a message a binding at most): the one-shot call's fetch per call costs nothing here.
+    if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, dataOrEmpty(key), key.size(),
+                  dataOrEmpty(message), message.size(), out.data(), out.size(),
+                  &length) == nullptr ||
+        length != out.size()) {
+        logLine("libcrypto HMAC-SHA256 failed");
+        std::abort();
+    }
+    return out;
+}
 
 Result<Bytes> aes256CbcDecrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
                                std::span<const std::uint8_t> ciphertext) {
