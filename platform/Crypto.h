@@ -26,6 +26,8 @@ Sha1Digest sha1(std::span<const std::uint8_t> data);
 Sha1Digest hmacSha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
 Md5Digest md5(std::span<const std::uint8_t> data);
 Sha256Digest sha256(std::span<const std::uint8_t> data);
+// RFC 2104 over SHA-256: what the service's outgoing messages are signed with.
+Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
 
 // AES-256-CBC with PKCS#7 padding. `key` must be 32 bytes and `iv` 16 bytes. When the cipher
 // fails: Errc::CryptoFailed, with the library's error code in decimal as the detail ("-1" when

@@ -178,6 +178,11 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
         logLine("code request failed: the random source gave nothing");
         return errorReply(500, "no random source");
     }
+    const auto holdEnd = rebindHoldEnd(phone, key, now);
+    if (!holdEnd) {
+        logf("code request for %s failed: %s", masked.c_str(), holdEnd.error().c_str());
+        return storageUnavailable();
+    }
     SendVerdict verdict = SendVerdict::Send;
     std::int64_t retryAfter = 0;
     const std::string client = clientAddress.empty() ? "unknown" : std::string(clientAddress);
@@ -188,6 +193,8 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
             return false;
         }
         recordSend(txn, *code, now, limits_);
+        // A held code outlives the hold: it binds once the hold ends.
+        txn.phone.codeExpires = std::max(txn.phone.codeExpires, holdEnd.value() + limits_.codeTtl);
         txn.phone.lastSeen = now;
         txn.events.push_back(event(EventKind::CodeSent, phone, key, now));
         txn.events.back().client = client;
@@ -203,6 +210,14 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
         Reply refused = errorReply(statusOf(verdict), toString(verdict));
         refused.retryAfterS = retryAfter;
         return refused;
+    }
+    if (holdEnd.value() > 0) {
+        if (const Status held = store_.holdRebind(key, holdEnd.value(), now); !held) {
+            logf("code request for %s failed: %s", masked.c_str(), held.error().c_str());
+            return storageUnavailable();
+        }
+        logf("re-binding of %s held for %lld s", masked.c_str(),
+             static_cast<long long>(holdEnd.value() - now));
     }
     // Rows of phones idle for two days hold nothing a limit still needs.
     if (const Status pruned = store_.prunePhones(now - kIdlePhoneS, now); !pruned) {
@@ -223,11 +238,20 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
                            const ActivationTarget& target, std::string_view clientAddress,
                            std::int64_t now) {
     const std::string client = clientAddress.empty() ? "unknown" : std::string(clientAddress);
-    enum class Outcome { Bound, Locked, NoCode, WrongCode, NoRandom };
+    enum class Outcome { Bound, Locked, NoCode, Held, WrongCode, NoRandom };
     Outcome outcome = Outcome::WrongCode;
     bool rebound = false;
     bool lockedNow = false;
     std::int64_t lockedFor = 0;
+    std::int64_t heldFor = 0;
+    if (config_.rebindHoldS > 0) {
+        const auto held = store_.rebindHold(key);
+        if (!held) {
+            logf("activation of %s failed: %s", maskPhone(phone).c_str(), held.error().c_str());
+            return storageUnavailable();
+        }
+        heldFor = std::max<std::int64_t>(held.value() - now, 0);
+    }
     const std::int64_t step = currentStep();
     const Status stored = store_.updatePhone(key, "", 0, [&](PhoneTxn& txn) {
         PhoneRecord& record = txn.phone;
@@ -239,6 +263,11 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
         if (record.code.empty() || now >= record.codeExpires) {
             // Nothing to guess at: no row is made and nothing is counted.
             outcome = Outcome::NoCode;
+            return false;
+        }
+        if (heldFor > 0) {
+            // Whatever the code: nothing is checked or counted while the old binding is held.
+            outcome = Outcome::Held;
             return false;
         }
         // The client sends the code of the step before its current one; one step of clock
@@ -302,6 +331,13 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
             return lockedReply(lockedFor);
         case Outcome::NoCode:
             return repeatedActivation(phone, key, target, step);
+        case Outcome::Held: {
+            logf("activation of %s refused: re-binding held for %lld s", masked.c_str(),
+                 static_cast<long long>(heldFor));
+            Reply held = errorReply(429, "rebinding on hold");
+            held.retryAfterS = heldFor;
+            return held;
+        }
         case Outcome::NoRandom:
             logf("activation of %s failed: no random source to seal the secret", masked.c_str());
             return errorReply(500, "no random source");
@@ -344,6 +380,26 @@ Reply ServerCore::repeatedActivation(const std::string& phone, const std::string
     }
     logf("activation of %s refused: no valid verification code", masked.c_str());
     return errorReply(403, "no valid verification code");
+}
+
+Result<std::int64_t> ServerCore::rebindHoldEnd(const std::string& phone, const std::string& key,
+                                               std::int64_t now) {
+    if (config_.rebindHoldS <= 0) {
+        return std::int64_t{0};
+    }
+    const auto bound = store_.verifyState(phone, key);
+    if (!bound) {
+        return Result<std::int64_t>::failure(bound.code(), bound.error());
+    }
+    if (!bound.value()) {
+        return std::int64_t{0};
+    }
+    // A hold that still runs keeps its end: asking again does not move it.
+    const auto held = store_.rebindHold(key);
+    if (!held) {
+        return held;
+    }
+    return held.value() > now ? held.value() : now + config_.rebindHoldS;
 }
 
 Reply ServerCore::storageUnavailable() {

@@ -83,6 +83,10 @@ private:
                    std::string_view clientAddress, std::int64_t now);
     Reply repeatedActivation(const std::string& phone, const std::string& key,
                              const ActivationTarget& target, std::int64_t step);
+    // The end of the re-binding hold a code request for the phone starts now, or of the one that
+    // still runs; 0 when the phone is not bound or rebind_hold_s is 0.
+    Result<std::int64_t> rebindHoldEnd(const std::string& phone, const std::string& key,
+                                       std::int64_t now);
     // 503 "storage unavailable", counted.
     Reply storageUnavailable();
     // The stored secret of a binding, opened.

@@ -19,6 +19,8 @@
 #include "platform/Settings.h"
 #include "server/Accounts.h"
 #include "server/AuditTrail.h"
+#include "server/ClientSettings.h"
+#include "server/CommandLine.h"
 #include "server/DataFolder.h"
 #include "server/OperatorEvents.h"
 #include "server/PhoneText.h"
@@ -27,6 +29,7 @@
 #include "server/ServerCore.h"
 #include "server/VerifyKeys.h"
 #include "server/http/HttpServer.h"
+#include "server/net/BodySigner.h"
 #include "server/sms/SmsGateway.h"
 #include "server/store/Store.h"
 #include "wire/ServerTime.h"
@@ -40,18 +43,40 @@ using namespace zel::server;
 constexpr const char* kUsage =
     "usage: zelserver [--settings FILE] [serve | unlock PHONE | bindings | account add USER PHONE "
     "|\n"
-    "       account remove USER | account list | account import FILE | unbind PHONE |\n"
+    "       account remove USER | account list | account import FILE |\n"
+    "       client-settings [--host HOST] | unbind PHONE |\n"
     "       audit [--since TIME] [--phone PHONE] [--json]]";
 
 // The largest import file read; far past any organisation's users.
 constexpr std::uintmax_t kImportMaxBytes = 64u << 20;
 
+// The key of the webhook's signatures, when one is set.
+Result<std::optional<BodySigner>> loadWebhookSigner(const ServerConfig& config) {
+    if (config.webhookSecretFile.empty()) {
+        logLine("webhook_secret_file is not set: the SMS webhook's messages carry no signature");
+        return std::optional<BodySigner>();
+    }
+    auto signer = BodySigner::load(config.webhookSecretFile, "webhook_secret_file");
+    if (!signer) {
+        return Result<std::optional<BodySigner>>::failure(signer.code(), signer.error());
+    }
+    return std::optional<BodySigner>(std::move(signer.value()));
+}
+
 int serve(const ServerConfig& config, const Settings& settings, Store& store, const SecretBox& box,
           VerifyKeys keys) {
-    std::unique_ptr<SmsGateway> gateway =
-        config.gateway == GatewayKind::Webhook
-            ? makeWebhookGateway(config.webhookUrl, 10000, config.webhookCaFile)
-            : makeOutboxGateway(config.outboxPath, config.outboxEcho, &std::cout);
+    std::unique_ptr<SmsGateway> gateway;
+    if (config.gateway == GatewayKind::Webhook) {
+        auto signer = loadWebhookSigner(config);
+        if (!signer) {
+            std::cerr << "zelserver: " << signer.error() << "\n";
+            return 1;
+        }
+        gateway = makeWebhookGateway(config.webhookUrl, 10000, config.webhookCaFile,
+                                     std::move(signer.value()));
+    } else {
+        gateway = makeOutboxGateway(config.outboxPath, config.outboxEcho, &std::cout);
+    }
     SystemClock clock;
     ServerCore core(config, settings, store, *gateway, clock);
     core.sealSecretsWith(box);
@@ -225,6 +250,14 @@ int accountCommand(Store& store, const ServerConfig& config, const std::vector<s
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << helpText();
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << versionText() << "\n";
+        return 0;
+    }
     std::string settingsPath;
     if (args.size() >= 2 && args[0] == "--settings") {
         settingsPath = args[1];
@@ -238,12 +271,25 @@ int main(int argc, char** argv) {
                        (command == "account" && args.size() >= 2 &&
                         ((args[1] == "add" && args.size() == 4) ||
                          ((args[1] == "remove" || args[1] == "import") && args.size() == 3) ||
-                         (args[1] == "list" && args.size() == 2)));
+                         (args[1] == "list" && args.size() == 2))) ||
+                       (command == "client-settings" &&
+                        (args.size() == 1 || (args.size() == 3 && args[1] == "--host")));
     if (!valid) {
         std::cerr << kUsage << "\n";
         return 2;
     }
 
+    // An operator's command without --settings reads the service's file, never a database of
+    // its own making in the working folder.
+    if (settingsPath.empty()) {
+        auto chosen = settingsForCommand(command == "serve", std::getenv("ZELTOKEN_SETTINGS"),
+                                         kSystemSettingsPath);
+        if (!chosen) {
+            std::cerr << "zelserver: " << chosen.error() << "\n";
+            return 1;
+        }
+        settingsPath = chosen->string();
+    }
     // A file named on the command line must be there: a typo would otherwise serve defaults.
     std::error_code ec;
     if (!settingsPath.empty() && !std::filesystem::is_regular_file(settingsPath, ec)) {
@@ -261,6 +307,11 @@ int main(int argc, char** argv) {
     if (!config) {
         std::cerr << "zelserver: " << config.error() << "\n";
         return 1;
+    }
+    // The tokens' settings come from these settings alone: no folder or database is touched.
+    if (command == "client-settings") {
+        return clientSettingsCommand(settings.value(), config.value(),
+                                     args.size() == 3 ? args[2] : "", std::cout, std::cerr);
     }
     // The audit query's arguments are checked before any database is opened.
     std::optional<AuditQuery> auditQuery;

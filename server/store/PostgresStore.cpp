@@ -78,6 +78,9 @@ const std::vector<Statement>& statements() {
         {"unbind", std::string(sql::kUnbind)},
         {"remove_account", std::string(sql::kRemoveAccount)},
         {"key_bound", std::string(sql::kKeyBound)},
+        {"select_rebind_hold", std::string(sql::kSelectRebindHold)},
+        {"upsert_rebind_hold", std::string(sql::kUpsertRebindHold)},
+        {"prune_rebind_holds", std::string(sql::kPruneRebindHolds)},
     };
     return list;
 }
@@ -456,6 +459,26 @@ public:
         });
         using R = Result<std::size_t>;
         return status ? R(changed) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::int64_t> rebindHold(const std::string& key) override {
+        std::int64_t until = 0;
+        auto status = runRead([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            const auto rows = txn.exec_prepared("select_rebind_hold", key);
+            until = rows.empty() ? 0 : rows[0][0].as<std::int64_t>();
+        });
+        using R = Result<std::int64_t>;
+        return status ? R(until) : R::failure(status.code(), status.error());
+    }
+
+    Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
+        return run([&](pqxx::connection& conn) {
+            pqxx::work txn(conn);
+            txn.exec_prepared("prune_rebind_holds", now);
+            txn.exec_prepared("upsert_rebind_hold", key, until);
+            txn.commit();
+        });
     }
 
 private:

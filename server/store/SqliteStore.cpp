@@ -649,6 +649,25 @@ public:
         return status ? R(changed) : R::failure(status.code(), status.error());
     }
 
+    Result<std::int64_t> rebindHold(const std::string& key) override {
+        std::int64_t until = 0;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kSelectRebindHold, {key});
+            until = q.step() ? q.integer(0) : 0;
+        });
+        using R = Result<std::int64_t>;
+        return status ? R(until) : R::failure(status.code(), status.error());
+    }
+
+    Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
+        return run([&](Connection& conn) {
+            Transaction txn(conn);
+            Query(conn, sql::kPruneRebindHolds, {now}).run();
+            Query(conn, sql::kUpsertRebindHold, {key, until}).run();
+            txn.commit();
+        });
+    }
+
 private:
     // A verification's row: phone, secret, last step, failures, lock end.
     static VerifyState stateOf(const Query& q, std::string key) {

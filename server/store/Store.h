@@ -155,6 +155,11 @@ public:
     virtual Result<std::size_t> rekeyPhones(
         const std::function<std::string(const std::string&)>& keyOf) = 0;
 
+    // The end of the re-binding hold kept for a phone key (rebind_hold_s); 0 when none is.
+    virtual Result<std::int64_t> rebindHold(const std::string& key) = 0;
+    // Keeps `until` as the end of the key's re-binding hold; holds ended by `now` are pruned.
+    virtual Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) = 0;
+
     // The verification's calls in a form that need not hold the caller: `done` gets the answer,
     // on a thread of the store's choosing. By default the call itself answers, on the calling
     // thread, before it returns.

@@ -9,7 +9,7 @@ namespace zel::server::sql {
 // Migration n (1-based) brings the schema from version n-1 to n. Never edit a released entry;
 // append a new one. "BIGSERIAL PRIMARY KEY" (an id the database counts up) is SQLite's
 // "INTEGER PRIMARY KEY" there (sqliteSchema).
-inline constexpr std::array<std::string_view, 4> kMigrations = {
+inline constexpr std::array<std::string_view, 5> kMigrations = {
     "CREATE TABLE phones ("
     " phone TEXT PRIMARY KEY,"
     " code TEXT NOT NULL DEFAULT '',"
@@ -69,6 +69,10 @@ inline constexpr std::array<std::string_view, 4> kMigrations = {
     " version TEXT NOT NULL);"
     "CREATE INDEX audit_at ON audit (at);"
     "CREATE INDEX audit_phone_key ON audit (phone_key, id);",
+    // The re-binding holds (rebind_hold_s): until when a phone key's new binding waits.
+    "CREATE TABLE rebind_holds ("
+    " phone_key TEXT PRIMARY KEY,"
+    " hold_until BIGINT NOT NULL);",
 };
 
 inline constexpr std::string_view kCreateVersionTable =
@@ -178,5 +182,13 @@ inline constexpr std::string_view kRemoveAccount =
     "DELETE FROM accounts WHERE user_name = $1 RETURNING phone, phone_key";
 inline constexpr std::string_view kKeyBound =
     "SELECT 1 FROM bindings WHERE phone_key = $1 AND $1 <> '' LIMIT 1";
+// The re-binding holds: $1 the phone key, $2 the hold's end; the ended ones pruned ($1 now).
+inline constexpr std::string_view kSelectRebindHold =
+    "SELECT hold_until FROM rebind_holds WHERE phone_key = $1";
+inline constexpr std::string_view kUpsertRebindHold =
+    "INSERT INTO rebind_holds (phone_key, hold_until) VALUES ($1, $2) ON CONFLICT (phone_key) "
+    "DO UPDATE SET hold_until = excluded.hold_until";
+inline constexpr std::string_view kPruneRebindHolds =
+    "DELETE FROM rebind_holds WHERE hold_until <= $1";
 
 }  // namespace zel::server::sql

@@ -214,6 +214,41 @@ protected:
         EXPECT_EQ(verifyUser("bob@example.org", currentCode(secret, 1)).status, 200);
     }
 
+    // With rebind_hold_s, a code request for a bound phone holds its re-binding: the old token
+    // keeps working, every activation (right or wrong, counted for nothing) is refused with the
+    // time left, a second code request does not move the hold's end, and the held code still
+    // binds once the hold is over. A first binding is never held.
+    void aRebindingWaitsOutItsHoldWhileTheOldTokenWorks() {
+        constexpr std::int64_t kHold = 3600;  // far past the code's 300 s
+        const std::string old = bind();
+        clock_.advance(60);  // the resend interval
+        ASSERT_EQ(sendCode(kPhone).status, 202);
+        clock_.advance(120);
+        for (const bool right : {true, false}) {
+            const std::string code =
+                right ? activationCode(kPhone, lastCode()) : activationCode(kPhone, old);
+            const Reply held = activate(kPhone, code);
+            EXPECT_EQ(held.status, 429) << right;
+            EXPECT_EQ(error(held), "rebinding on hold") << right;
+            EXPECT_EQ(held.retryAfterS, kHold - 120) << right;
+        }
+        EXPECT_EQ(verify(kPhone, currentCode(old)).status, 200) << "the old token works";
+        clock_.advance(480);  // 600 s after the first request
+        ASSERT_EQ(sendCode(kPhone).status, 202);
+        const std::string fresh = lastCode();
+        clock_.advance(100);
+        EXPECT_EQ(activate(kPhone, activationCode(kPhone, fresh)).retryAfterS, kHold - 700)
+            << "asking again did not move the hold's end";
+        clock_.advance(static_cast<double>(kHold - 700));
+        EXPECT_EQ(activate(kPhone, activationCode(kPhone, fresh)).status, 200)
+            << "the held code binds once the hold is over (and the wrong code counted nothing)";
+        EXPECT_EQ(error(verify(kPhone, currentCode(old))), "wrong code") << "the old token stops";
+        clock_.advance(120);
+        ASSERT_EQ(sendCode(kPhone).status, 202);
+        EXPECT_EQ(activate(kPhone, activationCode(kPhone, lastCode())).retryAfterS, kHold)
+            << "the next code request for the bound phone holds again";
+    }
+
     static std::string error(const Reply& reply) {
         const auto json = nlohmann::json::parse(reply.body, nullptr, false);
         return json.is_object() && json.contains("error") ? json["error"].get<std::string>() : "";
@@ -775,6 +810,12 @@ TEST(VerifyKeysTest, FileMustBeTheOwnersOnly) {
     EXPECT_FALSE(VerifyKeys::load(dir / "missing"));
 }
 
+TEST_F(ServerCoreTest, ARebindingWaitsOutItsHoldWhileTheOldTokenWorks) {
+    makeCore("sqlite:" + (dir_ / "held.db").string(),
+             {{"rebind_hold_s", "3600"}, {"lockout_failures", "1"}});
+    aRebindingWaitsOutItsHoldWhileTheOldTokenWorks();
+}
+
 // A store whose every call fails, as a database that went away.
 class DeadStore final : public Store {
 public:
@@ -832,6 +873,12 @@ public:
     Result<std::size_t> rekeyPhones(
         const std::function<std::string(const std::string&)>&) override {
         return Result<std::size_t>::failure(Errc::Database, "database down");
+    }
+    Result<std::int64_t> rebindHold(const std::string&) override {
+        return Result<std::int64_t>::failure(Errc::Database, "database down");
+    }
+    Status holdRebind(const std::string&, std::int64_t, std::int64_t) override {
+        return Status::failure(Errc::Database, "database down");
     }
 };
 
@@ -1007,6 +1054,11 @@ TEST_F(ServerCorePostgresTest, EveryNameOfABindingSharesItsStepsAndLockout) {
     everyNameOfABindingSharesItsStepsAndLockout();
 }
 
+TEST_F(ServerCorePostgresTest, ARebindingWaitsOutItsHoldWhileTheOldTokenWorks) {
+    ZEL_REQUIRE_POSTGRES({{"rebind_hold_s", "3600"}, {"lockout_failures", "1"}});
+    aRebindingWaitsOutItsHoldWhileTheOldTokenWorks();
+}
+
 // A store that ends the database's connections just before one of its calls: the database
 // restarting in the middle of a verification.
 class BreakingStore final : public Store {
@@ -1072,6 +1124,12 @@ public:
     Result<std::size_t> rekeyPhones(
         const std::function<std::string(const std::string&)>& keyOf) override {
         return store_.rekeyPhones(keyOf);
+    }
+    Result<std::int64_t> rebindHold(const std::string& key) override {
+        return store_.rebindHold(key);
+    }
+    Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
+        return store_.holdRebind(key, until, now);
     }
 
 private:
