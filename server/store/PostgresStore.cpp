@@ -375,7 +375,8 @@ public:
             for (const Account& a : accounts) {
                 added += txn.exec_prepared("select_account", a.user).empty() ? 1U : 0U;
                 txn.exec_prepared("upsert_account", a.user, a.phone, a.key);
-                events.push_back(accountEvent(event, a.user, a.phone, a.key));
+                events.push_back(
+                    accountEvent(event, EventKind::AccountAdded, a.user, a.phone, a.key));
             }
             writeEvents(txn, events);
             txn.commit();
@@ -390,8 +391,8 @@ public:
             pqxx::work txn(conn);
             std::vector<ServerEvent> events;
             for (const auto& r : txn.exec_prepared("remove_account", user)) {
-                events.push_back(
-                    accountEvent(removed, user, r[0].as<std::string>(), r[1].as<std::string>()));
+                events.push_back(accountEvent(removed, EventKind::AccountRemoved, user,
+                                              r[0].as<std::string>(), r[1].as<std::string>()));
             }
             known = !events.empty();
             writeEvents(txn, events);

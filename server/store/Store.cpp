@@ -3,6 +3,7 @@
 namespace zel::server {
 
 ServerEvent unboundEvent(ServerEvent base, const Binding& removed) {
+    base.kind = EventKind::Unbound;
     base.phone = removed.phone;
     base.device = removed.device;
     base.platform = removed.platform;
@@ -11,8 +12,9 @@ ServerEvent unboundEvent(ServerEvent base, const Binding& removed) {
     return base;
 }
 
-ServerEvent accountEvent(ServerEvent base, const std::string& user, const std::string& phone,
-                         const std::string& key) {
+ServerEvent accountEvent(ServerEvent base, EventKind kind, const std::string& user,
+                         const std::string& phone, const std::string& key) {
+    base.kind = kind;
     base.user = user;
     base.phone = phone;
     base.key = key;
