@@ -105,7 +105,8 @@ def run(args, workdir, cluster):
     settings = os.path.join(workdir, "settings.ini")
     outbox = os.path.join(workdir, "outbox.jsonl")
     write_ini(settings, server_settings(SHARED, workdir, database_url, resend_interval_s=0,
-                                        lockout_failures=3, trusted_proxies="127.0.0.1"))
+                                        lockout_failures=3, trusted_proxies="127.0.0.1",
+                                        audit_days=30))
     zel = Operator(args.zelserver, settings, workdir)
     check(zel("audit").returncode == 0, "`audit` on a fresh database lists nothing")
     for bad in (["--since", "yesterday"], ["--phone", "no digits"], ["--bogus"], ["--since"]):

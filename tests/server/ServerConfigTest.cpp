@@ -33,6 +33,7 @@ TEST(ServerConfigTest, Defaults) {
     EXPECT_EQ(config->lockoutBaseS, 60);
     EXPECT_EQ(config->lockoutMaxS, 3600);
     EXPECT_EQ(config->defaultCountryCode, "86");
+    EXPECT_EQ(config->auditDays, 90);
 }
 
 TEST(ServerConfigTest, TokenHomeIsTheDefaultDataFolder) {
@@ -55,6 +56,7 @@ TEST(ServerConfigTest, ReadsItsKeys) {
                                {"database_timeout_ms", "0"},
                                {"outbox_echo", "true"},
                                {"lockout_failures", "3"},
+                               {"audit_days", "0"},
                                {"store_version", "2.0"}}),
                          "");
     ASSERT_TRUE(config) << config.error();
@@ -68,6 +70,7 @@ TEST(ServerConfigTest, ReadsItsKeys) {
     EXPECT_TRUE(config->outboxEcho);
     EXPECT_EQ(config->lockoutFailures, 3);
     EXPECT_EQ(config->storeVersion, "2.0");
+    EXPECT_EQ(config->auditDays, 0) << "0 keeps every event";
 }
 
 TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
@@ -94,6 +97,8 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         {"database_timeout_ms", "-1"},
         {"webhook_ca_file", "/nonexistent/sms-ca.pem"},
         {"trusted_proxies", "127.0.0.1 balancer.example"},
+        {"audit_days", "-1"},
+        {"audit_days", "36501"},
     };
     for (const auto& [key, value] : rows) {
         const auto config = loadServerConfig(with({{key, value}}), "");
