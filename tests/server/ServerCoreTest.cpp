@@ -1189,6 +1189,33 @@ TEST_F(ServerCorePostgresTest, EachStepOnceAndWrongCodesLockForAGrowingTime) {
     EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200) << "the lock ended";
 }
 
+TEST_F(ServerCorePostgresTest, TheTrailIsReadAPageAtATimeInTheOrderWritten) {
+    ZEL_REQUIRE_POSTGRES();
+    // 25,001 events, two pages and a half, of two keys, their times falling as their ids rise.
+    ASSERT_TRUE(cluster().sql(
+        database_,
+        "INSERT INTO audit (at, event, phone, phone_key, client, key_id, user_name, device, "
+        "platform, model, version) SELECT 100000 - i, 'code-sent', 'p', CASE WHEN i % 2 = 0 THEN "
+        "'even' ELSE 'odd' END, '', '', '', '', '', '', '' FROM generate_series(0, 25000) i"));
+    const auto times = [&](std::int64_t since, const std::string& key) {
+        std::vector<std::int64_t> out;
+        const Status read = store_->readEvents(since, key, [&](const ServerEvent& e) {
+            EXPECT_EQ(e.key.empty() ? "" : e.key, key.empty() ? e.key : key);
+            out.push_back(e.time);
+        });
+        EXPECT_TRUE(read) << read.error();
+        return out;
+    };
+    const auto all = times(0, "");
+    ASSERT_EQ(all.size(), 25001u);
+    EXPECT_TRUE(std::is_sorted(all.rbegin(), all.rend())) << "ids rise, times fall";
+    EXPECT_EQ(all.front(), 100000);
+    EXPECT_EQ(all.back(), 75000);
+    EXPECT_EQ(times(0, "even").size(), 12501u);
+    EXPECT_EQ(times(80000, "odd").size(), 10000u);
+    EXPECT_EQ(times(0, "none").size(), 0u);
+}
+
 TEST_F(ServerCorePostgresTest, EveryStepOfABindingsLifeIsInTheTrail) {
     ZEL_REQUIRE_POSTGRES({{"lockout_failures", "3"}});
     everyStepOfABindingsLifeIsInTheTrail();
