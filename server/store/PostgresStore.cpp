@@ -34,6 +34,8 @@ constexpr std::size_t kPipelineConnections = 3;
 constexpr std::size_t kMaxBatch = 64;
 constexpr std::size_t kFailureThreads = 4;
 constexpr std::size_t kFailureQueue = 4096;
+// Events read by one statement at most (Store::readEvents).
+constexpr std::size_t kEventsPage = 10000;
 // Phone keys set by one statement at most (Store::rekeyPhones).
 constexpr std::size_t kRekeyBatch = 5000;
 
@@ -91,8 +93,8 @@ const std::vector<Statement>& statements() {
         {"set_binding_keys", std::string(sql::kSetBindingKeys)},
         {"set_account_keys", std::string(sql::kSetAccountKeys)},
         {"insert_event", std::string(sql::kInsertEvent)},
-        {"events", std::string(sql::kEvents)},
-        {"key_events", std::string(sql::kKeyEvents)},
+        {"events_page", std::string(sql::kEventsPage)},
+        {"key_events_page", std::string(sql::kKeyEventsPage)},
         {"prune_events", std::string(sql::kPruneEvents)},
         {"unbind", std::string(sql::kUnbind)},
         {"remove_account", std::string(sql::kRemoveAccount)},
@@ -382,30 +384,39 @@ public:
         return status ? R(std::move(removed)) : R::failure(status.code(), status.error());
     }
 
+    // A page of kEventsPage at a time: a trail of months is never held whole in memory.
     Status readEvents(std::int64_t since, const std::string& key,
                       const std::function<void(const ServerEvent&)>& row) override {
-        pqxx::result rows;
-        auto status = runRead([&](pqxx::connection& conn) {
-            pqxx::nontransaction txn(conn);
-            rows = key.empty() ? txn.exec_prepared("events", since)
-                               : txn.exec_prepared("key_events", since, key);
-        });
-        if (!status) {
-            return status;
-        }
-        for (const auto& r : rows) {
-            const auto kind = eventKindOf(r[1].as<std::string>());
-            if (!kind) {
-                return Status::failure(Errc::Database,
-                                       "PostgreSQL: the audit trail holds an unknown event: " +
-                                           r[1].as<std::string>().substr(0, 40));
+        std::int64_t after = 0;
+        for (;;) {
+            pqxx::result rows;
+            auto status = runRead([&](pqxx::connection& conn) {
+                pqxx::nontransaction txn(conn);
+                const auto page = static_cast<std::int64_t>(kEventsPage);
+                rows = key.empty() ? txn.exec_prepared("events_page", since, after, page)
+                                   : txn.exec_prepared("key_events_page", since, after, page, key);
+            });
+            if (!status) {
+                return status;
             }
-            row(ServerEvent{r[0].as<std::int64_t>(), *kind, r[2].as<std::string>(),
-                            r[3].as<std::string>(), r[4].as<std::string>(), r[5].as<std::string>(),
-                            r[6].as<std::string>(), r[7].as<std::string>(), r[8].as<std::string>(),
-                            r[9].as<std::string>(), r[10].as<std::string>()});
+            for (const auto& r : rows) {
+                const auto kind = eventKindOf(r[1].as<std::string>());
+                if (!kind) {
+                    return Status::failure(Errc::Database,
+                                           "PostgreSQL: the audit trail holds an unknown event: " +
+                                               r[1].as<std::string>().substr(0, 40));
+                }
+                row(ServerEvent{r[0].as<std::int64_t>(), *kind, r[2].as<std::string>(),
+                                r[3].as<std::string>(), r[4].as<std::string>(),
+                                r[5].as<std::string>(), r[6].as<std::string>(),
+                                r[7].as<std::string>(), r[8].as<std::string>(),
+                                r[9].as<std::string>(), r[10].as<std::string>()});
+                after = r[11].as<std::int64_t>();
+            }
+            if (rows.size() < kEventsPage) {
+                return Status::success();
+            }
         }
-        return Status::success();
     }
 
     Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) override {
@@ -483,7 +494,8 @@ public:
             for (const Account& a : accounts) {
                 added += txn.exec_prepared("select_account", a.user).empty() ? 1U : 0U;
                 txn.exec_prepared("upsert_account", a.user, a.phone, a.key);
-                events.push_back(accountEvent(event, a.user, a.phone, a.key));
+                events.push_back(
+                    accountEvent(event, EventKind::AccountAdded, a.user, a.phone, a.key));
             }
             writeEvents(txn, events);
             txn.commit();
@@ -498,8 +510,8 @@ public:
             pqxx::work txn(conn);
             std::vector<ServerEvent> events;
             for (const auto& r : txn.exec_prepared("remove_account", user)) {
-                events.push_back(
-                    accountEvent(removed, user, r[0].as<std::string>(), r[1].as<std::string>()));
+                events.push_back(accountEvent(removed, EventKind::AccountRemoved, user,
+                                              r[0].as<std::string>(), r[1].as<std::string>()));
             }
             known = !events.empty();
             writeEvents(txn, events);

@@ -468,7 +468,9 @@ public:
             accepted = q.changes() == 1;
             if (accepted) {
                 Query(conn, sql::kClearFailures, {key}).run();
-                writeEvents(conn, {event});
+                ServerEvent ok = event;
+                ok.kind = EventKind::VerifyOk;
+                writeEvents(conn, {ok});
             }
             txn.commit();
         });
@@ -708,7 +710,8 @@ public:
                     added += q.step() ? 0U : 1U;
                 }
                 Query(conn, sql::kUpsertAccount, {a.user, a.phone, a.key}).run();
-                events.push_back(accountEvent(event, a.user, a.phone, a.key));
+                events.push_back(
+                    accountEvent(event, EventKind::AccountAdded, a.user, a.phone, a.key));
             }
             writeEvents(conn, events);
             txn.commit();
@@ -725,7 +728,8 @@ public:
             {
                 Query q(conn, sql::kRemoveAccount, {user});
                 while (q.step()) {
-                    events.push_back(accountEvent(removed, user, q.text(0), q.text(1)));
+                    events.push_back(accountEvent(removed, EventKind::AccountRemoved, user,
+                                                  q.text(0), q.text(1)));
                 }
             }
             known = !events.empty();

@@ -278,11 +278,12 @@ public:
     }
 };
 
-// The events the backends write for what they find: `base` (its time, client and key) with the
-// phone text and device fields of a binding removed, or the user and phone of an account.
+// The events the backends write for what they find: `base` (its time, client and key) as an
+// unbound event with the phone text and device fields of a binding removed, or as an event of
+// `kind` with the user and phone of an account.
 ServerEvent unboundEvent(ServerEvent base, const Binding& removed);
-ServerEvent accountEvent(ServerEvent base, const std::string& user, const std::string& phone,
-                         const std::string& key);
+ServerEvent accountEvent(ServerEvent base, EventKind kind, const std::string& user,
+                         const std::string& phone, const std::string& key);
 
 // "sqlite:PATH" (the folder is created) or "postgresql://..." / "postgres://..."; the schema is
 // created or migrated on opening. `poolSize` bounds the connections held. With `mustExist` (the

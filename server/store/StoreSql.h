@@ -227,6 +227,14 @@ inline constexpr std::string_view kEvents =
 inline constexpr std::string_view kKeyEvents =
     "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
     "version FROM audit WHERE phone_key = $2 AND at >= $1 ORDER BY id";
+// The same a page at a time, after the id $2 (of the key $4), at most $3 rows (PostgreSQL, whose
+// client library holds a whole result in memory).
+inline constexpr std::string_view kEventsPage =
+    "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
+    "version, id FROM audit WHERE at >= $1 AND id > $2 ORDER BY id LIMIT $3";
+inline constexpr std::string_view kKeyEventsPage =
+    "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
+    "version, id FROM audit WHERE phone_key = $4 AND at >= $1 AND id > $2 ORDER BY id LIMIT $3";
 // $1 the first time kept, $2 the most rows deleted.
 inline constexpr std::string_view kPruneEvents =
     "DELETE FROM audit WHERE id IN (SELECT id FROM audit WHERE at < $1 LIMIT $2)";

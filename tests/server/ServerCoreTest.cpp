@@ -15,11 +15,14 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include <thread>
 
 #include "platform/Crypto.h"
 #include "server/Accounts.h"
+#include "server/AuditTrail.h"
+#include "server/OperatorEvents.h"
 #include "server/PhoneText.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FileFaults.h"
@@ -229,7 +232,10 @@ protected:
     void addAccount(const std::string& user, const std::string& phone) {
         const auto account = makeAccount(user, phone, config_.defaultCountryCode);
         ASSERT_TRUE(account) << account.error();
-        ASSERT_TRUE(store_->putAccounts({account.value()}, {})) << user;
+        ASSERT_TRUE(store_->putAccounts(
+            {account.value()},
+            operatorEvent(EventKind::AccountAdded, truncatedSeconds(clock_.now()))))
+            << user;
     }
 
     // Another spelling of kPhone, two users of it and a user of a phone never bound: every name
@@ -454,6 +460,135 @@ protected:
         ASSERT_EQ(sendCode(kPhone).status, 202);
         EXPECT_EQ(activate(kPhone, activationCode(kPhone, lastCode())).retryAfterS, kHold)
             << "the next code request for the bound phone holds again";
+    }
+
+    // The trail's events of a phone key, oldest first.
+    std::vector<ServerEvent> events(const std::string& key) {
+        std::vector<ServerEvent> out;
+        const Status read =
+            store_->readEvents(0, key, [&](const ServerEvent& e) { out.push_back(e); });
+        EXPECT_TRUE(read) << read.error();
+        return out;
+    }
+
+    // A binding's life through the core and the operator's commands, with lockout_failures = 3:
+    // each step leaves its rows (and only those) with the fields of its event, the trail holds
+    // none of the codes or secrets involved, and after `unbind` the phone and its user are
+    // answered 404 while the phone's counters stay.
+    void everyStepOfABindingsLifeIsInTheTrail() {
+        const std::string key = canonicalPhone(kPhone, config_.defaultCountryCode);
+        const std::int64_t t0 = truncatedSeconds(clock_.now());
+        std::vector<std::string> secrets = {kVerifyKey};
+        const auto secretsOf = [&](const std::string& secret) {
+            secrets.push_back(secret);
+            for (std::int64_t d = -3; d <= 3; ++d) {
+                secrets.push_back(currentCode(secret, d));
+                secrets.push_back(activationCode(kPhone, secret, d));
+            }
+        };
+        ASSERT_EQ(sendCode(kPhone, "198.51.100.1").status, 202);
+        const std::string first = lastCode();
+        secretsOf(first);
+        const std::string right = activationCode(kPhone, first);
+        EXPECT_EQ(activate(kPhone, right == "000000" ? "000001" : "000000").status, 403);
+        ASSERT_EQ(activate(kPhone, right).status, 200);
+        clock_.advance(60);
+        ASSERT_EQ(sendCode(kPhone).status, 202);
+        const std::string second = lastCode();
+        secretsOf(second);
+        ASSERT_EQ(put(*core_,
+                      "/v2/Activation/" + pathForm(kPhone, settings_) + "," +
+                          activationCode(kPhone, second) +
+                          "/?device=pc&platform=linux&model=Other&version=13",
+                      clock_.now(), "203.0.113.9")
+                      .reply.status,
+                  200);
+        clock_.advance(120);
+        const std::string code = currentCode(second);
+        const auto verifyFrom = [&](const nlohmann::json& body, const std::string& client) {
+            return core_->verify({kBearer}, body.dump(), client);
+        };
+        EXPECT_EQ(verifyFrom({{"phone", "+86 138 1234 5678"}, {"code", code}}, "192.0.2.5").status,
+                  200);
+        EXPECT_EQ(verifyFrom({{"phone", kPhone}, {"code", code}}, "192.0.2.5").status, 401)
+            << "a code used again writes nothing";
+        addAccount("alice", kPhone);
+        EXPECT_EQ(
+            verifyFrom({{"user", "alice"}, {"code", currentCode(second, 1)}}, "192.0.2.6").status,
+            200);
+        const std::string wrong = currentCode(second, 7);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(verifyFrom({{"phone", kPhone}, {"code", wrong}}, "192.0.2.7").status, 401);
+        }
+        EXPECT_EQ(verifyFrom({{"phone", kPhone}, {"code", wrong}}, "192.0.2.7").status, 423)
+            << "a refusal of a locked phone writes nothing";
+        const std::int64_t t1 = truncatedSeconds(clock_.now());
+        ASSERT_TRUE(
+            store_->unlock(key, operatorEvent(EventKind::Unlocked, t1, kPhone, key)).value());
+        EXPECT_EQ(verifyFrom({{"phone", kPhone}, {"code", wrong}}, "192.0.2.7").status, 401);
+        std::ostringstream out;
+        std::ostringstream err;
+        ASSERT_EQ(unbindCommand(*store_, config_, "0086 138-1234-5678", t1, out, err), 0)
+            << err.str();
+        EXPECT_EQ(out.str(), "unbound 138****5678\n");
+        EXPECT_EQ(error(verify(kPhone, currentCode(second, 1))), "phone not bound");
+        EXPECT_EQ(error(verifyUser("alice", currentCode(second, 1))), "user not bound");
+        EXPECT_EQ(unbindCommand(*store_, config_, kPhone, t1, out, err), 1) << "none is left";
+        std::int64_t failures = -1;
+        ASSERT_TRUE(store_->updatePhone(key, "", 0, [&](PhoneTxn& txn) {
+            failures = txn.phone.failures;
+            return false;
+        }));
+        EXPECT_EQ(failures, 1) << "unbinding keeps the phone's counters";
+
+        const std::string keyId = "a3453b96";  // computed with python3 hashlib.sha256
+        const std::string me = operatorClient();
+        struct Row {
+            std::int64_t time;
+            EventKind kind;
+            std::string client, keyId, user, device, model;
+        };
+        const std::int64_t t2 = t0 + 60;
+        const std::int64_t t3 = t0 + 180;
+        const std::vector<Row> expected = {
+            {t0, EventKind::CodeSent, "198.51.100.1", "", "", "", ""},
+            {t0, EventKind::ActivationRefused, "10.0.0.1", "", "", "", ""},
+            {t0, EventKind::Bound, "10.0.0.1", "", "", "ios", "Think_Pad"},
+            {t2, EventKind::CodeSent, "10.0.0.1", "", "", "", ""},
+            {t2, EventKind::Rebound, "203.0.113.9", "", "", "pc", "Other"},
+            {t3, EventKind::VerifyOk, "192.0.2.5", keyId, "", "", ""},
+            {t3, EventKind::AccountAdded, me, "", "alice", "", ""},
+            {t3, EventKind::VerifyOk, "192.0.2.6", keyId, "alice", "", ""},
+            {t3, EventKind::VerifyFailed, "192.0.2.7", keyId, "", "", ""},
+            {t3, EventKind::VerifyFailed, "192.0.2.7", keyId, "", "", ""},
+            {t3, EventKind::VerifyFailed, "192.0.2.7", keyId, "", "", ""},
+            {t3, EventKind::Locked, "192.0.2.7", keyId, "", "", ""},
+            {t3, EventKind::Unlocked, me, "", "", "", ""},
+            {t3, EventKind::VerifyFailed, "192.0.2.7", keyId, "", "", ""},
+            {t3, EventKind::Unbound, me, "", "", "pc", "Other"},
+        };
+        const auto rows = events(key);
+        ASSERT_EQ(rows.size(), expected.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const ServerEvent& e = rows[i];
+            const Row& want = expected[i];
+            const std::string name = std::to_string(i) + " " + toString(want.kind);
+            EXPECT_EQ(toString(e.kind), std::string(toString(want.kind))) << name;
+            EXPECT_EQ(e.time, want.time) << name;
+            EXPECT_EQ(e.key, key) << name;
+            EXPECT_EQ(e.phone, kPhone) << name;
+            EXPECT_EQ(e.client, want.client) << name;
+            EXPECT_EQ(e.keyId, want.keyId) << name;
+            EXPECT_EQ(e.user, want.user) << name;
+            EXPECT_EQ(e.device, want.device) << name;
+            EXPECT_EQ(e.model, want.model) << name;
+            for (const std::string* field : {&e.phone, &e.key, &e.client, &e.keyId, &e.user,
+                                             &e.device, &e.platform, &e.model, &e.version}) {
+                for (const std::string& secret : secrets) {
+                    EXPECT_EQ(field->find(secret), std::string::npos) << name << ": " << *field;
+                }
+            }
+        }
     }
 
     static std::string error(const Reply& reply) {
@@ -1018,6 +1153,11 @@ TEST_F(ServerCoreTest, VerifyRefusesMalformedBodiesAndUnknownPhones) {
     }
 }
 
+TEST_F(ServerCoreTest, EveryStepOfABindingsLifeIsInTheTrail) {
+    makeCore("sqlite:" + (dir_ / "trail.db").string(), {{"lockout_failures", "3"}});
+    everyStepOfABindingsLifeIsInTheTrail();
+}
+
 TEST_F(ServerCoreTest, EveryNameOfABindingSharesItsStepsAndLockout) {
     everyNameOfABindingSharesItsStepsAndLockout();
 }
@@ -1433,6 +1573,38 @@ TEST_F(ServerCorePostgresTest, EachStepOnceAndWrongCodesLockForAGrowingTime) {
 TEST_F(ServerCorePostgresTest, NetworksShareOneCapAndTheServiceHasItsOwn) {
     ZEL_REQUIRE_POSTGRES(kNetworkCaps);
     networksShareOneCapAndTheServiceHasItsOwn();
+}
+
+TEST_F(ServerCorePostgresTest, TheTrailIsReadAPageAtATimeInTheOrderWritten) {
+    ZEL_REQUIRE_POSTGRES();
+    // 25,001 events, two pages and a half, of two keys, their times falling as their ids rise.
+    ASSERT_TRUE(cluster().sql(
+        database_,
+        "INSERT INTO audit (at, event, phone, phone_key, client, key_id, user_name, device, "
+        "platform, model, version) SELECT 100000 - i, 'code-sent', 'p', CASE WHEN i % 2 = 0 THEN "
+        "'even' ELSE 'odd' END, '', '', '', '', '', '', '' FROM generate_series(0, 25000) i"));
+    const auto times = [&](std::int64_t since, const std::string& key) {
+        std::vector<std::int64_t> out;
+        const Status read = store_->readEvents(since, key, [&](const ServerEvent& e) {
+            EXPECT_EQ(e.key.empty() ? "" : e.key, key.empty() ? e.key : key);
+            out.push_back(e.time);
+        });
+        EXPECT_TRUE(read) << read.error();
+        return out;
+    };
+    const auto all = times(0, "");
+    ASSERT_EQ(all.size(), 25001u);
+    EXPECT_TRUE(std::is_sorted(all.rbegin(), all.rend())) << "ids rise, times fall";
+    EXPECT_EQ(all.front(), 100000);
+    EXPECT_EQ(all.back(), 75000);
+    EXPECT_EQ(times(0, "even").size(), 12501u);
+    EXPECT_EQ(times(80000, "odd").size(), 10000u);
+    EXPECT_EQ(times(0, "none").size(), 0u);
+}
+
+TEST_F(ServerCorePostgresTest, EveryStepOfABindingsLifeIsInTheTrail) {
+    ZEL_REQUIRE_POSTGRES({{"lockout_failures", "3"}});
+    everyStepOfABindingsLifeIsInTheTrail();
 }
 
 TEST_F(ServerCorePostgresTest, EveryNameOfABindingSharesItsStepsAndLockout) {
