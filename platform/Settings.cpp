@@ -75,6 +75,7 @@ constexpr const char* kServiceOnlyKeys[] = {
     "lockout_base_s",
     "lockout_max_s",
     "rebind_hold_s",
+    "audit_days",
     "default_country_code",
     "verification_code_format",
     "secret_key_file",

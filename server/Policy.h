@@ -18,14 +18,6 @@ struct SendLimits {
     std::int64_t capTotal = 10000;  // of the whole service
 };
 
-// A lockout that grows: `failures` in a row lock the phone for `baseS`, each further lockout
-// before a success for twice as long, at most `maxS`.
-struct LockoutPolicy {
-    std::int64_t failures = 10;
-    std::int64_t baseS = 60;
-    std::int64_t maxS = 3600;
-};
-
 enum class SendVerdict {
     Send,
     Locked,

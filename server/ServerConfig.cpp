@@ -172,6 +172,9 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
             return Result<ServerConfig>::failure(status.code(), status.error());
         }
     }
+    if (const Status days = readInt(settings, "audit_days", 0, 36500, config.auditDays); !days) {
+        return Result<ServerConfig>::failure(days.code(), days.error());
+    }
     if (config.lockoutMaxS < config.lockoutBaseS) {
         return Result<ServerConfig>::failure(
             Errc::BadSetting, "setting lockout_max_s: must not be shorter than lockout_base_s");

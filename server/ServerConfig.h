@@ -72,6 +72,8 @@ struct ServerConfig {
     // The TLS terminators and balancers in front whose X-Forwarded-For and X-Forwarded-Proto
     // are believed; none by default.
     TrustedProxies trustedProxies;
+    // Days the audit trail keeps an event (0: every event, for ever).
+    std::int64_t auditDays = 90;
 };
 
 // The I/O threads the engine runs when io_threads is 0, for a process allowed on `cpus` CPUs:

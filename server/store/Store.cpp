@@ -34,6 +34,7 @@ std::string sendNetwork(std::string_view client) {
 }
 
 ServerEvent unboundEvent(ServerEvent base, const Binding& removed) {
+    base.kind = EventKind::Unbound;
     base.phone = removed.phone;
     base.device = removed.device;
     base.platform = removed.platform;
@@ -42,8 +43,9 @@ ServerEvent unboundEvent(ServerEvent base, const Binding& removed) {
     return base;
 }
 
-ServerEvent accountEvent(ServerEvent base, const std::string& user, const std::string& phone,
-                         const std::string& key) {
+ServerEvent accountEvent(ServerEvent base, EventKind kind, const std::string& user,
+                         const std::string& phone, const std::string& key) {
+    base.kind = kind;
     base.user = user;
     base.phone = phone;
     base.key = key;

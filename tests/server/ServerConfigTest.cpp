@@ -39,6 +39,7 @@ TEST(ServerConfigTest, Defaults) {
     EXPECT_EQ(config->dailyCapNetwork, 200);
     EXPECT_EQ(config->dailyCapTotal, 10000);
     EXPECT_EQ(config->maxConnectionsPerClient, 0U) << "a quarter of max_connections";
+    EXPECT_EQ(config->auditDays, 90);
 }
 
 TEST(ServerConfigTest, TokenHomeIsTheDefaultDataFolder) {
@@ -64,6 +65,7 @@ TEST(ServerConfigTest, ReadsItsKeys) {
                                {"daily_cap_network", "7"},
                                {"daily_cap_total", "900"},
                                {"max_connections_per_client", "12"},
+                               {"audit_days", "0"},
                                {"store_version", "2.0"}}),
                          "");
     ASSERT_TRUE(config) << config.error();
@@ -80,6 +82,7 @@ TEST(ServerConfigTest, ReadsItsKeys) {
     EXPECT_EQ(config->dailyCapTotal, 900);
     EXPECT_EQ(config->maxConnectionsPerClient, 12U);
     EXPECT_EQ(config->storeVersion, "2.0");
+    EXPECT_EQ(config->auditDays, 0) << "0 keeps every event";
 }
 
 TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
@@ -111,6 +114,8 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         {"database_timeout_ms", "-1"},
         {"webhook_ca_file", "/nonexistent/sms-ca.pem"},
         {"trusted_proxies", "127.0.0.1 balancer.example"},
+        {"audit_days", "-1"},
+        {"audit_days", "36501"},
     };
     for (const auto& [key, value] : rows) {
         const auto config = loadServerConfig(with({{key, value}}), "");
