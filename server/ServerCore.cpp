@@ -72,8 +72,8 @@ ServerCore::ServerCore(ServerConfig config, Settings settings, Store& store, Sms
       gateway_(gateway),
       clock_(clock),
       random_(std::move(random)) {
-    limits_ = SendLimits{config_.codeTtlS, config_.resendIntervalS, config_.dailyCapPhone,
-                         config_.dailyCapClient};
+    limits_ = SendLimits{config_.codeTtlS,       config_.resendIntervalS, config_.dailyCapPhone,
+                         config_.dailyCapClient, config_.dailyCapNetwork, config_.dailyCapTotal};
     lockout_ = LockoutPolicy{config_.lockoutFailures, config_.lockoutBaseS, config_.lockoutMaxS};
     decoySecret_.assign(config_.codeFormat.length, kUnambiguousSymbols.front());
     if (!preparePhoneText()) {
@@ -164,6 +164,25 @@ Result<std::string> ServerCore::openSecret(const std::string& phone,
     return opened;
 }
 
+std::optional<std::string> ServerCore::sealCode(const std::string& key,
+                                                const std::string& code) const {
+    return box_ ? box_->sealCode(key, code) : std::optional<std::string>(code);
+}
+
+std::optional<std::string> ServerCore::openCode(const std::string& key,
+                                                const std::string& stored) const {
+    if (!box_) {
+        return stored;
+    }
+    auto opened = box_->openCode(key, stored);
+    if (!opened) {
+        logf("the pending code of %s cannot be read: %s", maskPhone(key).c_str(),
+             opened.error().c_str());
+        return std::nullopt;
+    }
+    return std::move(opened.value());
+}
+
 std::string ServerCore::phoneKey(std::string_view phone) const {
     return canonicalPhone(phone, config_.defaultCountryCode);
 }
@@ -183,7 +202,8 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
     const std::string masked = maskPhone(phone);
     const auto code = random_ ? generateVerificationCode(config_.codeFormat, random_)
                               : generateVerificationCode(config_.codeFormat);
-    if (!code) {
+    const auto sealed = code ? sealCode(key, *code) : std::nullopt;
+    if (!sealed) {
         logLine("code request failed: the random source gave nothing");
         return errorReply(500, "no random source");
     }
@@ -201,7 +221,7 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
             retryAfter = sendRetryAfter(verdict, txn.phone, now, limits_);
             return false;
         }
-        recordSend(txn, *code, now, limits_);
+        recordSend(txn, *sealed, now, limits_);
         // A held code outlives the hold: it binds once the hold ends.
         txn.phone.codeExpires = std::max(txn.phone.codeExpires, holdEnd.value() + limits_.codeTtl);
         txn.phone.lastSeen = now;
@@ -274,7 +294,11 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
             lockedFor = record.lockedUntil - now;
             return false;
         }
-        if (record.code.empty() || now >= record.codeExpires) {
+        // A code that does not open (sealed under another key) is as good as none.
+        const auto pending = record.code.empty() || now >= record.codeExpires
+                                 ? std::nullopt
+                                 : openCode(key, record.code);
+        if (!pending) {
             // Nothing to guess at: no row is made and nothing is counted.
             outcome = Outcome::NoCode;
             return false;
@@ -287,13 +311,13 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
         // The client sends the code of the step before its current one; one step of clock
         // difference either way is allowed: steps now-2 to now.
         const std::optional<std::int64_t> matched =
-            matchCode(makeTokenSeed(phone, record.code), target.code, step - 2, step, std::nullopt)
+            matchCode(makeTokenSeed(phone, *pending), target.code, step - 2, step, std::nullopt)
                 .step;
         record.lastSeen = now;
         if (matched) {
-            std::string secret = record.code;
+            std::string secret = *pending;
             if (box_) {
-                auto sealed = box_->seal(phone, record.code);
+                auto sealed = box_->seal(phone, *pending);
                 if (!sealed) {
                     outcome = Outcome::NoRandom;
                     return false;
@@ -433,6 +457,25 @@ Reply ServerCore::healthz() {
         logf("health check: %s", state.error().c_str());
         metrics_.databaseError();
         return errorReply(503, "storage unavailable");
+    }
+    // After a failed write, only a write that succeeds tells that writes work again: the check
+    // makes one of its own (a replay-cache row with no signature, expired at once), so a service
+    // that the balancer stopped sending requests to can still come back.
+    Status writes = store_.writeHealth();
+    if (!writes) {
+        if (const auto probe = store_.rememberSignature("", 0, nowSeconds()); probe) {
+            writes = store_.writeHealth();
+        }
+    }
+    if (!writes) {
+        logf("health check: %s", writes.error().c_str());
+        metrics_.databaseError();
+        // The details are the log's: the answer says which of the two, no more.
+        return jsonReply(503, {{"ok", false},
+                               {"error", "storage unavailable"},
+                               {"reason", writes.code() == Errc::NotFound
+                                              ? "the database file was removed or replaced"
+                                              : "the last write failed"}});
     }
     return okReply(200);
 }

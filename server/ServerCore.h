@@ -48,7 +48,9 @@ public:
     // calling thread before it returns when the store answers at once, else on the store's.
     void verifyAsync(const std::vector<std::string_view>& authorization, std::string_view body,
                      std::string_view clientAddress, std::function<void(Reply)> done);
-    // GET /healthz: 200 when the database answers, 503 when it does not.
+    // GET /healthz: 200 when the database answers and takes writes; 503 when it does not answer,
+    // after a failed write until a write succeeds (the check tries one), and for good once the
+    // SQLite file was removed or replaced under the service.
     Reply healthz();
     // GET /metrics: the counters in Prometheus' text format.
     Reply metrics() const;
@@ -60,8 +62,8 @@ public:
     // Reads the help page file; false (and a log line) when it cannot.
     bool loadHelpPage();
 
-    // Seals the binding secrets stored from now on, and opens sealed ones. Without a box they
-    // are stored as they are (tests of other parts).
+    // Seals the binding secrets and pending codes stored from now on, and opens sealed ones.
+    // Without a box they are stored as they are (tests of other parts).
     void sealSecretsWith(const SecretBox& box);
 
     // The keys of the login servers that may call /v2/Verify; none: every call is refused.
@@ -91,6 +93,10 @@ private:
     Reply storageUnavailable();
     // The stored secret of a binding, opened.
     Result<std::string> openSecret(const std::string& phone, const std::string& stored) const;
+    // A pending code as stored: sealed for its phone key when there is a box.
+    std::optional<std::string> sealCode(const std::string& key, const std::string& code) const;
+    // The pending code of a stored value; std::nullopt (and a log line) when it does not open.
+    std::optional<std::string> openCode(const std::string& key, const std::string& stored) const;
     // The key of the phone's limits and lockout.
     std::string phoneKey(std::string_view phone) const;
     // An event of `kind` for the phone (its text and key) at `now`: what every event the core

@@ -189,6 +189,10 @@ inline constexpr std::string_view kUnlock =
     "verify_lockouts = 0, verify_locked_until = 0 WHERE phone = $1";
 inline constexpr std::string_view kReplaceSecret =
     "UPDATE bindings SET secret = $3 WHERE phone = $1 AND secret = $2";
+inline constexpr std::string_view kPendingCodes =
+    "SELECT phone, code FROM phones WHERE code <> '' ORDER BY phone";
+inline constexpr std::string_view kReplaceCode =
+    "UPDATE phones SET code = $3 WHERE phone = $1 AND code = $2";
 inline constexpr std::string_view kBindings =
     "SELECT phone, secret, device, platform, model, version, bound_at, last_step FROM bindings "
     "ORDER BY phone";
@@ -223,6 +227,14 @@ inline constexpr std::string_view kEvents =
 inline constexpr std::string_view kKeyEvents =
     "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
     "version FROM audit WHERE phone_key = $2 AND at >= $1 ORDER BY id";
+// The same a page at a time, after the id $2 (of the key $4), at most $3 rows (PostgreSQL, whose
+// client library holds a whole result in memory).
+inline constexpr std::string_view kEventsPage =
+    "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
+    "version, id FROM audit WHERE at >= $1 AND id > $2 ORDER BY id LIMIT $3";
+inline constexpr std::string_view kKeyEventsPage =
+    "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
+    "version, id FROM audit WHERE phone_key = $4 AND at >= $1 AND id > $2 ORDER BY id LIMIT $3";
 // $1 the first time kept, $2 the most rows deleted.
 inline constexpr std::string_view kPruneEvents =
     "DELETE FROM audit WHERE id IN (SELECT id FROM audit WHERE at < $1 LIMIT $2)";

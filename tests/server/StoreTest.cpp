@@ -59,6 +59,25 @@ protected:
     std::unique_ptr<Store> store_;
 };
 
+// The network a client's sends also count in: a host holds a /24 of IPv4 or a /64 of IPv6 as
+// easily as one address.
+TEST(SendNetworkTest, SlashTwentyFourAndSlashSixtyFour) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"198.51.100.7", "198.51.100.0/24"},
+        {"198.51.100.255", "198.51.100.0/24"},
+        {"::ffff:198.51.100.7", "198.51.100.0/24"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"::1", "::/64"},
+        {"unknown", ""},
+        {"198.51.100", ""},
+        {"", ""},
+    };
+    for (const auto& [client, network] : rows) {
+        EXPECT_EQ(sendNetwork(client), network) << client;
+    }
+}
+
 TEST_F(SqliteStoreTest, MigratesOnceToTheCurrentVersion) {
     const auto latest = static_cast<std::int64_t>(sql::kMigrations.size());
     EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_version"), latest);
@@ -198,10 +217,22 @@ TEST_F(SqliteStoreTest, RefusedChangeWritesNothing) {
     // The next day's first send prunes the counts of earlier days.
     ASSERT_TRUE(store_->updatePhone("p", "10.0.0.1", 8, [](PhoneTxn& txn) {
         EXPECT_EQ(txn.client.sends, 0);
-        txn.client.sends = 1;
+        txn.client = {1, 2, 3};
         return true;
     }));
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM client_sends"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM client_sends"), 3);
+    // Another address of the /24 shares the network's count, every client the total.
+    ASSERT_TRUE(store_->updatePhone("q", "10.0.0.200", 8, [](PhoneTxn& txn) {
+        EXPECT_EQ(txn.client.sends, 0);
+        EXPECT_EQ(txn.client.networkSends, 2);
+        EXPECT_EQ(txn.client.totalSends, 3);
+        return false;
+    }));
+    ASSERT_TRUE(store_->updatePhone("q", "10.0.1.1", 8, [](PhoneTxn& txn) {
+        EXPECT_EQ(txn.client.networkSends, 0);
+        EXPECT_EQ(txn.client.totalSends, 3);
+        return false;
+    }));
 }
 
 TEST_F(SqliteStoreTest, AMadeDatabaseMustBeThereAndWhole) {
