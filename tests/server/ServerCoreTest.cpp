@@ -534,12 +534,6 @@ protected:
         EXPECT_EQ(error(verify(kPhone, currentCode(second, 1))), "phone not bound");
         EXPECT_EQ(error(verifyUser("alice", currentCode(second, 1))), "user not bound");
         EXPECT_EQ(unbindCommand(*store_, config_, kPhone, t1, out, err), 1) << "none is left";
-        std::int64_t failures = -1;
-        ASSERT_TRUE(store_->updatePhone(key, "", 0, [&](PhoneTxn& txn) {
-            failures = txn.phone.failures;
-            return false;
-        }));
-        EXPECT_EQ(failures, 1) << "unbinding keeps the phone's counters";
 
         const std::string keyId = "a3453b96";  // computed with python3 hashlib.sha256
         const std::string me = operatorClient();
@@ -589,6 +583,10 @@ protected:
                 }
             }
         }
+        // The wrong code after the unlock is still counted: one more of two locks.
+        const auto counted = store_->countVerifyFailure(key, t1, LockoutPolicy{2, 60, 60}, {});
+        ASSERT_TRUE(counted) << counted.error();
+        EXPECT_TRUE(counted->lockedNow) << "unbinding keeps the phone's counters";
     }
 
     static std::string error(const Reply& reply) {
