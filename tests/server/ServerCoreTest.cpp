@@ -583,8 +583,11 @@ protected:
                 }
             }
         }
-        // The wrong code after the unlock is still counted: one more of two locks.
-        const auto counted = store_->countVerifyFailure(key, t1, LockoutPolicy{2, 60, 60}, {});
+        // The wrong code after the unlock is still counted: under a bound of two, one more
+        // locks at once.
+        const LockoutPolicy two{2, 60, 3600};
+        const auto counted = store_->countVerifyFailure(
+            key, t1, two, operatorEvent(EventKind::VerifyFailed, t1, kPhone, key));
         ASSERT_TRUE(counted) << counted.error();
         EXPECT_TRUE(counted->lockedNow) << "unbinding keeps the phone's counters";
     }
