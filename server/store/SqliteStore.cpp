@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "server/store/ClientRows.h"
 #include "server/store/ConnectionPool.h"
 #include "server/store/Store.h"
 #include "server/store/StoreSql.h"
@@ -381,11 +382,12 @@ public:
                                               q.integer(6), q.integer(7), q.integer(8)};
                 }
             }
-            if (!client.empty()) {
-                Query(conn, sql::kInsertClient, {client, day}).run();
-                Query q(conn, sql::kSelectClient, {client, day});
+            const ClientRows rows(client, state.client);
+            for (const auto& [key, sends] : rows.rows) {
+                Query(conn, sql::kInsertClient, {key, day}).run();
+                Query q(conn, sql::kSelectClient, {key, day});
                 if (q.step()) {
-                    state.client.sends = q.integer(0);
+                    *sends = q.integer(0);
                 }
             }
             state.keyBound = [&conn, &phone] {
@@ -399,8 +401,10 @@ public:
                   {phone, p.code, p.codeExpires, p.lastSend, p.sendDay, p.daySends, p.failures,
                    p.lockouts, p.lockedUntil, p.lastSeen})
                 .run();
+            for (const auto& [key, sends] : rows.rows) {
+                Query(conn, sql::kUpdateClient, {key, day, *sends}).run();
+            }
             if (!client.empty()) {
-                Query(conn, sql::kUpdateClient, {client, day, state.client.sends}).run();
                 Query(conn, sql::kPruneClients, {day}).run();
             }
             if (state.bind) {
@@ -465,12 +469,61 @@ public:
             accepted = q.changes() == 1;
             if (accepted) {
                 Query(conn, sql::kClearFailures, {key}).run();
-                writeEvents(conn, {event});
+                ServerEvent ok = event;
+                ok.kind = EventKind::VerifyOk;
+                writeEvents(conn, {ok});
             }
             txn.commit();
         });
         return status ? Result<bool>(accepted)
                       : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<VerifyFailure> countVerifyFailure(const std::string& key, std::int64_t now,
+                                             const LockoutPolicy& policy,
+                                             const ServerEvent& failed) override {
+        VerifyFailure failure;
+        auto status = run([&](Connection& conn) {
+            failure = VerifyFailure{};
+            Transaction txn(conn);
+            {
+                Query q(conn, sql::kCountVerifyFailure,
+                        {key, now, policy.failures, policy.baseS, policy.maxS});
+                if (q.step()) {
+                    failure.counted = true;
+                    failure.lockedUntil = q.integer(1);
+                    failure.lockedNow = q.integer(0) == 0 && failure.lockedUntil > now;
+                }
+            }
+            if (failure.counted) {
+                std::vector<ServerEvent> events = {failed};
+                if (failure.lockedNow) {
+                    events.push_back(failed);
+                    events.back().kind = EventKind::Locked;
+                }
+                writeEvents(conn, events);
+            } else {
+                Query q(conn, sql::kVerifyLockedUntil, {key});
+                failure.lockedUntil = q.step() ? q.integer(0) : 0;
+            }
+            txn.commit();
+        });
+        using R = Result<VerifyFailure>;
+        return status ? R(failure) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::optional<BoundActivation>> boundActivation(const std::string& phone) override {
+        std::optional<BoundActivation> found;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kBoundActivation, {phone});
+            if (q.step()) {
+                found = BoundActivation{
+                    q.text(0), q.integer(1),
+                    q.isNull(2) ? std::nullopt : std::optional<std::int64_t>(q.integer(2))};
+            }
+        });
+        using R = Result<std::optional<BoundActivation>>;
+        return status ? R(std::move(found)) : R::failure(status.code(), status.error());
     }
 
     Status prunePhones(std::int64_t before, std::int64_t now) override {
@@ -658,7 +711,8 @@ public:
                     added += q.step() ? 0U : 1U;
                 }
                 Query(conn, sql::kUpsertAccount, {a.user, a.phone, a.key}).run();
-                events.push_back(accountEvent(event, a.user, a.phone, a.key));
+                events.push_back(
+                    accountEvent(event, EventKind::AccountAdded, a.user, a.phone, a.key));
             }
             writeEvents(conn, events);
             txn.commit();
@@ -675,7 +729,8 @@ public:
             {
                 Query q(conn, sql::kRemoveAccount, {user});
                 while (q.step()) {
-                    events.push_back(accountEvent(removed, user, q.text(0), q.text(1)));
+                    events.push_back(accountEvent(removed, EventKind::AccountRemoved, user,
+                                                  q.text(0), q.text(1)));
                 }
             }
             known = !events.empty();
