@@ -36,7 +36,8 @@ def main():
     names = []
     for line in report.splitlines():
         match = row.match(line)
-        if not match or match.group(2) != zeltoken:
+        # Functions already placed in the code path's own section show no object ("???").
+        if not match or match.group(2) not in (zeltoken, "???") or match.group(1).startswith("0x"):
             continue
         # callgrind tells recursions apart as NAME'2; a constructor or destructor runs under its
         # C1/D1 name, which GCC emits as an alias in the C2/D2 function's section.
