@@ -74,6 +74,11 @@ const std::vector<Statement>& statements() {
         {"select_rebind_hold", std::string(sql::kSelectRebindHold)},
         {"upsert_rebind_hold", std::string(sql::kUpsertRebindHold)},
         {"prune_rebind_holds", std::string(sql::kPruneRebindHolds)},
+        {"due_events", std::string(sql::kDueEvents)},
+        {"queue_event", std::string(sql::kQueueEvent)},
+        {"claim_event", std::string(sql::kClaimEvent)},
+        {"drop_event", std::string(sql::kDropEvent)},
+        {"users_of_key", std::string(sql::kUsersOfKey)},
     };
     return list;
 }
@@ -384,6 +389,41 @@ public:
             txn.exec_prepared("prune_rebind_holds", now);
             txn.exec_prepared("upsert_rebind_hold", key, until);
             txn.commit();
+        });
+    }
+
+    Result<std::vector<QueuedEvent>> dueEvents(std::int64_t now, std::size_t limit) override {
+        std::vector<QueuedEvent> due;
+        auto status = runRead([&](pqxx::connection& conn) {
+            due.clear();
+            pqxx::nontransaction txn(conn);
+            for (const auto& r :
+                 txn.exec_prepared("due_events", now, static_cast<std::int64_t>(limit))) {
+                due.push_back(QueuedEvent{r[0].as<std::string>(), r[1].as<std::string>(),
+                                          r[2].as<std::int64_t>(), r[3].as<std::int64_t>(),
+                                          r[4].as<std::int64_t>()});
+            }
+        });
+        using R = Result<std::vector<QueuedEvent>>;
+        return status ? R(std::move(due)) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> claimEvent(const QueuedEvent& event, std::int64_t nextAt) override {
+        bool claimed = false;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            claimed =
+                txn.exec_prepared("claim_event", event.id, event.nextAt, nextAt).affected_rows() ==
+                1;
+        });
+        return status ? Result<bool>(claimed)
+                      : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Status dropEvent(const std::string& id) override {
+        return run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            txn.exec_prepared("drop_event", id);
         });
     }
 

@@ -563,6 +563,35 @@ public:
         });
     }
 
+    Result<std::vector<QueuedEvent>> dueEvents(std::int64_t now, std::size_t limit) override {
+        std::vector<QueuedEvent> due;
+        auto status = read([&](Connection& conn) {
+            due.clear();
+            Query q(conn, sql::kDueEvents, {now, static_cast<std::int64_t>(limit)});
+            while (q.step()) {
+                due.push_back(
+                    QueuedEvent{q.text(0), q.text(1), q.integer(2), q.integer(3), q.integer(4)});
+            }
+        });
+        using R = Result<std::vector<QueuedEvent>>;
+        return status ? R(std::move(due)) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> claimEvent(const QueuedEvent& event, std::int64_t nextAt) override {
+        bool claimed = false;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kClaimEvent, {event.id, event.nextAt, nextAt});
+            q.run();
+            claimed = q.changes() == 1;
+        });
+        return status ? Result<bool>(claimed)
+                      : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Status dropEvent(const std::string& id) override {
+        return run([&](Connection& conn) { Query(conn, sql::kDropEvent, {id}).run(); });
+    }
+
 private:
     // A verification's row: phone, secret, last step, failures, lock end.
     static VerifyState stateOf(const Query& q, std::string key) {

@@ -71,6 +71,15 @@ struct VerifyState {
     std::int64_t lockedUntil = 0;
 };
 
+// An event waiting in the queue for the relying parties' receiver (events_url).
+struct QueuedEvent {
+    std::string id;    // random hex, also in the body: a receiver drops a second delivery of it
+    std::string body;  // the JSON sent, byte for byte as signed
+    std::int64_t createdAt = 0;
+    std::int64_t attempts = 0;  // tries begun so far
+    std::int64_t nextAt = 0;    // not tried before this second
+};
+
 class Store {
 public:
     virtual ~Store() = default;
@@ -134,6 +143,15 @@ public:
     virtual Result<std::int64_t> rebindHold(const std::string& key) = 0;
     // Keeps `until` as the end of the key's re-binding hold; holds ended by `now` are pruned.
     virtual Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) = 0;
+
+    // The relying parties' queue: at most `limit` events whose next try is due at `now`, the
+    // longest waiting first.
+    virtual Result<std::vector<QueuedEvent>> dueEvents(std::int64_t now, std::size_t limit) = 0;
+    // Takes `event` for one try, counting it and setting the try after it to `nextAt`; false
+    // when another process took it first (its next try is no longer the one read).
+    virtual Result<bool> claimEvent(const QueuedEvent& event, std::int64_t nextAt) = 0;
+    // Removes an event from the queue (delivered, or given up).
+    virtual Status dropEvent(const std::string& id) = 0;
 
     // The verification's calls in a form that need not hold the caller: `done` gets the answer,
     // on a thread of the store's choosing. By default the call itself answers, on the calling

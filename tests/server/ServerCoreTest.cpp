@@ -870,6 +870,15 @@ public:
     Status holdRebind(const std::string&, std::int64_t, std::int64_t) override {
         return Status::failure(Errc::Database, "database down");
     }
+    Result<std::vector<QueuedEvent>> dueEvents(std::int64_t, std::size_t) override {
+        return Result<std::vector<QueuedEvent>>::failure(Errc::Database, "database down");
+    }
+    Result<bool> claimEvent(const QueuedEvent&, std::int64_t) override {
+        return Result<bool>::failure(Errc::Database, "database down");
+    }
+    Status dropEvent(const std::string&) override {
+        return Status::failure(Errc::Database, "database down");
+    }
 };
 
 TEST_F(ServerCoreTest, AReadErrorIsUnavailableNeverNotBound) {
@@ -1107,6 +1116,13 @@ public:
     Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
         return store_.holdRebind(key, until, now);
     }
+    Result<std::vector<QueuedEvent>> dueEvents(std::int64_t now, std::size_t limit) override {
+        return store_.dueEvents(now, limit);
+    }
+    Result<bool> claimEvent(const QueuedEvent& event, std::int64_t nextAt) override {
+        return store_.claimEvent(event, nextAt);
+    }
+    Status dropEvent(const std::string& id) override { return store_.dropEvent(id); }
 
 private:
     void breakBefore(Before point) {
