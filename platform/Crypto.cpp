@@ -152,6 +152,15 @@ Sha1Digest sha1(std::span<const std::uint8_t> data) {
     return sha1Of({data});
 }
 
+Sha256Digest sha256(std::span<const std::uint8_t> data) {
+    Sha256Digest out{};
+    if (SHA256(dataOrEmpty(data), data.size(), out.data()) == nullptr) {
+        logLine("libcrypto digest failed");
+        std::abort();
+    }
+    return out;
+}
+
 Md5Digest md5(std::span<const std::uint8_t> data) {
     return digest<16>(algorithms().md5, data);
 }

@@ -25,6 +25,7 @@ inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
 Sha1Digest sha1(std::span<const std::uint8_t> data);
 Sha1Digest hmacSha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
 Md5Digest md5(std::span<const std::uint8_t> data);
+Sha256Digest sha256(std::span<const std::uint8_t> data);
 // RFC 2104 over SHA-256: what the service's outgoing messages are signed with.
 Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
 

@@ -18,7 +18,10 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "server/Accounts.h"
+#include "server/ClientSettings.h"
+#include "server/CommandLine.h"
 #include "server/DataFolder.h"
+#include "server/OperatorEvents.h"
 #include "server/PhoneText.h"
 #include "server/SecretBox.h"
 #include "server/ServerConfig.h"
@@ -29,6 +32,7 @@
 #include "server/sms/SmsGateway.h"
 #include "server/store/Store.h"
 #include "wire/ServerTime.h"
+#include "wire/TokenCodeMath.h"
 
 namespace {
 
@@ -38,7 +42,8 @@ using namespace zel::server;
 constexpr const char* kUsage =
     "usage: zelserver [--settings FILE] [serve | unlock PHONE | bindings | account add USER PHONE "
     "|\n"
-    "       account remove USER | account list | account import FILE]";
+    "       account remove USER | account list | account import FILE |\n"
+    "       client-settings [--host HOST]]";
 
 // The largest import file read; far past any organisation's users.
 constexpr std::uintmax_t kImportMaxBytes = 64u << 20;
@@ -108,7 +113,9 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
 
 int unlock(Store& store, const ServerConfig& config, const std::string& phone) {
     // Every spelling of the number names the same lockout.
-    const auto known = store.unlock(canonicalPhone(phone, config.defaultCountryCode));
+    const std::string key = canonicalPhone(phone, config.defaultCountryCode);
+    const auto known = store.unlock(
+        key, operatorEvent(EventKind::Unlocked, truncatedSeconds(SystemClock().now()), phone, key));
     if (!known) {
         std::cerr << "zelserver: " << known.error() << "\n";
         return 1;
@@ -148,7 +155,8 @@ int listBindings(Store& store) {
 }
 
 int addAccounts(Store& store, const std::vector<Account>& accounts) {
-    const auto added = store.putAccounts(accounts);
+    const auto added = store.putAccounts(
+        accounts, operatorEvent(EventKind::AccountAdded, truncatedSeconds(SystemClock().now())));
     if (!added) {
         std::cerr << "zelserver: " << added.error() << "\n";
         return 1;
@@ -171,7 +179,9 @@ int accountCommand(Store& store, const ServerConfig& config, const std::vector<s
         return addAccounts(store, {account.value()});
     }
     if (verb == "remove") {
-        const auto removed = store.removeAccount(args[2]);
+        const auto removed = store.removeAccount(
+            args[2],
+            operatorEvent(EventKind::AccountRemoved, truncatedSeconds(SystemClock().now())));
         if (!removed) {
             std::cerr << "zelserver: " << removed.error() << "\n";
             return 1;
@@ -230,6 +240,14 @@ int accountCommand(Store& store, const ServerConfig& config, const std::vector<s
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << helpText();
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << versionText() << "\n";
+        return 0;
+    }
     std::string settingsPath;
     if (args.size() >= 2 && args[0] == "--settings") {
         settingsPath = args[1];
@@ -242,12 +260,25 @@ int main(int argc, char** argv) {
                        (command == "account" && args.size() >= 2 &&
                         ((args[1] == "add" && args.size() == 4) ||
                          ((args[1] == "remove" || args[1] == "import") && args.size() == 3) ||
-                         (args[1] == "list" && args.size() == 2)));
+                         (args[1] == "list" && args.size() == 2))) ||
+                       (command == "client-settings" &&
+                        (args.size() == 1 || (args.size() == 3 && args[1] == "--host")));
     if (!valid) {
         std::cerr << kUsage << "\n";
         return 2;
     }
 
+    // An operator's command without --settings reads the service's file, never a database of
+    // its own making in the working folder.
+    if (settingsPath.empty()) {
+        auto chosen = settingsForCommand(command == "serve", std::getenv("ZELTOKEN_SETTINGS"),
+                                         kSystemSettingsPath);
+        if (!chosen) {
+            std::cerr << "zelserver: " << chosen.error() << "\n";
+            return 1;
+        }
+        settingsPath = chosen->string();
+    }
     // A file named on the command line must be there: a typo would otherwise serve defaults.
     std::error_code ec;
     if (!settingsPath.empty() && !std::filesystem::is_regular_file(settingsPath, ec)) {
@@ -265,6 +296,11 @@ int main(int argc, char** argv) {
     if (!config) {
         std::cerr << "zelserver: " << config.error() << "\n";
         return 1;
+    }
+    // The tokens' settings come from these settings alone: no folder or database is touched.
+    if (command == "client-settings") {
+        return clientSettingsCommand(settings.value(), config.value(),
+                                     args.size() == 3 ? args[2] : "", std::cout, std::cerr);
     }
     // Nobody but the service reads its data, whatever umask it was started with.
     ::umask(077);

@@ -167,7 +167,7 @@ protected:
     void addAccount(const std::string& user, const std::string& phone) {
         const auto account = makeAccount(user, phone, config_.defaultCountryCode);
         ASSERT_TRUE(account) << account.error();
-        ASSERT_TRUE(store_->putAccounts({account.value()})) << user;
+        ASSERT_TRUE(store_->putAccounts({account.value()}, {})) << user;
     }
 
     // Another spelling of kPhone, two users of it and a user of a phone never bound: every name
@@ -210,7 +210,7 @@ protected:
             EXPECT_EQ(locked.status, 423) << name;
             EXPECT_EQ(locked.retryAfterS, 60) << name;
         }
-        ASSERT_TRUE(store_->unlock(canonicalPhone(kPhone, config_.defaultCountryCode)).value());
+        ASSERT_TRUE(store_->unlock(canonicalPhone(kPhone, config_.defaultCountryCode), {}).value());
         EXPECT_EQ(verifyUser("bob@example.org", currentCode(secret, 1)).status, 200);
     }
 
@@ -519,7 +519,7 @@ TEST_F(ServerCoreTest, TenFailedActivationsLockThePhoneForAGrowingTime) {
     EXPECT_EQ(activate(kPhone, activationCode(kPhone, second)).status, 423)
         << "the second lockout lasts twice as long";
     // The operator's unlock names the number in any spelling.
-    ASSERT_TRUE(store_->unlock(canonicalPhone("+86-138-1234-5678", "86")).value());
+    ASSERT_TRUE(store_->unlock(canonicalPhone("+86-138-1234-5678", "86"), {}).value());
     clock_.advance(1);
     EXPECT_EQ(activate(kPhone, activationCode(kPhone, second)).status, 200);
 }
@@ -533,7 +533,7 @@ TEST_F(ServerCoreTest, ActivationsWithoutALiveCodeCountNothingAndMakeNoRow) {
         EXPECT_EQ(reply.status, 403) << i;
         EXPECT_EQ(error(reply), "no valid verification code") << i;
     }
-    EXPECT_FALSE(store_->unlock(kPhone).value()) << "no row for the phone";
+    EXPECT_FALSE(store_->unlock(kPhone, {}).value()) << "no row for the phone";
     const std::string secret = bind();
     EXPECT_FALSE(secret.empty());
 }
@@ -687,7 +687,7 @@ TEST_F(ServerCoreTest, TenFailedVerificationsLock) {
     EXPECT_EQ(locked.status, 423);
     EXPECT_EQ(error(locked), "phone locked");
     EXPECT_EQ(locked.retryAfterS, 60) << "the first lockout, from now";
-    ASSERT_TRUE(store_->unlock(kPhone).value());
+    ASSERT_TRUE(store_->unlock(kPhone, {}).value());
     EXPECT_EQ(verify(kPhone, right).status, 200);
 }
 
@@ -831,12 +831,22 @@ public:
                                                    const std::string&) override {
         return Result<std::optional<VerifyState>>::failure(Errc::Database, "database down");
     }
-    Result<bool> acceptStep(const std::string&, const std::string&, std::int64_t,
-                            std::int64_t) override {
+    Result<bool> acceptStep(const std::string&, const std::string&, std::int64_t, std::int64_t,
+                            const ServerEvent&) override {
         return Result<bool>::failure(Errc::Database, "database down");
     }
-    Result<bool> unlock(const std::string&) override {
+    Result<bool> unlock(const std::string&, const ServerEvent&) override {
         return Result<bool>::failure(Errc::Database, "database down");
+    }
+    Result<std::vector<Binding>> unbind(const std::string&, const ServerEvent&) override {
+        return Result<std::vector<Binding>>::failure(Errc::Database, "database down");
+    }
+    Status readEvents(std::int64_t, const std::string&,
+                      const std::function<void(const ServerEvent&)>&) override {
+        return Status::failure(Errc::Database, "database down");
+    }
+    Result<std::size_t> pruneEvents(std::int64_t, std::size_t) override {
+        return Result<std::size_t>::failure(Errc::Database, "database down");
     }
     Status prunePhones(std::int64_t, std::int64_t) override {
         return Status::failure(Errc::Database, "database down");
@@ -851,10 +861,10 @@ public:
     Result<std::optional<VerifyState>> verifyUserState(const std::string&) override {
         return Result<std::optional<VerifyState>>::failure(Errc::Database, "database down");
     }
-    Result<std::size_t> putAccounts(const std::vector<Account>&) override {
+    Result<std::size_t> putAccounts(const std::vector<Account>&, const ServerEvent&) override {
         return Result<std::size_t>::failure(Errc::Database, "database down");
     }
-    Result<bool> removeAccount(const std::string&) override {
+    Result<bool> removeAccount(const std::string&, const ServerEvent&) override {
         return Result<bool>::failure(Errc::Database, "database down");
     }
     Result<std::vector<Account>> accounts() override {
@@ -1082,11 +1092,24 @@ public:
         return store_.verifyState(phone, key);
     }
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
-                            std::int64_t now) override {
+                            std::int64_t now, const ServerEvent& accepted) override {
         breakBefore(Before::Write);
-        return store_.acceptStep(phone, key, step, now);
+        return store_.acceptStep(phone, key, step, now, accepted);
     }
-    Result<bool> unlock(const std::string& key) override { return store_.unlock(key); }
+    Result<bool> unlock(const std::string& key, const ServerEvent& unlocked) override {
+        return store_.unlock(key, unlocked);
+    }
+    Result<std::vector<Binding>> unbind(const std::string& key,
+                                        const ServerEvent& unbound) override {
+        return store_.unbind(key, unbound);
+    }
+    Status readEvents(std::int64_t since, const std::string& key,
+                      const std::function<void(const ServerEvent&)>& row) override {
+        return store_.readEvents(since, key, row);
+    }
+    Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) override {
+        return store_.pruneEvents(before, limit);
+    }
     Status prunePhones(std::int64_t before, std::int64_t now) override {
         return store_.prunePhones(before, now);
     }
@@ -1099,11 +1122,12 @@ public:
         breakBefore(Before::Read);
         return store_.verifyUserState(user);
     }
-    Result<std::size_t> putAccounts(const std::vector<Account>& accounts) override {
-        return store_.putAccounts(accounts);
+    Result<std::size_t> putAccounts(const std::vector<Account>& accounts,
+                                    const ServerEvent& added) override {
+        return store_.putAccounts(accounts, added);
     }
-    Result<bool> removeAccount(const std::string& user) override {
-        return store_.removeAccount(user);
+    Result<bool> removeAccount(const std::string& user, const ServerEvent& removed) override {
+        return store_.removeAccount(user, removed);
     }
     Result<std::vector<Account>> accounts() override { return store_.accounts(); }
     Result<std::size_t> rekeyPhones(
