@@ -18,6 +18,8 @@
 
 namespace zel::server {
 
+// The deadline of one try, the whole exchange.
+inline constexpr int kEventTimeoutMs = 10000;
 // A failed event is tried again for this long after it was queued, then given up.
 inline constexpr std::int64_t kEventRetryForS = 3600;
 

@@ -13,6 +13,7 @@
 #include "server/store/PgIdle.h"
 #include "server/store/PgMessage.h"
 #include "server/store/PgPipeline.h"
+#include "server/store/RelyingPartyEvent.h"
 #include "server/store/Store.h"
 #include "server/store/StoreSql.h"
 #include "server/threads/WaitFor.h"
@@ -106,14 +107,6 @@ Result<std::unique_ptr<pqxx::connection>> openConnection(const std::string& url,
     } catch (const std::exception& e) {
         // libpq's message names host and database, never the password.
         return R::failure(Errc::Database, "cannot connect to PostgreSQL: " + pgFirstLine(e.what()));
-    }
-}
-
-// The one place the events of a change are written, inside its transaction.
-void writeEvents(pqxx::transaction_base& txn, const std::vector<ServerEvent>& events) {
-    for (const ServerEvent& e : events) {
-        txn.exec_prepared("insert_event", e.time, toString(e.kind), e.phone, e.key, e.client,
-                          e.keyId, e.user, e.device, e.platform, e.model, e.version);
     }
 }
 
@@ -522,6 +515,27 @@ public:
     }
 
 private:
+    // The one place the events of a change are written, inside its transaction: to the trail,
+    // and those the relying parties hear of to their queue.
+    void writeEvents(pqxx::transaction_base& txn, const std::vector<ServerEvent>& events) const {
+        for (const ServerEvent& e : events) {
+            txn.exec_prepared("insert_event", e.time, toString(e.kind), e.phone, e.key, e.client,
+                              e.keyId, e.user, e.device, e.platform, e.model, e.version);
+            if (!queueEvents_.load() || !forRelyingParties(e.kind)) {
+                continue;
+            }
+            const auto id = newEventId();
+            if (!id) {
+                throw std::runtime_error("no random source for an event id");
+            }
+            std::vector<std::string> users;
+            for (const auto& r : txn.exec_prepared("users_of_key", e.key)) {
+                users.push_back(r[0].as<std::string>());
+            }
+            txn.exec_prepared("queue_event", *id, relyingPartyBody(e, *id, users), e.time);
+        }
+    }
+
     // Waits for an answer of the pipeline (on any thread but its own).
     template <typename T, typename Start>
     Result<T> wait(Start start) {

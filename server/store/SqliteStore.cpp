@@ -27,6 +27,7 @@
 
 #include "platform/Log.h"
 #include "server/store/ConnectionPool.h"
+#include "server/store/RelyingPartyEvent.h"
 #include "server/store/Store.h"
 #include "server/store/StoreSql.h"
 #include "server/threads/QuietThread.h"
@@ -251,16 +252,6 @@ std::string sqliteSchema(std::string_view migration) {
         at += to.size();
     }
     return text;
-}
-
-// The one place the events of a change are written, inside its transaction.
-void writeEvents(Connection& conn, const std::vector<ServerEvent>& events) {
-    for (const ServerEvent& e : events) {
-        Query(conn, sql::kInsertEvent,
-              {e.time, toString(e.kind), e.phone, e.key, e.client, e.keyId, e.user, e.device,
-               e.platform, e.model, e.version})
-            .run();
-    }
 }
 
 // PRAGMA quick_check: damaged pages stop the start instead of answering some phones wrongly.
@@ -698,6 +689,33 @@ public:
     }
 
 private:
+    // The one place the events of a change are written, inside its transaction: to the trail,
+    // and those the relying parties hear of to their queue.
+    void writeEvents(Connection& conn, const std::vector<ServerEvent>& events) const {
+        for (const ServerEvent& e : events) {
+            Query(conn, sql::kInsertEvent,
+                  {e.time, toString(e.kind), e.phone, e.key, e.client, e.keyId, e.user, e.device,
+                   e.platform, e.model, e.version})
+                .run();
+            if (!queueEvents_.load() || !forRelyingParties(e.kind)) {
+                continue;
+            }
+            const auto id = newEventId();
+            if (!id) {
+                throw SqliteError("no random source for an event id");
+            }
+            std::vector<std::string> users;
+            {
+                Query q(conn, sql::kUsersOfKey, {e.key});
+                while (q.step()) {
+                    users.push_back(q.text(0));
+                }
+            }
+            const std::string body = relyingPartyBody(e, *id, users);
+            Query(conn, sql::kQueueEvent, {*id, body, e.time}).run();
+        }
+    }
+
     // A verification's row: phone, secret, last step, failures, lock end.
     static VerifyState stateOf(const Query& q, std::string key) {
         return VerifyState{

@@ -2,6 +2,7 @@
 // The service's storage. Every piece of state lives here, none in the process, so several
 // zelserver processes on one PostgreSQL database serve the same tokens. Two backends: SQLite
 // (embedded, the default) and PostgreSQL; one schema, versioned in the table schema_version.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -214,6 +215,11 @@ public:
     };
     virtual Execution execution() const { return Execution::Workers; }
 
+    // With `on`, the events the relying parties hear of (forRelyingParties) are also queued
+    // for them (event_queue, see EventSender) by the statement that writes them to the trail,
+    // in the same transaction. Off by default: nothing is queued without a receiver.
+    void queueEventsForRelyingParties(bool on) { queueEvents_.store(on); }
+
     // Runs `work` after the writes queued before it, on the writer thread where there is one,
     // with every call `work` makes on this store joining the transaction that the writes queued
     // together share; then `finished(true)` once that transaction is committed, or
@@ -223,6 +229,9 @@ public:
         work();
         finished(true);
     }
+
+protected:
+    std::atomic<bool> queueEvents_{false};
 };
 
 // The events the backends write for what they find: `base` (its time, client and key) with the

@@ -75,7 +75,8 @@ inline constexpr std::array<std::string_view, 6> kMigrations = {
     " hold_until BIGINT NOT NULL);",
     // The relying parties' events waiting for delivery to events_url (EventSender).
     "CREATE TABLE event_queue ("
-    " id TEXT PRIMARY KEY,"
+    " seq BIGSERIAL PRIMARY KEY,"
+    " id TEXT NOT NULL UNIQUE,"
     " body TEXT NOT NULL,"
     " created_at BIGINT NOT NULL,"
     " attempts BIGINT NOT NULL DEFAULT 0,"
@@ -199,10 +200,11 @@ inline constexpr std::string_view kUpsertRebindHold =
 inline constexpr std::string_view kPruneRebindHolds =
     "DELETE FROM rebind_holds WHERE hold_until <= $1";
 
-// The relying parties' event queue. $1 now, $2 the most rows: the events due, oldest try first.
+// The relying parties' event queue. $1 now, $2 the most rows: the events due, the earliest try
+// first, and of one second in the order queued.
 inline constexpr std::string_view kDueEvents =
     "SELECT id, body, created_at, attempts, next_at FROM event_queue WHERE next_at <= $1 "
-    "ORDER BY next_at, created_at, id LIMIT $2";
+    "ORDER BY next_at, seq LIMIT $2";
 // $1 id, $2 body, $3 the time queued (the first try is due then).
 inline constexpr std::string_view kQueueEvent =
     "INSERT INTO event_queue (id, body, created_at, attempts, next_at) VALUES ($1, $2, $3, 0, $3)";
