@@ -50,6 +50,7 @@ TEST(CommandLineTest, HelpNamesEveryVerbAndTheSystemFile) {
     const std::string& help = helpText();
     for (const char* verb : {"serve", "bindings", "unlock PHONE", "account add USER PHONE",
                              "account remove USER", "account list", "account import FILE",
+                             "unbind PHONE", "audit [--since TIME] [--phone PHONE] [--json]",
                              "--settings FILE", "--version", kSystemSettingsPath}) {
         EXPECT_NE(help.find(verb), std::string::npos) << verb;
     }
