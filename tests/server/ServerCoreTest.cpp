@@ -547,12 +547,6 @@ protected:
         EXPECT_EQ(error(verify(kPhone, currentCode(second, 1))), "phone not bound");
         EXPECT_EQ(error(verifyUser("alice", currentCode(second, 1))), "user not bound");
         EXPECT_EQ(unbindCommand(*store_, config_, kPhone, t1, out, err), 1) << "none is left";
-        std::int64_t failures = -1;
-        ASSERT_TRUE(store_->updatePhone(key, "", 0, [&](PhoneTxn& txn) {
-            failures = txn.phone.failures;
-            return false;
-        }));
-        EXPECT_EQ(failures, 1) << "unbinding keeps the phone's counters";
 
         const std::string keyId = "a3453b96";  // computed with python3 hashlib.sha256
         const std::string me = operatorClient();
@@ -602,6 +596,13 @@ protected:
                 }
             }
         }
+        // The wrong code after the unlock is still counted: under a bound of two, one more
+        // locks at once.
+        const LockoutPolicy two{2, 60, 3600};
+        const auto counted = store_->countVerifyFailure(
+            key, t1, two, operatorEvent(EventKind::VerifyFailed, t1, kPhone, key));
+        ASSERT_TRUE(counted) << counted.error();
+        EXPECT_TRUE(counted->lockedNow) << "unbinding keeps the phone's counters";
     }
 
     static std::string error(const Reply& reply) {
