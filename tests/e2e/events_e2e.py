@@ -3,7 +3,7 @@
 each database and two receivers on loopback written here: every SMS and every event carries
 X-Zelserver-Signature, checked with python's hmac under the key of its own file; a receiver gets
 `bound` and `rebound`; an event queued while its receiver is down arrives after the receiver and
-zelserver are both restarted; key files that are not private, or events without a key, stop the
+zelserver are both restarted; the operator's unbind in another process reaches it as `unbound`; key files that are not private, or events without a key, stop the
 start. Exit 0 on success, 1 on a failed check, 77 when PostgreSQL is not installed.
 
   events_e2e.py --zelserver PATH --backend sqlite|postgresql
@@ -218,9 +218,15 @@ def main():
         third = check_event(events.wait(3, "the queued rebound", within=5)[2], "rebound",
                             "the event queued while the receiver was down", "Model_3")
         check(third not in (first, second), "it is the third token's own event")
+
+        # The operator's unbind, another process, queues its event; the serving one sends it.
+        done = subprocess.run([args.zelserver, "--settings", settings, "unbind", PHONE],
+                              capture_output=True, text=True, cwd=workdir, timeout=30)
+        check(done.returncode == 0, "`zelserver unbind` removes the binding", done.stderr)
+        check_event(events.wait(4, "unbound")[3], "unbound", "the operator's unbind", "Model_3")
         server.stop()
         logs += server.log()
-        check(len(events.posts) == 3, "nothing was sent twice", repr(len(events.posts)))
+        check(len(events.posts) == 4, "nothing was sent twice", repr(len(events.posts)))
         leaked = [s for s in [SMS_KEY, EVENTS_KEY] + codes if s in logs]
         check(not leaked, "the logs hold no key and no code", repr(leaked))
         print("PASS (%s)" % args.backend)
