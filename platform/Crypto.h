@@ -1,6 +1,11 @@
 #pragma once
-// The one wrapper around OpenSSL 3 libcrypto. Algorithm objects are fetched once per process;
-// contexts are reused per thread. Errors become results here and go no further.
+// The one wrapper around OpenSSL 3 libcrypto, in two files: the token's primitives (SHA-1,
+// HMAC-SHA1, MD5, AES-256-CBC encryption, Base64 encoding) on libcrypto's block functions in
+// Crypto.cpp, the service's (SHA-256, HMAC-SHA256, decryption, AES-GCM, Base64 decoding, random
+// bytes) on EVP in CryptoEvp.cpp, so that the command line links none of EVP: anything on EVP
+// goes in CryptoEvp.cpp (tests/cli/install_check.sh fails when zeltoken links EVP). EVP algorithm
+// objects are fetched once per process; contexts are reused per thread. Errors become results here
+// and go no further.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -16,6 +21,7 @@ namespace zel::crypto {
 using Bytes = std::vector<std::uint8_t>;
 using Sha1Digest = std::array<std::uint8_t, 20>;
 using Md5Digest = std::array<std::uint8_t, 16>;
+using Sha256Digest = std::array<std::uint8_t, 32>;
 
 inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -24,6 +30,9 @@ inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
 Sha1Digest sha1(std::span<const std::uint8_t> data);
 Sha1Digest hmacSha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
 Md5Digest md5(std::span<const std::uint8_t> data);
+Sha256Digest sha256(std::span<const std::uint8_t> data);
+// RFC 2104 over SHA-256: what the service's outgoing messages are signed with.
+Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
 
 // AES-256-CBC with PKCS#7 padding. `key` must be 32 bytes and `iv` 16 bytes. When the cipher
 // fails: Errc::CryptoFailed, with the library's error code in decimal as the detail ("-1" when

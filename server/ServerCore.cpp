@@ -72,11 +72,20 @@ ServerCore::ServerCore(ServerConfig config, Settings settings, Store& store, Sms
       gateway_(gateway),
       clock_(clock),
       random_(std::move(random)) {
-    limits_ = SendLimits{config_.codeTtlS, config_.resendIntervalS, config_.dailyCapPhone,
-                         config_.dailyCapClient};
+    limits_ = SendLimits{config_.codeTtlS,       config_.resendIntervalS, config_.dailyCapPhone,
+                         config_.dailyCapClient, config_.dailyCapNetwork, config_.dailyCapTotal};
     lockout_ = LockoutPolicy{config_.lockoutFailures, config_.lockoutBaseS, config_.lockoutMaxS};
+    decoySecret_.assign(config_.codeFormat.length, kUnambiguousSymbols.front());
     if (!preparePhoneText()) {
         logLine("the Unicode normalisation data cannot be loaded: phone keys will be empty");
+    }
+}
+
+void ServerCore::sealSecretsWith(const SecretBox& box) {
+    box_ = box;
+    const std::string plain(config_.codeFormat.length, kUnambiguousSymbols.front());
+    if (auto sealed = box.seal(kDecoyPhone, plain)) {
+        decoySecret_ = std::move(*sealed);
     }
 }
 
@@ -139,7 +148,7 @@ Reply ServerCore::activation(const SignedInput& input, std::string_view clientAd
     if (target->kind == ActivationKind::CodeRequest) {
         return codeRequest(*phone, key, clientAddress, now);
     }
-    return activate(*phone, key, *target, now);
+    return activate(*phone, key, *target, clientAddress, now);
 }
 
 Result<std::string> ServerCore::openSecret(const std::string& phone,
@@ -155,8 +164,37 @@ Result<std::string> ServerCore::openSecret(const std::string& phone,
     return opened;
 }
 
+std::optional<std::string> ServerCore::sealCode(const std::string& key,
+                                                const std::string& code) const {
+    return box_ ? box_->sealCode(key, code) : std::optional<std::string>(code);
+}
+
+std::optional<std::string> ServerCore::openCode(const std::string& key,
+                                                const std::string& stored) const {
+    if (!box_) {
+        return stored;
+    }
+    auto opened = box_->openCode(key, stored);
+    if (!opened) {
+        logf("the pending code of %s cannot be read: %s", maskPhone(key).c_str(),
+             opened.error().c_str());
+        return std::nullopt;
+    }
+    return std::move(opened.value());
+}
+
 std::string ServerCore::phoneKey(std::string_view phone) const {
     return canonicalPhone(phone, config_.defaultCountryCode);
+}
+
+ServerEvent ServerCore::event(EventKind kind, const std::string& phone, const std::string& key,
+                              std::int64_t now) {
+    ServerEvent e;
+    e.time = now;
+    e.kind = kind;
+    e.phone = phone;
+    e.key = key;
+    return e;
 }
 
 Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
@@ -164,9 +202,15 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
     const std::string masked = maskPhone(phone);
     const auto code = random_ ? generateVerificationCode(config_.codeFormat, random_)
                               : generateVerificationCode(config_.codeFormat);
-    if (!code) {
+    const auto sealed = code ? sealCode(key, *code) : std::nullopt;
+    if (!sealed) {
         logLine("code request failed: the random source gave nothing");
         return errorReply(500, "no random source");
+    }
+    const auto holdEnd = rebindHoldEnd(phone, key, now);
+    if (!holdEnd) {
+        logf("code request for %s failed: %s", masked.c_str(), holdEnd.error().c_str());
+        return storageUnavailable();
     }
     SendVerdict verdict = SendVerdict::Send;
     std::int64_t retryAfter = 0;
@@ -177,8 +221,12 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
             retryAfter = sendRetryAfter(verdict, txn.phone, now, limits_);
             return false;
         }
-        recordSend(txn, *code, now, limits_);
+        recordSend(txn, *sealed, now, limits_);
+        // A held code outlives the hold: it binds once the hold ends.
+        txn.phone.codeExpires = std::max(txn.phone.codeExpires, holdEnd.value() + limits_.codeTtl);
         txn.phone.lastSeen = now;
+        txn.events.push_back(event(EventKind::CodeSent, phone, key, now));
+        txn.events.back().client = client;
         return true;
     });
     if (!stored) {
@@ -191,6 +239,19 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
         Reply refused = errorReply(statusOf(verdict), toString(verdict));
         refused.retryAfterS = retryAfter;
         return refused;
+    }
+    if (config_.rebindHoldS > 0) {
+        // For a phone not bound the same write, of a hold that is already over (it holds
+        // nothing), so that the path is the same.
+        const std::int64_t until = std::max(holdEnd.value(), now);
+        if (const Status held = store_.holdRebind(key, until, now); !held) {
+            logf("code request for %s failed: %s", masked.c_str(), held.error().c_str());
+            return storageUnavailable();
+        }
+        if (holdEnd.value() > 0) {
+            logf("re-binding of %s held for %lld s", masked.c_str(),
+                 static_cast<long long>(holdEnd.value() - now));
+        }
     }
     // Rows of phones idle for two days hold nothing a limit still needs.
     if (const Status pruned = store_.prunePhones(now - kIdlePhoneS, now); !pruned) {
@@ -208,11 +269,23 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
 }
 
 Reply ServerCore::activate(const std::string& phone, const std::string& key,
-                           const ActivationTarget& target, std::int64_t now) {
-    enum class Outcome { Bound, Locked, NoCode, WrongCode, NoRandom };
+                           const ActivationTarget& target, std::string_view clientAddress,
+                           std::int64_t now) {
+    const std::string client = clientAddress.empty() ? "unknown" : std::string(clientAddress);
+    enum class Outcome { Bound, Locked, NoCode, Held, WrongCode, NoRandom };
     Outcome outcome = Outcome::WrongCode;
+    bool rebound = false;
     bool lockedNow = false;
     std::int64_t lockedFor = 0;
+    std::int64_t heldFor = 0;
+    if (config_.rebindHoldS > 0) {
+        const auto held = store_.rebindHold(key);
+        if (!held) {
+            logf("activation of %s failed: %s", maskPhone(phone).c_str(), held.error().c_str());
+            return storageUnavailable();
+        }
+        heldFor = std::max<std::int64_t>(held.value() - now, 0);
+    }
     const std::int64_t step = currentStep();
     const Status stored = store_.updatePhone(key, "", 0, [&](PhoneTxn& txn) {
         PhoneRecord& record = txn.phone;
@@ -221,30 +294,48 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
             lockedFor = record.lockedUntil - now;
             return false;
         }
-        if (record.code.empty() || now >= record.codeExpires) {
+        // A code that does not open (sealed under another key) is as good as none.
+        const auto pending = record.code.empty() || now >= record.codeExpires
+                                 ? std::nullopt
+                                 : openCode(key, record.code);
+        if (!pending) {
             // Nothing to guess at: no row is made and nothing is counted.
             outcome = Outcome::NoCode;
+            return false;
+        }
+        if (heldFor > 0) {
+            // Whatever the code: nothing is checked or counted while the old binding is held.
+            outcome = Outcome::Held;
             return false;
         }
         // The client sends the code of the step before its current one; one step of clock
         // difference either way is allowed: steps now-2 to now.
         const std::optional<std::int64_t> matched =
-            matchCode(makeTokenSeed(phone, record.code), target.code, step - 2, step, std::nullopt)
+            matchCode(makeTokenSeed(phone, *pending), target.code, step - 2, step, std::nullopt)
                 .step;
         record.lastSeen = now;
         if (matched) {
-            std::string secret = record.code;
+            std::string secret = *pending;
             if (box_) {
-                auto sealed = box_->seal(phone, record.code);
+                auto sealed = box_->seal(phone, *pending);
                 if (!sealed) {
                     outcome = Outcome::NoRandom;
                     return false;
                 }
                 secret = std::move(*sealed);
             }
-            // The activation code's step counts as used, so the code cannot log in again.
+            // The activation code's step counts as used, so the code cannot log in again; it is
+            // kept as the binding's own step, the one a repeat of this activation may show.
             txn.bind = Binding{phone,        secret,         target.device, target.platform,
                                target.model, target.version, now,           matched};
+            rebound = txn.keyBound && txn.keyBound();
+            ServerEvent& bound = txn.events.emplace_back(
+                event(rebound ? EventKind::Rebound : EventKind::Bound, phone, key, now));
+            bound.client = client;
+            bound.device = target.device;
+            bound.platform = target.platform;
+            bound.model = target.model;
+            bound.version = target.version;
             record.code.clear();
             record.codeExpires = 0;
             clearFailures(record);
@@ -254,6 +345,13 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
         outcome = Outcome::WrongCode;
         lockedNow = registerFailure(record, now, lockout_);
         lockedFor = record.lockedUntil - now;
+        txn.events.push_back(event(EventKind::ActivationRefused, phone, key, now));
+        if (lockedNow) {
+            txn.events.push_back(event(EventKind::Locked, phone, key, now));
+        }
+        for (ServerEvent& e : txn.events) {
+            e.client = client;
+        }
         return true;
     });
     const std::string masked = maskPhone(phone);
@@ -263,14 +361,22 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
     }
     switch (outcome) {
         case Outcome::Bound:
-            logf("token bound to %s (device %s, model %s, version %s)", masked.c_str(),
-                 target.device.c_str(), target.model.c_str(), target.version.c_str());
+            logf("token %s %s (device %s, model %s, version %s)",
+                 rebound ? "rebound to" : "bound to", masked.c_str(), target.device.c_str(),
+                 target.model.c_str(), target.version.c_str());
             return okReply(200);
         case Outcome::Locked:
             logf("activation of %s refused: phone locked", masked.c_str());
             return lockedReply(lockedFor);
         case Outcome::NoCode:
-            return repeatedActivation(phone, key, target, step);
+            return repeatedActivation(phone, target, now, step);
+        case Outcome::Held: {
+            logf("activation of %s refused: re-binding held for %lld s", masked.c_str(),
+                 static_cast<long long>(heldFor));
+            Reply held = errorReply(429, "rebinding on hold");
+            held.retryAfterS = heldFor;
+            return held;
+        }
         case Outcome::NoRandom:
             logf("activation of %s failed: no random source to seal the secret", masked.c_str());
             return errorReply(500, "no random source");
@@ -285,34 +391,59 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
     return errorReply(403, "wrong activation code");
 }
 
-Reply ServerCore::repeatedActivation(const std::string& phone, const std::string& key,
-                                     const ActivationTarget& target, std::int64_t step) {
-    // A second copy of an activation that bound (a client's retry, a parallel duplicate) finds
-    // the code consumed: when its code is that of the binding it made, it gets the same answer.
+Reply ServerCore::repeatedActivation(const std::string& phone, const ActivationTarget& target,
+                                     std::int64_t now, std::int64_t step) {
+    // No live code: nothing to guess at, and no binding's code is tried either (that answered a
+    // stranger with a bound phone's current code). The one repeat still answered 200 is a second
+    // copy of the activation that bound (a client's retry, a parallel duplicate) within
+    // code_ttl_s of the binding: its code is that of the step the binding recorded, already used,
+    // so the answer gives nobody a code to log in with. Bound or not, the same lookup, opening and
+    // code are made (a decoy's for a phone not bound), so the answer's time tells nothing the
+    // answer does not. Only a binding of this very text is one this activation made: another
+    // spelling has another seed.
     const std::string masked = maskPhone(phone);
-    const auto state = store_.verifyState(phone, key);
-    if (!state) {
-        logf("activation of %s failed: %s", masked.c_str(), state.error().c_str());
+    const auto bound = store_.boundActivation(phone);
+    if (!bound) {
+        logf("activation of %s failed: %s", masked.c_str(), bound.error().c_str());
         return storageUnavailable();
     }
-    // Only a binding of this very text is one this activation made: one of another spelling
-    // (found by the key) has another seed, and its secret is sealed for its own text.
-    const bool bound = state.value() && state.value()->phone == phone;
-    std::string secret;
-    if (bound) {
-        auto opened = openSecret(phone, state.value()->secret);
-        if (!opened) {
-            return storageUnavailable();
-        }
-        secret = std::move(opened.value());
+    const std::optional<BoundActivation>& binding = bound.value();
+    const auto secret = binding ? openSecret(phone, binding->secret)
+                                : openSecret(std::string(kDecoyPhone), decoySecret_);
+    if (!secret) {
+        return storageUnavailable();
     }
-    if (bound &&
-        matchCode(makeTokenSeed(phone, secret), target.code, step - 2, step, std::nullopt).step) {
+    const std::int64_t madeAt = binding && binding->step ? *binding->step : step;
+    const bool sameCode =
+        matchCode(makeTokenSeed(phone, secret.value()), target.code, madeAt, madeAt, std::nullopt)
+            .step.has_value();
+    if (binding && binding->step && now - binding->boundAt < config_.codeTtlS && sameCode) {
         logf("activation of %s repeated: already bound", masked.c_str());
         return okReply(200);
     }
     logf("activation of %s refused: no valid verification code", masked.c_str());
     return errorReply(403, "no valid verification code");
+}
+
+Result<std::int64_t> ServerCore::rebindHoldEnd(const std::string& phone, const std::string& key,
+                                               std::int64_t now) {
+    if (config_.rebindHoldS <= 0) {
+        return std::int64_t{0};
+    }
+    // Bound or not, the same two lookups: a code request's time tells nothing of a binding.
+    const auto bound = store_.verifyState(phone, key);
+    if (!bound) {
+        return Result<std::int64_t>::failure(bound.code(), bound.error());
+    }
+    const auto held = store_.rebindHold(key);
+    if (!held) {
+        return held;
+    }
+    if (!bound.value()) {
+        return std::int64_t{0};
+    }
+    // A hold that still runs keeps its end: asking again does not move it.
+    return held.value() > now ? held.value() : now + config_.rebindHoldS;
 }
 
 Reply ServerCore::storageUnavailable() {
@@ -327,6 +458,25 @@ Reply ServerCore::healthz() {
         metrics_.databaseError();
         return errorReply(503, "storage unavailable");
     }
+    // After a failed write, only a write that succeeds tells that writes work again: the check
+    // makes one of its own (a replay-cache row with no signature, expired at once), so a service
+    // that the balancer stopped sending requests to can still come back.
+    Status writes = store_.writeHealth();
+    if (!writes) {
+        if (const auto probe = store_.rememberSignature("", 0, nowSeconds()); probe) {
+            writes = store_.writeHealth();
+        }
+    }
+    if (!writes) {
+        logf("health check: %s", writes.error().c_str());
+        metrics_.databaseError();
+        // The details are the log's: the answer says which of the two, no more.
+        return jsonReply(503, {{"ok", false},
+                               {"error", "storage unavailable"},
+                               {"reason", writes.code() == Errc::NotFound
+                                              ? "the database file was removed or replaced"
+                                              : "the last write failed"}});
+    }
     return okReply(200);
 }
 
@@ -334,20 +484,26 @@ Reply ServerCore::metrics() const {
     return Reply{200, "text/plain; version=0.0.4; charset=utf-8", metrics_.text()};
 }
 
-Reply ServerCore::verify(const std::vector<std::string_view>& authorization,
-                         std::string_view body) {
-    return waitFor<Reply>([&](auto done) { verifyAsync(authorization, body, std::move(done)); });
+Reply ServerCore::verify(const std::vector<std::string_view>& authorization, std::string_view body,
+                         std::string_view clientAddress) {
+    return waitFor<Reply>(
+        [&](auto done) { verifyAsync(authorization, body, clientAddress, std::move(done)); });
 }
 
 void ServerCore::verifyAsync(const std::vector<std::string_view>& authorization,
-                             std::string_view body, std::function<void(Reply)> done) {
+                             std::string_view body, std::string_view clientAddress,
+                             std::function<void(Reply)> done) {
     // Only the service's own login servers may ask: to anyone else a bound phone, an unbound
     // one and a wrong code look alike, and nobody else's guesses can lock a phone.
-    if (!verifyKeys_.accepts(authorization)) {
+    const std::string* keyId = verifyKeys_.keyIdOf(authorization);
+    if (keyId == nullptr) {
         logLine("verification refused: no valid verify key");
         done(errorReply(401, "unauthorized"));
         return;
     }
+    ServerEvent caller;
+    caller.client = clientAddress.empty() ? "unknown" : std::string(clientAddress);
+    caller.keyId = *keyId;
     const auto json = nlohmann::json::parse(body, nullptr, false);
     const auto textField = [&json](const char* name) {
         return json.contains(name) && json[name].is_string();
@@ -368,10 +524,11 @@ void ServerCore::verifyAsync(const std::vector<std::string_view>& authorization,
             done(errorReply(400, "expected a user name and a six-digit code"));
             return;
         }
+        caller.user = user;
         store_.verifyUserStateAsync(
-            user, [this, code = std::move(code), now,
+            user, [this, code = std::move(code), now, caller = std::move(caller),
                    done = std::move(done)](Result<std::optional<VerifyState>> state) mutable {
-                verifyRead(code, now, "user not bound", state, std::move(done));
+                verifyRead(code, now, "user not bound", caller, state, std::move(done));
             });
         return;
     }
@@ -388,14 +545,16 @@ void ServerCore::verifyAsync(const std::vector<std::string_view>& authorization,
         done(errorReply(400, "expected a phone number and a six-digit code"));
         return;
     }
-    store_.verifyStateAsync(phone, key,
-                            [this, code = std::move(code), now, done = std::move(done)](
-                                Result<std::optional<VerifyState>> state) mutable {
-                                verifyRead(code, now, "phone not bound", state, std::move(done));
-                            });
+    store_.verifyStateAsync(
+        phone, key,
+        [this, code = std::move(code), now, caller = std::move(caller),
+         done = std::move(done)](Result<std::optional<VerifyState>> state) mutable {
+            verifyRead(code, now, "phone not bound", caller, state, std::move(done));
+        });
 }
 
 void ServerCore::verifyRead(const std::string& code, std::int64_t now, const char* notBound,
+                            const ServerEvent& caller,
                             const Result<std::optional<VerifyState>>& state,
                             std::function<void(Reply)> done) {
     if (!state) {
@@ -425,23 +584,28 @@ void ServerCore::verifyRead(const std::string& code, std::int64_t now, const cha
     const std::int64_t step = currentStep();
     const StepMatch match =
         matchCode(makeTokenSeed(phone, secret.value()), code, step - 1, step + 1, s.lastStep);
+    // The caller's fields on the binding's phone: the events of this verification.
+    ServerEvent verified = caller;
+    verified.time = now;
+    verified.phone = phone;
+    verified.key = key;
     if (match.step) {
-        store_.acceptStepAsync(
-            phone, key, *match.step, now,
-            [this, masked = std::move(masked), done = std::move(done)](Result<bool> accepted) {
-                if (!accepted) {
-                    logf("verification of %s failed: %s", masked.c_str(), accepted.error().c_str());
-                    done(storageUnavailable());
-                    return;
-                }
-                if (accepted.value()) {
-                    done(okReply(200));
-                    return;
-                }
-                // A step a concurrent request took first, or a lock that came in between.
-                logf("verification of %s refused: code already used", masked.c_str());
-                done(errorReply(401, "code already used"));
-            });
+        verified.kind = EventKind::VerifyOk;
+        store_.acceptStepAsync(phone, key, *match.step, now, verified,
+                               [this, phone, key, masked = std::move(masked), now,
+                                done = std::move(done)](Result<bool> accepted) mutable {
+                                   if (!accepted) {
+                                       logf("verification of %s failed: %s", masked.c_str(),
+                                            accepted.error().c_str());
+                                       done(storageUnavailable());
+                                       return;
+                                   }
+                                   if (accepted.value()) {
+                                       done(okReply(200));
+                                       return;
+                                   }
+                                   stepRefused(phone, key, masked, now, std::move(done));
+                               });
         return;
     }
     if (match.reused) {
@@ -451,35 +615,59 @@ void ServerCore::verifyRead(const std::string& code, std::int64_t now, const cha
         done(errorReply(401, "code already used"));
         return;
     }
-    countFailedVerify(key, masked, now, std::move(done));
+    verified.kind = EventKind::VerifyFailed;
+    countFailedVerify(std::move(verified), masked, now, std::move(done));
 }
 
-void ServerCore::countFailedVerify(const std::string& key, const std::string& masked,
-                                   std::int64_t now, std::function<void(Reply)> done) {
-    struct Outcome {
-        bool lockedNow = false;
-        std::int64_t lockedFor = 0;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    store_.updatePhoneAsync(
-        key, "", 0,
-        [this, outcome, now](PhoneTxn& txn) {
-            outcome->lockedNow = registerFailure(txn.phone, now, lockout_);
-            outcome->lockedFor = txn.phone.lockedUntil - now;
-            txn.phone.lastSeen = now;
-            return true;
-        },
-        [this, outcome, masked, done = std::move(done)](const Status& counted) {
-            if (!counted) {
-                logf("verification of %s failed: %s", masked.c_str(), counted.error().c_str());
+void ServerCore::stepRefused(const std::string& phone, const std::string& key,
+                             const std::string& masked, std::int64_t now,
+                             std::function<void(Reply)> done) {
+    // A step a concurrent request took first, or a lock that wrong codes sent in parallel brought
+    // on since this request's read. Once locked, a right code must get the answer a wrong one
+    // gets (423), or a burst of guesses would show which one was right.
+    store_.verifyStateAsync(
+        phone, key,
+        [this, masked, now, done = std::move(done)](Result<std::optional<VerifyState>> state) {
+            if (!state) {
+                logf("verification of %s failed: %s", masked.c_str(), state.error().c_str());
                 done(storageUnavailable());
                 return;
             }
+            if (state.value() && state.value()->lockedUntil > now) {
+                logf("verification of %s refused: phone locked", masked.c_str());
+                done(lockedReply(state.value()->lockedUntil - now));
+                return;
+            }
+            logf("verification of %s refused: code already used", masked.c_str());
+            done(errorReply(401, "code already used"));
+        });
+}
+
+void ServerCore::countFailedVerify(ServerEvent failed, const std::string& masked, std::int64_t now,
+                                   std::function<void(Reply)> done) {
+    // The failure is counted before it is answered, in one statement that every process's
+    // failures of this key wait their turn for: once lockout_failures of them are counted, the
+    // rest (however many ran in parallel since their reads) are answered 423, as a right code
+    // would be. The store writes the verify-failed event (and the locked one) with the count.
+    const std::string key = failed.key;
+    store_.countVerifyFailureAsync(
+        key, now, lockout_, failed,
+        [this, masked, now, done = std::move(done)](Result<VerifyFailure> failure) {
+            if (!failure) {
+                logf("verification of %s failed: %s", masked.c_str(), failure.error().c_str());
+                done(storageUnavailable());
+                return;
+            }
+            if (!failure->counted) {
+                logf("verification of %s refused: phone locked", masked.c_str());
+                done(lockedReply(std::max<std::int64_t>(failure->lockedUntil - now, 1)));
+                return;
+            }
             logf("verification of %s refused: wrong code", masked.c_str());
-            if (outcome->lockedNow) {
+            if (failure->lockedNow) {
                 metrics_.lockout();
                 logf("phone %s locked for %lld s", masked.c_str(),
-                     static_cast<long long>(outcome->lockedFor));
+                     static_cast<long long>(failure->lockedUntil - now));
             }
             done(errorReply(401, "wrong code"));
         });

@@ -41,12 +41,16 @@ public:
     // POST /v2/Verify: {"phone": "...", "code": "123456"} or {"user": "...", "code": "123456"}
     // (the phone of the user's account), for a caller whose one Authorization
     // header is "Bearer <key>" with a key of acceptVerifyKeys; 401 for any other caller.
-    Reply verify(const std::vector<std::string_view>& authorization, std::string_view body);
+    // `clientAddress` (after trusted_proxies) goes into the audit trail.
+    Reply verify(const std::vector<std::string_view>& authorization, std::string_view body,
+                 std::string_view clientAddress = {});
     // The same, answered through `done` as the store's asynchronous calls come back: on the
     // calling thread before it returns when the store answers at once, else on the store's.
     void verifyAsync(const std::vector<std::string_view>& authorization, std::string_view body,
-                     std::function<void(Reply)> done);
-    // GET /healthz: 200 when the database answers, 503 when it does not.
+                     std::string_view clientAddress, std::function<void(Reply)> done);
+    // GET /healthz: 200 when the database answers and takes writes; 503 when it does not answer,
+    // after a failed write until a write succeeds (the check tries one), and for good once the
+    // SQLite file was removed or replaced under the service.
     Reply healthz();
     // GET /metrics: the counters in Prometheus' text format.
     Reply metrics() const;
@@ -58,9 +62,9 @@ public:
     // Reads the help page file; false (and a log line) when it cannot.
     bool loadHelpPage();
 
-    // Seals the binding secrets stored from now on, and opens sealed ones. Without a box they
-    // are stored as they are (tests of other parts).
-    void sealSecretsWith(const SecretBox& box) { box_ = box; }
+    // Seals the binding secrets and pending codes stored from now on, and opens sealed ones.
+    // Without a box they are stored as they are (tests of other parts).
+    void sealSecretsWith(const SecretBox& box);
 
     // The keys of the login servers that may call /v2/Verify; none: every call is refused.
     void acceptVerifyKeys(VerifyKeys keys) { verifyKeys_ = std::move(keys); }
@@ -78,20 +82,36 @@ private:
     Reply codeRequest(const std::string& phone, const std::string& key,
                       std::string_view clientAddress, std::int64_t now);
     Reply activate(const std::string& phone, const std::string& key, const ActivationTarget& target,
-                   std::int64_t now);
-    Reply repeatedActivation(const std::string& phone, const std::string& key,
-                             const ActivationTarget& target, std::int64_t step);
+                   std::string_view clientAddress, std::int64_t now);
+    Reply repeatedActivation(const std::string& phone, const ActivationTarget& target,
+                             std::int64_t now, std::int64_t step);
+    // The end of the re-binding hold a code request for the phone starts now, or of the one that
+    // still runs; 0 when the phone is not bound or rebind_hold_s is 0.
+    Result<std::int64_t> rebindHoldEnd(const std::string& phone, const std::string& key,
+                                       std::int64_t now);
     // 503 "storage unavailable", counted.
     Reply storageUnavailable();
     // The stored secret of a binding, opened.
     Result<std::string> openSecret(const std::string& phone, const std::string& stored) const;
+    // A pending code as stored: sealed for its phone key when there is a box.
+    std::optional<std::string> sealCode(const std::string& key, const std::string& code) const;
+    // The pending code of a stored value; std::nullopt (and a log line) when it does not open.
+    std::optional<std::string> openCode(const std::string& key, const std::string& stored) const;
     // The key of the phone's limits and lockout.
     std::string phoneKey(std::string_view phone) const;
-    // The rest of a verification once its binding was read.
+    // An event of `kind` for the phone (its text and key) at `now`: what every event the core
+    // records starts from. The store writes it with the change it records.
+    static ServerEvent event(EventKind kind, const std::string& phone, const std::string& key,
+                             std::int64_t now);
+    // The rest of a verification once its binding was read; `caller` holds the client, the key
+    // id and the user name of the request, for its events.
     void verifyRead(const std::string& code, std::int64_t now, const char* notBound,
-                    const Result<std::optional<VerifyState>>& state,
+                    const ServerEvent& caller, const Result<std::optional<VerifyState>>& state,
                     std::function<void(Reply)> done);
-    void countFailedVerify(const std::string& key, const std::string& masked, std::int64_t now,
+    // A matched code whose step was not recorded: "code already used", or 423 when locked.
+    void stepRefused(const std::string& phone, const std::string& key, const std::string& masked,
+                     std::int64_t now, std::function<void(Reply)> done);
+    void countFailedVerify(ServerEvent failed, const std::string& masked, std::int64_t now,
                            std::function<void(Reply)> done);
     std::int64_t nowSeconds() const;
     std::int64_t currentStep() const;
@@ -105,6 +125,10 @@ private:
     SendLimits limits_;
     LockoutPolicy lockout_;
     std::optional<SecretBox> box_;
+    // What a repeated activation for a phone not bound opens and computes in place of a
+    // binding's secret, sealed as a binding's is (for the phone text kDecoyPhone).
+    static constexpr std::string_view kDecoyPhone = "decoy";
+    std::string decoySecret_;
     VerifyKeys verifyKeys_;
     Metrics metrics_;
     std::string helpPage_;

@@ -18,16 +18,24 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "server/Accounts.h"
+#include "server/AuditTrail.h"
+#include "server/ClientSettings.h"
+#include "server/CommandLine.h"
 #include "server/DataFolder.h"
+#include "server/EventSender.h"
+#include "server/OperatorEvents.h"
 #include "server/PhoneText.h"
 #include "server/SecretBox.h"
 #include "server/ServerConfig.h"
 #include "server/ServerCore.h"
 #include "server/VerifyKeys.h"
 #include "server/http/HttpServer.h"
+#include "server/net/BodySigner.h"
+#include "server/net/HttpPost.h"
 #include "server/sms/SmsGateway.h"
 #include "server/store/Store.h"
 #include "wire/ServerTime.h"
+#include "wire/TokenCodeMath.h"
 
 namespace {
 
@@ -37,22 +45,64 @@ using namespace zel::server;
 constexpr const char* kUsage =
     "usage: zelserver [--settings FILE] [serve | unlock PHONE | bindings | account add USER PHONE "
     "|\n"
-    "       account remove USER | account list | account import FILE]";
+    "       account remove USER | account list | account import FILE |\n"
+    "       client-settings [--host HOST] | unbind PHONE |\n"
+    "       audit [--since TIME] [--phone PHONE] [--json]]";
 
 // The largest import file read; far past any organisation's users.
 constexpr std::uintmax_t kImportMaxBytes = 64u << 20;
 
+// The key of the webhook's signatures, when one is set.
+Result<std::optional<BodySigner>> loadWebhookSigner(const ServerConfig& config) {
+    if (config.webhookSecretFile.empty()) {
+        logLine("webhook_secret_file is not set: the SMS webhook's messages carry no signature");
+        return std::optional<BodySigner>();
+    }
+    auto signer = BodySigner::load(config.webhookSecretFile, "webhook_secret_file");
+    if (!signer) {
+        return Result<std::optional<BodySigner>>::failure(signer.code(), signer.error());
+    }
+    return std::optional<BodySigner>(std::move(signer.value()));
+}
+
 int serve(const ServerConfig& config, const Settings& settings, Store& store, const SecretBox& box,
           VerifyKeys keys) {
-    std::unique_ptr<SmsGateway> gateway =
-        config.gateway == GatewayKind::Webhook
-            ? makeWebhookGateway(config.webhookUrl, 10000, config.webhookCaFile)
-            : makeOutboxGateway(config.outboxPath, config.outboxEcho, &std::cout);
+    std::unique_ptr<SmsGateway> gateway;
+    if (config.gateway == GatewayKind::Webhook) {
+        auto signer = loadWebhookSigner(config);
+        if (!signer) {
+            std::cerr << "zelserver: " << signer.error() << "\n";
+            return 1;
+        }
+        gateway = makeWebhookGateway(config.webhookUrl, 10000, config.webhookCaFile,
+                                     std::move(signer.value()));
+    } else {
+        gateway = makeOutboxGateway(config.outboxPath, config.outboxEcho, &std::cout);
+    }
     SystemClock clock;
     ServerCore core(config, settings, store, *gateway, clock);
+    std::unique_ptr<EventSender> events;
+    if (!config.eventsUrl.empty()) {
+        auto signer = BodySigner::load(config.eventsSecretFile, "events_secret_file");
+        if (!signer) {
+            std::cerr << "zelserver: " << signer.error() << "\n";
+            return 1;
+        }
+        events = std::make_unique<EventSender>(
+            store, clock, HttpPost(config.eventsUrl, kEventTimeoutMs, config.eventsCaFile),
+            std::move(signer.value()), core.counters());
+    }
     core.sealSecretsWith(box);
     core.acceptVerifyKeys(std::move(keys));
     core.loadHelpPage();
+    // Events past audit_days go in small batches on a thread of their own.
+    AuditPruner pruner(store, clock, config.auditDays, [](const Result<std::size_t>& pruned) {
+        if (!pruned) {
+            logf("audit trail: pruning failed: %s", pruned.error().c_str());
+        } else if (pruned.value() > 0) {
+            logf("audit trail: %zu events past audit_days pruned", pruned.value());
+        }
+    });
     HttpServer http(core, config);
     const auto port = http.bind();
     if (!port) {
@@ -72,12 +122,22 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
         http.stop();
     });
 
-    const bool v6 = config.listenHost.find(':') != std::string::npos;
-    std::cout << "zelserver listening on " << (v6 ? "[" : "") << config.listenHost
-              << (v6 ? "]" : "") << ":" << port.value() << std::endl;
+    const auto hostPort = [](const std::string& host, int number) {
+        const bool v6 = host.find(':') != std::string::npos;
+        return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(number);
+    };
+    std::cout << "zelserver listening on " << hostPort(config.listenHost, port.value()) << "\n"
+              << "zelserver admin on " << hostPort(config.adminHost, http.adminPort()) << std::endl;
     logf("serving on port %d with %s storage and the %s gateway", port.value(), store.backend(),
          gateway->name());
+    if (events) {
+        logLine("relying parties' events are queued and delivered to events_url");
+        events->start();
+    }
     const bool served = http.serve();
+    if (events) {
+        events->stop();  // after the try under way, at most one deadline
+    }
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
     logLine("zelserver stopped");
@@ -86,7 +146,9 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
 
 int unlock(Store& store, const ServerConfig& config, const std::string& phone) {
     // Every spelling of the number names the same lockout.
-    const auto known = store.unlock(canonicalPhone(phone, config.defaultCountryCode));
+    const std::string key = canonicalPhone(phone, config.defaultCountryCode);
+    const auto known = store.unlock(
+        key, operatorEvent(EventKind::Unlocked, truncatedSeconds(SystemClock().now()), phone, key));
     if (!known) {
         std::cerr << "zelserver: " << known.error() << "\n";
         return 1;
@@ -126,7 +188,8 @@ int listBindings(Store& store) {
 }
 
 int addAccounts(Store& store, const std::vector<Account>& accounts) {
-    const auto added = store.putAccounts(accounts);
+    const auto added = store.putAccounts(
+        accounts, operatorEvent(EventKind::AccountAdded, truncatedSeconds(SystemClock().now())));
     if (!added) {
         std::cerr << "zelserver: " << added.error() << "\n";
         return 1;
@@ -149,7 +212,9 @@ int accountCommand(Store& store, const ServerConfig& config, const std::vector<s
         return addAccounts(store, {account.value()});
     }
     if (verb == "remove") {
-        const auto removed = store.removeAccount(args[2]);
+        const auto removed = store.removeAccount(
+            args[2],
+            operatorEvent(EventKind::AccountRemoved, truncatedSeconds(SystemClock().now())));
         if (!removed) {
             std::cerr << "zelserver: " << removed.error() << "\n";
             return 1;
@@ -208,6 +273,14 @@ int accountCommand(Store& store, const ServerConfig& config, const std::vector<s
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << helpText();
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << versionText() << "\n";
+        return 0;
+    }
     std::string settingsPath;
     if (args.size() >= 2 && args[0] == "--settings") {
         settingsPath = args[1];
@@ -217,15 +290,29 @@ int main(int argc, char** argv) {
     const bool valid = (command == "serve" && args.size() <= 1) ||
                        (command == "bindings" && args.size() == 1) ||
                        (command == "unlock" && args.size() == 2) ||
+                       (command == "unbind" && args.size() == 2) || command == "audit" ||
                        (command == "account" && args.size() >= 2 &&
                         ((args[1] == "add" && args.size() == 4) ||
                          ((args[1] == "remove" || args[1] == "import") && args.size() == 3) ||
-                         (args[1] == "list" && args.size() == 2)));
+                         (args[1] == "list" && args.size() == 2))) ||
+                       (command == "client-settings" &&
+                        (args.size() == 1 || (args.size() == 3 && args[1] == "--host")));
     if (!valid) {
         std::cerr << kUsage << "\n";
         return 2;
     }
 
+    // An operator's command without --settings reads the service's file, never a database of
+    // its own making in the working folder.
+    if (settingsPath.empty()) {
+        auto chosen = settingsForCommand(command == "serve", std::getenv("ZELTOKEN_SETTINGS"),
+                                         kSystemSettingsPath);
+        if (!chosen) {
+            std::cerr << "zelserver: " << chosen.error() << "\n";
+            return 1;
+        }
+        settingsPath = chosen->string();
+    }
     // A file named on the command line must be there: a typo would otherwise serve defaults.
     std::error_code ec;
     if (!settingsPath.empty() && !std::filesystem::is_regular_file(settingsPath, ec)) {
@@ -244,20 +331,43 @@ int main(int argc, char** argv) {
         std::cerr << "zelserver: " << config.error() << "\n";
         return 1;
     }
-    // Nobody but the service reads its data, whatever umask it was started with.
+    // The tokens' settings come from these settings alone: no folder or database is touched.
+    if (command == "client-settings") {
+        return clientSettingsCommand(settings.value(), config.value(),
+                                     args.size() == 3 ? args[2] : "", std::cout, std::cerr);
+    }
+    // The audit query's arguments are checked before any database is opened.
+    std::optional<AuditQuery> auditQuery;
+    if (command == "audit") {
+        auditQuery = parseAuditQuery({args.begin() + 1, args.end()}, config.value(),
+                                     truncatedSeconds(SystemClock().now()), std::cerr);
+        if (!auditQuery) {
+            return 2;
+        }
+    }
+    // Nobody but the service reads its data, whatever umask it was started with; only the files
+    // it made are tightened, and no folder others may write is used.
     ::umask(077);
     std::vector<std::filesystem::path> folders = {config->dataDir};
+    std::filesystem::path databaseFile;
     if (config->databaseUrl.rfind("sqlite:", 0) == 0) {
-        const auto file = std::filesystem::path(config->databaseUrl.substr(7));
-        if (file.has_parent_path() && file.parent_path() != config->dataDir) {
-            folders.push_back(file.parent_path());
+        const std::string path = config->databaseUrl.substr(7);
+        databaseFile = path.rfind("//", 0) == 0 ? path.substr(2) : path;  // sqlite:///abs/path
+        if (databaseFile.has_parent_path() && databaseFile.parent_path() != config->dataDir) {
+            folders.push_back(databaseFile.parent_path());
         }
     }
     for (const auto& folder : folders) {
-        if (const Status secured = secureDataFolder(folder); !secured) {
-            std::cerr << "zelserver: " << secured.error() << "\n";
+        if (const Status checked = checkDataFolder(folder); !checked) {
+            std::cerr << "zelserver: " << checked.error() << "\n";
             return 1;
         }
+    }
+    if (const Status tightened = tightenOwnFiles(
+            ownFiles(config->dataDir, databaseFile, config->outboxPath, config->secretKeyFile));
+        !tightened) {
+        std::cerr << "zelserver: " << tightened.error() << "\n";
+        return 1;
     }
     // The operator's commands need one connection; the server one per worker at most. Only the
     // server's statements are bounded in time: an operator's listing may take long.
@@ -270,6 +380,9 @@ int main(int argc, char** argv) {
         std::cerr << "zelserver: " << store.error() << "\n";
         return 1;
     }
+    // Every process queues the relying parties' events it writes (an operator's unbind too);
+    // the serving ones deliver them.
+    store.value()->queueEventsForRelyingParties(!config->eventsUrl.empty());
     if (!made) {
         if (const Status noted = rememberDatabaseMade(config->dataDir); !noted) {
             std::cerr << "zelserver: " << noted.error() << "\n";
@@ -284,6 +397,13 @@ int main(int argc, char** argv) {
     }
     if (command == "bindings") {
         return listBindings(*store.value());
+    }
+    if (auditQuery) {
+        return auditCommand(*store.value(), *auditQuery, std::cout, std::cerr);
+    }
+    if (command == "unbind") {
+        return unbindCommand(*store.value(), config.value(), args[1],
+                             truncatedSeconds(SystemClock().now()), std::cout, std::cerr);
     }
     // Keys follow the phones' texts and the country code of these settings: rows from before
     // keys were kept, or from another country code, get theirs before a verification reads them.

@@ -3,9 +3,14 @@
 down, on SQLite, each case on a server of its own with the deadlines short (settings):
   - every refusal of the engine (400, 404, 408, 413, 414, 431, 503) carries the JSON error and
     the connection closes;
+  - a body framed any way but Content-Length or exactly "chunked" is refused and nothing after
+    it on the connection is served (no smuggled request); a trailer cannot authenticate;
   - a connection that dribbles its header is answered 408 and closed after the header deadline;
     an idle keep-alive connection is closed after the idle deadline;
   - with 2,000 idle keep-alive connections and 200 dribbling ones open, a new client is answered;
+  - 1,000 connections from one address take a quarter of max_connections, and another address
+    is served; a trusted proxy's connections are not bounded so;
+  - 20 source addresses of one /24 asking codes for many phones share the network's cap;
   - connections streaming 1 MiB header blocks get 431 and the process stays under 100 MB;
   - SIGTERM during a burst of bindings: the process exits in time and every binding it
     acknowledged is there after a restart;
@@ -26,10 +31,11 @@ import tempfile
 import threading
 import time
 import traceback
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import CheckFailed, ServerProcess, check, server_settings, write_ini  # noqa: E402
-from zelclient import Client, Shared, step_count, token_code  # noqa: E402
+from zelclient import VERIFY_KEY, Client, Shared, step_count, token_code  # noqa: E402
 
 SHARED = Shared(cipher_key="engine-test-phone-cipher-key-32b", cipher_iv="engine-test-iv16",
                 signing_prefix="engine:01", token_epoch=1262304000, store_id="555000333")
@@ -52,7 +58,8 @@ class Servers:
         path = os.path.join(folder, "settings.ini")
         values = server_settings(SHARED, folder, "sqlite:" + os.path.join(folder, "zel.db"),
                                  io_threads=4, threads=4, daily_cap_phone=1000,
-                                 daily_cap_client=1000000)
+                                 daily_cap_client=1000000, daily_cap_network=1000000,
+                                 daily_cap_total=1000000)
         values.update({k: str(v) for k, v in keys.items()})
         write_ini(path, values)
         server = ServerProcess(self.binary, path, folder, os.path.join(folder, "stderr"))
@@ -145,6 +152,93 @@ def send_tolerant(s, data):
         return False
 
 
+def answers_until_close(s, timeout=10):
+    """The statuses of every answer the server sends on `s` until it closes the connection;
+    None when it does not close within `timeout` seconds."""
+    s.settimeout(timeout)
+    data = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except ConnectionResetError:
+        pass
+    except socket.timeout:
+        return None
+    statuses = []
+    while data.startswith(b"HTTP/1.1 "):
+        head, _, rest = data.partition(b"\r\n\r\n")
+        statuses.append(int(head.split()[1]))
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        data = rest[length:]
+    return statuses
+
+
+def check_framing(port):
+    """A request whose body framing a proxy in front could read another way is refused and its
+    connection closed: the request hidden in its body (the time request, answered 200 when it
+    runs) is never served."""
+    smuggled = b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+    chunked = b"%x\r\n%s\r\n0\r\n\r\n" % (len(smuggled), smuggled)
+    head = b"POST /v2/Verify HTTP/1.1\r\nHost: x\r\n"
+    cases = [
+        ("Transfer-Encoding: xchunked", b"Transfer-Encoding: xchunked\r\n", smuggled),
+        ("Transfer-Encoding: identity", b"Transfer-Encoding: identity\r\n", smuggled),
+        ("Transfer-Encoding: gzip", b"Transfer-Encoding: gzip\r\n", smuggled),
+        ("Transfer-Encoding: chunked, gzip", b"Transfer-Encoding: chunked, gzip\r\n", smuggled),
+        ("Transfer-Encoding: gzip, chunked", b"Transfer-Encoding: gzip, chunked\r\n", chunked),
+        ("Transfer-Encoding: gzip then chunked",
+         b"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunked),
+        ("an empty Transfer-Encoding", b"Transfer-Encoding: \r\n", smuggled),
+        ("Content-Length beside Transfer-Encoding: chunked",
+         b"Content-Length: %d\r\nTransfer-Encoding: chunked\r\n" % len(chunked), chunked),
+        ("Transfer-Encoding: chunked beside Content-Length",
+         b"Transfer-Encoding: chunked\r\nContent-Length: 0\r\n", chunked),
+        ("Transfer-Encoding: gzip beside Content-Length",
+         b"Transfer-Encoding: gzip\r\nContent-Length: 0\r\n", smuggled),
+    ]
+    for what, fields, body in cases:
+        s = connect(port)
+        s.sendall(head + fields + b"\r\n" + body)
+        statuses = answers_until_close(s)
+        check(statuses == [400], "%s: 400, the connection closed, nothing smuggled" % what,
+              "answers %r" % statuses)
+        s.close()
+
+    s = connect(port)
+    s.sendall(b"POST /v2/Verify HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+              + chunked)
+    check(answers_until_close(s) == [400], "a chunked HTTP/1.0 request: 400, closed")
+    s.close()
+
+    # Exactly "chunked" is read as chunks, and a request after it on the connection is served.
+    query = b'{"phone": "13800000000", "code": "123456"}'
+    body = b"%x\r\n%s\r\n0\r\n" % (len(query), query)
+    bearer = b"Authorization: Bearer %s\r\n" % VERIFY_KEY.encode()
+    last = b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+    framed = head + b"Transfer-Encoding: Chunked\r\n"
+    rows = [
+        ("a chunked body with the key in its header", framed + bearer + b"\r\n" + body
+         + b"\r\n" + last, [404, 200]),
+        ("a chunked body with a trailer field", framed + b"\r\n" + body + b"X-Sum: 1\r\n\r\n"
+         + last, [401, 200]),
+        ("a chunked body with the key in its trailer", framed + b"\r\n" + body + bearer
+         + b"\r\n" + last, [400]),
+    ]
+    for what, data, want in rows:
+        s = connect(port)
+        s.sendall(data)
+        statuses = answers_until_close(s)
+        check(statuses == want, "%s: %r" % (what, want), "answers %r" % statuses)
+        s.close()
+
+
 def get_utcnow(port):
     s = connect(port)
     s.sendall(b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\n\r\n")
@@ -172,6 +266,7 @@ def test_refusals(servers):
         send_tolerant(s, data)
         check_refusal(s, status, what)
         s.close()
+    check_framing(port)
 
     # 100 header lines are within the bound, and the connection stays open after the answer.
     s = connect(port)
@@ -217,7 +312,7 @@ def test_default_io_threads(servers):
         server = servers.start(io_threads=0)
     finally:
         os.sched_setaffinity(0, allowed)
-    want = "%d I/O threads for %d CPUs" % (max(1, len(cpus) // 2), len(cpus))
+    want = "%d I/O threads for %d CPUs" % (len(cpus), len(cpus))  # one per CPU
     check(want in server.log(), "without io_threads: " + want, server.log()[-500:])
     s, answer = get_utcnow(server.port)
     check(answer[0] == 200, "and it answers the time", repr(answer))
@@ -225,7 +320,7 @@ def test_default_io_threads(servers):
 
 
 def test_idle_and_connection_bound(servers):
-    server = servers.start(idle_timeout_ms=500, max_connections=8)
+    server = servers.start(idle_timeout_ms=500, max_connections=8, max_connections_per_client=8)
     s, (status, _, _) = get_utcnow(server.port)
     check(status == 200, "a keep-alive request is answered")
     started = time.monotonic()
@@ -252,8 +347,81 @@ def test_idle_and_connection_bound(servers):
         h.close()
 
 
+def connect_from(source, port):
+    """A connection from `source`, one of loopback's 127.0.0.0/8 addresses."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(30)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def test_connections_per_client(servers):
+    server = servers.start(max_connections=1000, trusted_proxies="127.0.0.9")
+    request = b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\n\r\n"
+
+    def open_many(source, count):
+        held, statuses = [], []
+        for _ in range(count):
+            s = connect_from(source, server.port)
+            send_tolerant(s, request)
+            status = read_answer(s)[0]
+            statuses.append(status)
+            if status == 200:
+                held.append(s)
+            else:
+                s.close()
+        return held, statuses
+
+    hog, statuses = open_many("127.0.0.2", 1000)
+    check(len(hog) == 250 and statuses.count(503) == 750,
+          "1,000 connections from one address: a quarter of max_connections served, the rest 503",
+          "%d served, %d refused" % (len(hog), statuses.count(503)))
+    try:
+        s = connect_from("127.0.0.3", server.port)
+        s.sendall(request)
+        check(read_answer(s)[0] == 200, "another address is served beside them")
+        s.close()
+        proxy, statuses = open_many("127.0.0.9", 300)
+        check(len(proxy) == 300, "a trusted proxy's 300 connections are all served",
+              "%d served" % len(proxy))
+        for s in proxy:
+            s.close()
+    finally:
+        for s in hog:
+            s.close()
+    deadline = time.monotonic() + 10
+    while True:  # the server sees the closes a moment later
+        again, _ = open_many("127.0.0.2", 1)
+        for s in again:
+            s.close()
+        if again or time.monotonic() > deadline:
+            break
+        time.sleep(0.02)
+    check(again, "the address is served again once its connections are closed")
+
+
+def test_sms_pumping(servers):
+    """The attack: one host sends code requests from 20 addresses of its /24, each within its
+    own daily_cap_client; the network's cap holds them all, and the next /24 is served."""
+    server = servers.start(daily_cap_client=50, daily_cap_network=10)
+    requests = [("127.0.7.%d" % (n % 20 + 1), "1350000%04d" % n) for n in range(60)]
+    with ThreadPoolExecutor(max_workers=20) as pool:
+        answers = list(pool.map(lambda r: Client(server.port, SHARED, source=r[0]).signed_put(
+            Client(server.port, SHARED).code_request_target(r[1]))[0], requests))
+    statuses = [a.status for a in answers]
+    refused = {a.json().get("error") for a in answers if a.status == 429}
+    check(statuses.count(202) == 10 and statuses.count(429) == 50
+          and refused == {"daily limit of this client's network reached"},
+          "60 code requests from 20 addresses of one /24: 10 sent, the network's cap",
+          "%r %r" % (sorted(set(statuses)), refused))
+    answer, _ = Client(server.port, SHARED, source="127.0.8.1").signed_put(
+        Client(server.port, SHARED).code_request_target("13500009999"))
+    check(answer.status == 202, "an address of another /24 is sent a code", repr(answer))
+
+
 def test_crowd(servers):
-    server = servers.start(max_connections=4000)
+    server = servers.start(max_connections=4000, max_connections_per_client=4000)
     idle = []
     for _ in range(2000):
         s = connect(server.port)
@@ -422,7 +590,7 @@ def main():
     servers = Servers(args.zelserver, workdir)
     try:
         for test in (test_refusals, test_default_io_threads, test_idle_and_connection_bound,
-                     test_crowd, test_header_flood, test_sigterm_burst):
+                     test_connections_per_client, test_sms_pumping, test_crowd, test_header_flood, test_sigterm_burst):
             test(servers)
     except CheckFailed as failure:
         print("FAIL %s" % failure, flush=True)

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""`cmake --install` of the zelserver component: the binary, the help page, the hardened systemd
+"""`cmake --install` of the zelserver component: the binary, the help page, its manual page and
+docs, its system user (sysusers.d), the hardened systemd
 unit naming the installed binary, and the examples (the FreeRADIUS site among them);
 `systemd-analyze verify` finds nothing to say about the unit. Its lines about other units (e.g.
 Debian's freeradius.service, which it warns about) are not the unit's. Exit 0 on success, 1 on a
@@ -18,7 +19,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import CheckFailed, check  # noqa: E402
 
-HARDENING = ["DynamicUser=yes", "StateDirectory=zelserver", "StateDirectoryMode=0700",
+HARDENING = ["User=zelserver", "Group=zelserver", "StateDirectory=zelserver", "StateDirectoryMode=0700",
              "ProtectSystem=strict", "NoNewPrivileges=yes", "ProtectHome=yes", "UMask=0077",
              "CapabilityBoundingSet="]
 
@@ -51,19 +52,20 @@ def main():
         check(done.returncode == 0, "cmake --install of the zelserver component",
               done.stdout + done.stderr)
         files = ["bin/zelserver", "lib/systemd/system/zelserver.service",
-                 "share/zeltoken/help/default.html",
-                 "share/doc/zeltoken/examples/haproxy.cfg",
-                 "share/doc/zeltoken/examples/zelserver-settings.ini",
-                 "share/doc/zeltoken/examples/freeradius/run.sh",
-                 "share/doc/zeltoken/examples/freeradius/sites-available/zeltoken",
-                 "share/doc/zeltoken/examples/freeradius/sites-available/zeltoken-password",
-                 "share/doc/zeltoken/examples/freeradius/mods-available/zeltoken",
-                 "share/doc/zeltoken/examples/freeradius/mods-available/zeltoken_files",
-                 "share/doc/zeltoken/examples/freeradius/policy.d/zeltoken",
-                 "share/doc/zeltoken/examples/freeradius/mods-config/files/zeltoken_users"]
+                 "share/zeltoken/help/default.html", "share/man/man8/zelserver.8",
+                 "share/doc/zelserver/zelserver.md", "lib/sysusers.d/zelserver.conf",
+                 "share/doc/zelserver/examples/haproxy.cfg",
+                 "share/doc/zelserver/examples/zelserver-settings.ini",
+                 "share/doc/zelserver/examples/freeradius/run.sh",
+                 "share/doc/zelserver/examples/freeradius/sites-available/zeltoken",
+                 "share/doc/zelserver/examples/freeradius/sites-available/zeltoken-password",
+                 "share/doc/zelserver/examples/freeradius/mods-available/zeltoken",
+                 "share/doc/zelserver/examples/freeradius/mods-available/zeltoken_files",
+                 "share/doc/zelserver/examples/freeradius/policy.d/zeltoken",
+                 "share/doc/zelserver/examples/freeradius/mods-config/files/zeltoken_users"]
         missing = [f for f in files if not os.path.exists(os.path.join(prefix, f))]
         check(not missing, "the component installs the service and its files", missing)
-        run_sh = os.stat(os.path.join(prefix, "share/doc/zeltoken/examples/freeradius/run.sh"))
+        run_sh = os.stat(os.path.join(prefix, "share/doc/zelserver/examples/freeradius/run.sh"))
         check(run_sh.st_mode & 0o111, "the FreeRADIUS example's run.sh is executable")
         with open(os.path.join(prefix, "lib/systemd/system/zelserver.service")) as f:
             unit = f.read().splitlines()

@@ -42,6 +42,19 @@ TEST(CryptoTest, Sha1KnownAnswers) {
     }
 }
 
+// FIPS 180-2 appendix B (and the empty message, as published with it).
+TEST(CryptoTest, Sha256KnownAnswers) {
+    const DigestRow rows[] = {
+        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(toHex(sha256(bytesOf(row.input))), row.hex) << row.name;
+    }
+}
+
 // RFC 1321 appendix A.5, the test suite.
 TEST(CryptoTest, Md5KnownAnswers) {
     const DigestRow rows[] = {
@@ -100,6 +113,26 @@ TEST(CryptoTest, HmacSha1KnownAnswers) {
     // A reused context must not keep the previous key: run the table again in reverse.
     for (auto it = std::rbegin(rows); it != std::rend(rows); ++it) {
         EXPECT_EQ(toHex(hmacSha1(it->key, it->message)), it->hex) << it->name << " (again)";
+    }
+}
+
+// RFC 4231 section 4, test cases 1, 2 and 6; the empty row computed with python3 hmac.
+TEST(CryptoTest, HmacSha256KnownAnswers) {
+    const HmacRow rows[] = {
+        {"rfc4231 case 1", repeat(0x0b, 20), text("Hi There"),
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"rfc4231 case 2", text("Jefe"), text("what do ya want for nothing?"),
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {"rfc4231 case 6 (a key longer than a block)", repeat(0xaa, 131),
+         text("Test Using Larger Than Block-Size Key - Hash Key First"),
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+        {"empty key and message",
+         {},
+         {},
+         "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(toHex(hmacSha256(row.key, row.message)), row.hex) << row.name;
     }
 }
 

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/OpensslHmac.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TempDir.h"
 
@@ -93,6 +94,37 @@ TEST(WebhookGatewayTest, PostsTheMessageAsJson) {
     EXPECT_EQ(body["phone"], "13812345678");
     EXPECT_EQ(body["code"], "042917");
     EXPECT_EQ(body["text"], "text 042917");
+}
+
+TEST(WebhookGatewayTest, SignsTheBodyWithTheWebhookSecret) {
+    test::TempDir dir;
+    const std::string key = "relay-shared-secret-0123456789";
+    test::RawHttpServer server;
+    server.setAnswer(200, "ok");
+    ASSERT_TRUE(makeWebhookGateway(server.url("/sms"), 5000, "", BodySigner(key))->send(kMessage));
+    ASSERT_TRUE(makeWebhookGateway(server.url("/sms"))->send(kMessage));
+    ASSERT_EQ(server.requestCount(), 2u);
+    const auto signedOne = server.requests()[0];
+    ASSERT_EQ(signedOne.headerCount(kSignatureHeader), 1u);
+    const std::string expected = test::opensslHmacSha256(dir.path(), key, signedOne.body);
+    ASSERT_EQ(expected.size(), 64u) << "the openssl command line gave no HMAC";
+    EXPECT_EQ(signedOne.header(kSignatureHeader), "sha256=" + expected);
+    // Another key, or another body, does not give that signature.
+    EXPECT_NE(BodySigner(key + "x").signature(signedOne.body), "sha256=" + expected);
+    EXPECT_NE(BodySigner(key).signature(signedOne.body + " "), "sha256=" + expected);
+    EXPECT_FALSE(server.requests()[1].hasHeader(kSignatureHeader)) << "no secret, no signature";
+}
+
+// A loopback server that accepts and never answers: the delivery gives up at its deadline.
+TEST(WebhookGatewayTest, ASilentServerCostsOneDeadline) {
+    test::RawHttpServer server;
+    server.setMode(test::RawMode::NeverAnswer);
+    const auto start = std::chrono::steady_clock::now();
+    const Status sent = makeWebhookGateway(server.url("/sms"), 300)->send(kMessage);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(sent);
+    EXPECT_NE(sent.error().find("timeout"), std::string::npos) << sent.error();
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the deadline did not end the wait";
 }
 
 TEST(WebhookGatewayTest, ErrorStatusAndDeadServerAreFailures) {
