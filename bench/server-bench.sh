@@ -301,13 +301,32 @@ if want 3; then
         SELECT (19000000000 + n)::text, lpad((n % 1000000)::text, 6, '0'), 'bench', 'bench', 'bench', '1', 0,
                (19000000000 + n)::text
         FROM generate_series(1, $phones) AS n"
+    # The database's side of each run: WAL bytes and full-page images per transaction or
+    # verification, and the share of updates that needed no new index entries (HOT).
+    wal_mark() { "${psql[@]}" -c "SELECT wal_bytes || ' ' || wal_fpi FROM pg_stat_wal"; }
+    wal_per() {  # mark count table -> text
+        local now
+        now=$(wal_mark)
+        python3 -c "import sys
+b0, f0 = map(float, sys.argv[1].split()); b1, f1 = map(float, sys.argv[2].split()); n = max(1.0, float(sys.argv[3]))
+print('%.0f WAL bytes and %.2f full-page images each' % ((b1 - b0) / n, (f1 - f0) / n))" "$1" "$now" "$2"
+    }
+    hot_of() { "${psql[@]}" -d "$2" -c "SELECT n_tup_hot_upd || ' of ' || n_tup_upd FROM pg_stat_user_tables WHERE relname = '$1'"; }
+    mark=$(wal_mark)
     verify_run "$pg_port" "$work/verify-pg.txt"
+    sleep 0.6  # the statistics are sent every half second
+    z_wal=$(wal_per "$mark" "$(awk '/requests in/ {print $1}' "$work/verify-pg.txt")")
+    z_hot=$(hot_of bindings zelbench)
     pgb=("${on_load[@]}" "${as_pg[@]}" "$pgbin/pgbench" -h "$pgdir" -p "$pgport" -U postgres)
     "${pgb[@]}" -i -q -s 10 pgbench >/dev/null 2>&1
     printf '%s\n' '\set aid random(1, 1000000)' \
         'UPDATE pgbench_accounts SET abalance = abalance + 1 WHERE aid = :aid;' >"$work/update.sql"
     chmod 644 "$work/update.sql"
+    mark=$(wal_mark)
     "${pgb[@]}" -n -M prepared -c 64 -j 4 -T "$seconds" -f "$work/update.sql" pgbench >"$work/pgbench.txt" 2>&1
+    sleep 0.6
+    p_wal=$(wal_per "$mark" "$(awk '/number of transactions actually processed/ {print $NF}' "$work/pgbench.txt")")
+    p_hot=$(hot_of pgbench_accounts pgbench)
     pg_tps=$(awk '/^tps = / {print $3; exit}' "$work/pgbench.txt")
     pg_lat=$(awk '/^latency average/ {print $4}' "$work/pgbench.txt")
     # The verification's own statements, one transaction each, on bindings the run did not use
@@ -330,6 +349,8 @@ EOF
     line "zelserver POST /v2/Verify" "$v_rps" "$(p99_of "$work/verify-pg.txt")" "$(non2xx_of "$work/verify-pg.txt")"
     accepted=$("${psql[@]}" -c "SELECT count(*) FROM bindings WHERE last_step IS NOT NULL AND last_step < 1000000000")
     echo "  verifications accepted (last_step recorded): $accepted"
+    echo "  zelserver: $z_wal; HOT updates of bindings: $z_hot"
+    echo "  pgbench's UPDATE: $p_wal; HOT updates of its accounts: $p_hot"
     goal "Verify on PostgreSQL: >= 1.0x pgbench's UPDATE" "$(ratio "$v_rps" "$pg_tps")" ge 1.0
     goal "Verify on PostgreSQL: >= 2.5x its statements" "$(ratio "$v_rps" "${pv_tps:-0}")" ge 2.5
     if want 5; then
