@@ -49,8 +49,8 @@ TEST(SlabTest, OtherSizesAndForeignPointersGoToTheHeap) {
     void* p = slab.take(64);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(slab.take(65), nullptr);  // the first size fixes the slot
-    int onHeap = 0;
-    EXPECT_FALSE(slab.give(&onHeap, 64));
+    alignas(std::max_align_t) char elsewhere[64] = {};
+    EXPECT_FALSE(slab.give(elsewhere, 64));
     EXPECT_FALSE(slab.give(p, 65));
     EXPECT_TRUE(slab.give(p, 64));
     Slab big;
