@@ -121,13 +121,16 @@ verify_key=bench-login-server-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
 (umask 077 && echo "$verify_key" >"$work/verify.keys")
 
 # The defaults but for the addresses and files (and max_connections where the idle crowd needs
-# more than the default's 16,384), then BENCH_SETTINGS and a run's own.
+# more than the default's 16,384), then BENCH_SETTINGS and a run's own. Every client here comes
+# from 127.0.0.1, as through a balancer: its bound on one address's connections is that of all.
+per_client="max_connections_per_client = $(( idle + 2048 > 16384 ? idle + 2048 : 16384 ))"
 start_zelserver() {  # name database_url [more settings] -> sets $port and $server_pid
     local name=$1 url=$2
     {
         printf 'listen = 127.0.0.1:0\nverify_keys_file = %s\ndata_dir = %s\ndatabase_url = %s\n' \
             "$work/verify.keys" "$work/data-$name" "$url"
         [ $((idle + 2048)) -le 16384 ] || echo "max_connections = $((idle + 2048))"
+        echo "$per_client"
         printf '%s\n%s\n' "$extra_settings" "${3:-}"
     } >"$work/$name.ini"
     "${on_server[@]}" "$zelserver" --settings "$work/$name.ini" serve >"$work/$name.stdout" 2>"$work/$name.stderr" &
@@ -194,7 +197,7 @@ print('PASS' if (x >= b if op == 'ge' else x <= b) else 'FAIL')" "$2" "$3" "$4")
 echo "zelserver beside its peers on a machine of $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg) at start;"
 echo "CPUs: zelserver, nginx and StoreBench $cpus_server; wrk, pgbench and the Python clients $cpus_load; PostgreSQL $cpus_db"
 echo "wrk -t4 -d${seconds}s; PostgreSQL fsync=$fsync; nginx $("$nginx" -v 2>&1 | sed 's|.*/||') (worker_processes auto);"
-echo "zelserver's settings beyond the defaults: ${extra_settings:-none}; $phones bound phones, arrival $arrival"
+echo "zelserver's settings beyond the defaults: $per_client (one client address)${extra_settings:+, $extra_settings}; $phones bound phones, arrival $arrival"
 
 if want 1; then
     echo "1. GET /UtcNow/ (19-byte body)"
@@ -215,6 +218,19 @@ if want 1; then
         line "zelserver, io_threads = ${variant%%:*}, 64 conn." "$v_rps" "$(p99_of "$work/utc-io.txt")" "$(non2xx_of "$work/utc-io.txt")"
         echo "  ratio to nginx at 64: $(ratio "$v_rps" "$(rps_of "$work/nginx-64.txt")") (for comparison)"
     done
+fi
+
+if want 6; then
+    # Before section 2, whose crowd of 10,000 would leave both servers grown already.
+    echo "6. Memory for $memory_conns idle keep-alive connections (resident set, all processes)"
+    n_mem=$("${on_load[@]}" python3 "$here/bench/idle_memory.py" "$nginx_port" "$nginx_pid" --conns "$memory_conns")
+    z_mem=$("${on_load[@]}" python3 "$here/bench/idle_memory.py" "$pg_port" "$pg_pid" --conns "$memory_conns")
+    echo "  nginx:"; sed 's/^/    /' <<<"$n_mem"
+    echo "  zelserver:"; sed 's/^/    /' <<<"$z_mem"
+    field() { sed -n "$1s/.*$2=\\([0-9.-]*\\).*/\\1/p" <<<"$z_mem"; }
+    goal "idle connection: <= 2048 bytes (first burst)" "$(field 1 per_conn_bytes)" le 2048
+    echo "  given back after the first burst: $(python3 -c "import sys; b, d, a = map(float, sys.argv[1:]); print('%.0f%%' % (100 * (d - a) / max(1, d - b)))" "$(field 1 before_kb)" "$(field 1 during_kb)" "$(field 1 after_kb)")"
+    goal "kept after the second burst (KB): <= the first's" "$(field 2 kept_kb)" le "$(field 1 kept_kb)"
 fi
 
 if want 2; then
@@ -446,17 +462,6 @@ EOF
     goal "Verify on SQLite: p99 <= 5 ms" "$(p99_of "$work/verify-sqlite.txt")" le 5
 fi
 
-if want 6; then
-    echo "6. Memory for $memory_conns idle keep-alive connections (resident set, all processes)"
-    n_mem=$("${on_load[@]}" python3 "$here/bench/idle_memory.py" "$nginx_port" "$nginx_pid" --conns "$memory_conns")
-    z_mem=$("${on_load[@]}" python3 "$here/bench/idle_memory.py" "$pg_port" "$pg_pid" --conns "$memory_conns")
-    echo "  nginx:"; sed 's/^/    /' <<<"$n_mem"
-    echo "  zelserver:"; sed 's/^/    /' <<<"$z_mem"
-    field() { sed -n "$1s/.*$2=\\([0-9.-]*\\).*/\\1/p" <<<"$z_mem"; }
-    goal "idle connection: <= 2048 bytes (first burst)" "$(field 1 per_conn_bytes)" le 2048
-    echo "  given back after the first burst: $(python3 -c "import sys; b, d, a = map(float, sys.argv[1:]); print('%.0f%%' % (100 * (d - a) / max(1, d - b)))" "$(field 1 before_kb)" "$(field 1 during_kb)" "$(field 1 after_kb)")"
-    goal "kept after the second burst (KB): <= the first's" "$(field 2 kept_kb)" le "$(field 1 kept_kb)"
-fi
 
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "goals failed: $failed_goals"
