@@ -1,6 +1,7 @@
 #include "server/ServerCore.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -126,7 +127,12 @@ Reply ServerCore::activation(const SignedInput& input, std::string_view clientAd
         return errorReply(400, "unreadable phone number");
     }
     // Only a request that passed every other check takes a place in the replay cache.
-    const auto fresh = store_.rememberSignature(auth.sign, auth.expires, now);
+    // Its age is also kept on the monotonic clock: a wall clock that stepped ahead and back
+    // again must not have pruned a signature whose request is still within the window.
+    const auto fresh = store_.rememberSignature(
+        auth.sign, auth.expires, now,
+        MonotonicTime{monotonicClockId(),
+                      static_cast<std::int64_t>(std::floor(clock_.monotonic()))});
     if (!fresh) {
         logf("replay cache unavailable: %s", fresh.error().c_str());
         return storageUnavailable();
@@ -327,7 +333,29 @@ Reply ServerCore::healthz() {
         metrics_.databaseError();
         return errorReply(503, "storage unavailable");
     }
-    return okReply(200);
+    return clockReport(okReply(200));
+}
+
+Reply ServerCore::clockReport(Reply healthy) {
+    const auto report = clockWatch_.check(store_, clock_, settings_.tokenEpoch);
+    if (report.known) {
+        metrics_.stepsAhead(report.ahead.bindings, report.newestAheadS);
+    }
+    if (!report.known || report.ahead.bindings == 0) {
+        return healthy;
+    }
+    return jsonReply(healthy.status, {{"ok", true},
+                                      {"clock",
+                                       {{"bindings_ahead", report.ahead.bindings},
+                                        {"step_ahead_s", report.newestAheadS},
+                                        {"see", "zelserver clock-check"}}}});
+}
+
+void ServerCore::checkClock() {
+    const auto report = clockWatch_.check(store_, clock_, settings_.tokenEpoch, true);
+    if (report.known) {
+        metrics_.stepsAhead(report.ahead.bindings, report.newestAheadS);
+    }
 }
 
 Reply ServerCore::metrics() const {

@@ -8,6 +8,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Settings.h"
+#include "server/ClockSteps.h"
 #include "server/Metrics.h"
 #include "server/Policy.h"
 #include "server/RequestAuth.h"
@@ -46,8 +47,12 @@ public:
     // calling thread before it returns when the store answers at once, else on the store's.
     void verifyAsync(const std::vector<std::string_view>& authorization, std::string_view body,
                      std::function<void(Reply)> done);
-    // GET /healthz: 200 when the database answers, 503 when it does not.
+    // GET /healthz: 200 when the database answers, 503 when it does not. A 200 names the
+    // bindings whose last accepted step is ahead of the clock, when there are any:
+    // {"ok":true,"clock":{"bindings_ahead":N,"step_ahead_s":S,"see":"zelserver clock-check"}}.
     Reply healthz();
+    // The clock check of the start: logs the bindings ahead of the clock, if any.
+    void checkClock();
     // GET /metrics: the counters in Prometheus' text format.
     Reply metrics() const;
     // GET /lookup?id=...: the store's answer about this application.
@@ -81,6 +86,8 @@ private:
                    std::int64_t now);
     Reply repeatedActivation(const std::string& phone, const std::string& key,
                              const ActivationTarget& target, std::int64_t step);
+    // `healthy` with the bindings ahead of the clock named, when there are any.
+    Reply clockReport(Reply healthy);
     // 503 "storage unavailable", counted.
     Reply storageUnavailable();
     // The stored secret of a binding, opened.
@@ -108,6 +115,7 @@ private:
     VerifyKeys verifyKeys_;
     Metrics metrics_;
     std::string helpPage_;
+    ClockWatch clockWatch_;
 };
 
 }  // namespace zel::server

@@ -18,6 +18,7 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "server/Accounts.h"
+#include "server/ClockSteps.h"
 #include "server/CommandLine.h"
 #include "server/DataFolder.h"
 #include "server/PhoneText.h"
@@ -38,7 +39,8 @@ using namespace zel::server;
 constexpr const char* kUsage =
     "usage: zelserver [--settings FILE] [serve | unlock PHONE | bindings | account add USER PHONE "
     "|\n"
-    "       account remove USER | account list | account import FILE]";
+    "       account remove USER | account list | account import FILE |\n"
+    "       clock-check | reset-steps PHONE|--all]";
 
 // The largest import file read; far past any organisation's users.
 constexpr std::uintmax_t kImportMaxBytes = 64u << 20;
@@ -54,6 +56,7 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
     core.sealSecretsWith(box);
     core.acceptVerifyKeys(std::move(keys));
     core.loadHelpPage();
+    core.checkClock();
     HttpServer http(core, config);
     const auto port = http.bind();
     if (!port) {
@@ -226,6 +229,8 @@ int main(int argc, char** argv) {
     const bool valid = (command == "serve" && args.size() <= 1) ||
                        (command == "bindings" && args.size() == 1) ||
                        (command == "unlock" && args.size() == 2) ||
+                       (command == "clock-check" && args.size() == 1) ||
+                       (command == "reset-steps" && args.size() == 2) ||
                        (command == "account" && args.size() >= 2 &&
                         ((args[1] == "add" && args.size() == 4) ||
                          ((args[1] == "remove" || args[1] == "import") && args.size() == 3) ||
@@ -304,6 +309,14 @@ int main(int argc, char** argv) {
     }
     if (command == "bindings") {
         return listBindings(*store.value());
+    }
+    if (command == "clock-check" || command == "reset-steps") {
+        SystemClock clock;
+        return command == "clock-check"
+                   ? clockCheck(*store.value(), settings.value(), config.value(), clock, std::cout,
+                                std::cerr)
+                   : resetSteps(*store.value(), settings.value(), config.value(), clock, args[1],
+                                std::cout, std::cerr);
     }
     // Keys follow the phones' texts and the country code of these settings: rows from before
     // keys were kept, or from another country code, get theirs before a verification reads them.

@@ -64,6 +64,8 @@ const std::vector<Statement>& statements() {
         {"unlock", std::string(sql::kUnlock)},
         {"replace_secret", std::string(sql::kReplaceSecret)},
         {"bindings", std::string(sql::kBindings)},
+        {"steps_ahead", std::string(sql::kStepsAhead)},
+        {"reset_steps", std::string(sql::kResetSteps)},
         {"upsert_account", std::string(sql::kUpsertAccount)},
         {"select_account", std::string(sql::kSelectAccount)},
         {"delete_account", std::string(sql::kDeleteAccount)},
@@ -175,13 +177,15 @@ public:
         });
     }
 
-    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
-                                   std::int64_t now) override {
+    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires, std::int64_t now,
+                                   const MonotonicTime& mono) override {
         bool fresh = false;
         auto status = run([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
-            txn.exec_prepared("prune_signatures", now);
-            fresh = txn.exec_prepared("insert_signature", sign, expires).affected_rows() == 1;
+            txn.exec_prepared("prune_signatures", now, mono.clock, mono.now);
+            fresh = txn.exec_prepared("insert_signature", sign, expires, mono.clock,
+                                      mono.now + (expires - now))
+                        .affected_rows() == 1;
             txn.commit();
         });
         return status ? Result<bool>(fresh) : Result<bool>::failure(status.code(), status.error());
@@ -277,6 +281,28 @@ public:
         });
         using R = Result<std::vector<Binding>>;
         return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<StepsAhead> stepsAhead(std::int64_t after) override {
+        StepsAhead ahead;
+        auto status = runRead([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            const auto row = txn.exec_prepared("steps_ahead", after)[0];
+            ahead = StepsAhead{row[0].as<std::size_t>(), row[1].as<std::int64_t>()};
+        });
+        using R = Result<StepsAhead>;
+        return status ? R(ahead) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::size_t> resetSteps(const std::string& key, std::int64_t after,
+                                   std::int64_t to) override {
+        std::size_t changed = 0;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            changed = txn.exec_prepared("reset_steps", after, to, key).affected_rows();
+        });
+        using R = Result<std::size_t>;
+        return status ? R(changed) : R::failure(status.code(), status.error());
     }
 
     Result<std::size_t> putAccounts(const std::vector<Account>& accounts) override {

@@ -348,13 +348,14 @@ public:
         });
     }
 
-    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
-                                   std::int64_t now) override {
+    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires, std::int64_t now,
+                                   const MonotonicTime& mono) override {
         bool fresh = false;
         auto status = run([&](Connection& conn) {
             Transaction txn(conn);
-            Query(conn, sql::kPruneSignatures, {now}).run();
-            Query q(conn, sql::kInsertSignature, {sign, expires});
+            Query(conn, sql::kPruneSignatures, {now, mono.clock, mono.now}).run();
+            Query q(conn, sql::kInsertSignature,
+                    {sign, expires, mono.clock, mono.now + (expires - now)});
             q.run();
             fresh = q.changes() == 1;
             txn.commit();
@@ -416,6 +417,30 @@ public:
             known = q.changes() == 1;
         });
         return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<StepsAhead> stepsAhead(std::int64_t after) override {
+        StepsAhead ahead;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kStepsAhead, {after});
+            if (q.step()) {
+                ahead = StepsAhead{static_cast<std::size_t>(q.integer(0)), q.integer(1)};
+            }
+        });
+        using R = Result<StepsAhead>;
+        return status ? R(ahead) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::size_t> resetSteps(const std::string& key, std::int64_t after,
+                                   std::int64_t to) override {
+        std::size_t changed = 0;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kResetSteps, {after, to, key});
+            q.run();
+            changed = static_cast<std::size_t>(q.changes());
+        });
+        using R = Result<std::size_t>;
+        return status ? R(changed) : R::failure(status.code(), status.error());
     }
 
     Result<bool> replaceSecret(const std::string& phone, const std::string& from,

@@ -783,8 +783,15 @@ public:
                        const std::function<bool(PhoneTxn&)>&) override {
         return Status::failure(Errc::Database, "database down");
     }
-    Result<bool> rememberSignature(const std::string&, std::int64_t, std::int64_t) override {
+    Result<bool> rememberSignature(const std::string&, std::int64_t, std::int64_t,
+                                   const MonotonicTime&) override {
         return Result<bool>::failure(Errc::Database, "database down");
+    }
+    Result<StepsAhead> stepsAhead(std::int64_t) override {
+        return Result<StepsAhead>::failure(Errc::Database, "database down");
+    }
+    Result<std::size_t> resetSteps(const std::string&, std::int64_t, std::int64_t) override {
+        return Result<std::size_t>::failure(Errc::Database, "database down");
     }
     Result<std::optional<VerifyState>> verifyState(const std::string&,
                                                    const std::string&) override {
@@ -1011,9 +1018,14 @@ public:
                        const std::function<bool(PhoneTxn&)>& change) override {
         return store_.updatePhone(phone, client, day, change);
     }
-    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
-                                   std::int64_t now) override {
-        return store_.rememberSignature(sign, expires, now);
+    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires, std::int64_t now,
+                                   const MonotonicTime& mono) override {
+        return store_.rememberSignature(sign, expires, now, mono);
+    }
+    Result<StepsAhead> stepsAhead(std::int64_t after) override { return store_.stepsAhead(after); }
+    Result<std::size_t> resetSteps(const std::string& key, std::int64_t after,
+                                   std::int64_t to) override {
+        return store_.resetSteps(key, after, to);
     }
     Result<std::optional<VerifyState>> verifyState(const std::string& phone,
                                                    const std::string& key) override {
