@@ -48,7 +48,7 @@ void BM_SqliteVerifyStatements(benchmark::State& state) {
         const std::string phone = phoneOf(n);
         const auto found = store.verifyState(phone, phone);
         benchmark::DoNotOptimize(found);
-        const auto ok = store.acceptStep(phone, phone, step, 1797592800);
+        const auto ok = store.acceptStep(phone, phone, step, 1797592800, {});
         accepted += ok && ok.value() ? 1 : 0;
         if (++n == kPhones) {
             n = 0;

@@ -49,7 +49,7 @@ struct ServerFixture {
         });
         ZEL_FUZZ_CHECK(bound);
         // And a user of it, so that a verification by user name reaches the code check too.
-        ZEL_FUZZ_CHECK(store->putAccounts({{kUser, kBoundPhone, kBoundPhone}}));
+        ZEL_FUZZ_CHECK(store->putAccounts({{kUser, kBoundPhone, kBoundPhone}}, {}));
         core = std::make_unique<server::ServerCore>(config, settings, *store, gateway, clock);
         core->acceptVerifyKeys(server::VerifyKeys({kVerifyKey}));
     }

@@ -152,8 +152,31 @@ Sha1Digest sha1(std::span<const std::uint8_t> data) {
     return sha1Of({data});
 }
 
+Sha256Digest sha256(std::span<const std::uint8_t> data) {
+    Sha256Digest out{};
+    if (SHA256(dataOrEmpty(data), data.size(), out.data()) == nullptr) {
+        logLine("libcrypto digest failed");
+        std::abort();
+    }
+    return out;
+}
+
 Md5Digest md5(std::span<const std::uint8_t> data) {
     return digest<16>(algorithms().md5, data);
+}
+
+Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
+    Sha256Digest out{};
+    std::size_t length = 0;
+    // Rare (a message a binding at most): the one-shot call's fetch per call costs nothing here.
+    if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, dataOrEmpty(key), key.size(),
+                  dataOrEmpty(message), message.size(), out.data(), out.size(),
+                  &length) == nullptr ||
+        length != out.size()) {
+        logLine("libcrypto HMAC-SHA256 failed");
+        std::abort();
+    }
+    return out;
 }
 
 // RFC 2104 over SHA-1 (block 64 bytes): a longer key is hashed first, a shorter one padded

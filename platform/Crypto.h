@@ -16,6 +16,7 @@ namespace zel::crypto {
 using Bytes = std::vector<std::uint8_t>;
 using Sha1Digest = std::array<std::uint8_t, 20>;
 using Md5Digest = std::array<std::uint8_t, 16>;
+using Sha256Digest = std::array<std::uint8_t, 32>;
 
 inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -24,6 +25,9 @@ inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
 Sha1Digest sha1(std::span<const std::uint8_t> data);
 Sha1Digest hmacSha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
 Md5Digest md5(std::span<const std::uint8_t> data);
+Sha256Digest sha256(std::span<const std::uint8_t> data);
+// RFC 2104 over SHA-256: what the service's outgoing messages are signed with.
+Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
 
 // AES-256-CBC with PKCS#7 padding. `key` must be 32 bytes and `iv` 16 bytes. When the cipher
 // fails: Errc::CryptoFailed, with the library's error code in decimal as the detail ("-1" when

@@ -48,6 +48,7 @@ constexpr const char* kServiceOnlyKeys[] = {
     "outbox_echo",
     "webhook_url",
     "webhook_ca_file",
+    "webhook_secret_file",
     "database_pool",
     "database_timeout_ms",
     "threads",
@@ -69,6 +70,7 @@ constexpr const char* kServiceOnlyKeys[] = {
     "lockout_failures",
     "lockout_base_s",
     "lockout_max_s",
+    "rebind_hold_s",
     "default_country_code",
     "verification_code_format",
     "secret_key_file",
@@ -381,6 +383,16 @@ std::filesystem::path homeFolder() {
     return "/";
 }
 
+Status refuseFile(const char* what, const std::filesystem::path& named, const struct stat& st,
+                  const char* reason, const char* fix) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return Status::failure(Errc::PermissionDenied, std::string(what) + " " + named.string() + " " +
+                                                       reason + " (mode " + mode +
+                                                       "), so it is not used; " + fix +
+                                                       " `chmod go-w " + named.string() + "`");
+}
+
 }  // namespace
 
 const std::vector<const char*>& Settings::knownKeys() {
@@ -419,7 +431,11 @@ std::string Settings::serviceHostName() const {
 }
 
 Result<Settings> Settings::parse(const std::string& text) {
-    Settings settings;
+    return parse(text, Settings{});
+}
+
+Result<Settings> Settings::parse(const std::string& text, Settings base) {
+    Settings settings = std::move(base);
     std::size_t lineNumber = 0;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -455,27 +471,17 @@ Result<Settings> Settings::parse(const std::string& text) {
 }
 
 Status checkNotWritableByOthers(const std::filesystem::path& path, const char* what) {
-    auto refuse = [&](const std::filesystem::path& named, const struct stat& st,
-                      const char* reason) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return Status::failure(Errc::PermissionDenied,
-                               std::string(what) + " " + named.string() + " " + reason + " (mode " +
-                                   mode +
-                                   "), so it is not used; make it the user's "
-                                   "own and `chmod go-w " +
-                                   named.string() + "`");
-    };
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return Status::success();  // missing: nothing another user could have put there
     }
+    constexpr const char* fix = "make it the user's own and";
     const uid_t self = ::geteuid();
     if (st.st_uid != self && st.st_uid != 0) {
-        return refuse(path, st, "belongs to another user");
+        return refuseFile(what, path, st, "belongs to another user", fix);
     }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return refuse(path, st, "can be written by other users");
+        return refuseFile(what, path, st, "can be written by other users", fix);
     }
     if (!S_ISDIR(st.st_mode)) {
         std::filesystem::path folder = path.parent_path();
@@ -485,32 +491,108 @@ Status checkNotWritableByOthers(const std::filesystem::path& path, const char* w
         struct stat fst {};
         if (::stat(folder.c_str(), &fst) == 0 && (fst.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
             (fst.st_mode & S_ISVTX) == 0) {
-            return refuse(folder, fst, "(its folder) lets other users replace it");
+            return refuseFile(what, folder, fst, "(its folder) lets other users replace it", fix);
         }
     }
     return Status::success();
 }
 
-Result<Settings> Settings::load(const std::filesystem::path& path) {
-    if (Status own = checkNotWritableByOthers(path, "the settings file"); !own) {
-        return Result<Settings>::failure(own.code(), own.error());
+std::vector<std::filesystem::path> systemSettingsFiles() {
+    std::vector<std::filesystem::path> files;
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    std::string_view list = dirs != nullptr && *dirs != '\0' ? dirs : "/etc/xdg";
+    while (!list.empty()) {
+        const auto colon = list.find(':');
+        const std::string_view dir = list.substr(0, colon);
+        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+        if (!dir.empty() && dir.front() == '/') {
+            files.push_back(std::filesystem::path(dir) / "zeltoken" / "settings.ini");
+        }
+    }
+    return files;
+}
+
+Status checkSystemFileNotWritableByOthers(const std::filesystem::path& path) {
+    constexpr const char* what = "the system-wide settings file";
+    constexpr const char* fix = "make it root's and";
+    std::error_code ec;
+    // The folders above the file itself, not above a link to it, decide who can replace it.
+    const std::filesystem::path file = std::filesystem::canonical(path, ec);
+    if (ec) {
+        return Status::success();  // missing: the reading says so when it is anything else
+    }
+    const uid_t self = ::geteuid();
+    std::filesystem::path at = file;
+    for (;;) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0) {
+            return Status::failure(Errc::PermissionDenied, std::string(what) + " " + path.string() +
+                                                               ": cannot check " + at.string() +
+                                                               ", so it is not used");
+        }
+        const char* role = at == file ? "" : "(a folder above it) ";
+        const std::filesystem::path& named = at;
+        if (st.st_uid != self && st.st_uid != 0) {
+            return refuseFile(what, named, st,
+                              (std::string(role) + "belongs to another user").c_str(), fix);
+        }
+        const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky) {
+            return refuseFile(what, named, st,
+                              (std::string(role) + "can be written by other users").c_str(), fix);
+        }
+        if (at == at.root_path()) {
+            return Status::success();
+        }
+        at = at.parent_path();
+    }
+}
+
+namespace {
+
+// Reads `path` over `base` once `checked` has passed; a missing file gives `base`.
+Result<Settings> loadChecked(const std::filesystem::path& path, Settings base,
+                             const Status& checked) {
+    if (!checked) {
+        return Result<Settings>::failure(checked.code(), checked.error());
     }
     const Result<std::string> file = fileio::readWhole(path);
     if (!file && file.code() == Errc::NotFound) {
-        return Settings{};
+        return base;
     }
     if (!file) {
         return Result<Settings>::failure(file.code(),
                                          "cannot read " + path.string() + ": " + file.error());
     }
-    Result<Settings> parsed = parse(*file);
+    Result<Settings> parsed = Settings::parse(*file, std::move(base));
     if (!parsed) {
         return Result<Settings>::failure(parsed.code(), path.string() + " " + parsed.error());
     }
     return parsed;
 }
 
+}  // namespace
+
+Result<Settings> Settings::load(const std::filesystem::path& path) {
+    return load(path, Settings{});
+}
+
+Result<Settings> Settings::load(const std::filesystem::path& path, Settings base) {
+    return loadChecked(path, std::move(base), checkNotWritableByOthers(path, "the settings file"));
+}
+
 Result<Settings> Settings::loadForProcess() {
+    // An administrator's file for every user of the machine, beneath the user's own.
+    Settings system;
+    const std::vector<std::filesystem::path> files = systemSettingsFiles();
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        Result<Settings> layered =
+            loadChecked(*file, std::move(system), checkSystemFileNotWritableByOthers(*file));
+        if (!layered) {
+            return layered;
+        }
+        system = std::move(layered).value();
+    }
     const char* named = std::getenv("ZELTOKEN_SETTINGS");
     if (named != nullptr && *named != '\0') {
         // A file asked for by name is never silently replaced by the defaults.
@@ -520,9 +602,9 @@ Result<Settings> Settings::loadForProcess() {
                 Errc::NotFound,
                 std::string(named) + " (named by ZELTOKEN_SETTINGS) does not exist");
         }
-        return load(named);
+        return load(named, std::move(system));
     }
-    return load(tokenHome() / "settings.ini");
+    return load(tokenHome() / "settings.ini", std::move(system));
 }
 
 std::filesystem::path tokenHome() {

@@ -55,16 +55,32 @@ struct Settings {
     // host[:port] (plain HTTP) or https://host[:port] and keeps the form libcurl sends in the
     // Host header: no leading zeros in the port, no port that is the scheme's default.
     static Result<Settings> parse(const std::string& text);
-    // Loads `path`; a missing file gives the defaults. A file that other users can write (see
-    // checkNotWritableByOthers) is refused: it names the service host and the shared keys.
+    // The same over `base` instead of the defaults (a system-wide file's settings, say).
+    static Result<Settings> parse(const std::string& text, Settings base);
+    // Loads `path` over `base` (the defaults); a missing file gives `base`. A file that other users
+    // can write (see checkNotWritableByOthers) is refused: it names the service host and the shared
+    // keys.
     static Result<Settings> load(const std::filesystem::path& path);
-    // The settings of this process: ZELTOKEN_SETTINGS (which must exist), else
-    // tokenHome()/settings.ini (the defaults when it is missing).
+    static Result<Settings> load(const std::filesystem::path& path, Settings base);
+    // The settings of this process, key by key: the compiled-in defaults, under the system-wide
+    // files (systemSettingsFiles, the least important first, each checked by
+    // checkSystemFileNotWritableByOthers), under the user's file: ZELTOKEN_SETTINGS (which must
+    // exist), else tokenHome()/settings.ini. A missing file adds nothing.
     static Result<Settings> loadForProcess();
 };
 
 // ZELTOKEN_HOME, else $XDG_CONFIG_HOME/zeltoken, else ~/.config/zeltoken.
 std::filesystem::path tokenHome();
+
+// The system-wide settings files, most important first: zeltoken/settings.ini in each folder of
+// $XDG_CONFIG_DIRS (colon-separated absolute paths; relative ones are ignored), else in /etc/xdg.
+std::vector<std::filesystem::path> systemSettingsFiles();
+
+// Success when no other user can change the system-wide file `path`: it is missing, or the file
+// and every folder above it (symbolic links resolved) belong to root or this process's user, and
+// neither the file nor a folder lets group or others write it (a folder with the sticky bit
+// may). Errc::PermissionDenied names the path, its mode and the fix.
+Status checkSystemFileNotWritableByOthers(const std::filesystem::path& path);
 
 // Success when no other user can change `path`: it is missing, or it is owned by this process's
 // user or by root and neither its group nor others may write it. For a file, its folder must

@@ -48,7 +48,7 @@ APART = {
 # (docs/DESIGN.md): "" is the files of the folder itself. Rooms in one group do not include one
 # another. The files that wire every room together are above them all.
 ROOMS = {
-    "server": [("threads",), ("store", "sms"), ("",), ("http",)],
+    "server": [("threads", "net"), ("store", "sms"), ("",), ("http",)],
 }
 ROOM_TOPS = {"server/main.cpp"}
 

@@ -22,6 +22,8 @@ const std::string& helpText() {
         "  clock-check                bindings whose last accepted step is ahead of this clock,\n"
         "                             and what to do\n"
         "  reset-steps PHONE|--all    move those steps back so the owners' codes work again\n"
+        "  client-settings [--host HOST]\n"
+        "                             print the settings.ini a token needs for this service\n"
         "\n"
         "options:\n"
         "  --settings FILE            the settings file; without it serve reads the token's\n"

@@ -113,6 +113,8 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
         }
     }
 
+    config.webhookSecretFile = settings.get("webhook_secret_file", "");
+
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
     std::int64_t pool = static_cast<std::int64_t>(config.databasePool);
     std::int64_t threads = static_cast<std::int64_t>(config.threads);
@@ -145,6 +147,7 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
              readInt(settings, "lockout_failures", 1, kMax, config.lockoutFailures),
              readInt(settings, "lockout_base_s", 1, kMax, config.lockoutBaseS),
              readInt(settings, "lockout_max_s", 1, kMax, config.lockoutMaxS),
+             readInt(settings, "rebind_hold_s", 0, kMax, config.rebindHoldS),
          }) {
         if (!status) {
             return Result<ServerConfig>::failure(status.code(), status.error());

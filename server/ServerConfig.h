@@ -42,14 +42,17 @@ struct ServerConfig {
     bool outboxEcho = false;
     std::string webhookUrl;
     std::string webhookCaFile;  // PEM authorities an https webhook must chain to; empty: system's
+    std::filesystem::path webhookSecretFile;  // the key the webhook's messages are signed with
     std::int64_t codeTtlS = 300;
     std::int64_t resendIntervalS = 60;
     std::int64_t dailyCapPhone = 10;
     std::int64_t dailyCapClient = 50;
     std::int64_t signatureWindowS = 300;
     std::int64_t lockoutFailures = 10;
-    std::int64_t lockoutBaseS = 60;         // the first lockout; each further one twice as long
-    std::int64_t lockoutMaxS = 3600;        // the longest lockout
+    std::int64_t lockoutBaseS = 60;   // the first lockout; each further one twice as long
+    std::int64_t lockoutMaxS = 3600;  // the longest lockout
+    // After a code request for a bound phone, how long its new binding waits (0: not at all).
+    std::int64_t rebindHoldS = 0;
     std::string defaultCountryCode = "86";  // dropped from phone keys; empty: none
     CodeFormat codeFormat;                  // of the verification codes sent
     std::filesystem::path secretKeyFile;    // the key that seals the binding secrets

@@ -145,7 +145,7 @@ Reply ServerCore::activation(const SignedInput& input, std::string_view clientAd
     if (target->kind == ActivationKind::CodeRequest) {
         return codeRequest(*phone, key, clientAddress, now);
     }
-    return activate(*phone, key, *target, now);
+    return activate(*phone, key, *target, clientAddress, now);
 }
 
 Result<std::string> ServerCore::openSecret(const std::string& phone,
@@ -165,6 +165,16 @@ std::string ServerCore::phoneKey(std::string_view phone) const {
     return canonicalPhone(phone, config_.defaultCountryCode);
 }
 
+ServerEvent ServerCore::event(EventKind kind, const std::string& phone, const std::string& key,
+                              std::int64_t now) {
+    ServerEvent e;
+    e.time = now;
+    e.kind = kind;
+    e.phone = phone;
+    e.key = key;
+    return e;
+}
+
 Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
                               std::string_view clientAddress, std::int64_t now) {
     const std::string masked = maskPhone(phone);
@@ -173,6 +183,11 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
     if (!code) {
         logLine("code request failed: the random source gave nothing");
         return errorReply(500, "no random source");
+    }
+    const auto holdEnd = rebindHoldEnd(phone, key, now);
+    if (!holdEnd) {
+        logf("code request for %s failed: %s", masked.c_str(), holdEnd.error().c_str());
+        return storageUnavailable();
     }
     SendVerdict verdict = SendVerdict::Send;
     std::int64_t retryAfter = 0;
@@ -184,7 +199,11 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
             return false;
         }
         recordSend(txn, *code, now, limits_);
+        // A held code outlives the hold: it binds once the hold ends.
+        txn.phone.codeExpires = std::max(txn.phone.codeExpires, holdEnd.value() + limits_.codeTtl);
         txn.phone.lastSeen = now;
+        txn.events.push_back(event(EventKind::CodeSent, phone, key, now));
+        txn.events.back().client = client;
         return true;
     });
     if (!stored) {
@@ -197,6 +216,14 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
         Reply refused = errorReply(statusOf(verdict), toString(verdict));
         refused.retryAfterS = retryAfter;
         return refused;
+    }
+    if (holdEnd.value() > 0) {
+        if (const Status held = store_.holdRebind(key, holdEnd.value(), now); !held) {
+            logf("code request for %s failed: %s", masked.c_str(), held.error().c_str());
+            return storageUnavailable();
+        }
+        logf("re-binding of %s held for %lld s", masked.c_str(),
+             static_cast<long long>(holdEnd.value() - now));
     }
     // Rows of phones idle for two days hold nothing a limit still needs.
     if (const Status pruned = store_.prunePhones(now - kIdlePhoneS, now); !pruned) {
@@ -214,11 +241,23 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
 }
 
 Reply ServerCore::activate(const std::string& phone, const std::string& key,
-                           const ActivationTarget& target, std::int64_t now) {
-    enum class Outcome { Bound, Locked, NoCode, WrongCode, NoRandom };
+                           const ActivationTarget& target, std::string_view clientAddress,
+                           std::int64_t now) {
+    const std::string client = clientAddress.empty() ? "unknown" : std::string(clientAddress);
+    enum class Outcome { Bound, Locked, NoCode, Held, WrongCode, NoRandom };
     Outcome outcome = Outcome::WrongCode;
+    bool rebound = false;
     bool lockedNow = false;
     std::int64_t lockedFor = 0;
+    std::int64_t heldFor = 0;
+    if (config_.rebindHoldS > 0) {
+        const auto held = store_.rebindHold(key);
+        if (!held) {
+            logf("activation of %s failed: %s", maskPhone(phone).c_str(), held.error().c_str());
+            return storageUnavailable();
+        }
+        heldFor = std::max<std::int64_t>(held.value() - now, 0);
+    }
     const std::int64_t step = currentStep();
     const Status stored = store_.updatePhone(key, "", 0, [&](PhoneTxn& txn) {
         PhoneRecord& record = txn.phone;
@@ -230,6 +269,11 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
         if (record.code.empty() || now >= record.codeExpires) {
             // Nothing to guess at: no row is made and nothing is counted.
             outcome = Outcome::NoCode;
+            return false;
+        }
+        if (heldFor > 0) {
+            // Whatever the code: nothing is checked or counted while the old binding is held.
+            outcome = Outcome::Held;
             return false;
         }
         // The client sends the code of the step before its current one; one step of clock
@@ -251,6 +295,14 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
             // The activation code's step counts as used, so the code cannot log in again.
             txn.bind = Binding{phone,        secret,         target.device, target.platform,
                                target.model, target.version, now,           matched};
+            rebound = txn.keyBound && txn.keyBound();
+            ServerEvent& bound = txn.events.emplace_back(
+                event(rebound ? EventKind::Rebound : EventKind::Bound, phone, key, now));
+            bound.client = client;
+            bound.device = target.device;
+            bound.platform = target.platform;
+            bound.model = target.model;
+            bound.version = target.version;
             record.code.clear();
             record.codeExpires = 0;
             clearFailures(record);
@@ -260,6 +312,13 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
         outcome = Outcome::WrongCode;
         lockedNow = registerFailure(record, now, lockout_);
         lockedFor = record.lockedUntil - now;
+        txn.events.push_back(event(EventKind::ActivationRefused, phone, key, now));
+        if (lockedNow) {
+            txn.events.push_back(event(EventKind::Locked, phone, key, now));
+        }
+        for (ServerEvent& e : txn.events) {
+            e.client = client;
+        }
         return true;
     });
     const std::string masked = maskPhone(phone);
@@ -269,14 +328,22 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
     }
     switch (outcome) {
         case Outcome::Bound:
-            logf("token bound to %s (device %s, model %s, version %s)", masked.c_str(),
-                 target.device.c_str(), target.model.c_str(), target.version.c_str());
+            logf("token %s %s (device %s, model %s, version %s)",
+                 rebound ? "rebound to" : "bound to", masked.c_str(), target.device.c_str(),
+                 target.model.c_str(), target.version.c_str());
             return okReply(200);
         case Outcome::Locked:
             logf("activation of %s refused: phone locked", masked.c_str());
             return lockedReply(lockedFor);
         case Outcome::NoCode:
             return repeatedActivation(phone, key, target, step);
+        case Outcome::Held: {
+            logf("activation of %s refused: re-binding held for %lld s", masked.c_str(),
+                 static_cast<long long>(heldFor));
+            Reply held = errorReply(429, "rebinding on hold");
+            held.retryAfterS = heldFor;
+            return held;
+        }
         case Outcome::NoRandom:
             logf("activation of %s failed: no random source to seal the secret", masked.c_str());
             return errorReply(500, "no random source");
@@ -321,6 +388,26 @@ Reply ServerCore::repeatedActivation(const std::string& phone, const std::string
     return errorReply(403, "no valid verification code");
 }
 
+Result<std::int64_t> ServerCore::rebindHoldEnd(const std::string& phone, const std::string& key,
+                                               std::int64_t now) {
+    if (config_.rebindHoldS <= 0) {
+        return std::int64_t{0};
+    }
+    const auto bound = store_.verifyState(phone, key);
+    if (!bound) {
+        return Result<std::int64_t>::failure(bound.code(), bound.error());
+    }
+    if (!bound.value()) {
+        return std::int64_t{0};
+    }
+    // A hold that still runs keeps its end: asking again does not move it.
+    const auto held = store_.rebindHold(key);
+    if (!held) {
+        return held;
+    }
+    return held.value() > now ? held.value() : now + config_.rebindHoldS;
+}
+
 Reply ServerCore::storageUnavailable() {
     metrics_.databaseError();
     return errorReply(503, "storage unavailable");
@@ -362,20 +449,26 @@ Reply ServerCore::metrics() const {
     return Reply{200, "text/plain; version=0.0.4; charset=utf-8", metrics_.text()};
 }
 
-Reply ServerCore::verify(const std::vector<std::string_view>& authorization,
-                         std::string_view body) {
-    return waitFor<Reply>([&](auto done) { verifyAsync(authorization, body, std::move(done)); });
+Reply ServerCore::verify(const std::vector<std::string_view>& authorization, std::string_view body,
+                         std::string_view clientAddress) {
+    return waitFor<Reply>(
+        [&](auto done) { verifyAsync(authorization, body, clientAddress, std::move(done)); });
 }
 
 void ServerCore::verifyAsync(const std::vector<std::string_view>& authorization,
-                             std::string_view body, std::function<void(Reply)> done) {
+                             std::string_view body, std::string_view clientAddress,
+                             std::function<void(Reply)> done) {
     // Only the service's own login servers may ask: to anyone else a bound phone, an unbound
     // one and a wrong code look alike, and nobody else's guesses can lock a phone.
-    if (!verifyKeys_.accepts(authorization)) {
+    const std::string* keyId = verifyKeys_.keyIdOf(authorization);
+    if (keyId == nullptr) {
         logLine("verification refused: no valid verify key");
         done(errorReply(401, "unauthorized"));
         return;
     }
+    ServerEvent caller;
+    caller.client = clientAddress.empty() ? "unknown" : std::string(clientAddress);
+    caller.keyId = *keyId;
     const auto json = nlohmann::json::parse(body, nullptr, false);
     const auto textField = [&json](const char* name) {
         return json.contains(name) && json[name].is_string();
@@ -396,10 +489,11 @@ void ServerCore::verifyAsync(const std::vector<std::string_view>& authorization,
             done(errorReply(400, "expected a user name and a six-digit code"));
             return;
         }
+        caller.user = user;
         store_.verifyUserStateAsync(
-            user, [this, code = std::move(code), now,
+            user, [this, code = std::move(code), now, caller = std::move(caller),
                    done = std::move(done)](Result<std::optional<VerifyState>> state) mutable {
-                verifyRead(code, now, "user not bound", state, std::move(done));
+                verifyRead(code, now, "user not bound", caller, state, std::move(done));
             });
         return;
     }
@@ -416,14 +510,16 @@ void ServerCore::verifyAsync(const std::vector<std::string_view>& authorization,
         done(errorReply(400, "expected a phone number and a six-digit code"));
         return;
     }
-    store_.verifyStateAsync(phone, key,
-                            [this, code = std::move(code), now, done = std::move(done)](
-                                Result<std::optional<VerifyState>> state) mutable {
-                                verifyRead(code, now, "phone not bound", state, std::move(done));
-                            });
+    store_.verifyStateAsync(
+        phone, key,
+        [this, code = std::move(code), now, caller = std::move(caller),
+         done = std::move(done)](Result<std::optional<VerifyState>> state) mutable {
+            verifyRead(code, now, "phone not bound", caller, state, std::move(done));
+        });
 }
 
 void ServerCore::verifyRead(const std::string& code, std::int64_t now, const char* notBound,
+                            const ServerEvent& caller,
                             const Result<std::optional<VerifyState>>& state,
                             std::function<void(Reply)> done) {
     if (!state) {
@@ -453,9 +549,15 @@ void ServerCore::verifyRead(const std::string& code, std::int64_t now, const cha
     const std::int64_t step = currentStep();
     const StepMatch match =
         matchCode(makeTokenSeed(phone, secret.value()), code, step - 1, step + 1, s.lastStep);
+    // The caller's fields on the binding's phone: the events of this verification.
+    ServerEvent verified = caller;
+    verified.time = now;
+    verified.phone = phone;
+    verified.key = key;
     if (match.step) {
+        verified.kind = EventKind::VerifyOk;
         store_.acceptStepAsync(
-            phone, key, *match.step, now,
+            phone, key, *match.step, now, verified,
             [this, masked = std::move(masked), done = std::move(done)](Result<bool> accepted) {
                 if (!accepted) {
                     logf("verification of %s failed: %s", masked.c_str(), accepted.error().c_str());
@@ -479,22 +581,29 @@ void ServerCore::verifyRead(const std::string& code, std::int64_t now, const cha
         done(errorReply(401, "code already used"));
         return;
     }
-    countFailedVerify(key, masked, now, std::move(done));
+    verified.kind = EventKind::VerifyFailed;
+    countFailedVerify(std::move(verified), masked, now, std::move(done));
 }
 
-void ServerCore::countFailedVerify(const std::string& key, const std::string& masked,
-                                   std::int64_t now, std::function<void(Reply)> done) {
+void ServerCore::countFailedVerify(ServerEvent failed, const std::string& masked, std::int64_t now,
+                                   std::function<void(Reply)> done) {
     struct Outcome {
         bool lockedNow = false;
         std::int64_t lockedFor = 0;
     };
     auto outcome = std::make_shared<Outcome>();
+    const std::string key = failed.key;
     store_.updatePhoneAsync(
         key, "", 0,
-        [this, outcome, now](PhoneTxn& txn) {
+        [this, outcome, now, failed = std::move(failed)](PhoneTxn& txn) {
             outcome->lockedNow = registerFailure(txn.phone, now, lockout_);
             outcome->lockedFor = txn.phone.lockedUntil - now;
             txn.phone.lastSeen = now;
+            txn.events.push_back(failed);
+            if (outcome->lockedNow) {
+                txn.events.push_back(failed);
+                txn.events.back().kind = EventKind::Locked;
+            }
             return true;
         },
         [this, outcome, masked, done = std::move(done)](const Status& counted) {

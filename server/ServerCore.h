@@ -42,11 +42,13 @@ public:
     // POST /v2/Verify: {"phone": "...", "code": "123456"} or {"user": "...", "code": "123456"}
     // (the phone of the user's account), for a caller whose one Authorization
     // header is "Bearer <key>" with a key of acceptVerifyKeys; 401 for any other caller.
-    Reply verify(const std::vector<std::string_view>& authorization, std::string_view body);
+    // `clientAddress` (after trusted_proxies) goes into the audit trail.
+    Reply verify(const std::vector<std::string_view>& authorization, std::string_view body,
+                 std::string_view clientAddress = {});
     // The same, answered through `done` as the store's asynchronous calls come back: on the
     // calling thread before it returns when the store answers at once, else on the store's.
     void verifyAsync(const std::vector<std::string_view>& authorization, std::string_view body,
-                     std::function<void(Reply)> done);
+                     std::string_view clientAddress, std::function<void(Reply)> done);
     // GET /healthz: 200 when the database answers, 503 when it does not. A 200 names the
     // bindings whose last accepted step is ahead of the clock, when there are any:
     // {"ok":true,"clock":{"bindings_ahead":N,"step_ahead_s":S,"see":"zelserver clock-check"}}.
@@ -83,22 +85,31 @@ private:
     Reply codeRequest(const std::string& phone, const std::string& key,
                       std::string_view clientAddress, std::int64_t now);
     Reply activate(const std::string& phone, const std::string& key, const ActivationTarget& target,
-                   std::int64_t now);
+                   std::string_view clientAddress, std::int64_t now);
     Reply repeatedActivation(const std::string& phone, const std::string& key,
                              const ActivationTarget& target, std::int64_t step);
     // `healthy` with the bindings ahead of the clock named, when there are any.
     Reply clockReport(Reply healthy);
+    // The end of the re-binding hold a code request for the phone starts now, or of the one that
+    // still runs; 0 when the phone is not bound or rebind_hold_s is 0.
+    Result<std::int64_t> rebindHoldEnd(const std::string& phone, const std::string& key,
+                                       std::int64_t now);
     // 503 "storage unavailable", counted.
     Reply storageUnavailable();
     // The stored secret of a binding, opened.
     Result<std::string> openSecret(const std::string& phone, const std::string& stored) const;
     // The key of the phone's limits and lockout.
     std::string phoneKey(std::string_view phone) const;
-    // The rest of a verification once its binding was read.
+    // An event of `kind` for the phone (its text and key) at `now`: what every event the core
+    // records starts from. The store writes it with the change it records.
+    static ServerEvent event(EventKind kind, const std::string& phone, const std::string& key,
+                             std::int64_t now);
+    // The rest of a verification once its binding was read; `caller` holds the client, the key
+    // id and the user name of the request, for its events.
     void verifyRead(const std::string& code, std::int64_t now, const char* notBound,
-                    const Result<std::optional<VerifyState>>& state,
+                    const ServerEvent& caller, const Result<std::optional<VerifyState>>& state,
                     std::function<void(Reply)> done);
-    void countFailedVerify(const std::string& key, const std::string& masked, std::int64_t now,
+    void countFailedVerify(ServerEvent failed, const std::string& masked, std::int64_t now,
                            std::function<void(Reply)> done);
     std::int64_t nowSeconds() const;
     std::int64_t currentStep() const;

@@ -25,6 +25,7 @@ bool plausibleKey(std::string_view key) {
 VerifyKeys::VerifyKeys(const std::vector<std::string>& keys) {
     for (const auto& key : keys) {
         digests_.push_back(crypto::sha1(crypto::bytesOf(key)));
+        ids_.push_back(crypto::toHex(crypto::sha256(crypto::bytesOf(key))).substr(0, 8));
     }
 }
 
@@ -65,16 +66,19 @@ Result<VerifyKeys> VerifyKeys::load(const std::filesystem::path& path) {
     return VerifyKeys(keys);
 }
 
-bool VerifyKeys::accepts(const std::vector<std::string_view>& authorization) const {
+const std::string* VerifyKeys::keyIdOf(const std::vector<std::string_view>& authorization) const {
     if (authorization.size() != 1 || authorization.front().substr(0, kScheme.size()) != kScheme) {
-        return false;
+        return nullptr;
     }
     const auto given = crypto::sha1(crypto::bytesOf(authorization.front().substr(kScheme.size())));
     const std::string_view givenText(reinterpret_cast<const char*>(given.data()), given.size());
-    bool found = false;
-    for (const auto& digest : digests_) {
-        const std::string_view text(reinterpret_cast<const char*>(digest.data()), digest.size());
-        found = crypto::constantTimeEquals(text, givenText) || found;
+    const std::string* found = nullptr;
+    for (std::size_t i = 0; i < digests_.size(); ++i) {
+        const std::string_view text(reinterpret_cast<const char*>(digests_[i].data()),
+                                    digests_[i].size());
+        if (crypto::constantTimeEquals(text, givenText)) {
+            found = &ids_[i];
+        }
     }
     return found;
 }

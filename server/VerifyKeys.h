@@ -23,12 +23,18 @@ public:
 
     // Whether the Authorization headers (exactly one, "Bearer <key>") name a key. Every key is
     // compared, each through its digest in constant time, whatever matches.
-    bool accepts(const std::vector<std::string_view>& authorization) const;
+    bool accepts(const std::vector<std::string_view>& authorization) const {
+        return keyIdOf(authorization) != nullptr;
+    }
+    // The same check; the id of the key named (the first eight hex digits of its SHA-256, which
+    // the audit trail records), or nullptr when none is.
+    const std::string* keyIdOf(const std::vector<std::string_view>& authorization) const;
 
     bool empty() const { return digests_.empty(); }
 
 private:
     std::vector<crypto::Sha1Digest> digests_;
+    std::vector<std::string> ids_;
 };
 
 }  // namespace zel::server

@@ -18,18 +18,22 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "server/Accounts.h"
+#include "server/ClientSettings.h"
 #include "server/ClockSteps.h"
 #include "server/CommandLine.h"
 #include "server/DataFolder.h"
+#include "server/OperatorEvents.h"
 #include "server/PhoneText.h"
 #include "server/SecretBox.h"
 #include "server/ServerConfig.h"
 #include "server/ServerCore.h"
 #include "server/VerifyKeys.h"
 #include "server/http/HttpServer.h"
+#include "server/net/BodySigner.h"
 #include "server/sms/SmsGateway.h"
 #include "server/store/Store.h"
 #include "wire/ServerTime.h"
+#include "wire/TokenCodeMath.h"
 
 namespace {
 
@@ -40,17 +44,38 @@ constexpr const char* kUsage =
     "usage: zelserver [--settings FILE] [serve | unlock PHONE | bindings | account add USER PHONE "
     "|\n"
     "       account remove USER | account list | account import FILE |\n"
-    "       clock-check | reset-steps PHONE|--all]";
+    "       clock-check | reset-steps PHONE|--all | client-settings [--host HOST]]";
 
 // The largest import file read; far past any organisation's users.
 constexpr std::uintmax_t kImportMaxBytes = 64u << 20;
 
+// The key of the webhook's signatures, when one is set.
+Result<std::optional<BodySigner>> loadWebhookSigner(const ServerConfig& config) {
+    if (config.webhookSecretFile.empty()) {
+        logLine("webhook_secret_file is not set: the SMS webhook's messages carry no signature");
+        return std::optional<BodySigner>();
+    }
+    auto signer = BodySigner::load(config.webhookSecretFile, "webhook_secret_file");
+    if (!signer) {
+        return Result<std::optional<BodySigner>>::failure(signer.code(), signer.error());
+    }
+    return std::optional<BodySigner>(std::move(signer.value()));
+}
+
 int serve(const ServerConfig& config, const Settings& settings, Store& store, const SecretBox& box,
           VerifyKeys keys) {
-    std::unique_ptr<SmsGateway> gateway =
-        config.gateway == GatewayKind::Webhook
-            ? makeWebhookGateway(config.webhookUrl, 10000, config.webhookCaFile)
-            : makeOutboxGateway(config.outboxPath, config.outboxEcho, &std::cout);
+    std::unique_ptr<SmsGateway> gateway;
+    if (config.gateway == GatewayKind::Webhook) {
+        auto signer = loadWebhookSigner(config);
+        if (!signer) {
+            std::cerr << "zelserver: " << signer.error() << "\n";
+            return 1;
+        }
+        gateway = makeWebhookGateway(config.webhookUrl, 10000, config.webhookCaFile,
+                                     std::move(signer.value()));
+    } else {
+        gateway = makeOutboxGateway(config.outboxPath, config.outboxEcho, &std::cout);
+    }
     SystemClock clock;
     ServerCore core(config, settings, store, *gateway, clock);
     core.sealSecretsWith(box);
@@ -90,7 +115,9 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
 
 int unlock(Store& store, const ServerConfig& config, const std::string& phone) {
     // Every spelling of the number names the same lockout.
-    const auto known = store.unlock(canonicalPhone(phone, config.defaultCountryCode));
+    const std::string key = canonicalPhone(phone, config.defaultCountryCode);
+    const auto known = store.unlock(
+        key, operatorEvent(EventKind::Unlocked, truncatedSeconds(SystemClock().now()), phone, key));
     if (!known) {
         std::cerr << "zelserver: " << known.error() << "\n";
         return 1;
@@ -130,7 +157,8 @@ int listBindings(Store& store) {
 }
 
 int addAccounts(Store& store, const std::vector<Account>& accounts) {
-    const auto added = store.putAccounts(accounts);
+    const auto added = store.putAccounts(
+        accounts, operatorEvent(EventKind::AccountAdded, truncatedSeconds(SystemClock().now())));
     if (!added) {
         std::cerr << "zelserver: " << added.error() << "\n";
         return 1;
@@ -153,7 +181,9 @@ int accountCommand(Store& store, const ServerConfig& config, const std::vector<s
         return addAccounts(store, {account.value()});
     }
     if (verb == "remove") {
-        const auto removed = store.removeAccount(args[2]);
+        const auto removed = store.removeAccount(
+            args[2],
+            operatorEvent(EventKind::AccountRemoved, truncatedSeconds(SystemClock().now())));
         if (!removed) {
             std::cerr << "zelserver: " << removed.error() << "\n";
             return 1;
@@ -234,7 +264,9 @@ int main(int argc, char** argv) {
                        (command == "account" && args.size() >= 2 &&
                         ((args[1] == "add" && args.size() == 4) ||
                          ((args[1] == "remove" || args[1] == "import") && args.size() == 3) ||
-                         (args[1] == "list" && args.size() == 2)));
+                         (args[1] == "list" && args.size() == 2))) ||
+                       (command == "client-settings" &&
+                        (args.size() == 1 || (args.size() == 3 && args[1] == "--host")));
     if (!valid) {
         std::cerr << kUsage << "\n";
         return 2;
@@ -268,6 +300,11 @@ int main(int argc, char** argv) {
     if (!config) {
         std::cerr << "zelserver: " << config.error() << "\n";
         return 1;
+    }
+    // The tokens' settings come from these settings alone: no folder or database is touched.
+    if (command == "client-settings") {
+        return clientSettingsCommand(settings.value(), config.value(),
+                                     args.size() == 3 ? args[2] : "", std::cout, std::cerr);
     }
     // Nobody but the service reads its data, whatever umask it was started with.
     ::umask(077);

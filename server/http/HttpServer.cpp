@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "server/http/Framing.h"
 #include "server/http/Router.h"
 #include "server/threads/EndOfRound.h"
 #include "server/threads/QuietThread.h"
@@ -49,6 +50,50 @@ constexpr Millis kLingerTime{2000};
 Reply jsonError(int status, const char* error) {
     return Reply{status, "application/json",
                  std::string(R"({"ok":false,"error":")") + error + "\"}"};
+}
+
+using RequestParser = http::request_parser<http::string_body>;
+
+// Whether the parsed header frames its body in the one accepted way (framingAccepted).
+bool framingOf(const RequestParser::value_type& header) {
+    const auto codings = header.equal_range(http::field::transfer_encoding);
+    if (codings.first == codings.second) {
+        return true;  // the common case: nothing to collect
+    }
+    std::vector<std::string_view> values;
+    for (auto it = codings.first; it != codings.second; ++it) {
+        values.emplace_back(it->value().data(), it->value().size());
+    }
+    return framingAccepted(header.version(), values, header.count(http::field::content_length));
+}
+
+// The fields of a header, in the order sent.
+std::vector<Header> fieldsOf(const RequestParser::value_type& header) {
+    std::vector<Header> fields;
+    for (const auto& field : header) {
+        fields.push_back(Header{std::string(field.name_string()), std::string(field.value())});
+    }
+    return fields;
+}
+
+// Whether every field of `message` past those of `header` (its trailer) is accepted there.
+bool trailerOf(const RequestParser::value_type& message, const std::vector<Header>& header) {
+    if (static_cast<std::size_t>(std::distance(message.begin(), message.end())) == header.size()) {
+        return true;
+    }
+    for (const auto& field : message) {
+        const auto name = field.name_string();
+        if (trailerFieldAccepted(std::string_view(name.data(), name.size()))) {
+            continue;
+        }
+        const auto inHeader = std::count_if(header.begin(), header.end(), [&](const Header& h) {
+            return boost::beast::iequals(h.name, name);
+        });
+        if (static_cast<std::size_t>(inHeader) < message.count(name)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 class Connection;
@@ -316,6 +361,8 @@ private:
             parser_->header_limit(static_cast<std::uint32_t>(cfg.headerMaxBytes));
             parser_->body_limit(cfg.bodyMaxBytes);
             parser_->eager(true);
+            parser_->on_chunk_header(lastChunk_);
+            header_.reset();
             scanned_ = 0;
             lines_ = 0;
             startLineDone_ = false;
@@ -370,6 +417,10 @@ private:
                 refuse(jsonError(431, "request header too large"));
                 return;
             }
+            if (!framingOf(header)) {
+                refuse(jsonError(400, "bad message framing"));
+                return;
+            }
             phase_ = Phase::Body;
             if (!parser_->is_done()) {
                 const auto expect = header[http::field::expect];
@@ -383,8 +434,24 @@ private:
             read();
             return;
         }
+        if (header_ && !trailerOf(parser_->get(), *header_)) {
+            refuse(jsonError(400, "bad message framing"));
+            return;
+        }
         dispatch();
     }
+
+    // Called by the parser at each chunk's size line; at the last chunk's, before its trailer,
+    // the header is kept apart so that the trailer's fields stay out of the request.
+    struct LastChunk {
+        Connection* connection;
+        void operator()(std::uint64_t size, boost::beast::string_view, boost::beast::error_code&) {
+            if (size == 0) {
+                connection->header_ =
+                    std::make_unique<std::vector<Header>>(fieldsOf(connection->parser_->get()));
+            }
+        }
+    };
 
     void writeInterim() {
         out_ = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -408,10 +475,8 @@ private:
         Request request;
         request.method = std::string(message.method_string());
         request.target = std::string(message.target());
-        for (const auto& field : message) {
-            request.headers.push_back(
-                Header{std::string(field.name_string()), std::string(field.value())});
-        }
+        request.headers = header_ ? std::move(*header_) : fieldsOf(message);
+        header_.reset();
         request.body = std::move(message.body());
         request.clientAddress = client_;
         keepAlive_ = message.keep_alive();
@@ -596,7 +661,9 @@ private:
     Socket socket_;
     std::list<std::shared_ptr<Connection>>::iterator slot_;
     boost::beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<RequestParser> parser_;
+    LastChunk lastChunk_{this};
+    std::unique_ptr<std::vector<Header>> header_;  // a chunked request's header, its trailer apart
     std::size_t scanned_ = 0;
     std::size_t lines_ = 0;
     bool startLineDone_ = false;

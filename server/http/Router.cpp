@@ -46,12 +46,24 @@ Reply activation(ServerCore& core, const Request& request) {
     return core.activation(input, origin.clientAddress);
 }
 
+// The client's address as the audit trail records it: behind a trusted proxy, its header's.
+std::string clientOf(ServerCore& core, const Request& request) {
+    if (core.config().trustedProxies.empty()) {
+        return std::string(request.clientAddress);
+    }
+    return requestOrigin(core.config().trustedProxies, request.clientAddress,
+                         request.headerValues("X-Forwarded-For"), {})
+        .clientAddress;
+}
+
 Reply verify(ServerCore& core, const Request& request) {
-    return core.verify(request.headerValues("Authorization"), request.body);
+    return core.verify(request.headerValues("Authorization"), request.body,
+                       clientOf(core, request));
 }
 
 void verifyAsync(ServerCore& core, const Request& request, std::function<void(Reply)> done) {
-    core.verifyAsync(request.headerValues("Authorization"), request.body, std::move(done));
+    core.verifyAsync(request.headerValues("Authorization"), request.body, clientOf(core, request),
+                     std::move(done));
 }
 
 // One row per endpoint: method, path, whether the path is a prefix, the name in the metrics,

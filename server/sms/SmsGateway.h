@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Result.h"
+#include "server/net/BodySigner.h"
 
 namespace zel::server {
 
@@ -36,8 +38,11 @@ std::unique_ptr<SmsGateway> makeOutboxGateway(std::filesystem::path path, bool e
 
 // POSTs {"phone","code","text"} as JSON to `url` (http:// or https://); any 2xx answer is a
 // delivery. Over https the server's certificate must chain to the system's authorities, or to
-// those of the PEM file `caFile` when one is named, and must name the URL's host.
+// those of the PEM file `caFile` when one is named, and must name the URL's host. `timeoutMs`
+// bounds each delivery as a whole. With a `signer`, each POST carries the body's signature in
+// X-Zelserver-Signature.
 std::unique_ptr<SmsGateway> makeWebhookGateway(std::string url, int timeoutMs = 10000,
-                                               std::string caFile = "");
+                                               std::string caFile = "",
+                                               std::optional<BodySigner> signer = std::nullopt);
 
 }  // namespace zel::server

@@ -49,18 +49,22 @@ constexpr const char* kReadStates =
     "LEFT JOIN phones p ON p.phone = a.phone_key WHERE v.usr <> '' AND a.phone_key <> ''";
 
 // The accepted steps of many verifications in one statement, each with the clearing of its key's
-// failures: $1 the bound phones (no two alike), $2 the steps, $3 the keys, $4 the times, as
-// arrays. Returns the phones whose step was recorded: a later step than the stored one, for a key
-// not locked at its time.
+// failures and its verify-ok event in the audit trail: $1 the bound phones (no two alike), $2 the
+// steps, $3 the keys, $4 the times, $5 the clients, $6 the callers' key ids, $7 the user names
+// (or empty texts), as arrays. Returns the phones whose step was recorded: a later step than the
+// stored one, for a key not locked at its time.
 constexpr const char* kAcceptSteps =
-    "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[], $3::text[], $4::bigint[]) "
-    "AS t(phone, step, key, now)), "
+    "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[], $3::text[], $4::bigint[], "
+    "$5::text[], $6::text[], $7::text[]) AS t(phone, step, key, now, client, key_id, usr)), "
     "a AS (UPDATE bindings b SET last_step = v.step FROM v WHERE b.phone = v.phone "
     "AND (b.last_step IS NULL OR b.last_step < v.step) "
     "AND NOT EXISTS (SELECT 1 FROM phones p WHERE p.phone = v.key AND p.locked_until > v.now) "
     "RETURNING b.phone, v.key), "
     "c AS (UPDATE phones p SET failures = 0, lockouts = 0 FROM a WHERE p.phone = a.key "
-    "AND (p.failures <> 0 OR p.lockouts <> 0)) "
+    "AND (p.failures <> 0 OR p.lockouts <> 0)), "
+    "e AS (INSERT INTO audit (at, event, phone, phone_key, client, key_id, user_name, device, "
+    "platform, model, version) SELECT v.now, 'verify-ok', v.phone, v.key, v.client, v.key_id, "
+    "v.usr, '', '', '', '' FROM v JOIN a ON a.phone = v.phone) "
     "SELECT phone FROM a";
 
 // The statements of each kind running at one time. Measured on a 15-CPU machine at 64
@@ -80,7 +84,7 @@ struct Prepared {
     int parameters;
 };
 constexpr Prepared kStatements[] = {{"verify_states", kReadStates, 3},
-                                    {"accept_steps", kAcceptSteps, 4}};
+                                    {"accept_steps", kAcceptSteps, 7}};
 
 // A whole field as an integer; nullopt for anything else.
 inline std::optional<std::int64_t> parseInt(std::string_view text) {
@@ -104,6 +108,9 @@ struct AcceptItem {
     std::string key;
     std::int64_t step;
     std::int64_t now;
+    std::string client;  // of the verify-ok event
+    std::string keyId;
+    std::string user;
     PgPipeline::AcceptDone done;
 };
 
@@ -632,7 +639,7 @@ private:
     }
 
     void sendBatch(Conn& conn) {
-        std::string params[4];
+        std::string params[7];
         std::vector<std::string_view> phones;
         std::vector<std::string_view> keys;
         const char* name = nullptr;
@@ -652,22 +659,32 @@ private:
         } else {
             std::vector<std::int64_t> steps;
             std::vector<std::int64_t> times;
+            std::vector<std::string_view> clients;
+            std::vector<std::string_view> keyIds;
+            std::vector<std::string_view> users;
             for (const AcceptItem& item : conn.accepts) {
                 phones.push_back(item.phone);
                 keys.push_back(item.key);
                 steps.push_back(item.step);
                 times.push_back(item.now);
+                clients.push_back(item.client);
+                keyIds.push_back(item.keyId);
+                users.push_back(item.user);
             }
             params[0] = textArray(phones);
             params[1] = integerArray(steps);
             params[2] = textArray(keys);
             params[3] = integerArray(times);
+            params[4] = textArray(clients);
+            params[5] = textArray(keyIds);
+            params[6] = textArray(users);
             name = "accept_steps";
-            count = 4;
+            count = 7;
         }
         // libpq copies the values into its output buffer before the call returns.
-        const char* values[4] = {params[0].c_str(), params[1].c_str(), params[2].c_str(),
-                                 params[3].c_str()};
+        const char* values[7] = {params[0].c_str(), params[1].c_str(), params[2].c_str(),
+                                 params[3].c_str(), params[4].c_str(), params[5].c_str(),
+                                 params[6].c_str()};
         conn.state = State::Busy;
         arm(conn, pipeline::kAnswerGrace);
         if (PQsendQueryPrepared(conn.pg, name, count, values, nullptr, nullptr, 0) != 1) {
@@ -762,9 +779,9 @@ void PgPipeline::readUser(std::string user, ReadDone done) {
 }
 
 void PgPipeline::accept(std::string phone, std::string key, std::int64_t step, std::int64_t now,
-                        AcceptDone done) {
-    loop_->accept(
-        pipeline::AcceptItem{std::move(phone), std::move(key), step, now, std::move(done)});
+                        const ServerEvent& accepted, AcceptDone done) {
+    loop_->accept(pipeline::AcceptItem{std::move(phone), std::move(key), step, now, accepted.client,
+                                       accepted.keyId, accepted.user, std::move(done)});
 }
 
 bool PgPipeline::onThread() const {

@@ -44,9 +44,10 @@ public:
     void read(std::string phone, std::string key, ReadDone done);
     // The same for the phone of the account `user`, as Store::verifyUserState.
     void readUser(std::string user, ReadDone done);
-    // Records the step, as Store::acceptStep.
+    // Records the step, as Store::acceptStep: with the verify-ok event of `accepted` (its client,
+    // key id and user; the phone, key and time are the step's), in the same statement.
     void accept(std::string phone, std::string key, std::int64_t step, std::int64_t now,
-                AcceptDone done);
+                const ServerEvent& accepted, AcceptDone done);
 
     // True on the pipeline's own thread (where waiting for it would never end).
     bool onThread() const;

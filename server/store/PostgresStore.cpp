@@ -73,6 +73,16 @@ const std::vector<Statement>& statements() {
         {"binding_keys", std::string(sql::kBindingKeys)},
         {"set_binding_keys", std::string(sql::kSetBindingKeys)},
         {"set_account_keys", std::string(sql::kSetAccountKeys)},
+        {"insert_event", std::string(sql::kInsertEvent)},
+        {"events", std::string(sql::kEvents)},
+        {"key_events", std::string(sql::kKeyEvents)},
+        {"prune_events", std::string(sql::kPruneEvents)},
+        {"unbind", std::string(sql::kUnbind)},
+        {"remove_account", std::string(sql::kRemoveAccount)},
+        {"key_bound", std::string(sql::kKeyBound)},
+        {"select_rebind_hold", std::string(sql::kSelectRebindHold)},
+        {"upsert_rebind_hold", std::string(sql::kUpsertRebindHold)},
+        {"prune_rebind_holds", std::string(sql::kPruneRebindHolds)},
     };
     return list;
 }
@@ -93,6 +103,14 @@ Result<std::unique_ptr<pqxx::connection>> openConnection(const std::string& url,
     } catch (const std::exception& e) {
         // libpq's message names host and database, never the password.
         return R::failure(Errc::Database, "cannot connect to PostgreSQL: " + pgFirstLine(e.what()));
+    }
+}
+
+// The one place the events of a change are written, inside its transaction.
+void writeEvents(pqxx::transaction_base& txn, const std::vector<ServerEvent>& events) {
+    for (const ServerEvent& e : events) {
+        txn.exec_prepared("insert_event", e.time, toString(e.kind), e.phone, e.key, e.client,
+                          e.keyId, e.user, e.device, e.platform, e.model, e.version);
     }
 }
 
@@ -157,6 +175,9 @@ public:
                     state.client.sends = sends[0][0].as<std::int64_t>();
                 }
             }
+            state.keyBound = [&txn, &phone] {
+                return !txn.exec_prepared("key_bound", phone).empty();
+            };
             if (!change(state)) {
                 txn.abort();
                 return;
@@ -173,6 +194,7 @@ public:
                 txn.exec_prepared("upsert_binding", b.phone, b.secret, b.device, b.platform,
                                   b.model, b.version, b.boundAt, b.lastStep.value_or(0), phone);
             }
+            writeEvents(txn, state.events);
             txn.commit();
         });
     }
@@ -210,9 +232,9 @@ public:
     }
 
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
-                            std::int64_t now) override {
+                            std::int64_t now, const ServerEvent& accepted) override {
         return wait<bool>(
-            [&](auto done) { pipeline_.accept(phone, key, step, now, std::move(done)); });
+            [&](auto done) { pipeline_.accept(phone, key, step, now, accepted, std::move(done)); });
     }
 
     void verifyStateAsync(const std::string& phone, const std::string& key,
@@ -221,8 +243,9 @@ public:
     }
 
     void acceptStepAsync(const std::string& phone, const std::string& key, std::int64_t step,
-                         std::int64_t now, std::function<void(Result<bool>)> done) override {
-        pipeline_.accept(phone, key, step, now, std::move(done));
+                         std::int64_t now, const ServerEvent& accepted,
+                         std::function<void(Result<bool>)> done) override {
+        pipeline_.accept(phone, key, step, now, accepted, std::move(done));
     }
 
     // A transaction of several statements: on a thread of its own, never the pipeline's.
@@ -247,13 +270,76 @@ public:
         });
     }
 
-    Result<bool> unlock(const std::string& key) override {
+    Result<bool> unlock(const std::string& key, const ServerEvent& unlocked) override {
         bool known = false;
         auto status = run([&](pqxx::connection& conn) {
-            pqxx::nontransaction txn(conn);
+            pqxx::work txn(conn);
             known = txn.exec_prepared("unlock", key).affected_rows() == 1;
+            if (known) {
+                writeEvents(txn, {unlocked});
+            }
+            txn.commit();
         });
         return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<std::vector<Binding>> unbind(const std::string& key,
+                                        const ServerEvent& unbound) override {
+        std::vector<Binding> removed;
+        auto status = run([&](pqxx::connection& conn) {
+            removed.clear();
+            pqxx::work txn(conn);
+            std::vector<ServerEvent> events;
+            for (const auto& r : txn.exec_prepared("unbind", key)) {
+                removed.push_back(Binding{r[0].as<std::string>(), "", r[1].as<std::string>(),
+                                          r[2].as<std::string>(), r[3].as<std::string>(),
+                                          r[4].as<std::string>(), r[5].as<std::int64_t>(),
+                                          std::nullopt});
+                events.push_back(unboundEvent(unbound, removed.back()));
+            }
+            writeEvents(txn, events);
+            txn.commit();
+        });
+        using R = Result<std::vector<Binding>>;
+        return status ? R(std::move(removed)) : R::failure(status.code(), status.error());
+    }
+
+    Status readEvents(std::int64_t since, const std::string& key,
+                      const std::function<void(const ServerEvent&)>& row) override {
+        pqxx::result rows;
+        auto status = runRead([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            rows = key.empty() ? txn.exec_prepared("events", since)
+                               : txn.exec_prepared("key_events", since, key);
+        });
+        if (!status) {
+            return status;
+        }
+        for (const auto& r : rows) {
+            const auto kind = eventKindOf(r[1].as<std::string>());
+            if (!kind) {
+                return Status::failure(Errc::Database,
+                                       "PostgreSQL: the audit trail holds an unknown event: " +
+                                           r[1].as<std::string>().substr(0, 40));
+            }
+            row(ServerEvent{r[0].as<std::int64_t>(), *kind, r[2].as<std::string>(),
+                            r[3].as<std::string>(), r[4].as<std::string>(), r[5].as<std::string>(),
+                            r[6].as<std::string>(), r[7].as<std::string>(), r[8].as<std::string>(),
+                            r[9].as<std::string>(), r[10].as<std::string>()});
+        }
+        return Status::success();
+    }
+
+    Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) override {
+        std::size_t pruned = 0;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            pruned = static_cast<std::size_t>(
+                txn.exec_prepared("prune_events", before, static_cast<std::int64_t>(limit))
+                    .affected_rows());
+        });
+        using R = Result<std::size_t>;
+        return status ? R(pruned) : R::failure(status.code(), status.error());
     }
 
     Result<bool> replaceSecret(const std::string& phone, const std::string& from,
@@ -305,26 +391,37 @@ public:
         return status ? R(changed) : R::failure(status.code(), status.error());
     }
 
-    Result<std::size_t> putAccounts(const std::vector<Account>& accounts) override {
+    Result<std::size_t> putAccounts(const std::vector<Account>& accounts,
+                                    const ServerEvent& event) override {
         std::size_t added = 0;
         auto status = run([&](pqxx::connection& conn) {
             added = 0;
             pqxx::work txn(conn);
+            std::vector<ServerEvent> events;
             for (const Account& a : accounts) {
                 added += txn.exec_prepared("select_account", a.user).empty() ? 1U : 0U;
                 txn.exec_prepared("upsert_account", a.user, a.phone, a.key);
+                events.push_back(accountEvent(event, a.user, a.phone, a.key));
             }
+            writeEvents(txn, events);
             txn.commit();
         });
         using R = Result<std::size_t>;
         return status ? R(added) : R::failure(status.code(), status.error());
     }
 
-    Result<bool> removeAccount(const std::string& user) override {
+    Result<bool> removeAccount(const std::string& user, const ServerEvent& removed) override {
         bool known = false;
         auto status = run([&](pqxx::connection& conn) {
-            pqxx::nontransaction txn(conn);
-            known = txn.exec_prepared("delete_account", user).affected_rows() == 1;
+            pqxx::work txn(conn);
+            std::vector<ServerEvent> events;
+            for (const auto& r : txn.exec_prepared("remove_account", user)) {
+                events.push_back(
+                    accountEvent(removed, user, r[0].as<std::string>(), r[1].as<std::string>()));
+            }
+            known = !events.empty();
+            writeEvents(txn, events);
+            txn.commit();
         });
         return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
     }
@@ -388,6 +485,26 @@ public:
         });
         using R = Result<std::size_t>;
         return status ? R(changed) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::int64_t> rebindHold(const std::string& key) override {
+        std::int64_t until = 0;
+        auto status = runRead([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            const auto rows = txn.exec_prepared("select_rebind_hold", key);
+            until = rows.empty() ? 0 : rows[0][0].as<std::int64_t>();
+        });
+        using R = Result<std::int64_t>;
+        return status ? R(until) : R::failure(status.code(), status.error());
+    }
+
+    Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
+        return run([&](pqxx::connection& conn) {
+            pqxx::work txn(conn);
+            txn.exec_prepared("prune_rebind_holds", now);
+            txn.exec_prepared("upsert_rebind_hold", key, until);
+            txn.commit();
+        });
     }
 
 private:

@@ -241,6 +241,28 @@ Result<std::unique_ptr<Connection>> openConnection(const std::string& path) {
     return R(std::move(conn));
 }
 
+// A migration in SQLite's words: its counted id column is "INTEGER PRIMARY KEY".
+std::string sqliteSchema(std::string_view migration) {
+    std::string text(migration);
+    constexpr std::string_view from = "BIGSERIAL PRIMARY KEY";
+    constexpr std::string_view to = "INTEGER PRIMARY KEY";
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+// The one place the events of a change are written, inside its transaction.
+void writeEvents(Connection& conn, const std::vector<ServerEvent>& events) {
+    for (const ServerEvent& e : events) {
+        Query(conn, sql::kInsertEvent,
+              {e.time, toString(e.kind), e.phone, e.key, e.client, e.keyId, e.user, e.device,
+               e.platform, e.model, e.version})
+            .run();
+    }
+}
+
 // PRAGMA quick_check: damaged pages stop the start instead of answering some phones wrongly.
 void checkIntegrity(Connection& conn) {
     Query q(conn, "PRAGMA quick_check", {});
@@ -297,7 +319,7 @@ public:
                     "the database holds no tables, but the data folder remembers one was made");
             }
             for (auto n = static_cast<std::size_t>(version); n < sql::kMigrations.size(); ++n) {
-                conn.execScript(sql::kMigrations[n]);
+                conn.execScript(sqliteSchema(sql::kMigrations[n]));
                 Query(conn, sql::kInsertVersion, {static_cast<std::int64_t>(n + 1)}).run();
             }
             txn.commit();
@@ -325,6 +347,9 @@ public:
                     state.client.sends = q.integer(0);
                 }
             }
+            state.keyBound = [&conn, &phone] {
+                return Query(conn, sql::kKeyBound, {phone}).step();
+            };
             if (!change(state)) {
                 return;  // rolled back
             }
@@ -344,6 +369,7 @@ public:
                        b.lastStep.value_or(0), phone})
                     .run();
             }
+            writeEvents(conn, state.events);
             txn.commit();
         });
     }
@@ -389,7 +415,7 @@ public:
     }
 
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
-                            std::int64_t now) override {
+                            std::int64_t now, const ServerEvent& event) override {
         bool accepted = false;
         auto status = run([&](Connection& conn) {
             Transaction txn(conn);
@@ -398,6 +424,7 @@ public:
             accepted = q.changes() == 1;
             if (accepted) {
                 Query(conn, sql::kClearFailures, {key}).run();
+                writeEvents(conn, {event});
             }
             txn.commit();
         });
@@ -409,12 +436,17 @@ public:
         return run([&](Connection& conn) { Query(conn, sql::kPrunePhones, {before, now}).run(); });
     }
 
-    Result<bool> unlock(const std::string& key) override {
+    Result<bool> unlock(const std::string& key, const ServerEvent& unlocked) override {
         bool known = false;
         auto status = run([&](Connection& conn) {
+            Transaction txn(conn);
             Query q(conn, sql::kUnlock, {key});
             q.run();
             known = q.changes() == 1;
+            if (known) {
+                writeEvents(conn, {unlocked});
+            }
+            txn.commit();
         });
         return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
     }
@@ -441,6 +473,67 @@ public:
         });
         using R = Result<std::size_t>;
         return status ? R(changed) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::vector<Binding>> unbind(const std::string& key,
+                                        const ServerEvent& unbound) override {
+        std::vector<Binding> removed;
+        auto status = run([&](Connection& conn) {
+            removed.clear();
+            Transaction txn(conn);
+            std::vector<ServerEvent> events;
+            {
+                Query q(conn, sql::kUnbind, {key});
+                while (q.step()) {
+                    removed.push_back(Binding{q.text(0), "", q.text(1), q.text(2), q.text(3),
+                                              q.text(4), q.integer(5), std::nullopt});
+                    events.push_back(unboundEvent(unbound, removed.back()));
+                }
+            }
+            writeEvents(conn, events);
+            txn.commit();
+        });
+        using R = Result<std::vector<Binding>>;
+        return status ? R(std::move(removed)) : R::failure(status.code(), status.error());
+    }
+
+    Status readEvents(std::int64_t since, const std::string& key,
+                      const std::function<void(const ServerEvent&)>& row) override {
+        return read([&](Connection& conn) {
+            std::optional<Query> all;
+            std::optional<Query> ofKey;
+            if (key.empty()) {
+                all.emplace(conn, sql::kEvents, std::initializer_list<Param>{since});
+            } else {
+                ofKey.emplace(conn, sql::kKeyEvents, std::initializer_list<Param>{since, key});
+            }
+            Query& q = key.empty() ? *all : *ofKey;
+            while (q.step()) {
+                const auto kind = eventKindOf(q.text(1));
+                ServerEvent e{q.integer(0), kind.value_or(EventKind::CodeSent),
+                              q.text(2),    q.text(3),
+                              q.text(4),    q.text(5),
+                              q.text(6),    q.text(7),
+                              q.text(8),    q.text(9),
+                              q.text(10)};
+                if (!kind) {
+                    throw SqliteError("the audit trail holds an unknown event: " +
+                                      q.text(1).substr(0, 40));
+                }
+                row(e);
+            }
+        });
+    }
+
+    Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) override {
+        std::size_t pruned = 0;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kPruneEvents, {before, static_cast<std::int64_t>(limit)});
+            q.run();
+            pruned = static_cast<std::size_t>(q.changes());
+        });
+        using R = Result<std::size_t>;
+        return status ? R(pruned) : R::failure(status.code(), status.error());
     }
 
     Result<bool> replaceSecret(const std::string& phone, const std::string& from,
@@ -492,30 +585,42 @@ public:
         return status ? R(std::move(out)) : R::failure(status.code(), status.error());
     }
 
-    Result<std::size_t> putAccounts(const std::vector<Account>& accounts) override {
+    Result<std::size_t> putAccounts(const std::vector<Account>& accounts,
+                                    const ServerEvent& event) override {
         std::size_t added = 0;
         auto status = run([&](Connection& conn) {
             added = 0;
             Transaction txn(conn);
+            std::vector<ServerEvent> events;
             for (const Account& a : accounts) {
                 {
                     Query q(conn, sql::kSelectAccount, {a.user});
                     added += q.step() ? 0U : 1U;
                 }
                 Query(conn, sql::kUpsertAccount, {a.user, a.phone, a.key}).run();
+                events.push_back(accountEvent(event, a.user, a.phone, a.key));
             }
+            writeEvents(conn, events);
             txn.commit();
         });
         using R = Result<std::size_t>;
         return status ? R(added) : R::failure(status.code(), status.error());
     }
 
-    Result<bool> removeAccount(const std::string& user) override {
+    Result<bool> removeAccount(const std::string& user, const ServerEvent& removed) override {
         bool known = false;
         auto status = run([&](Connection& conn) {
-            Query q(conn, sql::kDeleteAccount, {user});
-            q.run();
-            known = q.changes() == 1;
+            Transaction txn(conn);
+            std::vector<ServerEvent> events;
+            {
+                Query q(conn, sql::kRemoveAccount, {user});
+                while (q.step()) {
+                    events.push_back(accountEvent(removed, user, q.text(0), q.text(1)));
+                }
+            }
+            known = !events.empty();
+            writeEvents(conn, events);
+            txn.commit();
         });
         return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
     }
@@ -567,6 +672,25 @@ public:
         });
         using R = Result<std::size_t>;
         return status ? R(changed) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::int64_t> rebindHold(const std::string& key) override {
+        std::int64_t until = 0;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kSelectRebindHold, {key});
+            until = q.step() ? q.integer(0) : 0;
+        });
+        using R = Result<std::int64_t>;
+        return status ? R(until) : R::failure(status.code(), status.error());
+    }
+
+    Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
+        return run([&](Connection& conn) {
+            Transaction txn(conn);
+            Query(conn, sql::kPruneRebindHolds, {now}).run();
+            Query(conn, sql::kUpsertRebindHold, {key, until}).run();
+            txn.commit();
+        });
     }
 
 private:

@@ -2,6 +2,23 @@
 
 namespace zel::server {
 
+ServerEvent unboundEvent(ServerEvent base, const Binding& removed) {
+    base.phone = removed.phone;
+    base.device = removed.device;
+    base.platform = removed.platform;
+    base.model = removed.model;
+    base.version = removed.version;
+    return base;
+}
+
+ServerEvent accountEvent(ServerEvent base, const std::string& user, const std::string& phone,
+                         const std::string& key) {
+    base.user = user;
+    base.phone = phone;
+    base.key = key;
+    return base;
+}
+
 Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::size_t poolSize,
                                          bool mustExist, std::int64_t timeoutMs) {
     if (databaseUrl.rfind("postgresql://", 0) == 0 || databaseUrl.rfind("postgres://", 0) == 0) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Result.h"
+#include "server/store/ServerEvent.h"
 
 namespace zel::server {
 
@@ -50,6 +51,11 @@ struct PhoneTxn {
     PhoneRecord phone;            // defaults for a phone never seen
     ClientRecord client;          // the client's sends of the day named, when one is named
     std::optional<Binding> bind;  // set to store a binding, replacing the phone's earlier one
+    // Written with the change, in its transaction (nothing of them when the change is not kept).
+    std::vector<ServerEvent> events;
+    // Whether a binding of the phone key is stored, read within the transaction when called (a
+    // database error ends the transaction: nothing is written).
+    std::function<bool()> keyBound;
 };
 
 // A relying party's account: a user name and the phone of its binding, as the operator typed
@@ -115,13 +121,29 @@ public:
     virtual Result<std::optional<VerifyState>> verifyUserState(const std::string& user) = 0;
 
     // Records `step` as the binding's last accepted one, only when it is later than the stored
-    // one and the key is not locked at `now`; clears the key's failures and lockouts. False when
-    // another request got there first or the phone is locked.
+    // one and the key is not locked at `now`; clears the key's failures and lockouts, and writes
+    // `accepted` (a verify-ok event) with them. False when another request got there first or the
+    // phone is locked.
     virtual Result<bool> acceptStep(const std::string& phone, const std::string& key,
-                                    std::int64_t step, std::int64_t now) = 0;
+                                    std::int64_t step, std::int64_t now,
+                                    const ServerEvent& accepted) = 0;
 
-    // Clears the lock, the failures and the lockouts of a key; false when the key is unknown.
-    virtual Result<bool> unlock(const std::string& key) = 0;
+    // Clears the lock, the failures and the lockouts of a key and writes `unlocked` with it;
+    // false (nothing written) when the key is unknown.
+    virtual Result<bool> unlock(const std::string& key, const ServerEvent& unlocked) = 0;
+
+    // Deletes every binding of a key (each spelling of the number), the phone's counters and
+    // lockout kept, and writes one `unbound` event for each with its phone text and device
+    // fields (the rest as `unbound` gives them). The bindings removed; none when there was none.
+    virtual Result<std::vector<Binding>> unbind(const std::string& key,
+                                                const ServerEvent& unbound) = 0;
+
+    // The trail's events from `since` on (of the phone key `key` only, unless empty), in the
+    // order they were written, each handed to `row`.
+    virtual Status readEvents(std::int64_t since, const std::string& key,
+                              const std::function<void(const ServerEvent&)>& row) = 0;
+    // Deletes at most `limit` events older than `before`; how many went.
+    virtual Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) = 0;
 
     // The bindings whose last accepted step is later than `after` (accepted while the clock was
     // ahead): how many, and the latest of those steps. Reads every binding.
@@ -142,10 +164,13 @@ public:
     virtual Result<std::vector<Binding>> bindings() = 0;
 
     // Stores the accounts (each replacing an account of the same user name), all in one
-    // transaction: all or none. The number of them that were new.
-    virtual Result<std::size_t> putAccounts(const std::vector<Account>& accounts) = 0;
-    // Deletes an account; false when there is none of that name.
-    virtual Result<bool> removeAccount(const std::string& user) = 0;
+    // transaction: all or none, with an account-added event for each (its user, phone and key,
+    // the rest as `added` gives them). The number of them that were new.
+    virtual Result<std::size_t> putAccounts(const std::vector<Account>& accounts,
+                                            const ServerEvent& added) = 0;
+    // Deletes an account, writing `removed` with its user, phone and key; false (nothing written)
+    // when there is none of that name.
+    virtual Result<bool> removeAccount(const std::string& user, const ServerEvent& removed) = 0;
     // Every account, ordered by user name.
     virtual Result<std::vector<Account>> accounts() = 0;
     // Sets the key of every binding and account to `keyOf` its phone where it differs (rows from
@@ -153,6 +178,11 @@ public:
     // the start: on PostgreSQL, like the migration, unbounded in time and one process at a time.
     virtual Result<std::size_t> rekeyPhones(
         const std::function<std::string(const std::string&)>& keyOf) = 0;
+
+    // The end of the re-binding hold kept for a phone key (rebind_hold_s); 0 when none is.
+    virtual Result<std::int64_t> rebindHold(const std::string& key) = 0;
+    // Keeps `until` as the end of the key's re-binding hold; holds ended by `now` are pruned.
+    virtual Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) = 0;
 
     // The verification's calls in a form that need not hold the caller: `done` gets the answer,
     // on a thread of the store's choosing. By default the call itself answers, on the calling
@@ -166,9 +196,9 @@ public:
         done(verifyUserState(user));
     }
     virtual void acceptStepAsync(const std::string& phone, const std::string& key,
-                                 std::int64_t step, std::int64_t now,
+                                 std::int64_t step, std::int64_t now, const ServerEvent& accepted,
                                  std::function<void(Result<bool>)> done) {
-        done(acceptStep(phone, key, step, now));
+        done(acceptStep(phone, key, step, now, accepted));
     }
     virtual void updatePhoneAsync(const std::string& phone, const std::string& client,
                                   std::int64_t day, std::function<bool(PhoneTxn&)> change,
@@ -200,6 +230,12 @@ public:
         finished(true);
     }
 };
+
+// The events the backends write for what they find: `base` (its time, client and key) with the
+// phone text and device fields of a binding removed, or the user and phone of an account.
+ServerEvent unboundEvent(ServerEvent base, const Binding& removed);
+ServerEvent accountEvent(ServerEvent base, const std::string& user, const std::string& phone,
+                         const std::string& key);
 
 // "sqlite:PATH" (the folder is created) or "postgresql://..." / "postgres://..."; the schema is
 // created or migrated on opening. `poolSize` bounds the connections held. With `mustExist` (the

@@ -7,8 +7,9 @@
 namespace zel::server::sql {
 
 // Migration n (1-based) brings the schema from version n-1 to n. Never edit a released entry;
-// append a new one.
-inline constexpr std::array<std::string_view, 4> kMigrations = {
+// append a new one. "BIGSERIAL PRIMARY KEY" (an id the database counts up) is SQLite's
+// "INTEGER PRIMARY KEY" there (sqliteSchema).
+inline constexpr std::array<std::string_view, 6> kMigrations = {
     "CREATE TABLE phones ("
     " phone TEXT PRIMARY KEY,"
     " code TEXT NOT NULL DEFAULT '',"
@@ -52,6 +53,26 @@ inline constexpr std::array<std::string_view, 4> kMigrations = {
     " user_name TEXT PRIMARY KEY,"
     " phone TEXT NOT NULL,"
     " phone_key TEXT NOT NULL);",
+    // The audit trail: one row per event (ServerEvent), read in the order written, pruned by age.
+    "CREATE TABLE audit ("
+    " id BIGSERIAL PRIMARY KEY,"
+    " at BIGINT NOT NULL,"
+    " event TEXT NOT NULL,"
+    " phone TEXT NOT NULL,"
+    " phone_key TEXT NOT NULL,"
+    " client TEXT NOT NULL,"
+    " key_id TEXT NOT NULL,"
+    " user_name TEXT NOT NULL,"
+    " device TEXT NOT NULL,"
+    " platform TEXT NOT NULL,"
+    " model TEXT NOT NULL,"
+    " version TEXT NOT NULL);"
+    "CREATE INDEX audit_at ON audit (at);"
+    "CREATE INDEX audit_phone_key ON audit (phone_key, id);",
+    // The re-binding holds (rebind_hold_s): until when a phone key's new binding waits.
+    "CREATE TABLE rebind_holds ("
+    " phone_key TEXT PRIMARY KEY,"
+    " hold_until BIGINT NOT NULL);",
     // The replay cache's age also on the monotonic clock of the machine that wrote the row
     // (`clock` its boot id, `mono_expires` the second of that clock at which the row's time is
     // up): a wall clock that stepped ahead and back again prunes no row still within the window.
@@ -154,5 +175,34 @@ inline constexpr std::string_view kSetBindingKeys =
 inline constexpr std::string_view kSetAccountKeys =
     "UPDATE accounts a SET phone_key = v.key FROM unnest($1::text[], $2::text[]) AS v(usr, key) "
     "WHERE a.user_name = v.usr";
+
+// The audit trail.
+inline constexpr std::string_view kInsertEvent =
+    "INSERT INTO audit (at, event, phone, phone_key, client, key_id, user_name, device, platform, "
+    "model, version) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)";
+inline constexpr std::string_view kEvents =
+    "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
+    "version FROM audit WHERE at >= $1 ORDER BY id";
+inline constexpr std::string_view kKeyEvents =
+    "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
+    "version FROM audit WHERE phone_key = $2 AND at >= $1 ORDER BY id";
+// $1 the first time kept, $2 the most rows deleted.
+inline constexpr std::string_view kPruneEvents =
+    "DELETE FROM audit WHERE id IN (SELECT id FROM audit WHERE at < $1 LIMIT $2)";
+inline constexpr std::string_view kUnbind =
+    "DELETE FROM bindings WHERE phone_key = $1 AND $1 <> '' "
+    "RETURNING phone, device, platform, model, version, bound_at";
+inline constexpr std::string_view kRemoveAccount =
+    "DELETE FROM accounts WHERE user_name = $1 RETURNING phone, phone_key";
+inline constexpr std::string_view kKeyBound =
+    "SELECT 1 FROM bindings WHERE phone_key = $1 AND $1 <> '' LIMIT 1";
+// The re-binding holds: $1 the phone key, $2 the hold's end; the ended ones pruned ($1 now).
+inline constexpr std::string_view kSelectRebindHold =
+    "SELECT hold_until FROM rebind_holds WHERE phone_key = $1";
+inline constexpr std::string_view kUpsertRebindHold =
+    "INSERT INTO rebind_holds (phone_key, hold_until) VALUES ($1, $2) ON CONFLICT (phone_key) "
+    "DO UPDATE SET hold_until = excluded.hold_until";
+inline constexpr std::string_view kPruneRebindHolds =
+    "DELETE FROM rebind_holds WHERE hold_until <= $1";
 
 }  // namespace zel::server::sql

@@ -2,8 +2,9 @@
 """Black-box test of the built zeltoken against the built zelserver, both real processes: bind a
 fresh token home by `send-code` and `bind`, check the printed codes against an independent
 computation (tests/tools/totp_reference.py, hmac/hashlib only) and against the service's
-POST /v2/Verify, then replace the binding from the bound home. The verification codes are read
-from the service's outbox. Exit 0 on success, 1 on a failed check.
+POST /v2/Verify, then replace the binding from the bound home; then a token home with no settings
+of its own, provisioned by `zelserver client-settings` as the system-wide settings file. The
+verification codes are read from the service's outbox. Exit 0 on success, 1 on a failed check.
 
   ClientServer_e2e.py --zelserver PATH --zeltoken PATH --reference PATH
 """
@@ -40,10 +41,14 @@ def load_reference(path):
 class Home:
     """A token home for the zeltoken binary, with the file credential store."""
 
-    def __init__(self, binary, path, port):
+    def __init__(self, binary, path, port, env=None):
+        """With `port` None the home has no settings of its own; `env` adds variables."""
         self.binary = binary
         self.path = path
+        self.env = env or {}
         os.mkdir(path, 0o700)
+        if port is None:
+            return
         values = shared_settings(SHARED)
         values.update({"service_host": "127.0.0.1:%d" % port,
                        "store_host": "127.0.0.1:%d" % port,
@@ -53,6 +58,7 @@ class Home:
     def run(self, *args):
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZELTOKEN_")}
         env["ZELTOKEN_HOME"] = self.path
+        env.update(self.env)
         before = time.time()
         done = subprocess.run([self.binary] + list(args), env=env, capture_output=True,
                               timeout=60, stdin=subprocess.DEVNULL)
@@ -167,6 +173,53 @@ def run_checks(reference, server, home, outbox):
     check(answer == (200, {"ok": True}), "the service verifies the new binding's code", answer)
 
 
+def run_provisioned_checks(reference, server, zelserver, settings, zeltoken, workdir, outbox):
+    """`zelserver client-settings` installed as the system-wide settings file (XDG_CONFIG_DIRS
+    points at a folder of the test's) serves a token with no settings of its own."""
+    done = subprocess.run([zelserver, "--settings", settings, "client-settings", "--host",
+                           "127.0.0.1:%d" % server.port], capture_output=True, timeout=30)
+    check(done.returncode == 0 and done.stderr == b"", "client-settings prints the token's file",
+          repr((done.returncode, done.stderr)))
+    xdg = os.path.join(workdir, "xdg")
+    os.makedirs(os.path.join(xdg, "zeltoken"), 0o755)
+    system_file = os.path.join(xdg, "zeltoken", "settings.ini")
+    with open(system_file, "wb") as f:
+        f.write(done.stdout)
+    os.chmod(system_file, 0o644)
+    # No session bus: the token's default credential store is then its file.
+    runtime = os.path.join(workdir, "runtime")
+    os.mkdir(runtime, 0o700)
+    home = Home(zeltoken, os.path.join(workdir, "plain-home"), None,
+                env={"XDG_CONFIG_DIRS": xdg, "XDG_RUNTIME_DIR": runtime,
+                     "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(runtime, "none"),
+                     "DISPLAY": "", "WAYLAND_DISPLAY": ""})
+    phone = "13812340003"
+    status, out, err, _, _ = home.run("send-code", phone)
+    check(status == 0 and out == "发送成功\n", "a token with only the system file sends a code",
+          repr((status, out, err)))
+    secret = outbox_codes(outbox, phone)[-1]
+    status, out, err, _, _ = home.run("bind", phone, secret)
+    check(status == 0 and re.fullmatch(r"\d{6}\n", out), "and binds", repr((status, out, err)))
+    check(not os.path.exists(os.path.join(home.path, "settings.ini")),
+          "the token home has no settings file of its own")
+    status, out, err, before, after = home.run("code")
+    offset = home.preferences().get("time")
+    check(status == 0 and out.strip() in expected_codes(reference, phone, secret, offset, before,
+                                                         after),
+          "its code is the independent computation's", repr((status, out, err)))
+    answer = verify(server.port, phone, out.strip())
+    check(answer == (200, {"ok": True}), "the service verifies the provisioned token's code",
+          answer)
+
+    # A system file other users could change is refused: the token says so and sends nothing.
+    os.chmod(system_file, 0o666)
+    sent = len(outbox_rows(outbox))
+    status, out, err, _, _ = home.run("send-code", "13812340004")
+    check(status == 1 and "can be written by other users" in err and system_file in err,
+          "a system file others can write is refused", repr((status, out, err)))
+    check(len(outbox_rows(outbox)) == sent, "and nothing was sent")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zelserver", required=True)
@@ -185,6 +238,8 @@ def main():
         try:
             home = Home(args.zeltoken, os.path.join(workdir, "home"), server.port)
             run_checks(reference, server, home, outbox)
+            run_provisioned_checks(reference, server, args.zelserver, settings, args.zeltoken,
+                                   workdir, outbox)
         except CheckFailed as failure:
             print("FAIL %s" % failure, flush=True)
             server.stop()

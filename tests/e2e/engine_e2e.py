@@ -3,6 +3,8 @@
 down, on SQLite, each case on a server of its own with the deadlines short (settings):
   - every refusal of the engine (400, 404, 408, 413, 414, 431, 503) carries the JSON error and
     the connection closes;
+  - a body framed any way but Content-Length or exactly "chunked" is refused and nothing after
+    it on the connection is served (no smuggled request); a trailer cannot authenticate;
   - a connection that dribbles its header is answered 408 and closed after the header deadline;
     an idle keep-alive connection is closed after the idle deadline;
   - with 2,000 idle keep-alive connections and 200 dribbling ones open, a new client is answered;
@@ -29,7 +31,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import CheckFailed, ServerProcess, check, server_settings, write_ini  # noqa: E402
-from zelclient import Client, Shared, step_count, token_code  # noqa: E402
+from zelclient import VERIFY_KEY, Client, Shared, step_count, token_code  # noqa: E402
 
 SHARED = Shared(cipher_key="engine-test-phone-cipher-key-32b", cipher_iv="engine-test-iv16",
                 signing_prefix="engine:01", token_epoch=1262304000, store_id="555000333")
@@ -145,6 +147,93 @@ def send_tolerant(s, data):
         return False
 
 
+def answers_until_close(s, timeout=10):
+    """The statuses of every answer the server sends on `s` until it closes the connection;
+    None when it does not close within `timeout` seconds."""
+    s.settimeout(timeout)
+    data = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except ConnectionResetError:
+        pass
+    except socket.timeout:
+        return None
+    statuses = []
+    while data.startswith(b"HTTP/1.1 "):
+        head, _, rest = data.partition(b"\r\n\r\n")
+        statuses.append(int(head.split()[1]))
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        data = rest[length:]
+    return statuses
+
+
+def check_framing(port):
+    """A request whose body framing a proxy in front could read another way is refused and its
+    connection closed: the request hidden in its body (the time request, answered 200 when it
+    runs) is never served."""
+    smuggled = b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+    chunked = b"%x\r\n%s\r\n0\r\n\r\n" % (len(smuggled), smuggled)
+    head = b"POST /v2/Verify HTTP/1.1\r\nHost: x\r\n"
+    cases = [
+        ("Transfer-Encoding: xchunked", b"Transfer-Encoding: xchunked\r\n", smuggled),
+        ("Transfer-Encoding: identity", b"Transfer-Encoding: identity\r\n", smuggled),
+        ("Transfer-Encoding: gzip", b"Transfer-Encoding: gzip\r\n", smuggled),
+        ("Transfer-Encoding: chunked, gzip", b"Transfer-Encoding: chunked, gzip\r\n", smuggled),
+        ("Transfer-Encoding: gzip, chunked", b"Transfer-Encoding: gzip, chunked\r\n", chunked),
+        ("Transfer-Encoding: gzip then chunked",
+         b"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunked),
+        ("an empty Transfer-Encoding", b"Transfer-Encoding: \r\n", smuggled),
+        ("Content-Length beside Transfer-Encoding: chunked",
+         b"Content-Length: %d\r\nTransfer-Encoding: chunked\r\n" % len(chunked), chunked),
+        ("Transfer-Encoding: chunked beside Content-Length",
+         b"Transfer-Encoding: chunked\r\nContent-Length: 0\r\n", chunked),
+        ("Transfer-Encoding: gzip beside Content-Length",
+         b"Transfer-Encoding: gzip\r\nContent-Length: 0\r\n", smuggled),
+    ]
+    for what, fields, body in cases:
+        s = connect(port)
+        s.sendall(head + fields + b"\r\n" + body)
+        statuses = answers_until_close(s)
+        check(statuses == [400], "%s: 400, the connection closed, nothing smuggled" % what,
+              "answers %r" % statuses)
+        s.close()
+
+    s = connect(port)
+    s.sendall(b"POST /v2/Verify HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+              + chunked)
+    check(answers_until_close(s) == [400], "a chunked HTTP/1.0 request: 400, closed")
+    s.close()
+
+    # Exactly "chunked" is read as chunks, and a request after it on the connection is served.
+    query = b'{"phone": "13800000000", "code": "123456"}'
+    body = b"%x\r\n%s\r\n0\r\n" % (len(query), query)
+    bearer = b"Authorization: Bearer %s\r\n" % VERIFY_KEY.encode()
+    last = b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+    framed = head + b"Transfer-Encoding: Chunked\r\n"
+    rows = [
+        ("a chunked body with the key in its header", framed + bearer + b"\r\n" + body
+         + b"\r\n" + last, [404, 200]),
+        ("a chunked body with a trailer field", framed + b"\r\n" + body + b"X-Sum: 1\r\n\r\n"
+         + last, [401, 200]),
+        ("a chunked body with the key in its trailer", framed + b"\r\n" + body + bearer
+         + b"\r\n" + last, [400]),
+    ]
+    for what, data, want in rows:
+        s = connect(port)
+        s.sendall(data)
+        statuses = answers_until_close(s)
+        check(statuses == want, "%s: %r" % (what, want), "answers %r" % statuses)
+        s.close()
+
+
 def get_utcnow(port):
     s = connect(port)
     s.sendall(b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\n\r\n")
@@ -172,6 +261,7 @@ def test_refusals(servers):
         send_tolerant(s, data)
         check_refusal(s, status, what)
         s.close()
+    check_framing(port)
 
     # 100 header lines are within the bound, and the connection stays open after the answer.
     s = connect(port)

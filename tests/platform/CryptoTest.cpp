@@ -103,6 +103,26 @@ TEST(CryptoTest, HmacSha1KnownAnswers) {
     }
 }
 
+// RFC 4231 section 4, test cases 1, 2 and 6; the empty row computed with python3 hmac.
+TEST(CryptoTest, HmacSha256KnownAnswers) {
+    const HmacRow rows[] = {
+        {"rfc4231 case 1", repeat(0x0b, 20), text("Hi There"),
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"rfc4231 case 2", text("Jefe"), text("what do ya want for nothing?"),
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {"rfc4231 case 6 (a key longer than a block)", repeat(0xaa, 131),
+         text("Test Using Larger Than Block-Size Key - Hash Key First"),
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+        {"empty key and message",
+         {},
+         {},
+         "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(toHex(hmacSha256(row.key, row.message)), row.hex) << row.name;
+    }
+}
+
 // One token code's two steps; computed with python3 hashlib/hmac:
 // k = sha1(b"sn=13800138000&secret_key=123456"); hmac(k, struct.pack(">Q", 12345), sha1).
 TEST(CryptoTest, CodeStepsChain) {

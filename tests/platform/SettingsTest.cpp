@@ -1,11 +1,14 @@
 #include "platform/Settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +313,166 @@ TEST(SettingsTest, LoadForProcessPrefersZeltokenSettings) {
         auto s = Settings::loadForProcess();
         ASSERT_TRUE(s.ok()) << s.error();
         EXPECT_EQ(s->storeId, "from-home");
+    }
+}
+
+TEST(SettingsTest, SystemFilesFollowXdgConfigDirs) {
+    struct Row {
+        const char* dirs;
+        std::vector<std::string> files;
+    };
+    const Row rows[] = {
+        {"", {"/etc/xdg/zeltoken/settings.ini"}},
+        {"/opt/site", {"/opt/site/zeltoken/settings.ini"}},
+        {"/a:/b/", {"/a/zeltoken/settings.ini", "/b/zeltoken/settings.ini"}},
+        // XDG: a relative entry is invalid and ignored, as is an empty one.
+        {"relative:/a::./b", {"/a/zeltoken/settings.ini"}},
+        {"relative", {}},
+    };
+    for (const Row& row : rows) {
+        ScopedEnv dirs("XDG_CONFIG_DIRS", row.dirs);
+        std::vector<std::string> got;
+        for (const auto& file : systemSettingsFiles()) {
+            got.push_back(file.lexically_normal().string());
+        }
+        EXPECT_EQ(got, row.files) << "XDG_CONFIG_DIRS=" << row.dirs;
+    }
+}
+
+// An administrator's file gives every user the service and the shared values; each user's own
+// file (in the token home or named by ZELTOKEN_SETTINGS) wins key by key, and of two system
+// folders the first wins.
+TEST(SettingsTest, TheUsersFileLiesOverTheSystemFilesKeyByKey) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "first/zeltoken");
+    std::filesystem::create_directories(dir / "second/zeltoken");
+    std::filesystem::create_directories(dir / "home");
+    dir.write("second/zeltoken/settings.ini",
+              "service_host = tokens.example.test:8443\nstore_id = second\n"
+              "signing_prefix = second-p:\ntoken_epoch = 1262304060\n");
+    dir.write("first/zeltoken/settings.ini", "store_id = first\nsigning_prefix = first-pr:\n");
+    dir.write("home/settings.ini", "signing_prefix = user-pre:\n");
+    dir.write("named.ini", "token_epoch = 1262304120\n");
+    ScopedEnv dirs("XDG_CONFIG_DIRS", (dir / "first").string() + ":" + (dir / "second").string());
+    ScopedEnv home("ZELTOKEN_HOME", (dir / "home").string());
+    {
+        ScopedEnv named("ZELTOKEN_SETTINGS", "");
+        auto s = Settings::loadForProcess();
+        ASSERT_TRUE(s.ok()) << s.error();
+        EXPECT_EQ(s->serviceHost, "tokens.example.test:8443");
+        EXPECT_EQ(s->storeId, "first");
+        EXPECT_EQ(s->signingPrefix, "user-pre:");
+        EXPECT_EQ(s->tokenEpoch, 1262304060);
+        EXPECT_EQ(s->phoneCipherKey, Settings{}.phoneCipherKey) << "no file sets it";
+        EXPECT_EQ(s->get("store_id", ""), "first") << "the raw keys are laid over too";
+    }
+    {
+        ScopedEnv named("ZELTOKEN_SETTINGS", (dir / "named.ini").string());
+        auto s = Settings::loadForProcess();
+        ASSERT_TRUE(s.ok()) << s.error();
+        EXPECT_EQ(s->serviceHost, "tokens.example.test:8443");
+        EXPECT_EQ(s->signingPrefix, "first-pr:");
+        EXPECT_EQ(s->tokenEpoch, 1262304120);
+    }
+    // A bad system file stops the token as a bad file of the user's does, naming the file.
+    dir.write("first/zeltoken/settings.ini", "token_epoch = 7\n");
+    ScopedEnv named("ZELTOKEN_SETTINGS", "");
+    auto bad = Settings::loadForProcess();
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.code(), Errc::BadSetting);
+    EXPECT_EQ(bad.error().rfind((dir / "first/zeltoken/settings.ini").string() + " line 1: ", 0),
+              0u)
+        << bad.error();
+}
+
+// A system-wide file sets where every user's requests go: whoever can change it, or a folder
+// above it, or what a link to it points at, could send them all to a server of theirs.
+TEST(SettingsTest, ASystemFileOthersCanChangeIsRefused) {
+    struct Row {
+        const char* name;
+        mode_t file, folder, above;
+        bool link;          // the system file is a link to a file in `elsewhere`, mode 0777
+        const char* says;   // "" when the file is used; else a fragment of the error
+        const char* named;  // the path the error names, under the temporary folder
+    };
+    const Row rows[] = {
+        {"readable by all", 0644, 0755, 0755, false, "", ""},
+        {"writable by all", 0666, 0755, 0755, false, "can be written by other users (mode 0666)",
+         "xdg/zeltoken/settings.ini"},
+        {"writable by the group", 0664, 0755, 0755, false, "(mode 0664)",
+         "xdg/zeltoken/settings.ini"},
+        {"its folder writable by all", 0644, 0777, 0755, false,
+         "(a folder above it) can be written by other users (mode 0777)", "xdg/zeltoken"},
+        {"a folder further up writable by the group", 0644, 0755, 0775, false, "(mode 0775)",
+         "xdg"},
+        {"a sticky folder further up", 0644, 0755, 01777, false, "", ""},
+        {"a link into a folder all can write", 0644, 0755, 0755, true,
+         "(a folder above it) can be written by other users (mode 0777)", "elsewhere"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        std::filesystem::create_directories(dir / "xdg/zeltoken");
+        std::filesystem::create_directories(dir / "elsewhere");
+        std::filesystem::create_directories(dir / "home");
+        const auto file = dir / "xdg/zeltoken/settings.ini";
+        if (row.link) {
+            dir.write("elsewhere/settings.ini", "service_host = 198.51.100.1:81\n");
+            std::filesystem::create_symlink(dir / "elsewhere/settings.ini", file);
+            ASSERT_EQ(::chmod((dir / "elsewhere").c_str(), 0777), 0);
+        } else {
+            dir.write("xdg/zeltoken/settings.ini", "service_host = 198.51.100.1:81\n");
+        }
+        ASSERT_EQ(::chmod(file.c_str(), row.file), 0);
+        ASSERT_EQ(::chmod((dir / "xdg/zeltoken").c_str(), row.folder), 0);
+        ASSERT_EQ(::chmod((dir / "xdg").c_str(), row.above), 0);
+        ScopedEnv dirs("XDG_CONFIG_DIRS", (dir / "xdg").string());
+        ScopedEnv home("ZELTOKEN_HOME", (dir / "home").string());
+        ScopedEnv named("ZELTOKEN_SETTINGS", "");
+        auto s = Settings::loadForProcess();
+        if (*row.says == '\0') {
+            ASSERT_TRUE(s.ok()) << s.error();
+            EXPECT_EQ(s->serviceHost, "198.51.100.1:81");
+        } else {
+            ASSERT_FALSE(s.ok());
+            EXPECT_EQ(s.code(), Errc::PermissionDenied);
+            const std::string refused = std::filesystem::canonical(dir / row.named).string();
+            EXPECT_NE(s.error().find("the system-wide settings file " + refused + " "),
+                      std::string::npos)
+                << s.error();
+            EXPECT_NE(s.error().find(row.says), std::string::npos) << s.error();
+            EXPECT_NE(s.error().find("make it root's and `chmod go-w " + refused + "`"),
+                      std::string::npos)
+                << s.error();
+        }
+    }
+}
+
+// Another user's file is refused even when nobody else may write it: its owner can. Only root
+// can make a file another user owns.
+TEST(SettingsTest, ASystemFileOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    for (const char* owned : {"xdg/zeltoken/settings.ini", "xdg/zeltoken"}) {
+        SCOPED_TRACE(owned);
+        test::TempDir dir;
+        std::filesystem::create_directories(dir / "xdg/zeltoken");
+        dir.write("xdg/zeltoken/settings.ini", "service_host = 198.51.100.1:81\n");
+        ::chmod((dir / "xdg/zeltoken/settings.ini").c_str(), 0644);
+        ::chmod((dir / "xdg/zeltoken").c_str(), 0755);
+        ASSERT_EQ(::chown((dir / owned).c_str(), 65534, 65534), 0);
+        ScopedEnv dirs("XDG_CONFIG_DIRS", (dir / "xdg").string());
+        ScopedEnv home("ZELTOKEN_HOME", dir.path().string());
+        ScopedEnv named("ZELTOKEN_SETTINGS", "");
+        auto s = Settings::loadForProcess();
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.code(), Errc::PermissionDenied);
+        EXPECT_NE(s.error().find(std::filesystem::canonical(dir / owned).string() +
+                                 (std::string(owned).size() > 13 ? " belongs" : " (a folder")),
+                  std::string::npos)
+            << s.error();
+        EXPECT_NE(s.error().find("belongs to another user"), std::string::npos) << s.error();
     }
 }
 

@@ -36,7 +36,7 @@ std::future<Result<bool>> acceptAsync(PgPipeline& pipeline, const std::string& p
                                       std::int64_t step, std::int64_t now) {
     auto promise = std::make_shared<std::promise<Result<bool>>>();
     auto future = promise->get_future();
-    pipeline.accept(phone, phone, step, now,
+    pipeline.accept(phone, phone, step, now, {},
                     [promise](Result<bool> r) { promise->set_value(std::move(r)); });
     return future;
 }

@@ -167,7 +167,7 @@ protected:
     void addAccount(const std::string& user, const std::string& phone) {
         const auto account = makeAccount(user, phone, config_.defaultCountryCode);
         ASSERT_TRUE(account) << account.error();
-        ASSERT_TRUE(store_->putAccounts({account.value()})) << user;
+        ASSERT_TRUE(store_->putAccounts({account.value()}, {})) << user;
     }
 
     // Another spelling of kPhone, two users of it and a user of a phone never bound: every name
@@ -210,8 +210,43 @@ protected:
             EXPECT_EQ(locked.status, 423) << name;
             EXPECT_EQ(locked.retryAfterS, 60) << name;
         }
-        ASSERT_TRUE(store_->unlock(canonicalPhone(kPhone, config_.defaultCountryCode)).value());
+        ASSERT_TRUE(store_->unlock(canonicalPhone(kPhone, config_.defaultCountryCode), {}).value());
         EXPECT_EQ(verifyUser("bob@example.org", currentCode(secret, 1)).status, 200);
+    }
+
+    // With rebind_hold_s, a code request for a bound phone holds its re-binding: the old token
+    // keeps working, every activation (right or wrong, counted for nothing) is refused with the
+    // time left, a second code request does not move the hold's end, and the held code still
+    // binds once the hold is over. A first binding is never held.
+    void aRebindingWaitsOutItsHoldWhileTheOldTokenWorks() {
+        constexpr std::int64_t kHold = 3600;  // far past the code's 300 s
+        const std::string old = bind();
+        clock_.advance(60);  // the resend interval
+        ASSERT_EQ(sendCode(kPhone).status, 202);
+        clock_.advance(120);
+        for (const bool right : {true, false}) {
+            const std::string code =
+                right ? activationCode(kPhone, lastCode()) : activationCode(kPhone, old);
+            const Reply held = activate(kPhone, code);
+            EXPECT_EQ(held.status, 429) << right;
+            EXPECT_EQ(error(held), "rebinding on hold") << right;
+            EXPECT_EQ(held.retryAfterS, kHold - 120) << right;
+        }
+        EXPECT_EQ(verify(kPhone, currentCode(old)).status, 200) << "the old token works";
+        clock_.advance(480);  // 600 s after the first request
+        ASSERT_EQ(sendCode(kPhone).status, 202);
+        const std::string fresh = lastCode();
+        clock_.advance(100);
+        EXPECT_EQ(activate(kPhone, activationCode(kPhone, fresh)).retryAfterS, kHold - 700)
+            << "asking again did not move the hold's end";
+        clock_.advance(static_cast<double>(kHold - 700));
+        EXPECT_EQ(activate(kPhone, activationCode(kPhone, fresh)).status, 200)
+            << "the held code binds once the hold is over (and the wrong code counted nothing)";
+        EXPECT_EQ(error(verify(kPhone, currentCode(old))), "wrong code") << "the old token stops";
+        clock_.advance(120);
+        ASSERT_EQ(sendCode(kPhone).status, 202);
+        EXPECT_EQ(activate(kPhone, activationCode(kPhone, lastCode())).retryAfterS, kHold)
+            << "the next code request for the bound phone holds again";
     }
 
     static std::string error(const Reply& reply) {
@@ -484,7 +519,7 @@ TEST_F(ServerCoreTest, TenFailedActivationsLockThePhoneForAGrowingTime) {
     EXPECT_EQ(activate(kPhone, activationCode(kPhone, second)).status, 423)
         << "the second lockout lasts twice as long";
     // The operator's unlock names the number in any spelling.
-    ASSERT_TRUE(store_->unlock(canonicalPhone("+86-138-1234-5678", "86")).value());
+    ASSERT_TRUE(store_->unlock(canonicalPhone("+86-138-1234-5678", "86"), {}).value());
     clock_.advance(1);
     EXPECT_EQ(activate(kPhone, activationCode(kPhone, second)).status, 200);
 }
@@ -498,7 +533,7 @@ TEST_F(ServerCoreTest, ActivationsWithoutALiveCodeCountNothingAndMakeNoRow) {
         EXPECT_EQ(reply.status, 403) << i;
         EXPECT_EQ(error(reply), "no valid verification code") << i;
     }
-    EXPECT_FALSE(store_->unlock(kPhone).value()) << "no row for the phone";
+    EXPECT_FALSE(store_->unlock(kPhone, {}).value()) << "no row for the phone";
     const std::string secret = bind();
     EXPECT_FALSE(secret.empty());
 }
@@ -652,7 +687,7 @@ TEST_F(ServerCoreTest, TenFailedVerificationsLock) {
     EXPECT_EQ(locked.status, 423);
     EXPECT_EQ(error(locked), "phone locked");
     EXPECT_EQ(locked.retryAfterS, 60) << "the first lockout, from now";
-    ASSERT_TRUE(store_->unlock(kPhone).value());
+    ASSERT_TRUE(store_->unlock(kPhone, {}).value());
     EXPECT_EQ(verify(kPhone, right).status, 200);
 }
 
@@ -775,6 +810,12 @@ TEST(VerifyKeysTest, FileMustBeTheOwnersOnly) {
     EXPECT_FALSE(VerifyKeys::load(dir / "missing"));
 }
 
+TEST_F(ServerCoreTest, ARebindingWaitsOutItsHoldWhileTheOldTokenWorks) {
+    makeCore("sqlite:" + (dir_ / "held.db").string(),
+             {{"rebind_hold_s", "3600"}, {"lockout_failures", "1"}});
+    aRebindingWaitsOutItsHoldWhileTheOldTokenWorks();
+}
+
 // A store whose every call fails, as a database that went away.
 class DeadStore final : public Store {
 public:
@@ -797,12 +838,22 @@ public:
                                                    const std::string&) override {
         return Result<std::optional<VerifyState>>::failure(Errc::Database, "database down");
     }
-    Result<bool> acceptStep(const std::string&, const std::string&, std::int64_t,
-                            std::int64_t) override {
+    Result<bool> acceptStep(const std::string&, const std::string&, std::int64_t, std::int64_t,
+                            const ServerEvent&) override {
         return Result<bool>::failure(Errc::Database, "database down");
     }
-    Result<bool> unlock(const std::string&) override {
+    Result<bool> unlock(const std::string&, const ServerEvent&) override {
         return Result<bool>::failure(Errc::Database, "database down");
+    }
+    Result<std::vector<Binding>> unbind(const std::string&, const ServerEvent&) override {
+        return Result<std::vector<Binding>>::failure(Errc::Database, "database down");
+    }
+    Status readEvents(std::int64_t, const std::string&,
+                      const std::function<void(const ServerEvent&)>&) override {
+        return Status::failure(Errc::Database, "database down");
+    }
+    Result<std::size_t> pruneEvents(std::int64_t, std::size_t) override {
+        return Result<std::size_t>::failure(Errc::Database, "database down");
     }
     Status prunePhones(std::int64_t, std::int64_t) override {
         return Status::failure(Errc::Database, "database down");
@@ -817,10 +868,10 @@ public:
     Result<std::optional<VerifyState>> verifyUserState(const std::string&) override {
         return Result<std::optional<VerifyState>>::failure(Errc::Database, "database down");
     }
-    Result<std::size_t> putAccounts(const std::vector<Account>&) override {
+    Result<std::size_t> putAccounts(const std::vector<Account>&, const ServerEvent&) override {
         return Result<std::size_t>::failure(Errc::Database, "database down");
     }
-    Result<bool> removeAccount(const std::string&) override {
+    Result<bool> removeAccount(const std::string&, const ServerEvent&) override {
         return Result<bool>::failure(Errc::Database, "database down");
     }
     Result<std::vector<Account>> accounts() override {
@@ -829,6 +880,12 @@ public:
     Result<std::size_t> rekeyPhones(
         const std::function<std::string(const std::string&)>&) override {
         return Result<std::size_t>::failure(Errc::Database, "database down");
+    }
+    Result<std::int64_t> rebindHold(const std::string&) override {
+        return Result<std::int64_t>::failure(Errc::Database, "database down");
+    }
+    Status holdRebind(const std::string&, std::int64_t, std::int64_t) override {
+        return Status::failure(Errc::Database, "database down");
     }
 };
 
@@ -1004,6 +1061,11 @@ TEST_F(ServerCorePostgresTest, EveryNameOfABindingSharesItsStepsAndLockout) {
     everyNameOfABindingSharesItsStepsAndLockout();
 }
 
+TEST_F(ServerCorePostgresTest, ARebindingWaitsOutItsHoldWhileTheOldTokenWorks) {
+    ZEL_REQUIRE_POSTGRES({{"rebind_hold_s", "3600"}, {"lockout_failures", "1"}});
+    aRebindingWaitsOutItsHoldWhileTheOldTokenWorks();
+}
+
 // A store that ends the database's connections just before one of its calls: the database
 // restarting in the middle of a verification.
 class BreakingStore final : public Store {
@@ -1033,11 +1095,24 @@ public:
         return store_.verifyState(phone, key);
     }
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
-                            std::int64_t now) override {
+                            std::int64_t now, const ServerEvent& accepted) override {
         breakBefore(Before::Write);
-        return store_.acceptStep(phone, key, step, now);
+        return store_.acceptStep(phone, key, step, now, accepted);
     }
-    Result<bool> unlock(const std::string& key) override { return store_.unlock(key); }
+    Result<bool> unlock(const std::string& key, const ServerEvent& unlocked) override {
+        return store_.unlock(key, unlocked);
+    }
+    Result<std::vector<Binding>> unbind(const std::string& key,
+                                        const ServerEvent& unbound) override {
+        return store_.unbind(key, unbound);
+    }
+    Status readEvents(std::int64_t since, const std::string& key,
+                      const std::function<void(const ServerEvent&)>& row) override {
+        return store_.readEvents(since, key, row);
+    }
+    Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) override {
+        return store_.pruneEvents(before, limit);
+    }
     Status prunePhones(std::int64_t before, std::int64_t now) override {
         return store_.prunePhones(before, now);
     }
@@ -1050,16 +1125,23 @@ public:
         breakBefore(Before::Read);
         return store_.verifyUserState(user);
     }
-    Result<std::size_t> putAccounts(const std::vector<Account>& accounts) override {
-        return store_.putAccounts(accounts);
+    Result<std::size_t> putAccounts(const std::vector<Account>& accounts,
+                                    const ServerEvent& added) override {
+        return store_.putAccounts(accounts, added);
     }
-    Result<bool> removeAccount(const std::string& user) override {
-        return store_.removeAccount(user);
+    Result<bool> removeAccount(const std::string& user, const ServerEvent& removed) override {
+        return store_.removeAccount(user, removed);
     }
     Result<std::vector<Account>> accounts() override { return store_.accounts(); }
     Result<std::size_t> rekeyPhones(
         const std::function<std::string(const std::string&)>& keyOf) override {
         return store_.rekeyPhones(keyOf);
+    }
+    Result<std::int64_t> rebindHold(const std::string& key) override {
+        return store_.rebindHold(key);
+    }
+    Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
+        return store_.holdRebind(key, until, now);
     }
 
 private:

@@ -95,6 +95,56 @@ TEST(WebhookGatewayTest, PostsTheMessageAsJson) {
     EXPECT_EQ(body["text"], "text 042917");
 }
 
+// HMAC-SHA256 of `body` under `key` as the openssl command line computes it, in lowercase hex.
+std::string opensslHmac(const std::filesystem::path& dir, const std::string& key,
+                        const std::string& body) {
+    { std::ofstream(dir / "body", std::ios::binary) << body; }
+    const std::string command = "openssl dgst -sha256 -mac HMAC -macopt 'key:" + key + "' '" +
+                                (dir / "body").string() + "'";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char chunk[256];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+            out.append(chunk, n);
+        }
+        ::pclose(pipe);
+    }
+    // "HMAC-SHA2-256(FILE)= <hex>"
+    const auto equals = out.rfind("= ");
+    return equals == std::string::npos ? "" : out.substr(equals + 2, 64);
+}
+
+TEST(WebhookGatewayTest, SignsTheBodyWithTheWebhookSecret) {
+    test::TempDir dir;
+    const std::string key = "relay-shared-secret-0123456789";
+    test::RawHttpServer server;
+    server.setAnswer(200, "ok");
+    ASSERT_TRUE(makeWebhookGateway(server.url("/sms"), 5000, "", BodySigner(key))->send(kMessage));
+    ASSERT_TRUE(makeWebhookGateway(server.url("/sms"))->send(kMessage));
+    ASSERT_EQ(server.requestCount(), 2u);
+    const auto signedOne = server.requests()[0];
+    ASSERT_EQ(signedOne.headerCount(kSignatureHeader), 1u);
+    const std::string expected = opensslHmac(dir.path(), key, signedOne.body);
+    ASSERT_EQ(expected.size(), 64u) << "the openssl command line gave no HMAC";
+    EXPECT_EQ(signedOne.header(kSignatureHeader), "sha256=" + expected);
+    // Another key, or another body, does not give that signature.
+    EXPECT_NE(BodySigner(key + "x").signature(signedOne.body), "sha256=" + expected);
+    EXPECT_NE(BodySigner(key).signature(signedOne.body + " "), "sha256=" + expected);
+    EXPECT_FALSE(server.requests()[1].hasHeader(kSignatureHeader)) << "no secret, no signature";
+}
+
+// A loopback server that accepts and never answers: the delivery gives up at its deadline.
+TEST(WebhookGatewayTest, ASilentServerCostsOneDeadline) {
+    test::RawHttpServer server;
+    server.setMode(test::RawMode::NeverAnswer);
+    const auto start = std::chrono::steady_clock::now();
+    const Status sent = makeWebhookGateway(server.url("/sms"), 300)->send(kMessage);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(sent);
+    EXPECT_NE(sent.error().find("timeout"), std::string::npos) << sent.error();
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the deadline did not end the wait";
+}
+
 TEST(WebhookGatewayTest, ErrorStatusAndDeadServerAreFailures) {
     test::RawHttpServer server;
     server.setAnswer(500, "down");

@@ -115,9 +115,9 @@ TEST_F(SqliteStoreTest, StepsAheadAreCountedAndResetByKeyOrAll) {
     bind("+86 138", "138", "1");
     bind("139", "139", "2");
     bind("137", "137", "3");
-    ASSERT_TRUE(store_->acceptStep("+86 138", "138", 2000, 100).value());
-    ASSERT_TRUE(store_->acceptStep("139", "139", 1500, 100).value());
-    ASSERT_TRUE(store_->acceptStep("137", "137", 900, 100).value());
+    ASSERT_TRUE(store_->acceptStep("+86 138", "138", 2000, 100, {}).value());
+    ASSERT_TRUE(store_->acceptStep("139", "139", 1500, 100, {}).value());
+    ASSERT_TRUE(store_->acceptStep("137", "137", 900, 100, {}).value());
     const auto ahead = store_->stepsAhead(1000);
     ASSERT_TRUE(ahead) << ahead.error();
     EXPECT_EQ(ahead->bindings, 2u);
@@ -135,28 +135,28 @@ TEST_F(SqliteStoreTest, StepsAheadAreCountedAndResetByKeyOrAll) {
 
 TEST_F(SqliteStoreTest, AcceptStepOnlyMovesForwardAndNotWhileLocked) {
     bind("+86 138", "138", "111111");
-    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 10, 100).value());
-    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 10, 100).value());
-    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 9, 100).value());
-    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 11, 100).value());
-    EXPECT_FALSE(store_->acceptStep("unbound", "unbound", 11, 100).value());
+    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 10, 100, {}).value());
+    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 10, 100, {}).value());
+    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 9, 100, {}).value());
+    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 11, 100, {}).value());
+    EXPECT_FALSE(store_->acceptStep("unbound", "unbound", 11, 100, {}).value());
     const auto state = store_->verifyState("+86 138", "138").value();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->lastStep, 11);
     EXPECT_EQ(state->secret, "111111");
     lockKey("138", 200, 3);
     EXPECT_EQ(store_->verifyState("+86 138", "138").value()->lockedUntil, 200);
-    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 12, 199).value()) << "locked";
-    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 12, 200).value()) << "lock over";
+    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 12, 199, {}).value()) << "locked";
+    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 12, 200, {}).value()) << "lock over";
     EXPECT_EQ(scalar("SELECT failures + lockouts FROM phones WHERE phone = '138'"), 0)
         << "an accepted step clears the key's failures";
 }
 
 TEST_F(SqliteStoreTest, UnlockClearsTheKey) {
     lockKey("138", 1000, 4);
-    EXPECT_TRUE(store_->unlock("138").value());
+    EXPECT_TRUE(store_->unlock("138", {}).value());
     EXPECT_EQ(scalar("SELECT locked_until + failures + lockouts FROM phones"), 0);
-    EXPECT_FALSE(store_->unlock("never-seen").value());
+    EXPECT_FALSE(store_->unlock("never-seen", {}).value());
 }
 
 TEST_F(SqliteStoreTest, PruneDropsIdleUnlockedRowsOnly) {
@@ -300,7 +300,7 @@ TEST_F(SqliteStoreTest, BindingsFromBeforeKeysAreFoundByAnySpellingOnceRekeyed) 
         }
         return digits.substr(2);
     };
-    ASSERT_TRUE(s.putAccounts({Account{"ann", "8613800001111", "stale"}}));
+    ASSERT_TRUE(s.putAccounts({Account{"ann", "8613800001111", "stale"}}, {}));
     EXPECT_EQ(s.rekeyPhones(keyOf).value(), 2U) << "the binding and the account";
     EXPECT_EQ(s.rekeyPhones(keyOf).value(), 0U) << "nothing left to change";
     const auto found = s.verifyState("13800001111", "13800001111").value();
@@ -315,14 +315,14 @@ TEST_F(SqliteStoreTest, BindingsFromBeforeKeysAreFoundByAnySpellingOnceRekeyed) 
 }
 
 TEST_F(SqliteStoreTest, AccountsAreReplacedByName) {
-    EXPECT_EQ(store_->putAccounts({{"a", "1", "1"}, {"b", "2", "2"}}).value(), 2U);
-    EXPECT_EQ(store_->putAccounts({{"b", "3", "3"}, {"c", "3", "3"}}).value(), 1U);
+    EXPECT_EQ(store_->putAccounts({{"a", "1", "1"}, {"b", "2", "2"}}, {}).value(), 2U);
+    EXPECT_EQ(store_->putAccounts({{"b", "3", "3"}, {"c", "3", "3"}}, {}).value(), 1U);
     const auto all = store_->accounts().value();
     ASSERT_EQ(all.size(), 3U);
     EXPECT_EQ(all[1].user, "b");
     EXPECT_EQ(all[1].phone, "3") << "replaced";
-    EXPECT_TRUE(store_->removeAccount("b").value());
-    EXPECT_FALSE(store_->removeAccount("b").value());
+    EXPECT_TRUE(store_->removeAccount("b", {}).value());
+    EXPECT_FALSE(store_->removeAccount("b", {}).value());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM accounts"), 2);
 }
 
@@ -337,7 +337,7 @@ TEST_F(SqliteStoreTest, OfABindingsSpellingsTheExactTextsElseTheLatestAnswers) {
             }));
     }
     ASSERT_TRUE(store_->putAccounts(
-        {{"ann", "13800000009", "13800000009"}, {"ben", "138-0000-0009", "13800000009"}}));
+        {{"ann", "13800000009", "13800000009"}, {"ben", "138-0000-0009", "13800000009"}}, {}));
     const auto secretOf = [](const Result<std::optional<VerifyState>>& r) {
         return r && r.value() ? r.value()->secret : std::string("none");
     };
