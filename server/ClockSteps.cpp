@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "server/OperatorEvents.h"
 #include "server/PhoneText.h"
 #include "wire/ServerTime.h"
 #include "wire/TokenCodeMath.h"
@@ -154,7 +155,8 @@ int resetSteps(Store& store, const Settings& settings, const ServerConfig& confi
     // Just before the window: every code of the window is then later than the last step, and
     // none earlier could be accepted anyway.
     const std::int64_t before = window - 3;
-    const auto changed = store.resetSteps(key, window, before);
+    const auto changed = store.resetSteps(
+        key, window, before, operatorEvent(EventKind::StepsReset, truncatedSeconds(now)));
     if (!changed) {
         err << "zelserver: " << changed.error() << "\n";
         return 1;

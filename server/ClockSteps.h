@@ -56,7 +56,8 @@ int clockCheck(Store& store, const Settings& settings, const ServerConfig& confi
 
 // zelserver reset-steps PHONE|--all: the steps ahead of the clock of that phone's bindings (any
 // spelling of it), or of every binding, are moved back to just before the verification window,
-// so the owners' codes work again. Exit 0 (also when none was ahead), 1 on an error.
+// so the owners' codes work again; a "steps-reset" event in the audit trail for each binding.
+// Exit 0 (also when none was ahead), 1 on an error.
 int resetSteps(Store& store, const Settings& settings, const ServerConfig& config,
                const Clock& clock, const std::string& target, std::ostream& out, std::ostream& err);
 

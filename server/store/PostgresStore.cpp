@@ -380,12 +380,21 @@ public:
         return status ? R(ahead) : R::failure(status.code(), status.error());
     }
 
-    Result<std::size_t> resetSteps(const std::string& key, std::int64_t after,
-                                   std::int64_t to) override {
+    Result<std::size_t> resetSteps(const std::string& key, std::int64_t after, std::int64_t to,
+                                   const ServerEvent& reset) override {
         std::size_t changed = 0;
         auto status = run([&](pqxx::connection& conn) {
-            pqxx::nontransaction txn(conn);
-            changed = txn.exec_prepared("reset_steps", after, to, key).affected_rows();
+            pqxx::work txn(conn);
+            std::vector<ServerEvent> events;
+            for (const auto& r : txn.exec_prepared("reset_steps", after, to, key)) {
+                ServerEvent e = reset;
+                e.phone = r[0].as<std::string>();
+                e.key = r[1].as<std::string>();
+                events.push_back(std::move(e));
+            }
+            writeEvents(txn, events);
+            txn.commit();
+            changed = events.size();
         });
         using R = Result<std::size_t>;
         return status ? R(changed) : R::failure(status.code(), status.error());

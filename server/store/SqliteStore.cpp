@@ -463,13 +463,24 @@ public:
         return status ? R(ahead) : R::failure(status.code(), status.error());
     }
 
-    Result<std::size_t> resetSteps(const std::string& key, std::int64_t after,
-                                   std::int64_t to) override {
+    Result<std::size_t> resetSteps(const std::string& key, std::int64_t after, std::int64_t to,
+                                   const ServerEvent& reset) override {
         std::size_t changed = 0;
         auto status = run([&](Connection& conn) {
-            Query q(conn, sql::kResetSteps, {after, to, key});
-            q.run();
-            changed = static_cast<std::size_t>(q.changes());
+            Transaction txn(conn);
+            std::vector<ServerEvent> events;
+            {
+                Query q(conn, sql::kResetSteps, {after, to, key});
+                while (q.step()) {
+                    ServerEvent e = reset;
+                    e.phone = q.text(0);
+                    e.key = q.text(1);
+                    events.push_back(std::move(e));
+                }
+            }
+            writeEvents(conn, events);
+            txn.commit();
+            changed = events.size();
         });
         using R = Result<std::size_t>;
         return status ? R(changed) : R::failure(status.code(), status.error());

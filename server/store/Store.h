@@ -149,9 +149,10 @@ public:
     // ahead): how many, and the latest of those steps. Reads every binding.
     virtual Result<StepsAhead> stepsAhead(std::int64_t after) = 0;
     // Sets the last accepted step of the bindings of `key` (every binding when empty) whose step
-    // is later than `after` to `to`; how many changed.
+    // is later than `after` to `to`, with `reset` in the audit trail for each (its phone and key
+    // those of the binding); how many changed.
     virtual Result<std::size_t> resetSteps(const std::string& key, std::int64_t after,
-                                           std::int64_t to) = 0;
+                                           std::int64_t to, const ServerEvent& reset) = 0;
 
     // Deletes the records of keys not changed since `before` and not locked at `now`.
     virtual Status prunePhones(std::int64_t before, std::int64_t now) = 0;

@@ -149,7 +149,8 @@ inline constexpr std::string_view kStepsAhead =
     "SELECT COUNT(*), COALESCE(MAX(last_step), 0) FROM bindings WHERE last_step > $1";
 // $1 a step, $2 the step set on those later, $3 a phone key or '' for every binding.
 inline constexpr std::string_view kResetSteps =
-    "UPDATE bindings SET last_step = $2 WHERE last_step > $1 AND ($3 = '' OR phone_key = $3)";
+    "UPDATE bindings SET last_step = $2 WHERE last_step > $1 AND ($3 = '' OR phone_key = $3) "
+    "RETURNING phone, phone_key";
 inline constexpr std::string_view kReplaceSecret =
     "UPDATE bindings SET secret = $3 WHERE phone = $1 AND secret = $2";
 inline constexpr std::string_view kBindings =

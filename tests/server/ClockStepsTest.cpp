@@ -191,6 +191,17 @@ TEST_P(ClockStepsTest, StepsAcceptedADayAheadAreReportedAndResetForTheOwnersCode
     EXPECT_NE(out.str().find(": 0 bindings"), std::string::npos) << "another phone: none";
     EXPECT_EQ(resetSteps(*store_, settings_, config_, clock_, "+86 138-1234-5678", out, err), 0);
     EXPECT_NE(out.str().find(": 1 bindings"), std::string::npos) << out.str();
+    std::vector<ServerEvent> resets;
+    ASSERT_TRUE(store_->readEvents(0, "", [&](const ServerEvent& e) {
+        if (e.kind == EventKind::StepsReset) {
+            resets.push_back(e);
+        }
+    }));
+    ASSERT_EQ(resets.size(), 1u) << "one event for the one binding reset";
+    EXPECT_EQ(resets[0].phone, kPhone);
+    EXPECT_EQ(resets[0].key, "13812345678");
+    EXPECT_EQ(resets[0].client.rfind("operator:", 0), 0u) << resets[0].client;
+    EXPECT_EQ(resets[0].time, static_cast<std::int64_t>(clock_.now()));
     EXPECT_EQ(verify(codeForStep(secret)).status, 200) << "the owner's code works again";
     EXPECT_EQ(body(verify(codeForStep(secret)))["error"], "code already used")
         << "and still only once";

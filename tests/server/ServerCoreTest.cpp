@@ -831,7 +831,8 @@ public:
     Result<StepsAhead> stepsAhead(std::int64_t) override {
         return Result<StepsAhead>::failure(Errc::Database, "database down");
     }
-    Result<std::size_t> resetSteps(const std::string&, std::int64_t, std::int64_t) override {
+    Result<std::size_t> resetSteps(const std::string&, std::int64_t, std::int64_t,
+                                   const ServerEvent&) override {
         return Result<std::size_t>::failure(Errc::Database, "database down");
     }
     Result<std::optional<VerifyState>> verifyState(const std::string&,
@@ -1085,9 +1086,9 @@ public:
         return store_.rememberSignature(sign, expires, now, mono);
     }
     Result<StepsAhead> stepsAhead(std::int64_t after) override { return store_.stepsAhead(after); }
-    Result<std::size_t> resetSteps(const std::string& key, std::int64_t after,
-                                   std::int64_t to) override {
-        return store_.resetSteps(key, after, to);
+    Result<std::size_t> resetSteps(const std::string& key, std::int64_t after, std::int64_t to,
+                                   const ServerEvent& reset) override {
+        return store_.resetSteps(key, after, to, reset);
     }
     Result<std::optional<VerifyState>> verifyState(const std::string& phone,
                                                    const std::string& key) override {

@@ -124,10 +124,10 @@ TEST_F(SqliteStoreTest, StepsAheadAreCountedAndResetByKeyOrAll) {
     EXPECT_EQ(ahead->newestStep, 2000);
     EXPECT_EQ(store_->stepsAhead(2000).value().bindings, 0u);
 
-    EXPECT_EQ(store_->resetSteps("138", 1000, 998).value(), 1u) << "one key";
-    EXPECT_EQ(store_->resetSteps("137", 1000, 998).value(), 0u) << "not ahead: left alone";
+    EXPECT_EQ(store_->resetSteps("138", 1000, 998, {}).value(), 1u) << "one key";
+    EXPECT_EQ(store_->resetSteps("137", 1000, 998, {}).value(), 0u) << "not ahead: left alone";
     EXPECT_EQ(store_->stepsAhead(1000).value().bindings, 1u);
-    EXPECT_EQ(store_->resetSteps("", 1000, 998).value(), 1u) << "every binding";
+    EXPECT_EQ(store_->resetSteps("", 1000, 998, {}).value(), 1u) << "every binding";
     EXPECT_EQ(store_->stepsAhead(1000).value().bindings, 0u);
     EXPECT_EQ(store_->verifyState("+86 138", "138").value()->lastStep, 998);
     EXPECT_EQ(store_->verifyState("137", "137").value()->lastStep, 900);
