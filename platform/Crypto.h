@@ -1,6 +1,11 @@
 #pragma once
-// The one wrapper around OpenSSL 3 libcrypto. Algorithm objects are fetched once per process;
-// contexts are reused per thread. Errors become results here and go no further.
+// The one wrapper around OpenSSL 3 libcrypto, in two files: the token's primitives (SHA-1,
+// HMAC-SHA1, MD5, AES-256-CBC encryption, Base64 encoding) on libcrypto's block functions in
+// Crypto.cpp, the service's (SHA-256, HMAC-SHA256, decryption, AES-GCM, Base64 decoding, random
+// bytes) on EVP in CryptoEvp.cpp, so that the command line links none of EVP: anything on EVP
+// goes in CryptoEvp.cpp (tests/cli/install_check.sh fails when zeltoken links EVP). EVP algorithm
+// objects are fetched once per process; contexts are reused per thread. Errors become results here
+// and go no further.
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,10 @@
 #include "platform/Preferences.h"
 
+#include <sys/stat.h>
+
+#include <ctime>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/FileIo.h"
@@ -55,25 +60,85 @@ Status modify(const std::filesystem::path& file, Change change) {
 
 }  // namespace
 
-JsonFilePreferences::JsonFilePreferences(std::filesystem::path file) : file_(std::move(file)) {}
+struct JsonFilePreferences::Parsed {
+    // Which file, and whether it changed: what a replace (another inode) or a write in place (size
+    // or change times) alters.
+    struct FileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::timespec modified{};
+        std::timespec changed{};
 
-std::optional<std::string> JsonFilePreferences::getString(const std::string& key) const {
-    json object;
+        static FileIdentity of(const struct stat& st) {
+            return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+        }
+        bool operator==(const FileIdentity& other) const {
+            auto same = [](const std::timespec& a, const std::timespec& b) {
+                return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+            };
+            return device == other.device && inode == other.inode && size == other.size &&
+                   same(modified, other.modified) && same(changed, other.changed);
+        }
+    };
+
+    json object = json::object();
+    FileIdentity identity;
+};
+
+struct JsonFilePreferences::Cache {
+    std::mutex mutex;
+    std::shared_ptr<const Parsed> parsed;  // null: nothing to reuse
+};
+
+JsonFilePreferences::JsonFilePreferences(std::filesystem::path file)
+    : file_(std::move(file)), cache_(std::make_unique<Cache>()) {}
+JsonFilePreferences::~JsonFilePreferences() = default;
+JsonFilePreferences::JsonFilePreferences(JsonFilePreferences&&) noexcept = default;
+JsonFilePreferences& JsonFilePreferences::operator=(JsonFilePreferences&&) noexcept = default;
+
+std::shared_ptr<const JsonFilePreferences::Parsed> JsonFilePreferences::parsed() const {
+    struct stat st {};
+    const bool present = ::lstat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const Parsed::FileIdentity identity =
+        present ? Parsed::FileIdentity::of(st) : Parsed::FileIdentity{};
+    if (present) {
+        const std::lock_guard<std::mutex> lock(cache_->mutex);
+        if (cache_->parsed && cache_->parsed->identity == identity) {
+            return cache_->parsed;
+        }
+    }
+    auto fresh = std::make_shared<Parsed>();
+    fresh->identity = identity;
     // A file that cannot be read reads as empty here (its failure is logged); only a write
     // must refuse it.
-    static_cast<void>(loadObject(file_, object));
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) {
+    const Status loaded = loadObject(file_, fresh->object);
+    // A write in the same tick of the file system's clock as this read could leave the times
+    // as they were: a file changed that recently is read again next time.
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = now.tv_sec - st.st_mtim.tv_sec > 2;
+    const std::lock_guard<std::mutex> lock(cache_->mutex);
+    cache_->parsed.reset();
+    if (present && loaded && settled) {
+        cache_->parsed = fresh;
+    }
+    return fresh;
+}
+
+std::optional<std::string> JsonFilePreferences::getString(const std::string& key) const {
+    const auto current = parsed();
+    auto it = current->object.find(key);
+    if (it == current->object.end() || !it->is_string()) {
         return std::nullopt;
     }
     return it->get<std::string>();
 }
 
 std::optional<std::int64_t> JsonFilePreferences::getInteger(const std::string& key) const {
-    json object;
-    static_cast<void>(loadObject(file_, object));
-    auto it = object.find(key);
-    if (it == object.end()) {
+    const auto current = parsed();
+    auto it = current->object.find(key);
+    if (it == current->object.end()) {
         return std::nullopt;
     }
     if (it->is_number_unsigned()) {
@@ -90,9 +155,7 @@ std::optional<std::int64_t> JsonFilePreferences::getInteger(const std::string& k
 }
 
 bool JsonFilePreferences::contains(const std::string& key) const {
-    json object;
-    static_cast<void>(loadObject(file_, object));
-    return object.contains(key);
+    return parsed()->object.contains(key);
 }
 
 Status JsonFilePreferences::setString(const std::string& key, const std::string& value) {

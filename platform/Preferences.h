@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,9 +40,17 @@ public:
 // preferences.json with atomic replace (temp file, fsync, rename, fsync of the folder), mode
 // 0600. A file that is not a JSON object is moved aside (preferences.json.corrupt-<time>), a
 // line is logged, and the store reads as empty; nothing is overwritten silently.
+// Every read sees the file as it is now, and the file is parsed once while it stays the same: the
+// parsed object is reused while the file is the same one (device, inode, size, modification and
+// status change times) and its contents were last changed more than two seconds before it was
+// read (a change within a tick of the file system's clock could leave its times as they were). A
+// write reads the file afresh.
 class JsonFilePreferences final : public Preferences {
 public:
     explicit JsonFilePreferences(std::filesystem::path file);
+    ~JsonFilePreferences() override;
+    JsonFilePreferences(JsonFilePreferences&&) noexcept;
+    JsonFilePreferences& operator=(JsonFilePreferences&&) noexcept;
     std::optional<std::string> getString(const std::string& key) const override;
     std::optional<std::int64_t> getInteger(const std::string& key) const override;
     bool contains(const std::string& key) const override;
@@ -54,7 +63,12 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
+    struct Parsed;
+    struct Cache;
+    std::shared_ptr<const Parsed> parsed() const;
+
     std::filesystem::path file_;
+    std::unique_ptr<Cache> cache_;
 };
 
 }  // namespace zel

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -20,53 +21,86 @@ constexpr const char* kMarkerText =
     "zelserver made its database for this folder. If the database is gone or damaged, restore it "
     "from a backup; remove this file only to start afresh with no bindings.\n";
 
-Status tighten(const std::filesystem::path& path, mode_t wanted) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        return Status::failure(
-            fileio::errnoKind(errno),
-            "cannot read the mode of " + path.string() + ": " + std::strerror(errno));
-    }
-    if ((st.st_mode & 077) == 0) {
-        return Status::success();
-    }
-    if (::chmod(path.c_str(), wanted) != 0) {
-        return Status::failure(Errc::PermissionDenied,
-                               "cannot tighten " + path.string() + ": " + std::strerror(errno));
-    }
-    logf("%s had mode %03o: set to %03o", path.string().c_str(),
-         static_cast<unsigned>(st.st_mode & 0777), static_cast<unsigned>(wanted));
-    return Status::success();
-}
-
 }  // namespace
 
-Status secureDataFolder(const std::filesystem::path& dir) {
-    std::error_code ec;
-    if (!std::filesystem::exists(dir, ec)) {
-        std::filesystem::create_directories(dir, ec);
-        if (ec) {
-            return Status::failure(Errc::FileIo, "cannot create the data folder " + dir.string() +
-                                                     ": " + ec.message());
+Status checkDataFolder(const std::filesystem::path& dir) {
+    // The folders made here (the data folder and any missing parent) are 0700 whatever the umask.
+    std::filesystem::path made;
+    for (const auto& part : dir) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+            return Status::failure(
+                fileio::errnoKind(errno),
+                "cannot create the data folder " + dir.string() + ": " + std::strerror(errno));
         }
     }
-    if (!std::filesystem::is_directory(dir, ec)) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        return Status::failure(
+            fileio::errnoKind(errno),
+            "cannot read the data folder " + dir.string() + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
         return Status::failure(Errc::NotRegularFile,
                                "the data folder " + dir.string() + " is not a folder");
     }
-    if (auto status = tighten(dir, 0700); !status) {
-        return status;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return Status::failure(Errc::PermissionDenied,
+                               "the data folder " + dir.string() +
+                                   " may be written by others (mode " + mode +
+                                   "): make it the service's own (chmod go-w) or set "
+                                   "data_dir to a folder of its own");
     }
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        if (entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
-            if (auto status = tighten(entry.path(), 0600); !status) {
-                return status;
-            }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        return Status::failure(Errc::PermissionDenied,
+                               "the data folder " + dir.string() + " belongs to user " +
+                                   std::to_string(st.st_uid) +
+                                   ", who may write it: give it to the service's user or root");
+    }
+    return Status::success();
+}
+
+std::vector<std::filesystem::path> ownFiles(const std::filesystem::path& dataDir,
+                                            const std::filesystem::path& databaseFile,
+                                            const std::filesystem::path& outbox,
+                                            const std::filesystem::path& secretKey) {
+    std::vector<std::filesystem::path> files = {dataDir / kMarker, outbox};
+    if (!databaseFile.empty()) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            files.push_back(databaseFile.string() + suffix);
         }
     }
-    if (ec) {
-        return Status::failure(Errc::FileIo,
-                               "cannot list the data folder " + dir.string() + ": " + ec.message());
+    // A key elsewhere (the operator's, a credential) is not the service's to change.
+    const auto keyFolder = secretKey.parent_path();
+    if (keyFolder == dataDir ||
+        (!databaseFile.empty() && keyFolder == databaseFile.parent_path())) {
+        files.push_back(secretKey);
+    }
+    return files;
+}
+
+Status tightenOwnFiles(const std::vector<std::filesystem::path>& files) {
+    for (const auto& path : files) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                continue;
+            }
+            return Status::failure(
+                fileio::errnoKind(errno),
+                "cannot read the mode of " + path.string() + ": " + std::strerror(errno));
+        }
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) {
+            continue;
+        }
+        if (::chmod(path.c_str(), 0600) != 0) {
+            return Status::failure(Errc::PermissionDenied,
+                                   "cannot tighten " + path.string() + ": " + std::strerror(errno));
+        }
+        logf("%s had mode %03o: set to 600", path.string().c_str(),
+             static_cast<unsigned>(st.st_mode & 0777));
     }
     return Status::success();
 }

@@ -19,6 +19,10 @@ const char* toString(SendVerdict verdict) {
             return "daily limit of this phone reached";
         case SendVerdict::ClientCapReached:
             return "daily limit of this client reached";
+        case SendVerdict::NetworkCapReached:
+            return "daily limit of this client's network reached";
+        case SendVerdict::TotalCapReached:
+            return "daily limit of the service reached";
     }
     return "unknown";
 }
@@ -42,6 +46,12 @@ SendVerdict decideSend(const PhoneRecord& phone, const ClientRecord& client, std
     if (client.sends >= limits.capClient) {
         return SendVerdict::ClientCapReached;
     }
+    if (client.networkSends >= limits.capNetwork) {
+        return SendVerdict::NetworkCapReached;
+    }
+    if (client.totalSends >= limits.capTotal) {
+        return SendVerdict::TotalCapReached;
+    }
     return SendVerdict::Send;
 }
 
@@ -59,6 +69,8 @@ std::int64_t sendRetryAfter(SendVerdict verdict, const PhoneRecord& phone, std::
             break;
         case SendVerdict::PhoneCapReached:
         case SendVerdict::ClientCapReached:
+        case SendVerdict::NetworkCapReached:
+        case SendVerdict::TotalCapReached:
             until = (utcDay(now) + 1) * 86400;
             break;
     }
@@ -78,6 +90,8 @@ void recordSend(PhoneTxn& txn, const std::string& code, std::int64_t now,
     phone.code = code;
     phone.codeExpires = now + limits.codeTtl;
     ++txn.client.sends;
+    ++txn.client.networkSends;
+    ++txn.client.totalSends;
 }
 
 bool isLocked(const PhoneRecord& phone, std::int64_t now) {

@@ -14,24 +14,26 @@ struct SendLimits {
     std::int64_t resendInterval = 60;
     std::int64_t capPhone = 10;
     std::int64_t capClient = 50;
+    std::int64_t capNetwork = 200;  // of every address of one /24 or /64 together
+    std::int64_t capTotal = 10000;  // of the whole service
 };
 
-// A lockout that grows: `failures` in a row lock the phone for `baseS`, each further lockout
-// before a success for twice as long, at most `maxS`.
-struct LockoutPolicy {
-    std::int64_t failures = 10;
-    std::int64_t baseS = 60;
-    std::int64_t maxS = 3600;
+enum class SendVerdict {
+    Send,
+    Locked,
+    TooSoon,
+    PhoneCapReached,
+    ClientCapReached,
+    NetworkCapReached,
+    TotalCapReached,
 };
-
-enum class SendVerdict { Send, Locked, TooSoon, PhoneCapReached, ClientCapReached };
 const char* toString(SendVerdict verdict);
 
 // The UTC day of an instant (floor division, so instants before 1970 do not share day 0).
 std::int64_t utcDay(std::int64_t now);
 
 // Whether a code may be sent now: not while locked, not twice within the resend interval, not
-// beyond the daily caps of the phone and of the client address.
+// beyond the daily caps of the phone, of the client address, of its network and of the service.
 SendVerdict decideSend(const PhoneRecord& phone, const ClientRecord& client, std::int64_t now,
                        const SendLimits& limits);
 

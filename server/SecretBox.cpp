@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr std::string_view kSealedPrefix = "gcm1:";
 constexpr std::size_t kNonceBytes = 12;
+// The additional data of a pending code begins with this: a phone key is digits only, so no
+// phone text of a binding secret can look like it.
+constexpr std::string_view kCodeDomain = "pending-code:";
 
 std::optional<SecretBox::Key> keyFromHex(std::string text) {
     if (!text.empty() && text.back() == '\n') {
@@ -72,6 +76,35 @@ Result<SecretBox> createKeyFile(const std::filesystem::path& path) {
     return SecretBox(key);
 }
 
+// The pending codes stored in plain (before sealing, or by a process without a key) sealed in
+// place; how many.
+Result<std::size_t> sealPendingCodes(const SecretBox& box, Store& store) {
+    using R = Result<std::size_t>;
+    const auto pending = store.pendingCodes();
+    if (!pending) {
+        return R::failure(pending.code(), pending.error());
+    }
+    std::size_t sealedNow = 0;
+    for (const auto& [key, code] : pending.value()) {
+        if (SecretBox::isSealed(code)) {
+            continue;
+        }
+        const auto sealed = box.sealCode(key, code);
+        if (!sealed) {
+            return R::failure(Errc::NoRandom, "no random source to seal the pending codes");
+        }
+        const auto replaced = store.replaceCode(key, code, *sealed);
+        if (!replaced) {
+            return R::failure(replaced.code(), replaced.error());
+        }
+        sealedNow += replaced.value() ? 1U : 0U;
+    }
+    if (sealedNow > 0) {
+        logf("sealed %zu pending verification codes stored before sealing", sealedNow);
+    }
+    return sealedNow;
+}
+
 }  // namespace
 
 bool SecretBox::isSealed(std::string_view stored) {
@@ -111,6 +144,15 @@ Result<std::string> SecretBox::open(std::string_view phone, std::string_view sto
     return std::string(plain->begin(), plain->end());
 }
 
+std::optional<std::string> SecretBox::sealCode(std::string_view phoneKey,
+                                               std::string_view code) const {
+    return seal(std::string(kCodeDomain) + std::string(phoneKey), code);
+}
+
+Result<std::string> SecretBox::openCode(std::string_view phoneKey, std::string_view stored) const {
+    return open(std::string(kCodeDomain) + std::string(phoneKey), stored);
+}
+
 Result<SecretBox> loadSecretKey(const std::filesystem::path& path, bool mayCreate) {
     using R = Result<SecretBox>;
     struct stat st {};
@@ -126,12 +168,13 @@ Result<SecretBox> loadSecretKey(const std::filesystem::path& path, bool mayCreat
         return R::failure(Errc::NotRegularFile,
                           "the secret key file " + path.string() + " is not a file");
     }
+    // Its group is others too: a key its group may read is as loose as one everyone may.
     if ((st.st_mode & 077) != 0) {
-        if (::chmod(path.c_str(), 0600) != 0) {
-            return R::failure(Errc::PermissionDenied,
-                              "cannot tighten the secret key file " + path.string());
-        }
-        logf("secret key file %s was readable by others: mode set to 0600", path.string().c_str());
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return R::failure(Errc::PermissionDenied,
+                          "the secret key file " + path.string() + " may be read by others (mode " +
+                              mode + "): chmod 600 it, and make a new key if others did read it");
     }
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -191,6 +234,17 @@ Result<SecretBox> prepareSecrets(const std::filesystem::path& keyFile, Store& st
     }
     if (sealedNow > 0) {
         logf("sealed %zu binding secrets stored before sealing", sealedNow);
+    }
+    const auto codes = sealPendingCodes(*box, store);
+    if (!codes) {
+        return R::failure(codes.code(), codes.error());
+    }
+    if (sealedNow + codes.value() > 0) {
+        // The plain values are gone from the rows, not yet from the files' older pages.
+        if (const Status scrubbed = store.scrub(); !scrubbed) {
+            logf("the database's files may still hold the values sealed now: %s",
+                 scrubbed.error().c_str());
+        }
     }
     return box;
 }

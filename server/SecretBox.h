@@ -1,8 +1,8 @@
 #pragma once
-// The binding secrets at rest: each one sealed with AES-256-GCM under the service's secret key,
-// bound to its phone text (the additional data), so a row copied onto another phone does not
-// open. The key lives in its own file (`secret_key_file`, 64 hex digits, mode 0600), never in
-// the database.
+// The binding secrets and the pending verification codes at rest: each one sealed with
+// AES-256-GCM under the service's secret key, bound to its phone (the additional data), so a row
+// copied onto another phone does not open. The key lives in its own file (`secret_key_file`, 64
+// hex digits, mode 0600), never in the database.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +28,11 @@ public:
     // stands. A failure when the value does not open under this key for this phone.
     Result<std::string> open(std::string_view phone, std::string_view stored) const;
 
+    // A pending verification code, bound to the key of its phone's row (every spelling of the
+    // number shares it) and marked apart from a binding secret, so neither opens as the other.
+    std::optional<std::string> sealCode(std::string_view phoneKey, std::string_view code) const;
+    Result<std::string> openCode(std::string_view phoneKey, std::string_view stored) const;
+
     static bool isSealed(std::string_view stored);
 
 private:
@@ -35,13 +40,15 @@ private:
 };
 
 // Reads the key file. A missing file is created (mode 0600, never replacing one) when `mayCreate`;
-// a file readable by others is tightened to 0600 with a log line; anything but 64 hex digits
-// (and an optional line break) is an error.
+// a file its group or anyone else may read or write is refused (the service tightens the one in
+// its own folder before, see ownFiles); anything but 64 hex digits (and an optional line break)
+// is an error.
 Result<SecretBox> loadSecretKey(const std::filesystem::path& path, bool mayCreate);
 
 // Start-up: opens the key (created only while no binding holds a sealed secret, so a lost key
 // file is an error instead of a silent new key), checks that it opens the stored secrets, and
-// seals the rows stored before sealing. Gives the box the service then uses.
+// seals the binding secrets and pending codes stored before sealing; when it sealed any, the
+// store scrubs its files of what they held. Gives the box the service then uses.
 Result<SecretBox> prepareSecrets(const std::filesystem::path& keyFile, Store& store);
 
 }  // namespace zel::server

@@ -45,6 +45,25 @@ Status readInt(const Settings& settings, const std::string& key, std::int64_t mi
     return Status::success();
 }
 
+// Reads "host:port" ("[::1]:8080" for IPv6) of the setting `key`.
+Status readListen(const std::string& text, const std::string& key, std::string& host, int& port) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        return Status::failure(Errc::BadSetting, "setting " + key + ": expected host:port");
+    }
+    std::string name = text.substr(0, colon);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+        name = name.substr(1, name.size() - 2);  // [::1]:8080
+    }
+    const auto number = parseInt(text.substr(colon + 1));
+    if (!number || *number < 0 || *number > 65535) {
+        return Status::failure(Errc::BadSetting, "setting " + key + ": bad port");
+    }
+    host = name;
+    port = static_cast<int>(*number);
+    return Status::success();
+}
+
 }  // namespace
 
 std::size_t defaultIoThreads(std::size_t cpus) {
@@ -55,22 +74,18 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
                                       const std::string& environmentHome) {
     ServerConfig config;
 
-    const std::string listen = settings.get("listen", "127.0.0.1:8080");
-    const auto colon = listen.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-        return Result<ServerConfig>::failure(Errc::BadSetting,
-                                             "setting listen: expected host:port");
+    if (const Status listen = readListen(settings.get("listen", "127.0.0.1:8080"), "listen",
+                                         config.listenHost, config.listenPort);
+        !listen) {
+        return Result<ServerConfig>::failure(listen.code(), listen.error());
     }
-    std::string host = listen.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);  // [::1]:8080
+    // A service on any free port (a test's, a demo's) has its admin listener on one too.
+    const std::string admin = config.listenPort == 0 ? "127.0.0.1:0" : "127.0.0.1:9080";
+    if (const Status listen = readListen(settings.get("admin_listen", admin), "admin_listen",
+                                         config.adminHost, config.adminPort);
+        !listen) {
+        return Result<ServerConfig>::failure(listen.code(), listen.error());
     }
-    const auto port = parseInt(listen.substr(colon + 1));
-    if (!port || *port < 0 || *port > 65535) {
-        return Result<ServerConfig>::failure(Errc::BadSetting, "setting listen: bad port");
-    }
-    config.listenHost = host;
-    config.listenPort = static_cast<int>(*port);
 
     if (const auto dir = settings.get("data_dir")) {
         config.dataDir = *dir;
@@ -121,6 +136,7 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     std::int64_t ioThreads = static_cast<std::int64_t>(config.ioThreads);
     std::int64_t maxConnections = static_cast<std::int64_t>(config.maxConnections);
     std::int64_t requestQueue = static_cast<std::int64_t>(config.requestQueue);
+    std::int64_t perClient = 0;
     std::int64_t headerMaxBytes = static_cast<std::int64_t>(config.headerMaxBytes);
     std::int64_t headerMaxLines = static_cast<std::int64_t>(config.headerMaxLines);
     std::int64_t bodyMaxBytes = static_cast<std::int64_t>(config.bodyMaxBytes);
@@ -143,6 +159,9 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
              readInt(settings, "resend_interval_s", 0, kMax, config.resendIntervalS),
              readInt(settings, "daily_cap_phone", 1, kMax, config.dailyCapPhone),
              readInt(settings, "daily_cap_client", 1, kMax, config.dailyCapClient),
+             readInt(settings, "daily_cap_network", 1, kMax, config.dailyCapNetwork),
+             readInt(settings, "daily_cap_total", 1, kMax, config.dailyCapTotal),
+             readInt(settings, "max_connections_per_client", 0, 1000000, perClient),
              readInt(settings, "signature_window_s", 1, kMax, config.signatureWindowS),
              readInt(settings, "lockout_failures", 1, kMax, config.lockoutFailures),
              readInt(settings, "lockout_base_s", 1, kMax, config.lockoutBaseS),
@@ -152,6 +171,9 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
         if (!status) {
             return Result<ServerConfig>::failure(status.code(), status.error());
         }
+    }
+    if (const Status days = readInt(settings, "audit_days", 0, 36500, config.auditDays); !days) {
+        return Result<ServerConfig>::failure(days.code(), days.error());
     }
     if (config.lockoutMaxS < config.lockoutBaseS) {
         return Result<ServerConfig>::failure(
@@ -175,6 +197,7 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     config.threads = static_cast<std::size_t>(threads);
     config.ioThreads = static_cast<std::size_t>(ioThreads);
     config.maxConnections = static_cast<std::size_t>(maxConnections);
+    config.maxConnectionsPerClient = static_cast<std::size_t>(perClient);
     config.requestQueue = static_cast<std::size_t>(requestQueue);
     config.headerMaxBytes = static_cast<std::size_t>(headerMaxBytes);
     config.headerMaxLines = static_cast<std::size_t>(headerMaxLines);

@@ -18,6 +18,10 @@ enum class GatewayKind { Outbox, Webhook };
 struct ServerConfig {
     std::string listenHost = "127.0.0.1";
     int listenPort = 8080;  // 0: any free port
+    // The admin listener: /metrics and /healthz, answered nowhere else. 9080 by default, any
+    // free port when listenPort is 0.
+    std::string adminHost = "127.0.0.1";
+    int adminPort = 9080;
     std::filesystem::path dataDir;
     std::string databaseUrl;  // "sqlite:PATH" or "postgresql://..."
     std::size_t databasePool = 32;
@@ -26,7 +30,11 @@ struct ServerConfig {
     // and the bounds on what a client may hold. Each bound refuses with the JSON error (431, 413,
     // 414, 503) or closes the connection.
     std::size_t ioThreads = 0;
-    std::size_t maxConnections = 16384;    // past this a new connection gets 503 and is closed
+    std::size_t maxConnections = 16384;  // past this a new connection gets 503 and is closed
+    // Open connections of one client address at most (a trusted proxy's are not counted: it
+    // bounds its clients' own); past it 503. 0: a quarter of maxConnections (as the open-files
+    // limit leaves it).
+    std::size_t maxConnectionsPerClient = 0;
     std::size_t requestQueue = 4096;       // database requests waiting for a worker; then 503
     std::int64_t headerTimeoutMs = 10000;  // from a request's first byte to its header's end
     std::int64_t idleTimeoutMs = 60000;    // a keep-alive connection without a request
@@ -47,6 +55,8 @@ struct ServerConfig {
     std::int64_t resendIntervalS = 60;
     std::int64_t dailyCapPhone = 10;
     std::int64_t dailyCapClient = 50;
+    std::int64_t dailyCapNetwork = 200;  // every address of one /24 (IPv4) or /64 (IPv6)
+    std::int64_t dailyCapTotal = 10000;  // the whole service's codes a day
     std::int64_t signatureWindowS = 300;
     std::int64_t lockoutFailures = 10;
     std::int64_t lockoutBaseS = 60;   // the first lockout; each further one twice as long
@@ -62,6 +72,8 @@ struct ServerConfig {
     // The TLS terminators and balancers in front whose X-Forwarded-For and X-Forwarded-Proto
     // are believed; none by default.
     TrustedProxies trustedProxies;
+    // Days the audit trail keeps an event (0: every event, for ever).
+    std::int64_t auditDays = 90;
 };
 
 // The I/O threads the engine runs when io_threads is 0, for a process allowed on `cpus` CPUs:

@@ -73,11 +73,20 @@ ServerCore::ServerCore(ServerConfig config, Settings settings, Store& store, Sms
       gateway_(gateway),
       clock_(clock),
       random_(std::move(random)) {
-    limits_ = SendLimits{config_.codeTtlS, config_.resendIntervalS, config_.dailyCapPhone,
-                         config_.dailyCapClient};
+    limits_ = SendLimits{config_.codeTtlS,       config_.resendIntervalS, config_.dailyCapPhone,
+                         config_.dailyCapClient, config_.dailyCapNetwork, config_.dailyCapTotal};
     lockout_ = LockoutPolicy{config_.lockoutFailures, config_.lockoutBaseS, config_.lockoutMaxS};
+    decoySecret_.assign(config_.codeFormat.length, kUnambiguousSymbols.front());
     if (!preparePhoneText()) {
         logLine("the Unicode normalisation data cannot be loaded: phone keys will be empty");
+    }
+}
+
+void ServerCore::sealSecretsWith(const SecretBox& box) {
+    box_ = box;
+    const std::string plain(config_.codeFormat.length, kUnambiguousSymbols.front());
+    if (auto sealed = box.seal(kDecoyPhone, plain)) {
+        decoySecret_ = std::move(*sealed);
     }
 }
 
@@ -161,6 +170,25 @@ Result<std::string> ServerCore::openSecret(const std::string& phone,
     return opened;
 }
 
+std::optional<std::string> ServerCore::sealCode(const std::string& key,
+                                                const std::string& code) const {
+    return box_ ? box_->sealCode(key, code) : std::optional<std::string>(code);
+}
+
+std::optional<std::string> ServerCore::openCode(const std::string& key,
+                                                const std::string& stored) const {
+    if (!box_) {
+        return stored;
+    }
+    auto opened = box_->openCode(key, stored);
+    if (!opened) {
+        logf("the pending code of %s cannot be read: %s", maskPhone(key).c_str(),
+             opened.error().c_str());
+        return std::nullopt;
+    }
+    return std::move(opened.value());
+}
+
 std::string ServerCore::phoneKey(std::string_view phone) const {
     return canonicalPhone(phone, config_.defaultCountryCode);
 }
@@ -180,7 +208,8 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
     const std::string masked = maskPhone(phone);
     const auto code = random_ ? generateVerificationCode(config_.codeFormat, random_)
                               : generateVerificationCode(config_.codeFormat);
-    if (!code) {
+    const auto sealed = code ? sealCode(key, *code) : std::nullopt;
+    if (!sealed) {
         logLine("code request failed: the random source gave nothing");
         return errorReply(500, "no random source");
     }
@@ -198,7 +227,7 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
             retryAfter = sendRetryAfter(verdict, txn.phone, now, limits_);
             return false;
         }
-        recordSend(txn, *code, now, limits_);
+        recordSend(txn, *sealed, now, limits_);
         // A held code outlives the hold: it binds once the hold ends.
         txn.phone.codeExpires = std::max(txn.phone.codeExpires, holdEnd.value() + limits_.codeTtl);
         txn.phone.lastSeen = now;
@@ -217,13 +246,18 @@ Reply ServerCore::codeRequest(const std::string& phone, const std::string& key,
         refused.retryAfterS = retryAfter;
         return refused;
     }
-    if (holdEnd.value() > 0) {
-        if (const Status held = store_.holdRebind(key, holdEnd.value(), now); !held) {
+    if (config_.rebindHoldS > 0) {
+        // For a phone not bound the same write, of a hold that is already over (it holds
+        // nothing), so that the path is the same.
+        const std::int64_t until = std::max(holdEnd.value(), now);
+        if (const Status held = store_.holdRebind(key, until, now); !held) {
             logf("code request for %s failed: %s", masked.c_str(), held.error().c_str());
             return storageUnavailable();
         }
-        logf("re-binding of %s held for %lld s", masked.c_str(),
-             static_cast<long long>(holdEnd.value() - now));
+        if (holdEnd.value() > 0) {
+            logf("re-binding of %s held for %lld s", masked.c_str(),
+                 static_cast<long long>(holdEnd.value() - now));
+        }
     }
     // Rows of phones idle for two days hold nothing a limit still needs.
     if (const Status pruned = store_.prunePhones(now - kIdlePhoneS, now); !pruned) {
@@ -266,7 +300,11 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
             lockedFor = record.lockedUntil - now;
             return false;
         }
-        if (record.code.empty() || now >= record.codeExpires) {
+        // A code that does not open (sealed under another key) is as good as none.
+        const auto pending = record.code.empty() || now >= record.codeExpires
+                                 ? std::nullopt
+                                 : openCode(key, record.code);
+        if (!pending) {
             // Nothing to guess at: no row is made and nothing is counted.
             outcome = Outcome::NoCode;
             return false;
@@ -279,20 +317,21 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
         // The client sends the code of the step before its current one; one step of clock
         // difference either way is allowed: steps now-2 to now.
         const std::optional<std::int64_t> matched =
-            matchCode(makeTokenSeed(phone, record.code), target.code, step - 2, step, std::nullopt)
+            matchCode(makeTokenSeed(phone, *pending), target.code, step - 2, step, std::nullopt)
                 .step;
         record.lastSeen = now;
         if (matched) {
-            std::string secret = record.code;
+            std::string secret = *pending;
             if (box_) {
-                auto sealed = box_->seal(phone, record.code);
+                auto sealed = box_->seal(phone, *pending);
                 if (!sealed) {
                     outcome = Outcome::NoRandom;
                     return false;
                 }
                 secret = std::move(*sealed);
             }
-            // The activation code's step counts as used, so the code cannot log in again.
+            // The activation code's step counts as used, so the code cannot log in again; it is
+            // kept as the binding's own step, the one a repeat of this activation may show.
             txn.bind = Binding{phone,        secret,         target.device, target.platform,
                                target.model, target.version, now,           matched};
             rebound = txn.keyBound && txn.keyBound();
@@ -336,7 +375,7 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
             logf("activation of %s refused: phone locked", masked.c_str());
             return lockedReply(lockedFor);
         case Outcome::NoCode:
-            return repeatedActivation(phone, key, target, step);
+            return repeatedActivation(phone, target, now, step);
         case Outcome::Held: {
             logf("activation of %s refused: re-binding held for %lld s", masked.c_str(),
                  static_cast<long long>(heldFor));
@@ -358,29 +397,33 @@ Reply ServerCore::activate(const std::string& phone, const std::string& key,
     return errorReply(403, "wrong activation code");
 }
 
-Reply ServerCore::repeatedActivation(const std::string& phone, const std::string& key,
-                                     const ActivationTarget& target, std::int64_t step) {
-    // A second copy of an activation that bound (a client's retry, a parallel duplicate) finds
-    // the code consumed: when its code is that of the binding it made, it gets the same answer.
+Reply ServerCore::repeatedActivation(const std::string& phone, const ActivationTarget& target,
+                                     std::int64_t now, std::int64_t step) {
+    // No live code: nothing to guess at, and no binding's code is tried either (that answered a
+    // stranger with a bound phone's current code). The one repeat still answered 200 is a second
+    // copy of the activation that bound (a client's retry, a parallel duplicate) within
+    // code_ttl_s of the binding: its code is that of the step the binding recorded, already used,
+    // so the answer gives nobody a code to log in with. Bound or not, the same lookup, opening and
+    // code are made (a decoy's for a phone not bound), so the answer's time tells nothing the
+    // answer does not. Only a binding of this very text is one this activation made: another
+    // spelling has another seed.
     const std::string masked = maskPhone(phone);
-    const auto state = store_.verifyState(phone, key);
-    if (!state) {
-        logf("activation of %s failed: %s", masked.c_str(), state.error().c_str());
+    const auto bound = store_.boundActivation(phone);
+    if (!bound) {
+        logf("activation of %s failed: %s", masked.c_str(), bound.error().c_str());
         return storageUnavailable();
     }
-    // Only a binding of this very text is one this activation made: one of another spelling
-    // (found by the key) has another seed, and its secret is sealed for its own text.
-    const bool bound = state.value() && state.value()->phone == phone;
-    std::string secret;
-    if (bound) {
-        auto opened = openSecret(phone, state.value()->secret);
-        if (!opened) {
-            return storageUnavailable();
-        }
-        secret = std::move(opened.value());
+    const std::optional<BoundActivation>& binding = bound.value();
+    const auto secret = binding ? openSecret(phone, binding->secret)
+                                : openSecret(std::string(kDecoyPhone), decoySecret_);
+    if (!secret) {
+        return storageUnavailable();
     }
-    if (bound &&
-        matchCode(makeTokenSeed(phone, secret), target.code, step - 2, step, std::nullopt).step) {
+    const std::int64_t madeAt = binding && binding->step ? *binding->step : step;
+    const bool sameCode =
+        matchCode(makeTokenSeed(phone, secret.value()), target.code, madeAt, madeAt, std::nullopt)
+            .step.has_value();
+    if (binding && binding->step && now - binding->boundAt < config_.codeTtlS && sameCode) {
         logf("activation of %s repeated: already bound", masked.c_str());
         return okReply(200);
     }
@@ -393,18 +436,19 @@ Result<std::int64_t> ServerCore::rebindHoldEnd(const std::string& phone, const s
     if (config_.rebindHoldS <= 0) {
         return std::int64_t{0};
     }
+    // Bound or not, the same two lookups: a code request's time tells nothing of a binding.
     const auto bound = store_.verifyState(phone, key);
     if (!bound) {
         return Result<std::int64_t>::failure(bound.code(), bound.error());
+    }
+    const auto held = store_.rebindHold(key);
+    if (!held) {
+        return held;
     }
     if (!bound.value()) {
         return std::int64_t{0};
     }
     // A hold that still runs keeps its end: asking again does not move it.
-    const auto held = store_.rebindHold(key);
-    if (!held) {
-        return held;
-    }
     return held.value() > now ? held.value() : now + config_.rebindHoldS;
 }
 
@@ -419,6 +463,26 @@ Reply ServerCore::healthz() {
         logf("health check: %s", state.error().c_str());
         metrics_.databaseError();
         return errorReply(503, "storage unavailable");
+    }
+    // After a failed write, only a write that succeeds tells that writes work again: the check
+    // makes one of its own (a replay-cache row with no signature, expired at once), so a service
+    // that the balancer stopped sending requests to can still come back.
+    Status writes = store_.writeHealth();
+    if (!writes) {
+        if (const auto probe = store_.rememberSignature("", 0, nowSeconds(), MonotonicTime{});
+            probe) {
+            writes = store_.writeHealth();
+        }
+    }
+    if (!writes) {
+        logf("health check: %s", writes.error().c_str());
+        metrics_.databaseError();
+        // The details are the log's: the answer says which of the two, no more.
+        return jsonReply(503, {{"ok", false},
+                               {"error", "storage unavailable"},
+                               {"reason", writes.code() == Errc::NotFound
+                                              ? "the database file was removed or replaced"
+                                              : "the last write failed"}});
     }
     return clockReport(okReply(200));
 }
@@ -556,22 +620,21 @@ void ServerCore::verifyRead(const std::string& code, std::int64_t now, const cha
     verified.key = key;
     if (match.step) {
         verified.kind = EventKind::VerifyOk;
-        store_.acceptStepAsync(
-            phone, key, *match.step, now, verified,
-            [this, masked = std::move(masked), done = std::move(done)](Result<bool> accepted) {
-                if (!accepted) {
-                    logf("verification of %s failed: %s", masked.c_str(), accepted.error().c_str());
-                    done(storageUnavailable());
-                    return;
-                }
-                if (accepted.value()) {
-                    done(okReply(200));
-                    return;
-                }
-                // A step a concurrent request took first, or a lock that came in between.
-                logf("verification of %s refused: code already used", masked.c_str());
-                done(errorReply(401, "code already used"));
-            });
+        store_.acceptStepAsync(phone, key, *match.step, now, verified,
+                               [this, phone, key, masked = std::move(masked), now,
+                                done = std::move(done)](Result<bool> accepted) mutable {
+                                   if (!accepted) {
+                                       logf("verification of %s failed: %s", masked.c_str(),
+                                            accepted.error().c_str());
+                                       done(storageUnavailable());
+                                       return;
+                                   }
+                                   if (accepted.value()) {
+                                       done(okReply(200));
+                                       return;
+                                   }
+                                   stepRefused(phone, key, masked, now, std::move(done));
+                               });
         return;
     }
     if (match.reused) {
@@ -585,38 +648,55 @@ void ServerCore::verifyRead(const std::string& code, std::int64_t now, const cha
     countFailedVerify(std::move(verified), masked, now, std::move(done));
 }
 
-void ServerCore::countFailedVerify(ServerEvent failed, const std::string& masked, std::int64_t now,
-                                   std::function<void(Reply)> done) {
-    struct Outcome {
-        bool lockedNow = false;
-        std::int64_t lockedFor = 0;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    const std::string key = failed.key;
-    store_.updatePhoneAsync(
-        key, "", 0,
-        [this, outcome, now, failed = std::move(failed)](PhoneTxn& txn) {
-            outcome->lockedNow = registerFailure(txn.phone, now, lockout_);
-            outcome->lockedFor = txn.phone.lockedUntil - now;
-            txn.phone.lastSeen = now;
-            txn.events.push_back(failed);
-            if (outcome->lockedNow) {
-                txn.events.push_back(failed);
-                txn.events.back().kind = EventKind::Locked;
-            }
-            return true;
-        },
-        [this, outcome, masked, done = std::move(done)](const Status& counted) {
-            if (!counted) {
-                logf("verification of %s failed: %s", masked.c_str(), counted.error().c_str());
+void ServerCore::stepRefused(const std::string& phone, const std::string& key,
+                             const std::string& masked, std::int64_t now,
+                             std::function<void(Reply)> done) {
+    // A step a concurrent request took first, or a lock that wrong codes sent in parallel brought
+    // on since this request's read. Once locked, a right code must get the answer a wrong one
+    // gets (423), or a burst of guesses would show which one was right.
+    store_.verifyStateAsync(
+        phone, key,
+        [this, masked, now, done = std::move(done)](Result<std::optional<VerifyState>> state) {
+            if (!state) {
+                logf("verification of %s failed: %s", masked.c_str(), state.error().c_str());
                 done(storageUnavailable());
                 return;
             }
+            if (state.value() && state.value()->lockedUntil > now) {
+                logf("verification of %s refused: phone locked", masked.c_str());
+                done(lockedReply(state.value()->lockedUntil - now));
+                return;
+            }
+            logf("verification of %s refused: code already used", masked.c_str());
+            done(errorReply(401, "code already used"));
+        });
+}
+
+void ServerCore::countFailedVerify(ServerEvent failed, const std::string& masked, std::int64_t now,
+                                   std::function<void(Reply)> done) {
+    // The failure is counted before it is answered, in one statement that every process's
+    // failures of this key wait their turn for: once lockout_failures of them are counted, the
+    // rest (however many ran in parallel since their reads) are answered 423, as a right code
+    // would be. The store writes the verify-failed event (and the locked one) with the count.
+    const std::string key = failed.key;
+    store_.countVerifyFailureAsync(
+        key, now, lockout_, failed,
+        [this, masked, now, done = std::move(done)](Result<VerifyFailure> failure) {
+            if (!failure) {
+                logf("verification of %s failed: %s", masked.c_str(), failure.error().c_str());
+                done(storageUnavailable());
+                return;
+            }
+            if (!failure->counted) {
+                logf("verification of %s refused: phone locked", masked.c_str());
+                done(lockedReply(std::max<std::int64_t>(failure->lockedUntil - now, 1)));
+                return;
+            }
             logf("verification of %s refused: wrong code", masked.c_str());
-            if (outcome->lockedNow) {
+            if (failure->lockedNow) {
                 metrics_.lockout();
                 logf("phone %s locked for %lld s", masked.c_str(),
-                     static_cast<long long>(outcome->lockedFor));
+                     static_cast<long long>(failure->lockedUntil - now));
             }
             done(errorReply(401, "wrong code"));
         });

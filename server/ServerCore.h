@@ -49,8 +49,10 @@ public:
     // calling thread before it returns when the store answers at once, else on the store's.
     void verifyAsync(const std::vector<std::string_view>& authorization, std::string_view body,
                      std::string_view clientAddress, std::function<void(Reply)> done);
-    // GET /healthz: 200 when the database answers, 503 when it does not. A 200 names the
-    // bindings whose last accepted step is ahead of the clock, when there are any:
+    // GET /healthz: 200 when the database answers and takes writes; 503 when it does not answer,
+    // after a failed write until a write succeeds (the check tries one), and for good once the
+    // SQLite file was removed or replaced under the service. A 200 names the bindings whose last
+    // accepted step is ahead of the clock, when there are any:
     // {"ok":true,"clock":{"bindings_ahead":N,"step_ahead_s":S,"see":"zelserver clock-check"}}.
     Reply healthz();
     // The clock check of the start: logs the bindings ahead of the clock, if any.
@@ -65,9 +67,9 @@ public:
     // Reads the help page file; false (and a log line) when it cannot.
     bool loadHelpPage();
 
-    // Seals the binding secrets stored from now on, and opens sealed ones. Without a box they
-    // are stored as they are (tests of other parts).
-    void sealSecretsWith(const SecretBox& box) { box_ = box; }
+    // Seals the binding secrets and pending codes stored from now on, and opens sealed ones.
+    // Without a box they are stored as they are (tests of other parts).
+    void sealSecretsWith(const SecretBox& box);
 
     // The keys of the login servers that may call /v2/Verify; none: every call is refused.
     void acceptVerifyKeys(VerifyKeys keys) { verifyKeys_ = std::move(keys); }
@@ -86,8 +88,8 @@ private:
                       std::string_view clientAddress, std::int64_t now);
     Reply activate(const std::string& phone, const std::string& key, const ActivationTarget& target,
                    std::string_view clientAddress, std::int64_t now);
-    Reply repeatedActivation(const std::string& phone, const std::string& key,
-                             const ActivationTarget& target, std::int64_t step);
+    Reply repeatedActivation(const std::string& phone, const ActivationTarget& target,
+                             std::int64_t now, std::int64_t step);
     // `healthy` with the bindings ahead of the clock named, when there are any.
     Reply clockReport(Reply healthy);
     // The end of the re-binding hold a code request for the phone starts now, or of the one that
@@ -98,6 +100,10 @@ private:
     Reply storageUnavailable();
     // The stored secret of a binding, opened.
     Result<std::string> openSecret(const std::string& phone, const std::string& stored) const;
+    // A pending code as stored: sealed for its phone key when there is a box.
+    std::optional<std::string> sealCode(const std::string& key, const std::string& code) const;
+    // The pending code of a stored value; std::nullopt (and a log line) when it does not open.
+    std::optional<std::string> openCode(const std::string& key, const std::string& stored) const;
     // The key of the phone's limits and lockout.
     std::string phoneKey(std::string_view phone) const;
     // An event of `kind` for the phone (its text and key) at `now`: what every event the core
@@ -109,6 +115,9 @@ private:
     void verifyRead(const std::string& code, std::int64_t now, const char* notBound,
                     const ServerEvent& caller, const Result<std::optional<VerifyState>>& state,
                     std::function<void(Reply)> done);
+    // A matched code whose step was not recorded: "code already used", or 423 when locked.
+    void stepRefused(const std::string& phone, const std::string& key, const std::string& masked,
+                     std::int64_t now, std::function<void(Reply)> done);
     void countFailedVerify(ServerEvent failed, const std::string& masked, std::int64_t now,
                            std::function<void(Reply)> done);
     std::int64_t nowSeconds() const;
@@ -123,6 +132,10 @@ private:
     SendLimits limits_;
     LockoutPolicy lockout_;
     std::optional<SecretBox> box_;
+    // What a repeated activation for a phone not bound opens and computes in place of a
+    // binding's secret, sealed as a binding's is (for the phone text kDecoyPhone).
+    static constexpr std::string_view kDecoyPhone = "decoy";
+    std::string decoySecret_;
     VerifyKeys verifyKeys_;
     Metrics metrics_;
     std::string helpPage_;

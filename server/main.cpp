@@ -18,6 +18,7 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "server/Accounts.h"
+#include "server/AuditTrail.h"
 #include "server/ClientSettings.h"
 #include "server/ClockSteps.h"
 #include "server/CommandLine.h"
@@ -44,7 +45,8 @@ constexpr const char* kUsage =
     "usage: zelserver [--settings FILE] [serve | unlock PHONE | bindings | account add USER PHONE "
     "|\n"
     "       account remove USER | account list | account import FILE |\n"
-    "       clock-check | reset-steps PHONE|--all | client-settings [--host HOST]]";
+    "       clock-check | reset-steps PHONE|--all | client-settings [--host HOST] |\n"
+    "       unbind PHONE | audit [--since TIME] [--phone PHONE] [--json]]";
 
 // The largest import file read; far past any organisation's users.
 constexpr std::uintmax_t kImportMaxBytes = 64u << 20;
@@ -82,6 +84,14 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
     core.acceptVerifyKeys(std::move(keys));
     core.loadHelpPage();
     core.checkClock();
+    // Events past audit_days go in small batches on a thread of their own.
+    AuditPruner pruner(store, clock, config.auditDays, [](const Result<std::size_t>& pruned) {
+        if (!pruned) {
+            logf("audit trail: pruning failed: %s", pruned.error().c_str());
+        } else if (pruned.value() > 0) {
+            logf("audit trail: %zu events past audit_days pruned", pruned.value());
+        }
+    });
     HttpServer http(core, config);
     const auto port = http.bind();
     if (!port) {
@@ -101,9 +111,12 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
         http.stop();
     });
 
-    const bool v6 = config.listenHost.find(':') != std::string::npos;
-    std::cout << "zelserver listening on " << (v6 ? "[" : "") << config.listenHost
-              << (v6 ? "]" : "") << ":" << port.value() << std::endl;
+    const auto hostPort = [](const std::string& host, int number) {
+        const bool v6 = host.find(':') != std::string::npos;
+        return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(number);
+    };
+    std::cout << "zelserver listening on " << hostPort(config.listenHost, port.value()) << "\n"
+              << "zelserver admin on " << hostPort(config.adminHost, http.adminPort()) << std::endl;
     logf("serving on port %d with %s storage and the %s gateway", port.value(), store.backend(),
          gateway->name());
     const bool served = http.serve();
@@ -261,6 +274,7 @@ int main(int argc, char** argv) {
                        (command == "unlock" && args.size() == 2) ||
                        (command == "clock-check" && args.size() == 1) ||
                        (command == "reset-steps" && args.size() == 2) ||
+                       (command == "unbind" && args.size() == 2) || command == "audit" ||
                        (command == "account" && args.size() >= 2 &&
                         ((args[1] == "add" && args.size() == 4) ||
                          ((args[1] == "remove" || args[1] == "import") && args.size() == 3) ||
@@ -306,20 +320,38 @@ int main(int argc, char** argv) {
         return clientSettingsCommand(settings.value(), config.value(),
                                      args.size() == 3 ? args[2] : "", std::cout, std::cerr);
     }
-    // Nobody but the service reads its data, whatever umask it was started with.
+    // The audit query's arguments are checked before any database is opened.
+    std::optional<AuditQuery> auditQuery;
+    if (command == "audit") {
+        auditQuery = parseAuditQuery({args.begin() + 1, args.end()}, config.value(),
+                                     truncatedSeconds(SystemClock().now()), std::cerr);
+        if (!auditQuery) {
+            return 2;
+        }
+    }
+    // Nobody but the service reads its data, whatever umask it was started with; only the files
+    // it made are tightened, and no folder others may write is used.
     ::umask(077);
     std::vector<std::filesystem::path> folders = {config->dataDir};
+    std::filesystem::path databaseFile;
     if (config->databaseUrl.rfind("sqlite:", 0) == 0) {
-        const auto file = std::filesystem::path(config->databaseUrl.substr(7));
-        if (file.has_parent_path() && file.parent_path() != config->dataDir) {
-            folders.push_back(file.parent_path());
+        const std::string path = config->databaseUrl.substr(7);
+        databaseFile = path.rfind("//", 0) == 0 ? path.substr(2) : path;  // sqlite:///abs/path
+        if (databaseFile.has_parent_path() && databaseFile.parent_path() != config->dataDir) {
+            folders.push_back(databaseFile.parent_path());
         }
     }
     for (const auto& folder : folders) {
-        if (const Status secured = secureDataFolder(folder); !secured) {
-            std::cerr << "zelserver: " << secured.error() << "\n";
+        if (const Status checked = checkDataFolder(folder); !checked) {
+            std::cerr << "zelserver: " << checked.error() << "\n";
             return 1;
         }
+    }
+    if (const Status tightened = tightenOwnFiles(
+            ownFiles(config->dataDir, databaseFile, config->outboxPath, config->secretKeyFile));
+        !tightened) {
+        std::cerr << "zelserver: " << tightened.error() << "\n";
+        return 1;
     }
     // The operator's commands need one connection; the server one per worker at most. Only the
     // server's statements are bounded in time: an operator's listing may take long.
@@ -346,6 +378,13 @@ int main(int argc, char** argv) {
     }
     if (command == "bindings") {
         return listBindings(*store.value());
+    }
+    if (auditQuery) {
+        return auditCommand(*store.value(), *auditQuery, std::cout, std::cerr);
+    }
+    if (command == "unbind") {
+        return unbindCommand(*store.value(), config.value(), args[1],
+                             truncatedSeconds(SystemClock().now()), std::cout, std::cerr);
     }
     if (command == "clock-check" || command == "reset-steps") {
         SystemClock clock;

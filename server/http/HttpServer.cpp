@@ -1,6 +1,8 @@
 #include "server/http/HttpServer.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "server/http/ClientConnections.h"
 #include "server/http/Framing.h"
 #include "server/http/Router.h"
 #include "server/threads/EndOfRound.h"
@@ -169,6 +172,24 @@ void fitOpenFileLimit(std::size_t& maxConnections) {
     }
 }
 
+// The text of a peer's address, an IPv4 one as such whichever socket family it came in on: the
+// per-client bounds count it once.
+std::string peerText(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text,
+                    sizeof text);
+    } else if (peer.ss_family == AF_INET6) {
+        const in6_addr& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&address)) {
+            ::inet_ntop(AF_INET, address.s6_addr + 12, text, sizeof text);
+        } else {
+            ::inet_ntop(AF_INET6, &address, text, sizeof text);
+        }
+    }
+    return text;
+}
+
 // An accepted connection on its way to the thread that serves it: closed if it never gets there.
 struct Descriptor {
     explicit Descriptor(int descriptor) : fd(descriptor) {}
@@ -184,13 +205,23 @@ struct Descriptor {
     int fd;
 };
 
+// One listening socket of the engine, on the first I/O thread: the public one or the admin one.
+struct Listening {
+    Listening(asio::io_context& context, Listener which) : acceptor(context), listener(which) {}
+    tcp::acceptor acceptor;
+    tcp protocol = tcp::v4();  // of the listening address
+    Listener listener;
+    std::optional<asio::steady_timer> retry;
+};
+
 struct Engine {
     Engine(ServerCore& core, const ServerConfig& cfg)
         : router(core),
           store(core.store()),
           counters(core.counters()),
           config(cfg),
-          acceptor(acceptContext()) {}
+          listening(acceptContext(), Listener::Public),
+          admin(acceptContext(), Listener::Admin) {}
 
     Router router;
     Store& store;
@@ -198,10 +229,11 @@ struct Engine {
     ServerConfig config;
     std::vector<std::unique_ptr<IoThread>> io;
     std::unique_ptr<WorkerPool> workers;
-    tcp::acceptor acceptor;
-    tcp protocol = tcp::v4();  // of the listening address
+    Listening listening;  // the tokens' and the login servers'
+    Listening admin;      // /metrics and /healthz
     std::size_t nextIo = 0;
     std::atomic<std::size_t> open{0};
+    std::unique_ptr<ClientConnections> perClient;  // made by bind, as the limit of all is known
     std::atomic<bool> stopping{false};
     std::atomic<bool> serving{false};
     // Requests handed to the store's writer thread and not yet back (bounded by request_queue).
@@ -209,7 +241,6 @@ struct Engine {
     std::mutex onWriterMutex;
     std::condition_variable onWriterDone;
     bool draining = false;  // on the first I/O thread only
-    std::optional<asio::steady_timer> acceptRetry;
     std::optional<asio::steady_timer> drainTimer;
     Clock::time_point drainDeadline;
 
@@ -230,10 +261,12 @@ struct Engine {
         return io.front()->context;
     }
 
-    void accept();
-    void acceptReady();
-    void retryAccept();
-    void onAccepted(IoThread& thread, Descriptor descriptor);
+    Result<int> bind(Listening& on, const std::string& host, int port);
+    void accept(Listening& on);
+    void acceptReady(Listening& on);
+    void retryAccept(Listening& on);
+    void onAccepted(IoThread& thread, Descriptor descriptor, std::string client,
+                    const Listening& on);
     void beginDrain();
     void checkDrained();
     void sweep(IoThread& thread);
@@ -259,14 +292,17 @@ public:
     bool closed() const { return closed_; }
     void answer(const Reply& reply) { respond(reply); }
 
-    // Serves the connection; `refuse` answers 503 at once (too many connections open).
-    void start(bool refuse) {
+    // Serves the connection of the peer `client`; `refuse` answers 503 at once (too many
+    // connections open, or open from that client); `perClient`: counted in the client's;
+    // `listener`: the one it came in on, which decides the endpoints it may reach.
+    void start(bool refuse, std::string client, bool perClient, Listener listener) {
         io_.connections.push_front(shared_from_this());
         slot_ = io_.connections.begin();
         counted_ = !refuse;
+        perClient_ = perClient;
+        listener_ = listener;
+        client_ = std::move(client);
         boost::system::error_code ec;
-        const auto remote = socket_.remote_endpoint(ec);
-        client_ = ec ? std::string() : remote.address().to_string();
         socket_.set_option(tcp::no_delay(true), ec);
         if (refuse) {
             this->refuse(jsonError(503, "too many connections"));
@@ -305,6 +341,9 @@ public:
         socket_.close(ec);
         if (counted_) {
             server_.open.fetch_sub(1, std::memory_order_relaxed);
+        }
+        if (perClient_) {
+            server_.perClient->close(client_);
         }
         auto self = shared_from_this();  // the list held one reference
         io_.connections.erase(slot_);
@@ -479,6 +518,7 @@ private:
         header_.reset();
         request.body = std::move(message.body());
         request.clientAddress = client_;
+        request.listener = listener_;
         keepAlive_ = message.keep_alive();
         head_ = message.method() == http::verb::head;
         phase_ = Phase::Busy;
@@ -675,6 +715,8 @@ private:
     bool keepAlive_ = true;
     bool head_ = false;
     bool counted_ = false;
+    bool perClient_ = false;
+    Listener listener_ = Listener::Public;
     bool closed_ = false;
     bool reading_ = false;
 };
@@ -726,30 +768,33 @@ void IoThread::deliverAll() {
 
 }  // namespace
 
-void Engine::accept() {
+void Engine::accept(Listening& on) {
     // Readiness only: the connections are taken by acceptReady, and each is registered with the
     // event loop of the thread that serves it, by that thread.
-    acceptor.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
-            return;
-        }
-        if (ec) {
-            logf("accept failed: %s", ec.message().c_str());
-            retryAccept();
-            return;
-        }
-        acceptReady();
-    });
+    on.acceptor.async_wait(tcp::acceptor::wait_read,
+                           [this, &on](const boost::system::error_code& ec) {
+                               if (ec == asio::error::operation_aborted || !on.acceptor.is_open()) {
+                                   return;
+                               }
+                               if (ec) {
+                                   logf("accept failed: %s", ec.message().c_str());
+                                   retryAccept(on);
+                                   return;
+                               }
+                               acceptReady(on);
+                           });
 }
 
-void Engine::acceptReady() {
+void Engine::acceptReady(Listening& on) {
     // Every connection waiting is taken in one wake, up to a batch: past it the loop waits again
     // (and is woken at once, as more are waiting) so that this thread's own connections get
     // their turn under a flood of new ones.
     constexpr int kBatch = 64;
     for (int taken = 0; taken < kBatch; ++taken) {
-        const int fd =
-            ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = ::accept4(on.acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                                 &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             if (error == EINTR || error == ECONNABORTED) {
@@ -760,45 +805,59 @@ void Engine::acceptReady() {
             }
             // Out of descriptors (or a like fault): wait instead of spinning.
             logf("accept failed: %s", std::strerror(error));
-            retryAccept();
+            retryAccept(on);
             return;
         }
         IoThread& thread = *io[nextIo];
         nextIo = (nextIo + 1) % io.size();
-        onAccepted(thread, Descriptor(fd));
+        onAccepted(thread, Descriptor(fd), peerText(peer), on);
     }
-    accept();
+    accept(on);
 }
 
-void Engine::retryAccept() {
-    acceptRetry.emplace(io.front()->context, Millis(50));
-    acceptRetry->async_wait([this](const boost::system::error_code& e) {
-        if (!e && acceptor.is_open()) {
-            accept();
+void Engine::retryAccept(Listening& on) {
+    on.retry.emplace(io.front()->context, Millis(50));
+    on.retry->async_wait([this, &on](const boost::system::error_code& e) {
+        if (!e && on.acceptor.is_open()) {
+            accept(on);
         }
     });
 }
 
-void Engine::onAccepted(IoThread& thread, Descriptor descriptor) {
-    const bool refuse = open.load(std::memory_order_relaxed) >= config.maxConnections;
+void Engine::onAccepted(IoThread& thread, Descriptor descriptor, std::string client,
+                        const Listening& on) {
+    bool refuse = open.load(std::memory_order_relaxed) >= config.maxConnections;
+    // A trusted proxy carries many clients' requests; it bounds each client's connections. The
+    // admin listener's (the monitor's, the health check's) are not a client's.
+    const bool counts =
+        !refuse && on.listener == Listener::Public && !config.trustedProxies.contains(client);
+    if (counts && !perClient->open(client)) {
+        refuse = true;
+    }
     if (!refuse) {
         open.fetch_add(1, std::memory_order_relaxed);
     }
-    asio::post(thread.context,
-               [this, &thread, refuse, descriptor = std::move(descriptor)]() mutable {
-                   Socket socket(thread.context);
-                   boost::system::error_code ec;
-                   socket.assign(protocol, descriptor.fd, ec);
-                   if (ec) {
-                       logf("connection dropped: %s", ec.message().c_str());
-                       if (!refuse) {
-                           open.fetch_sub(1, std::memory_order_relaxed);
-                       }
-                       return;  // the descriptor closes it
-                   }
-                   descriptor.fd = -1;  // the socket owns it now
-                   std::make_shared<Connection>(*this, thread, std::move(socket))->start(refuse);
-               });
+    const bool perClientCounted = counts && !refuse;
+    asio::post(thread.context, [this, &thread, refuse, perClientCounted,
+                                descriptor = std::move(descriptor), client = std::move(client),
+                                protocol = on.protocol, listener = on.listener]() mutable {
+        Socket socket(thread.context);
+        boost::system::error_code ec;
+        socket.assign(protocol, descriptor.fd, ec);
+        if (ec) {
+            logf("connection dropped: %s", ec.message().c_str());
+            if (!refuse) {
+                open.fetch_sub(1, std::memory_order_relaxed);
+            }
+            if (perClientCounted) {
+                perClient->close(client);
+            }
+            return;  // the descriptor closes it
+        }
+        descriptor.fd = -1;  // the socket owns it now
+        std::make_shared<Connection>(*this, thread, std::move(socket))
+            ->start(refuse, std::move(client), perClientCounted, listener);
+    });
 }
 
 void Engine::sweep(IoThread& thread) {
@@ -824,7 +883,8 @@ void Engine::beginDrain() {
     }
     draining = true;
     boost::system::error_code ec;
-    acceptor.close(ec);
+    listening.acceptor.close(ec);
+    admin.acceptor.close(ec);
     drainDeadline = Clock::now() + Millis(config.shutdownGraceMs);
     for (auto& thread : io) {
         IoThread* t = thread.get();
@@ -865,39 +925,63 @@ HttpServer::~HttpServer() {
     stop();
 }
 
-Result<int> HttpServer::bind() {
-    auto& impl = *impl_;
-    fitOpenFileLimit(impl.config.maxConnections);
-    const auto& cfg = impl.config;
-    const std::string where = cfg.listenHost + ":" + std::to_string(cfg.listenPort);
+Result<int> Engine::bind(Listening& on, const std::string& host, int port) {
+    const std::string where = host + ":" + std::to_string(port);
     try {
-        tcp::resolver resolver(impl.io.front()->context);
-        const auto found =
-            resolver.resolve(cfg.listenHost, std::to_string(cfg.listenPort),
-                             tcp::resolver::passive | tcp::resolver::numeric_service);
+        tcp::resolver resolver(io.front()->context);
+        const auto found = resolver.resolve(
+            host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service);
         if (found.empty()) {
             return Result<int>::failure(Errc::AddressUnavailable,
                                         "cannot bind " + where + ": no such address");
         }
         const tcp::endpoint endpoint = found.begin()->endpoint();
-        impl.protocol = endpoint.protocol();
-        impl.acceptor.open(endpoint.protocol());
-        impl.acceptor.set_option(tcp::acceptor::reuse_address(true));
-        impl.acceptor.bind(endpoint);
-        impl.acceptor.listen(asio::socket_base::max_listen_connections);
-        impl.acceptor.non_blocking(true);
-        return static_cast<int>(impl.acceptor.local_endpoint().port());
+        on.protocol = endpoint.protocol();
+        on.acceptor.open(endpoint.protocol());
+        on.acceptor.set_option(tcp::acceptor::reuse_address(true));
+        on.acceptor.bind(endpoint);
+        on.acceptor.listen(asio::socket_base::max_listen_connections);
+        on.acceptor.non_blocking(true);
+        return static_cast<int>(on.acceptor.local_endpoint().port());
     } catch (const boost::system::system_error& e) {
         boost::system::error_code ec;
-        impl.acceptor.close(ec);
+        on.acceptor.close(ec);
         return Result<int>::failure(Errc::AddressUnavailable,
                                     "cannot bind " + where + ": " + e.code().message());
     }
 }
 
+Result<int> HttpServer::bind() {
+    auto& impl = *impl_;
+    fitOpenFileLimit(impl.config.maxConnections);
+    if (impl.config.maxConnectionsPerClient == 0) {
+        impl.config.maxConnectionsPerClient =
+            std::max<std::size_t>(1, impl.config.maxConnections / 4);
+    }
+    impl.perClient = std::make_unique<ClientConnections>(impl.config.maxConnectionsPerClient);
+    const auto& cfg = impl.config;
+    auto port = impl.bind(impl.listening, cfg.listenHost, cfg.listenPort);
+    if (!port) {
+        return port;
+    }
+    auto admin = impl.bind(impl.admin, cfg.adminHost, cfg.adminPort);
+    if (!admin) {
+        boost::system::error_code ec;
+        impl.listening.acceptor.close(ec);
+        return Result<int>::failure(admin.code(), "admin_listen: " + admin.error());
+    }
+    return port;
+}
+
+int HttpServer::adminPort() const {
+    boost::system::error_code ec;
+    const auto endpoint = impl_->admin.acceptor.local_endpoint(ec);
+    return ec ? 0 : static_cast<int>(endpoint.port());
+}
+
 bool HttpServer::serve() {
     auto& impl = *impl_;
-    if (!impl.acceptor.is_open()) {
+    if (!impl.listening.acceptor.is_open()) {
         return false;
     }
     if (impl.stopping.load()) {
@@ -911,7 +995,8 @@ bool HttpServer::serve() {
     }
     asio::post(impl.io.front()->context, [&impl] {
         if (!impl.stopping.load()) {
-            impl.accept();
+            impl.accept(impl.listening);
+            impl.accept(impl.admin);
         }
     });
     impl.serving.store(true);

@@ -21,8 +21,11 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds the listen address; port 0 takes any free port. Gives the port bound.
+    // Binds the listen address and the admin listener's (admin_listen); port 0 takes any free
+    // port. Gives the listen port bound.
     Result<int> bind();
+    // The admin listener's port, once bound (0 before).
+    int adminPort() const;
     // Serves until stop(); false when nothing was bound.
     bool serve();
     // Stops accepting, closes the idle connections, lets the requests in flight be answered

@@ -73,8 +73,10 @@ constexpr std::array kEndpoints = {
     Endpoint{"GET", "/UtcNow/", false, "utcnow", Touches::Memory, utcNow},
     Endpoint{"GET", "/help/default.html", false, "help", Touches::Memory, help},
     Endpoint{"GET", "/lookup", false, "lookup", Touches::Memory, lookup},
-    Endpoint{"GET", "/metrics", false, "metrics", Touches::Memory, metrics},
-    Endpoint{"GET", "/healthz", false, "healthz", Touches::Database, healthz},
+    Endpoint{"GET", "/metrics", false, "metrics", Touches::Memory, metrics, nullptr,
+             Listener::Admin},
+    Endpoint{"GET", "/healthz", false, "healthz", Touches::Database, healthz, nullptr,
+             Listener::Admin},
     Endpoint{"PUT", kActivationPrefix, true, "activation", Touches::Database, activation},
     Endpoint{"POST", "/v2/Verify", false, "verify", Touches::Store, verify, verifyAsync},
 };
@@ -94,9 +96,12 @@ bool is(std::string_view text, const char* constant) {
 // transport leaves out the body) for `path` is for row I: the row's texts are constants here,
 // so this is what a hand-written chain of ifs on literals would be.
 template <std::size_t I>
-bool matches(std::string_view method, bool isGet, std::string_view path) {
+bool matches(std::string_view method, bool isGet, std::string_view path, Listener listener) {
     constexpr std::string_view rowMethod = kEndpoints[I].method;
     constexpr std::string_view rowPath = kEndpoints[I].path;
+    if (listener != kEndpoints[I].listener) {
+        return false;
+    }
     if constexpr (rowMethod == "GET") {
         if (!isGet) {
             return false;
@@ -114,12 +119,12 @@ bool matches(std::string_view method, bool isGet, std::string_view path) {
 // The first row a request of `method` for `path` is for, tried in the table's order; nullptr
 // for none.
 template <std::size_t... I>
-const Endpoint* firstMatch(std::string_view method, std::string_view path,
+const Endpoint* firstMatch(std::string_view method, std::string_view path, Listener listener,
                            std::index_sequence<I...>) {
     const bool isGet = is<3>(method, "GET") || is<4>(method, "HEAD");
     const Endpoint* found = nullptr;
-    static_cast<void>(
-        ((matches<I>(method, isGet, path) && (found = &kEndpoints[I]) != nullptr) || ...));
+    static_cast<void>((
+        (matches<I>(method, isGet, path, listener) && (found = &kEndpoints[I]) != nullptr) || ...));
     return found;
 }
 
@@ -157,7 +162,8 @@ std::vector<std::string_view> Request::headerValues(std::string_view name) const
 
 const Endpoint* Router::endpointOf(const Request& request) {
     const std::string_view path = splitTarget(request.target).first;
-    return firstMatch(request.method, path, std::make_index_sequence<kEndpoints.size()>());
+    return firstMatch(request.method, path, request.listener,
+                      std::make_index_sequence<kEndpoints.size()>());
 }
 
 Touches Router::touches(const Request& request) {

@@ -18,12 +18,18 @@ struct Header {
     std::string value;
 };
 
+// Which of the service's listeners a request came in on: the public one (the tokens' and the
+// login servers' endpoints) or the admin one (/metrics and /healthz, for the operator's monitor
+// and the balancer's health check: never on the public port).
+enum class Listener { Public, Admin };
+
 struct Request {
     std::string method;
     std::string target;           // the raw request target, as sent
     std::vector<Header> headers;  // in the order sent, repeats kept
     std::string body;
     std::string clientAddress;  // the peer of the connection (a proxy, behind one)
+    Listener listener = Listener::Public;
 
     // The values of every header named `name` (compared without case), in order.
     std::vector<std::string_view> headerValues(std::string_view name) const;
@@ -49,6 +55,7 @@ struct Endpoint {
     // Router::handleAsync.
     void (*answerAsync)(ServerCore& core, const Request& request,
                         std::function<void(Reply)> done) = nullptr;
+    Listener listener = Listener::Public;  // the only one it is answered on; elsewhere 404
 };
 
 // Every endpoint, in the order a request is matched against them.
@@ -58,7 +65,8 @@ class Router {
 public:
     explicit Router(ServerCore& core) : core_(core) {}
 
-    // The endpoint `request` is for; nullptr for no endpoint (answered 404).
+    // The endpoint `request` is for, on the listener it came in on; nullptr for no endpoint
+    // (answered 404).
     static const Endpoint* endpointOf(const Request& request);
 
     // What answering `request` touches: the database requests belong on the database workers

@@ -39,29 +39,31 @@ constexpr const char* kReadStates =
     "WITH v AS (SELECT * FROM unnest($1::text[], $2::text[], $3::text[]) "
     "WITH ORDINALITY AS t(phone, key, usr, i)) "
     "SELECT v.i, b.bound_at, b.phone = v.phone, b.phone, b.secret, b.last_step, "
-    "COALESCE(p.failures, 0), COALESCE(p.locked_until, 0), v.key "
+    "COALESCE(p.verify_failures, 0), COALESCE(p.verify_locked_until, 0), v.key "
     "FROM v JOIN bindings b ON b.phone_key = v.key LEFT JOIN phones p ON p.phone = v.key "
     "WHERE v.usr = '' AND v.key <> '' "
     "UNION ALL "
     "SELECT v.i, b.bound_at, b.phone = a.phone, b.phone, b.secret, b.last_step, "
-    "COALESCE(p.failures, 0), COALESCE(p.locked_until, 0), a.phone_key "
+    "COALESCE(p.verify_failures, 0), COALESCE(p.verify_locked_until, 0), a.phone_key "
     "FROM v JOIN accounts a ON a.user_name = v.usr JOIN bindings b ON b.phone_key = a.phone_key "
     "LEFT JOIN phones p ON p.phone = a.phone_key WHERE v.usr <> '' AND a.phone_key <> ''";
 
 // The accepted steps of many verifications in one statement, each with the clearing of its key's
-// failures and its verify-ok event in the audit trail: $1 the bound phones (no two alike), $2 the
-// steps, $3 the keys, $4 the times, $5 the clients, $6 the callers' key ids, $7 the user names
-// (or empty texts), as arrays. Returns the phones whose step was recorded: a later step than the
-// stored one, for a key not locked at its time.
+// verification failures and its verify-ok event in the audit trail: $1 the bound phones (no two
+// alike), $2 the steps, $3 the keys, $4 the times, $5 the clients, $6 the callers' key ids, $7 the
+// user names (or empty texts), as arrays. Returns the phones whose step was recorded: a later step
+// than the stored one, for a key whose verification is not locked at its time.
 constexpr const char* kAcceptSteps =
     "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[], $3::text[], $4::bigint[], "
     "$5::text[], $6::text[], $7::text[]) AS t(phone, step, key, now, client, key_id, usr)), "
     "a AS (UPDATE bindings b SET last_step = v.step FROM v WHERE b.phone = v.phone "
     "AND (b.last_step IS NULL OR b.last_step < v.step) "
-    "AND NOT EXISTS (SELECT 1 FROM phones p WHERE p.phone = v.key AND p.locked_until > v.now) "
+    "AND NOT EXISTS (SELECT 1 FROM phones p WHERE p.phone = v.key "
+    "AND p.verify_locked_until > v.now) "
     "RETURNING b.phone, v.key), "
-    "c AS (UPDATE phones p SET failures = 0, lockouts = 0 FROM a WHERE p.phone = a.key "
-    "AND (p.failures <> 0 OR p.lockouts <> 0)), "
+    "c AS (UPDATE phones p SET verify_failures = 0, verify_lockouts = 0, verify_locked_until = 0 "
+    "FROM a WHERE p.phone = a.key "
+    "AND (p.verify_failures <> 0 OR p.verify_lockouts <> 0 OR p.verify_locked_until <> 0)), "
     "e AS (INSERT INTO audit (at, event, phone, phone_key, client, key_id, user_name, device, "
     "platform, model, version) SELECT v.now, 'verify-ok', v.phone, v.key, v.client, v.key_id, "
     "v.usr, '', '', '', '' FROM v JOIN a ON a.phone = v.phone) "

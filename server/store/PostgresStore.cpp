@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "server/store/ClientRows.h"
 #include "server/store/ConnectionPool.h"
 #include "server/store/PgArray.h"
 #include "server/store/PgIdle.h"
@@ -15,6 +16,7 @@
 #include "server/store/PgPipeline.h"
 #include "server/store/Store.h"
 #include "server/store/StoreSql.h"
+#include "server/store/WriteHealth.h"
 #include "server/threads/WaitFor.h"
 #include "server/threads/WorkerPool.h"
 
@@ -32,6 +34,8 @@ constexpr std::size_t kPipelineConnections = 3;
 constexpr std::size_t kMaxBatch = 64;
 constexpr std::size_t kFailureThreads = 4;
 constexpr std::size_t kFailureQueue = 4096;
+// Events read by one statement at most (Store::readEvents).
+constexpr std::size_t kEventsPage = 10000;
 // Phone keys set by one statement at most (Store::rekeyPhones).
 constexpr std::size_t kRekeyBatch = 5000;
 
@@ -44,6 +48,18 @@ const std::string kLockPhonePg =
 const std::string kLockClientPg =
     "INSERT INTO client_sends (client, day) VALUES ($1, $2) ON CONFLICT (client, day) DO UPDATE "
     "SET client = excluded.client RETURNING sends";
+
+// A wrong code at the verification counted (sql::kCountVerifyFailure) and, when it was, its
+// verify-failed event written (with a locked one when it locked), in one statement: $6 to $9 the
+// event's phone, client, caller's key id and user name, $10 and $11 the two events' names.
+const std::string kCountVerifyFailurePg =
+    "WITH c AS (" + std::string(sql::kCountVerifyFailure) +
+    "), e AS (INSERT INTO audit (at, event, phone, phone_key, client, key_id, user_name, device, "
+    "platform, model, version) SELECT CAST($2 AS BIGINT), k.event, $6, $1, $7, $8, $9, '', '', "
+    "'', '' FROM c CROSS JOIN (VALUES (CAST($10 AS TEXT), 0), (CAST($11 AS TEXT), 1)) "
+    "AS k(event, locks) WHERE k.locks = 0 "
+    "OR (c.verify_failures = 0 AND c.verify_locked_until > CAST($2 AS BIGINT))) "
+    "SELECT verify_failures, verify_locked_until FROM c";
 
 struct Statement {
     const char* name;
@@ -62,8 +78,13 @@ const std::vector<Statement>& statements() {
         {"insert_signature", std::string(sql::kInsertSignature)},
         {"prune_phones", std::string(sql::kPrunePhones)},
         {"unlock", std::string(sql::kUnlock)},
+        {"count_verify_failure", kCountVerifyFailurePg},
+        {"verify_locked_until", std::string(sql::kVerifyLockedUntil)},
+        {"bound_activation", std::string(sql::kBoundActivation)},
         {"replace_secret", std::string(sql::kReplaceSecret)},
         {"bindings", std::string(sql::kBindings)},
+        {"pending_codes", std::string(sql::kPendingCodes)},
+        {"replace_code", std::string(sql::kReplaceCode)},
         {"steps_ahead", std::string(sql::kStepsAhead)},
         {"reset_steps", std::string(sql::kResetSteps)},
         {"upsert_account", std::string(sql::kUpsertAccount)},
@@ -74,8 +95,8 @@ const std::vector<Statement>& statements() {
         {"set_binding_keys", std::string(sql::kSetBindingKeys)},
         {"set_account_keys", std::string(sql::kSetAccountKeys)},
         {"insert_event", std::string(sql::kInsertEvent)},
-        {"events", std::string(sql::kEvents)},
-        {"key_events", std::string(sql::kKeyEvents)},
+        {"events_page", std::string(sql::kEventsPage)},
+        {"key_events_page", std::string(sql::kKeyEventsPage)},
         {"prune_events", std::string(sql::kPruneEvents)},
         {"unbind", std::string(sql::kUnbind)},
         {"remove_account", std::string(sql::kRemoveAccount)},
@@ -158,7 +179,7 @@ public:
 
     Status updatePhone(const std::string& phone, const std::string& client, std::int64_t day,
                        const std::function<bool(PhoneTxn&)>& change) override {
-        return run([&](pqxx::connection& conn) {
+        return runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             PhoneTxn state;
             const auto rows = txn.exec_prepared("lock_phone", phone);
@@ -169,10 +190,11 @@ public:
                     r[3].as<std::int64_t>(), r[4].as<std::int64_t>(), r[5].as<std::int64_t>(),
                     r[6].as<std::int64_t>(), r[7].as<std::int64_t>(), r[8].as<std::int64_t>()};
             }
-            if (!client.empty()) {
-                const auto sends = txn.exec_prepared("lock_client", client, day);
-                if (!sends.empty()) {
-                    state.client.sends = sends[0][0].as<std::int64_t>();
+            const ClientRows clientRows(client, state.client);
+            for (const auto& [key, sends] : clientRows.rows) {
+                const auto locked = txn.exec_prepared("lock_client", key, day);
+                if (!locked.empty()) {
+                    *sends = locked[0][0].as<std::int64_t>();
                 }
             }
             state.keyBound = [&txn, &phone] {
@@ -185,8 +207,10 @@ public:
             const auto& p = state.phone;
             txn.exec_prepared("update_phone", phone, p.code, p.codeExpires, p.lastSend, p.sendDay,
                               p.daySends, p.failures, p.lockouts, p.lockedUntil, p.lastSeen);
+            for (const auto& [key, sends] : clientRows.rows) {
+                txn.exec_prepared("update_client", key, day, *sends);
+            }
             if (!client.empty()) {
-                txn.exec_prepared("update_client", client, day, state.client.sends);
                 txn.exec_prepared("prune_clients", day);
             }
             if (state.bind) {
@@ -202,7 +226,7 @@ public:
     Result<bool> rememberSignature(const std::string& sign, std::int64_t expires, std::int64_t now,
                                    const MonotonicTime& mono) override {
         bool fresh = false;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             txn.exec_prepared("prune_signatures", now, mono.clock, mono.now);
             fresh = txn.exec_prepared("insert_signature", sign, expires, mono.clock,
@@ -234,7 +258,7 @@ public:
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
                             std::int64_t now, const ServerEvent& accepted) override {
         return wait<bool>(
-            [&](auto done) { pipeline_.accept(phone, key, step, now, accepted, std::move(done)); });
+            [&](auto done) { acceptStepAsync(phone, key, step, now, accepted, done); });
     }
 
     void verifyStateAsync(const std::string& phone, const std::string& key,
@@ -245,7 +269,12 @@ public:
     void acceptStepAsync(const std::string& phone, const std::string& key, std::int64_t step,
                          std::int64_t now, const ServerEvent& accepted,
                          std::function<void(Result<bool>)> done) override {
-        pipeline_.accept(phone, key, step, now, accepted, std::move(done));
+        pipeline_.accept(
+            phone, key, step, now, accepted, [this, done = std::move(done)](Result<bool> recorded) {
+                health_.note(recorded ? Status::success()
+                                      : Status::failure(recorded.code(), recorded.error()));
+                done(std::move(recorded));
+            });
     }
 
     // A transaction of several statements: on a thread of its own, never the pipeline's.
@@ -261,10 +290,65 @@ public:
         }
     }
 
+    // One statement, no transaction: the upsert takes the phone's row lock itself, so the
+    // failures of every process are counted one after the other.
+    Result<VerifyFailure> countVerifyFailure(const std::string& key, std::int64_t now,
+                                             const LockoutPolicy& policy,
+                                             const ServerEvent& failed) override {
+        VerifyFailure failure;
+        auto status = run([&](pqxx::connection& conn) {
+            failure = VerifyFailure{};
+            pqxx::nontransaction txn(conn);
+            const auto rows = txn.exec_prepared(
+                "count_verify_failure", key, now, policy.failures, policy.baseS, policy.maxS,
+                failed.phone, failed.client, failed.keyId, failed.user,
+                toString(EventKind::VerifyFailed), toString(EventKind::Locked));
+            if (!rows.empty()) {
+                failure.counted = true;
+                failure.lockedUntil = rows[0][1].as<std::int64_t>();
+                failure.lockedNow = rows[0][0].as<std::int64_t>() == 0 && failure.lockedUntil > now;
+                return;
+            }
+            const auto lock = txn.exec_prepared("verify_locked_until", key);
+            failure.lockedUntil = lock.empty() ? 0 : lock[0][0].as<std::int64_t>();
+        });
+        using R = Result<VerifyFailure>;
+        return status ? R(failure) : R::failure(status.code(), status.error());
+    }
+
+    // On a thread of its own, never the pipeline's (whose continuation calls this).
+    void countVerifyFailureAsync(const std::string& key, std::int64_t now,
+                                 const LockoutPolicy& policy, const ServerEvent& failed,
+                                 std::function<void(Result<VerifyFailure>)> done) override {
+        const bool queued = failures_.tryPost([this, key, now, policy, failed, done] {
+            done(countVerifyFailure(key, now, policy, failed));
+        });
+        if (!queued) {
+            done(Result<VerifyFailure>::failure(
+                Errc::Database, "PostgreSQL: too many failed verifications queued"));
+        }
+    }
+
+    Result<std::optional<BoundActivation>> boundActivation(const std::string& phone) override {
+        std::optional<BoundActivation> found;
+        auto status = runRead([&](pqxx::connection& conn) {
+            found.reset();
+            pqxx::nontransaction txn(conn);
+            const auto rows = txn.exec_prepared("bound_activation", phone);
+            if (!rows.empty()) {
+                const auto& r = rows[0];
+                found = BoundActivation{r[0].as<std::string>(), r[1].as<std::int64_t>(),
+                                        optionalInt(r[2])};
+            }
+        });
+        using R = Result<std::optional<BoundActivation>>;
+        return status ? R(std::move(found)) : R::failure(status.code(), status.error());
+    }
+
     Execution execution() const override { return Execution::Async; }
 
     Status prunePhones(std::int64_t before, std::int64_t now) override {
-        return run([&](pqxx::connection& conn) {
+        return runWrite([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
             txn.exec_prepared("prune_phones", before, now);
         });
@@ -272,7 +356,7 @@ public:
 
     Result<bool> unlock(const std::string& key, const ServerEvent& unlocked) override {
         bool known = false;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             known = txn.exec_prepared("unlock", key).affected_rows() == 1;
             if (known) {
@@ -286,7 +370,7 @@ public:
     Result<std::vector<Binding>> unbind(const std::string& key,
                                         const ServerEvent& unbound) override {
         std::vector<Binding> removed;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             removed.clear();
             pqxx::work txn(conn);
             std::vector<ServerEvent> events;
@@ -304,35 +388,44 @@ public:
         return status ? R(std::move(removed)) : R::failure(status.code(), status.error());
     }
 
+    // A page of kEventsPage at a time: a trail of months is never held whole in memory.
     Status readEvents(std::int64_t since, const std::string& key,
                       const std::function<void(const ServerEvent&)>& row) override {
-        pqxx::result rows;
-        auto status = runRead([&](pqxx::connection& conn) {
-            pqxx::nontransaction txn(conn);
-            rows = key.empty() ? txn.exec_prepared("events", since)
-                               : txn.exec_prepared("key_events", since, key);
-        });
-        if (!status) {
-            return status;
-        }
-        for (const auto& r : rows) {
-            const auto kind = eventKindOf(r[1].as<std::string>());
-            if (!kind) {
-                return Status::failure(Errc::Database,
-                                       "PostgreSQL: the audit trail holds an unknown event: " +
-                                           r[1].as<std::string>().substr(0, 40));
+        std::int64_t after = 0;
+        for (;;) {
+            pqxx::result rows;
+            auto status = runRead([&](pqxx::connection& conn) {
+                pqxx::nontransaction txn(conn);
+                const auto page = static_cast<std::int64_t>(kEventsPage);
+                rows = key.empty() ? txn.exec_prepared("events_page", since, after, page)
+                                   : txn.exec_prepared("key_events_page", since, after, page, key);
+            });
+            if (!status) {
+                return status;
             }
-            row(ServerEvent{r[0].as<std::int64_t>(), *kind, r[2].as<std::string>(),
-                            r[3].as<std::string>(), r[4].as<std::string>(), r[5].as<std::string>(),
-                            r[6].as<std::string>(), r[7].as<std::string>(), r[8].as<std::string>(),
-                            r[9].as<std::string>(), r[10].as<std::string>()});
+            for (const auto& r : rows) {
+                const auto kind = eventKindOf(r[1].as<std::string>());
+                if (!kind) {
+                    return Status::failure(Errc::Database,
+                                           "PostgreSQL: the audit trail holds an unknown event: " +
+                                               r[1].as<std::string>().substr(0, 40));
+                }
+                row(ServerEvent{r[0].as<std::int64_t>(), *kind, r[2].as<std::string>(),
+                                r[3].as<std::string>(), r[4].as<std::string>(),
+                                r[5].as<std::string>(), r[6].as<std::string>(),
+                                r[7].as<std::string>(), r[8].as<std::string>(),
+                                r[9].as<std::string>(), r[10].as<std::string>()});
+                after = r[11].as<std::int64_t>();
+            }
+            if (rows.size() < kEventsPage) {
+                return Status::success();
+            }
         }
-        return Status::success();
     }
 
     Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) override {
         std::size_t pruned = 0;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
             pruned = static_cast<std::size_t>(
                 txn.exec_prepared("prune_events", before, static_cast<std::int64_t>(limit))
@@ -345,13 +438,39 @@ public:
     Result<bool> replaceSecret(const std::string& phone, const std::string& from,
                                const std::string& to) override {
         bool replaced = false;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::nontransaction txn(conn);
             replaced = txn.exec_prepared("replace_secret", phone, from, to).affected_rows() == 1;
         });
         return status ? Result<bool>(replaced)
                       : Result<bool>::failure(status.code(), status.error());
     }
+
+    Result<std::vector<std::pair<std::string, std::string>>> pendingCodes() override {
+        std::vector<std::pair<std::string, std::string>> out;
+        auto status = runRead([&](pqxx::connection& conn) {
+            out.clear();
+            pqxx::nontransaction txn(conn);
+            for (const auto& r : txn.exec_prepared("pending_codes")) {
+                out.emplace_back(r[0].as<std::string>(), r[1].as<std::string>());
+            }
+        });
+        using R = Result<std::vector<std::pair<std::string, std::string>>>;
+        return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> replaceCode(const std::string& key, const std::string& from,
+                             const std::string& to) override {
+        bool replaced = false;
+        auto status = runWrite([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            replaced = txn.exec_prepared("replace_code", key, from, to).affected_rows() == 1;
+        });
+        return status ? Result<bool>(replaced)
+                      : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Status writeHealth() override { return health_.status(); }
 
     Result<std::vector<Binding>> bindings() override {
         std::vector<Binding> out;
@@ -403,14 +522,15 @@ public:
     Result<std::size_t> putAccounts(const std::vector<Account>& accounts,
                                     const ServerEvent& event) override {
         std::size_t added = 0;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             added = 0;
             pqxx::work txn(conn);
             std::vector<ServerEvent> events;
             for (const Account& a : accounts) {
                 added += txn.exec_prepared("select_account", a.user).empty() ? 1U : 0U;
                 txn.exec_prepared("upsert_account", a.user, a.phone, a.key);
-                events.push_back(accountEvent(event, a.user, a.phone, a.key));
+                events.push_back(
+                    accountEvent(event, EventKind::AccountAdded, a.user, a.phone, a.key));
             }
             writeEvents(txn, events);
             txn.commit();
@@ -421,12 +541,12 @@ public:
 
     Result<bool> removeAccount(const std::string& user, const ServerEvent& removed) override {
         bool known = false;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             std::vector<ServerEvent> events;
             for (const auto& r : txn.exec_prepared("remove_account", user)) {
-                events.push_back(
-                    accountEvent(removed, user, r[0].as<std::string>(), r[1].as<std::string>()));
+                events.push_back(accountEvent(removed, EventKind::AccountRemoved, user,
+                                              r[0].as<std::string>(), r[1].as<std::string>()));
             }
             known = !events.empty();
             writeEvents(txn, events);
@@ -452,7 +572,7 @@ public:
     Result<std::size_t> rekeyPhones(
         const std::function<std::string(const std::string&)>& keyOf) override {
         std::size_t changed = 0;
-        auto status = run([&](pqxx::connection& conn) {
+        auto status = runWrite([&](pqxx::connection& conn) {
             changed = 0;
             pqxx::work txn(conn);
             // Part of the start, like the migration: not bounded as a request's statement is (it
@@ -508,7 +628,7 @@ public:
     }
 
     Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
-        return run([&](pqxx::connection& conn) {
+        return runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
             txn.exec_prepared("prune_rebind_holds", now);
             txn.exec_prepared("upsert_rebind_hold", key, until);
@@ -539,6 +659,14 @@ private:
         return status;
     }
 
+    // run() for a write, whose outcome the health check hears of.
+    template <typename F>
+    Status runWrite(F&& body) {
+        Status status = run(std::forward<F>(body));
+        health_.note(status);
+        return status;
+    }
+
     // Runs `body` on a pooled connection; a connection that broke is not reused.
     template <typename F>
     Status run(F&& body) {
@@ -561,6 +689,7 @@ private:
         }
     }
 
+    WriteHealth health_;
     ConnectionPool<pqxx::connection> pool_;
     // Destroyed in reverse: the pipeline's last continuations may still hand work to failures_.
     WorkerPool failures_;

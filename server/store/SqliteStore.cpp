@@ -7,13 +7,25 @@
 //
 // Checkpoints (copying the WAL back into the database file, with its two disk flushes) run on a
 // thread of their own, never inside a commit of the writer: a commit only appends to the WAL.
+// A commit that stored a binding is followed by a checkpoint that also truncates the WAL, and
+// secure_delete zeroes what a write frees: the pages a binding's code passed through leave the
+// files soon after (see scrub()).
+//
+// The file is watched: once the database's or its WAL's path no longer names the file opened (it
+// was removed or replaced under the running service), every write is refused, since what it
+// committed would be lost at the next start; a batch that committed just before is not
+// acknowledged either.
+//
 // synchronous=NORMAL: a commit has handed its WAL frames to the kernel before anyone is answered,
 // so an acknowledged write survives the process's crash; the WAL is flushed to the disk at each
 // checkpoint, so an operating-system crash or a power cut can take back the commits since the
 // last one. FULL would put a disk flush (milliseconds here) into every batch's answer.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -26,9 +38,11 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "server/store/ClientRows.h"
 #include "server/store/ConnectionPool.h"
 #include "server/store/Store.h"
 #include "server/store/StoreSql.h"
+#include "server/store/WriteHealth.h"
 #include "server/threads/QuietThread.h"
 
 namespace zel::server {
@@ -233,7 +247,8 @@ Result<std::unique_ptr<Connection>> openConnection(const std::string& path) {
     auto conn = std::make_unique<Connection>(db);
     sqlite3_busy_timeout(db, 10000);
     try {
-        conn->execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        conn->execScript(
+            "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON;");
     } catch (const std::exception& e) {
         return R::failure(Errc::Database,
                           std::string("cannot set up the SQLite database: ") + e.what());
@@ -274,6 +289,32 @@ void checkIntegrity(Connection& conn) {
         throw SqliteError("the database fails its integrity check (PRAGMA quick_check): " +
                           verdict.substr(0, 200));
     }
+}
+
+// Which file a path names (device and inode); std::nullopt when it names none. Other errors
+// than a missing file say nothing about the file, and are taken as the file still there.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+enum class FileSeen { Same, Removed, Replaced };
+
+std::optional<FileId> fileIdOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileId{st.st_dev, st.st_ino};
+}
+
+FileSeen seeFile(const std::string& path, const FileId& opened) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? FileSeen::Removed : FileSeen::Same;
+    }
+    return FileId{st.st_dev, st.st_ino} == opened ? FileSeen::Same : FileSeen::Replaced;
 }
 
 class SqliteStore final : public Store {
@@ -340,11 +381,12 @@ public:
                                               q.integer(6), q.integer(7), q.integer(8)};
                 }
             }
-            if (!client.empty()) {
-                Query(conn, sql::kInsertClient, {client, day}).run();
-                Query q(conn, sql::kSelectClient, {client, day});
+            const ClientRows rows(client, state.client);
+            for (const auto& [key, sends] : rows.rows) {
+                Query(conn, sql::kInsertClient, {key, day}).run();
+                Query q(conn, sql::kSelectClient, {key, day});
                 if (q.step()) {
-                    state.client.sends = q.integer(0);
+                    *sends = q.integer(0);
                 }
             }
             state.keyBound = [&conn, &phone] {
@@ -358,8 +400,10 @@ public:
                   {phone, p.code, p.codeExpires, p.lastSend, p.sendDay, p.daySends, p.failures,
                    p.lockouts, p.lockedUntil, p.lastSeen})
                 .run();
+            for (const auto& [key, sends] : rows.rows) {
+                Query(conn, sql::kUpdateClient, {key, day, *sends}).run();
+            }
             if (!client.empty()) {
-                Query(conn, sql::kUpdateClient, {client, day, state.client.sends}).run();
                 Query(conn, sql::kPruneClients, {day}).run();
             }
             if (state.bind) {
@@ -368,6 +412,7 @@ public:
                       {b.phone, b.secret, b.device, b.platform, b.model, b.version, b.boundAt,
                        b.lastStep.value_or(0), phone})
                     .run();
+                secretsMoved_ = true;
             }
             writeEvents(conn, state.events);
             txn.commit();
@@ -424,12 +469,61 @@ public:
             accepted = q.changes() == 1;
             if (accepted) {
                 Query(conn, sql::kClearFailures, {key}).run();
-                writeEvents(conn, {event});
+                ServerEvent ok = event;
+                ok.kind = EventKind::VerifyOk;
+                writeEvents(conn, {ok});
             }
             txn.commit();
         });
         return status ? Result<bool>(accepted)
                       : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<VerifyFailure> countVerifyFailure(const std::string& key, std::int64_t now,
+                                             const LockoutPolicy& policy,
+                                             const ServerEvent& failed) override {
+        VerifyFailure failure;
+        auto status = run([&](Connection& conn) {
+            failure = VerifyFailure{};
+            Transaction txn(conn);
+            {
+                Query q(conn, sql::kCountVerifyFailure,
+                        {key, now, policy.failures, policy.baseS, policy.maxS});
+                if (q.step()) {
+                    failure.counted = true;
+                    failure.lockedUntil = q.integer(1);
+                    failure.lockedNow = q.integer(0) == 0 && failure.lockedUntil > now;
+                }
+            }
+            if (failure.counted) {
+                std::vector<ServerEvent> events = {failed};
+                if (failure.lockedNow) {
+                    events.push_back(failed);
+                    events.back().kind = EventKind::Locked;
+                }
+                writeEvents(conn, events);
+            } else {
+                Query q(conn, sql::kVerifyLockedUntil, {key});
+                failure.lockedUntil = q.step() ? q.integer(0) : 0;
+            }
+            txn.commit();
+        });
+        using R = Result<VerifyFailure>;
+        return status ? R(failure) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::optional<BoundActivation>> boundActivation(const std::string& phone) override {
+        std::optional<BoundActivation> found;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kBoundActivation, {phone});
+            if (q.step()) {
+                found = BoundActivation{
+                    q.text(0), q.integer(1),
+                    q.isNull(2) ? std::nullopt : std::optional<std::int64_t>(q.integer(2))};
+            }
+        });
+        using R = Result<std::optional<BoundActivation>>;
+        return status ? R(std::move(found)) : R::failure(status.code(), status.error());
     }
 
     Status prunePhones(std::int64_t before, std::int64_t now) override {
@@ -559,6 +653,49 @@ public:
                       : Result<bool>::failure(status.code(), status.error());
     }
 
+    Result<std::vector<std::pair<std::string, std::string>>> pendingCodes() override {
+        std::vector<std::pair<std::string, std::string>> out;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kPendingCodes, {});
+            while (q.step()) {
+                out.emplace_back(q.text(0), q.text(1));
+            }
+        });
+        using R = Result<std::vector<std::pair<std::string, std::string>>>;
+        return status ? R(std::move(out)) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> replaceCode(const std::string& key, const std::string& from,
+                             const std::string& to) override {
+        bool replaced = false;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kReplaceCode, {key, from, to});
+            q.run();
+            replaced = q.changes() == 1;
+        });
+        return status ? Result<bool>(replaced)
+                      : Result<bool>::failure(status.code(), status.error());
+    }
+
+    // A checkpoint of the whole WAL into the database file, the WAL then truncated, waited for.
+    Status scrub() override {
+        std::unique_lock lock(checkpointMutex_);
+        const std::uint64_t ticket = askTruncate(lock);
+        truncated_.wait(lock, [&] { return truncateDone_ >= ticket; });
+        return truncateStatus_;
+    }
+
+    Status writeHealth() override {
+        filesLost();
+        return health_.status();
+    }
+
+    // Notes the files just opened, which every later write must still find at their paths.
+    void rememberFiles() {
+        databaseId_ = fileIdOf(path_);
+        walId_ = fileIdOf(path_ + "-wal");
+    }
+
     Execution execution() const override { return Execution::Writer; }
 
     void runOnWriter(std::function<void()> work, std::function<void(bool)> finished) override {
@@ -609,7 +746,8 @@ public:
                     added += q.step() ? 0U : 1U;
                 }
                 Query(conn, sql::kUpsertAccount, {a.user, a.phone, a.key}).run();
-                events.push_back(accountEvent(event, a.user, a.phone, a.key));
+                events.push_back(
+                    accountEvent(event, EventKind::AccountAdded, a.user, a.phone, a.key));
             }
             writeEvents(conn, events);
             txn.commit();
@@ -626,7 +764,8 @@ public:
             {
                 Query q(conn, sql::kRemoveAccount, {user});
                 while (q.step()) {
-                    events.push_back(accountEvent(removed, user, q.text(0), q.text(1)));
+                    events.push_back(accountEvent(removed, EventKind::AccountRemoved, user,
+                                                  q.text(0), q.text(1)));
                 }
             }
             known = !events.empty();
@@ -766,16 +905,28 @@ private:
     // has grown past kCheckpointPages. It never takes the write lock, so the writer goes on
     // committing meanwhile; once it has copied every frame, the writer's next commit starts
     // the WAL from its beginning again.
+    //
+    // Asked to truncate (after a binding, or by scrub()), it checkpoints in TRUNCATE mode instead:
+    // it waits for the writer and the readers to let go, copies every frame and cuts the WAL to
+    // nothing, so the frames of the pages a code passed through are gone from the files too.
     void checkpointLoop() {
         std::unique_ptr<Connection> conn;
         std::unique_lock lock(checkpointMutex_);
         for (;;) {
-            checkpointDue_.wait(lock, [&] { return checkpointStopping_ || checkpointWanted_; });
+            checkpointDue_.wait(
+                lock, [&] { return checkpointStopping_ || checkpointWanted_ || truncateWanted_; });
             if (checkpointStopping_) {
+                truncateDone_ = truncateAsked_;
+                truncateStatus_ = Status::failure(Errc::Database, "SQLite: the store is closing");
+                truncated_.notify_all();
                 return;
             }
+            const bool truncate = truncateWanted_;
+            const std::uint64_t serving = truncateAsked_;
             checkpointWanted_ = false;
+            truncateWanted_ = false;
             lock.unlock();
+            Status outcome = Status::success();
             if (!conn) {
                 auto opened = openConnection(path_);
                 if (opened) {
@@ -786,14 +937,65 @@ private:
             }
             if (conn) {
                 const int rc = sqlite3_wal_checkpoint_v2(
-                    conn->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-                if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+                    conn->db(), nullptr,
+                    truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                    nullptr);
+                if (rc != SQLITE_OK && (truncate || rc != SQLITE_BUSY)) {
                     // The WAL keeps every commit meanwhile; the next one asks again.
-                    logf("SQLite checkpoint failed: %s", sqlite3_errmsg(conn->db()));
+                    outcome =
+                        Status::failure(Errc::Database, std::string("SQLite checkpoint failed: ") +
+                                                            sqlite3_errmsg(conn->db()));
+                    logf("%s", outcome.error().c_str());
                 }
+            } else {
+                outcome = Status::failure(Errc::Database, "SQLite: no checkpoint connection");
             }
             lock.lock();
+            if (truncate) {
+                truncateDone_ = serving;
+                truncateStatus_ = outcome;
+                truncated_.notify_all();
+            }
         }
+    }
+
+    // Asks the checkpoint thread for a truncating checkpoint; the ticket that truncateDone_
+    // reaches once one that began after this call has finished.
+    std::uint64_t askTruncate(std::unique_lock<std::mutex>&) {
+        const std::uint64_t ticket = ++truncateAsked_;
+        truncateWanted_ = true;
+        checkpointDue_.notify_one();
+        return ticket;
+    }
+
+    // Whether the database or its WAL is no longer at its path (removed, or another file in its
+    // place): the store is then lost for good, with a log line the first time.
+    bool filesLost() {
+        if (health_.lost()) {
+            return true;
+        }
+        const std::pair<const char*, const std::optional<FileId>*> files[] = {{"", &databaseId_},
+                                                                              {"-wal", &walId_}};
+        for (const auto& [suffix, id] : files) {
+            if (!id->has_value()) {
+                continue;
+            }
+            const std::string path = path_ + suffix;
+            const FileSeen seen = seeFile(path, **id);
+            if (seen == FileSeen::Same) {
+                continue;
+            }
+            const std::string why =
+                "the SQLite file " + path + " was " +
+                (seen == FileSeen::Removed ? "removed" : "replaced by another file") +
+                " while serving: every write is refused, as it would be lost; restore the "
+                "database and restart zelserver";
+            if (health_.lose(why)) {
+                logf("%s", why.c_str());
+            }
+            return true;
+        }
+        return false;
     }
 
     void writerLoop() {
@@ -827,7 +1029,28 @@ private:
         }
     }
 
+    // Commits a batch, unless the database is lost: then, or when it was lost by the time the
+    // commit is done, no write of the batch succeeds. Every write's outcome is noted in order.
     void runBatch(const std::vector<WriteJob*>& batch) {
+        secretsMoved_ = false;
+        if (!health_.lost()) {
+            commitBatch(batch);
+        }
+        if (filesLost()) {
+            const Status lost = health_.status();
+            for (WriteJob* job : batch) {
+                job->status = lost;
+            }
+        } else if (secretsMoved_) {
+            std::unique_lock lock(checkpointMutex_);
+            askTruncate(lock);
+        }
+        for (const WriteJob* job : batch) {
+            health_.note(job->status);
+        }
+    }
+
+    void commitBatch(const std::vector<WriteJob*>& batch) {
         const auto failAll = [&](const std::string& error) {
             for (WriteJob* job : batch) {
                 job->status = Status::failure(Errc::Database, error);
@@ -924,6 +1147,18 @@ private:
     std::condition_variable checkpointDue_;
     bool checkpointWanted_ = false;
     bool checkpointStopping_ = false;
+    bool truncateWanted_ = false;
+    std::uint64_t truncateAsked_ = 0;
+    std::uint64_t truncateDone_ = 0;
+    Status truncateStatus_ = Status::success();
+    std::condition_variable truncated_;
+    // The writer thread's: a write of the batch stored a binding. (The start's sealing of older
+    // rows scrubs once at its end instead.)
+    bool secretsMoved_ = false;
+    // The files as opened, set once before the first request.
+    std::optional<FileId> databaseId_;
+    std::optional<FileId> walId_;
+    WriteHealth health_;
     std::thread writerThread_;
     std::thread checkpointThread_;
 };
@@ -961,6 +1196,7 @@ Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::siz
     if (auto status = store->migrate(mustExist); !status) {
         return R::failure(status.code(), status.error());
     }
+    store->rememberFiles();
     return R(std::move(store));
 }
 

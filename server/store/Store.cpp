@@ -1,8 +1,40 @@
 #include "server/store/Store.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 namespace zel::server {
 
+std::string sendNetwork(std::string_view client) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (client.empty() || client.size() >= sizeof text) {
+        return {};
+    }
+    std::memcpy(text, client.data(), client.size());
+    unsigned char bytes[16] = {};
+    if (::inet_pton(AF_INET, text, bytes) == 1) {
+        bytes[3] = 0;
+        ::inet_ntop(AF_INET, bytes, text, sizeof text);
+        return std::string(text) + "/24";
+    }
+    if (::inet_pton(AF_INET6, text, bytes) != 1) {
+        return {};
+    }
+    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(bytes, kMapped, sizeof kMapped) == 0) {
+        // One IPv4 client, whichever socket family it came in on.
+        bytes[15] = 0;
+        ::inet_ntop(AF_INET, bytes + 12, text, sizeof text);
+        return std::string(text) + "/24";
+    }
+    std::memset(bytes + 8, 0, 8);
+    ::inet_ntop(AF_INET6, bytes, text, sizeof text);
+    return std::string(text) + "/64";
+}
+
 ServerEvent unboundEvent(ServerEvent base, const Binding& removed) {
+    base.kind = EventKind::Unbound;
     base.phone = removed.phone;
     base.device = removed.device;
     base.platform = removed.platform;
@@ -11,8 +43,9 @@ ServerEvent unboundEvent(ServerEvent base, const Binding& removed) {
     return base;
 }
 
-ServerEvent accountEvent(ServerEvent base, const std::string& user, const std::string& phone,
-                         const std::string& key) {
+ServerEvent accountEvent(ServerEvent base, EventKind kind, const std::string& user,
+                         const std::string& phone, const std::string& key) {
+    base.kind = kind;
     base.user = user;
     base.phone = phone;
     base.key = key;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Result.h"
@@ -17,21 +19,31 @@ namespace zel::server {
 // The code state, send counts and lockout of one phone number, keyed by its canonical form
 // (canonicalPhone), so that every spelling of a number shares them.
 struct PhoneRecord {
-    std::string code;              // the active verification code; empty when none
+    std::string code;              // the active verification code, sealed; empty when none
     std::int64_t codeExpires = 0;  // the first second at which the code is no longer valid
     std::int64_t lastSend = 0;     // 0 when never sent
     std::int64_t sendDay = 0;      // the UTC day (seconds / 86400) that daySends counts
     std::int64_t daySends = 0;
-    std::int64_t failures = 0;     // consecutive failed activations and verifications
+    // The activation's lockout (wrong activation codes; it holds back code requests and
+    // activations, never the verification of a binding, which counts its own: VerifyState).
+    std::int64_t failures = 0;     // consecutive failed activations
     std::int64_t lockouts = 0;     // lockouts since the last success: each one lasts longer
     std::int64_t lockedUntil = 0;  // the first second at which the phone is no longer locked
     std::int64_t lastSeen = 0;     // the last change; idle rows are pruned
 };
 
-// The sends of one client address on one UTC day.
+// The sends of one client address on one UTC day, and what it is counted with: an attacker
+// holding many addresses of one network, or many networks, meets the caps of those.
 struct ClientRecord {
-    std::int64_t sends = 0;
+    std::int64_t sends = 0;         // of the client address
+    std::int64_t networkSends = 0;  // of its network (sendNetwork): every address in it
+    std::int64_t totalSends = 0;    // of every client: the whole service's day
 };
+
+// The network whose sends a client address also counts in: its /24 for IPv4 (an IPv4-mapped
+// IPv6 address included), its /64 for IPv6, as "192.0.2.0/24" or "2001:db8:1:2::/64"; "" for
+// a text that is no address.
+std::string sendNetwork(std::string_view client);
 
 // A bound token: the phone number exactly as the token sent it (its seed is built from that
 // text), the verification code of its token seed, the device.
@@ -44,6 +56,30 @@ struct Binding {
     std::string version;
     std::int64_t boundAt = 0;
     std::optional<std::int64_t> lastStep;  // the last step accepted for this binding
+};
+
+// What a repeat of an activation is checked against: the binding of one exact phone text, its
+// time and the step of the activation code that made it (none for bindings from before steps
+// were kept).
+struct BoundActivation {
+    std::string secret;
+    std::int64_t boundAt = 0;
+    std::optional<std::int64_t> step;
+};
+
+// A lockout that grows: `failures` in a row lock for `baseS`, each further lockout before a
+// success for twice as long, at most `maxS`.
+struct LockoutPolicy {
+    std::int64_t failures = 10;
+    std::int64_t baseS = 60;
+    std::int64_t maxS = 3600;
+};
+
+// What counting a wrong code at the verification did.
+struct VerifyFailure {
+    bool counted = false;          // false: the verification was locked, nothing was counted
+    bool lockedNow = false;        // this failure locked it
+    std::int64_t lockedUntil = 0;  // the first second at which it is no longer locked
 };
 
 // What one phone transaction sees and may change.
@@ -67,7 +103,7 @@ struct Account {
 };
 
 // What a verification reads: the binding (its phone's exact text, as the seed needs) and the
-// lockout of its key.
+// verification's lockout of its key.
 struct VerifyState {
     std::string phone;
     std::string key;
@@ -99,7 +135,8 @@ public:
     virtual const char* backend() const = 0;
 
     // Runs `change` on the record of the phone key (and on the sends of `client` on `day` when
-    // `client` is not empty), both locked against every other process for the transaction, and
+    // `client` is not empty: its own, its network's and the service's total, rows of client_sends
+    // locked in that order), all locked against every other process for the transaction, and
     // writes back what it left when it returns true; nothing is written when it returns false.
     virtual Status updatePhone(const std::string& phone, const std::string& client,
                                std::int64_t day, const std::function<bool(PhoneTxn&)>& change) = 0;
@@ -121,12 +158,24 @@ public:
     virtual Result<std::optional<VerifyState>> verifyUserState(const std::string& user) = 0;
 
     // Records `step` as the binding's last accepted one, only when it is later than the stored
-    // one and the key is not locked at `now`; clears the key's failures and lockouts, and writes
-    // `accepted` (a verify-ok event) with them. False when another request got there first or the
-    // phone is locked.
+    // one and the key's verification is not locked at `now`; clears the key's verification
+    // failures and lockout, and writes `accepted` (a verify-ok event) with them. False when
+    // another request got there first or the key is locked.
     virtual Result<bool> acceptStep(const std::string& phone, const std::string& key,
                                     std::int64_t step, std::int64_t now,
                                     const ServerEvent& accepted) = 0;
+
+    // Counts a wrong code at the verification of `key` at `now`, in one atomic step against
+    // every other request of every process, and only while the key's verification is not
+    // locked; the count that reaches policy.failures locks it. A counted failure writes `failed`
+    // (a verify-failed event) with it, and a `locked` event beside it when it locks. When nothing
+    // was counted (locked) the lock's end as it now stands.
+    virtual Result<VerifyFailure> countVerifyFailure(const std::string& key, std::int64_t now,
+                                                     const LockoutPolicy& policy,
+                                                     const ServerEvent& failed) = 0;
+
+    // The binding of exactly the text `phone`; std::nullopt when there is none.
+    virtual Result<std::optional<BoundActivation>> boundActivation(const std::string& phone) = 0;
 
     // Clears the lock, the failures and the lockouts of a key and writes `unlocked` with it;
     // false (nothing written) when the key is unknown.
@@ -163,6 +212,23 @@ public:
 
     // Every binding, ordered by phone.
     virtual Result<std::vector<Binding>> bindings() = 0;
+
+    // The phone keys holding a verification code and the code as stored, ordered by key.
+    virtual Result<std::vector<std::pair<std::string, std::string>>> pendingCodes() = 0;
+    // Replaces the stored code of a phone key when it still is `from`; false otherwise.
+    virtual Result<bool> replaceCode(const std::string& key, const std::string& from,
+                                     const std::string& to) = 0;
+    // Makes the values that writes replaced unreadable in the database's own files, as far as
+    // the backend can: SQLite copies its WAL into the database file and truncates it (its freed
+    // space is zeroed on every write); PostgreSQL keeps its WAL and old row versions to itself,
+    // and nothing is done.
+    virtual Status scrub() { return Status::success(); }
+
+    // Whether writes can be trusted now: a failure when the last write failed (until a write
+    // succeeds), or, for good and with Errc::NotFound, when the database is no longer the file
+    // that was opened (SQLite: removed or replaced under the running service), in which case
+    // every write is refused.
+    virtual Status writeHealth() = 0;
 
     // Stores the accounts (each replacing an account of the same user name), all in one
     // transaction: all or none, with an account-added event for each (its user, phone and key,
@@ -201,6 +267,11 @@ public:
                                  std::function<void(Result<bool>)> done) {
         done(acceptStep(phone, key, step, now, accepted));
     }
+    virtual void countVerifyFailureAsync(const std::string& key, std::int64_t now,
+                                         const LockoutPolicy& policy, const ServerEvent& failed,
+                                         std::function<void(Result<VerifyFailure>)> done) {
+        done(countVerifyFailure(key, now, policy, failed));
+    }
     virtual void updatePhoneAsync(const std::string& phone, const std::string& client,
                                   std::int64_t day, std::function<bool(PhoneTxn&)> change,
                                   std::function<void(Status)> done) {
@@ -232,11 +303,12 @@ public:
     }
 };
 
-// The events the backends write for what they find: `base` (its time, client and key) with the
-// phone text and device fields of a binding removed, or the user and phone of an account.
+// The events the backends write for what they find: `base` (its time, client and key) as an
+// unbound event with the phone text and device fields of a binding removed, or as an event of
+// `kind` with the user and phone of an account.
 ServerEvent unboundEvent(ServerEvent base, const Binding& removed);
-ServerEvent accountEvent(ServerEvent base, const std::string& user, const std::string& phone,
-                         const std::string& key);
+ServerEvent accountEvent(ServerEvent base, EventKind kind, const std::string& user,
+                         const std::string& phone, const std::string& key);
 
 // "sqlite:PATH" (the folder is created) or "postgresql://..." / "postgres://..."; the schema is
 // created or migrated on opening. `poolSize` bounds the connections held. With `mustExist` (the

@@ -9,7 +9,7 @@ namespace zel::server::sql {
 // Migration n (1-based) brings the schema from version n-1 to n. Never edit a released entry;
 // append a new one. "BIGSERIAL PRIMARY KEY" (an id the database counts up) is SQLite's
 // "INTEGER PRIMARY KEY" there (sqliteSchema).
-inline constexpr std::array<std::string_view, 6> kMigrations = {
+inline constexpr std::array<std::string_view, 8> kMigrations = {
     "CREATE TABLE phones ("
     " phone TEXT PRIMARY KEY,"
     " code TEXT NOT NULL DEFAULT '',"
@@ -73,6 +73,16 @@ inline constexpr std::array<std::string_view, 6> kMigrations = {
     "CREATE TABLE rebind_holds ("
     " phone_key TEXT PRIMARY KEY,"
     " hold_until BIGINT NOT NULL);",
+    // Wrong codes at the verification are counted apart from wrong activations, so that nobody
+    // who can only reach the activation locks a bound phone's logins. A lock in force stays in
+    // force on both.
+    "ALTER TABLE phones ADD COLUMN verify_failures BIGINT NOT NULL DEFAULT 0;"
+    "ALTER TABLE phones ADD COLUMN verify_lockouts BIGINT NOT NULL DEFAULT 0;"
+    "ALTER TABLE phones ADD COLUMN verify_locked_until BIGINT NOT NULL DEFAULT 0;"
+    "UPDATE phones SET verify_locked_until = locked_until WHERE locked_until > 0;",
+    // The step of the activation code that made a binding: a repeat of that very activation is
+    // the one still answered as a success once the verification code is consumed.
+    "ALTER TABLE bindings ADD COLUMN bound_step BIGINT;",
     // The replay cache's age also on the monotonic clock of the machine that wrote the row
     // (`clock` its boot id, `mono_expires` the second of that clock at which the row's time is
     // up): a wall clock that stepped ahead and back again prunes no row still within the window.
@@ -98,7 +108,8 @@ inline constexpr std::string_view kUpdatePhone =
     "day_sends = $6, failures = $7, lockouts = $8, locked_until = $9, last_seen = $10 "
     "WHERE phone = $1";
 inline constexpr std::string_view kPrunePhones =
-    "DELETE FROM phones WHERE last_seen < $1 AND locked_until <= $2";
+    "DELETE FROM phones WHERE last_seen < $1 AND locked_until <= $2 "
+    "AND verify_locked_until <= $2";
 inline constexpr std::string_view kInsertClient =
     "INSERT INTO client_sends (client, day) VALUES ($1, $2) ON CONFLICT (client, day) DO NOTHING";
 inline constexpr std::string_view kSelectClient =
@@ -108,10 +119,15 @@ inline constexpr std::string_view kUpdateClient =
 inline constexpr std::string_view kPruneClients = "DELETE FROM client_sends WHERE day < $1";
 inline constexpr std::string_view kUpsertBinding =
     "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, last_step, "
-    "phone_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (phone) DO UPDATE SET "
-    "secret = excluded.secret, device = excluded.device, platform = excluded.platform, "
-    "model = excluded.model, version = excluded.version, bound_at = excluded.bound_at, "
-    "last_step = excluded.last_step, phone_key = excluded.phone_key";
+    "phone_key, bound_step) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $8) ON CONFLICT (phone) "
+    "DO UPDATE SET secret = excluded.secret, device = excluded.device, "
+    "platform = excluded.platform, model = excluded.model, version = excluded.version, "
+    "bound_at = excluded.bound_at, last_step = excluded.last_step, "
+    "phone_key = excluded.phone_key, bound_step = excluded.bound_step";
+// $1 a phone's exact text: its binding's secret, time and the step of the activation code that
+// made it (the binding's first accepted step, kept as bound_step).
+inline constexpr std::string_view kBoundActivation =
+    "SELECT secret, bound_at, bound_step FROM bindings WHERE phone = $1";
 
 // $1 the wall clock's second, $2 this machine's monotonic clock, $3 its second.
 inline constexpr std::string_view kPruneSignatures =
@@ -124,26 +140,61 @@ inline constexpr std::string_view kInsertSignature =
 // be bound by another token), the one of that exact text, else the latest; with the key's lockout.
 // An empty key finds nothing.
 inline constexpr std::string_view kVerifyState =
-    "SELECT b.phone, b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0) "
-    "FROM bindings b LEFT JOIN phones p ON p.phone = $2 WHERE b.phone_key = $2 AND $2 <> '' "
+    "SELECT b.phone, b.secret, b.last_step, COALESCE(p.verify_failures, 0), "
+    "COALESCE(p.verify_locked_until, 0) FROM bindings b LEFT JOIN phones p ON p.phone = $2 "
+    "WHERE b.phone_key = $2 AND $2 <> '' "
     "ORDER BY b.phone = $1 DESC, b.bound_at DESC, b.phone LIMIT 1";
 // $1 a user name: the binding of the account's phone, as kVerifyState finds it, with the lockout
 // of its key (the last column).
 inline constexpr std::string_view kVerifyUserState =
-    "SELECT b.phone, b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0), "
-    "a.phone_key FROM accounts a JOIN bindings b ON b.phone_key = a.phone_key "
+    "SELECT b.phone, b.secret, b.last_step, COALESCE(p.verify_failures, 0), "
+    "COALESCE(p.verify_locked_until, 0), a.phone_key FROM accounts a "
+    "JOIN bindings b ON b.phone_key = a.phone_key "
     "LEFT JOIN phones p ON p.phone = a.phone_key WHERE a.user_name = $1 AND a.phone_key <> '' "
     "ORDER BY b.phone = a.phone DESC, b.bound_at DESC, b.phone LIMIT 1";
 // $1 the bound phone's text, $2 the step, $3 the key, $4 now.
 inline constexpr std::string_view kAcceptStep =
     "UPDATE bindings SET last_step = $2 WHERE phone = $1 "
     "AND (last_step IS NULL OR last_step < $2) "
-    "AND NOT EXISTS (SELECT 1 FROM phones WHERE phone = $3 AND locked_until > $4)";
+    "AND NOT EXISTS (SELECT 1 FROM phones WHERE phone = $3 AND verify_locked_until > $4)";
+// A verification's success clears its key's verification failures and lockout (never the
+// activation's: those guard the pending code, not the binding).
 inline constexpr std::string_view kClearFailures =
-    "UPDATE phones SET failures = 0, lockouts = 0 WHERE phone = $1 "
-    "AND (failures <> 0 OR lockouts <> 0)";
+    "UPDATE phones SET verify_failures = 0, verify_lockouts = 0, verify_locked_until = 0 "
+    "WHERE phone = $1 "
+    "AND (verify_failures <> 0 OR verify_lockouts <> 0 OR verify_locked_until <> 0)";
+// A wrong code at the verification, counted for the key $1 at $2 (seconds) only while its
+// verification is not locked, in one statement (the phone's row made when missing): the
+// count that reaches $3 (lockout_failures) locks the verification for $4 (lockout_base_s)
+// doubled for each lockout before, at most $5 (lockout_max_s), and starts the count again.
+// Returns the count and the lock's end when the failure was counted, no row when the key was
+// locked: whatever runs in parallel in however many processes, at most $3 wrong codes are
+// answered as such between a lock's end and the next lock (or a success).
+inline constexpr std::string_view kCountVerifyFailure =
+    "INSERT INTO phones AS p (phone, last_seen, verify_failures, verify_lockouts, "
+    "verify_locked_until) VALUES ($1, CAST($2 AS BIGINT), "
+    "CASE WHEN 1 >= CAST($3 AS BIGINT) THEN 0 ELSE 1 END, "
+    "CASE WHEN 1 >= CAST($3 AS BIGINT) THEN 1 ELSE 0 END, "
+    "CASE WHEN 1 >= CAST($3 AS BIGINT) THEN CAST($2 AS BIGINT) + CAST($4 AS BIGINT) ELSE 0 END) "
+    "ON CONFLICT (phone) DO UPDATE SET last_seen = CAST($2 AS BIGINT), "
+    "verify_failures = CASE WHEN p.verify_failures + 1 >= CAST($3 AS BIGINT) THEN 0 "
+    "ELSE p.verify_failures + 1 END, "
+    "verify_lockouts = CASE WHEN p.verify_failures + 1 >= CAST($3 AS BIGINT) "
+    "THEN p.verify_lockouts + 1 ELSE p.verify_lockouts END, "
+    "verify_locked_until = CASE WHEN p.verify_failures + 1 < CAST($3 AS BIGINT) "
+    "THEN p.verify_locked_until "
+    "WHEN p.verify_lockouts >= 32 THEN CAST($2 AS BIGINT) + CAST($5 AS BIGINT) "
+    "WHEN (CAST($4 AS BIGINT) << CAST(p.verify_lockouts AS INTEGER)) >= CAST($5 AS BIGINT) "
+    "THEN CAST($2 AS BIGINT) + CAST($5 AS BIGINT) "
+    "ELSE CAST($2 AS BIGINT) + (CAST($4 AS BIGINT) << CAST(p.verify_lockouts AS INTEGER)) END "
+    "WHERE p.verify_locked_until <= CAST($2 AS BIGINT) "
+    "RETURNING verify_failures, verify_locked_until";
+// $1 a key: the end of its verification's lock (no row: never locked).
+inline constexpr std::string_view kVerifyLockedUntil =
+    "SELECT verify_locked_until FROM phones WHERE phone = $1";
 inline constexpr std::string_view kUnlock =
-    "UPDATE phones SET failures = 0, lockouts = 0, locked_until = 0 WHERE phone = $1";
+    "UPDATE phones SET failures = 0, lockouts = 0, locked_until = 0, verify_failures = 0, "
+    "verify_lockouts = 0, verify_locked_until = 0 WHERE phone = $1";
 // $1 a step: the bindings whose last accepted step is later.
 inline constexpr std::string_view kStepsAhead =
     "SELECT COUNT(*), COALESCE(MAX(last_step), 0) FROM bindings WHERE last_step > $1";
@@ -153,6 +204,10 @@ inline constexpr std::string_view kResetSteps =
     "RETURNING phone, phone_key";
 inline constexpr std::string_view kReplaceSecret =
     "UPDATE bindings SET secret = $3 WHERE phone = $1 AND secret = $2";
+inline constexpr std::string_view kPendingCodes =
+    "SELECT phone, code FROM phones WHERE code <> '' ORDER BY phone";
+inline constexpr std::string_view kReplaceCode =
+    "UPDATE phones SET code = $3 WHERE phone = $1 AND code = $2";
 inline constexpr std::string_view kBindings =
     "SELECT phone, secret, device, platform, model, version, bound_at, last_step FROM bindings "
     "ORDER BY phone";
@@ -187,6 +242,14 @@ inline constexpr std::string_view kEvents =
 inline constexpr std::string_view kKeyEvents =
     "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
     "version FROM audit WHERE phone_key = $2 AND at >= $1 ORDER BY id";
+// The same a page at a time, after the id $2 (of the key $4), at most $3 rows (PostgreSQL, whose
+// client library holds a whole result in memory).
+inline constexpr std::string_view kEventsPage =
+    "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
+    "version, id FROM audit WHERE at >= $1 AND id > $2 ORDER BY id LIMIT $3";
+inline constexpr std::string_view kKeyEventsPage =
+    "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
+    "version, id FROM audit WHERE phone_key = $4 AND at >= $1 AND id > $2 ORDER BY id LIMIT $3";
 // $1 the first time kept, $2 the most rows deleted.
 inline constexpr std::string_view kPruneEvents =
     "DELETE FROM audit WHERE id IN (SELECT id FROM audit WHERE at < $1 LIMIT $2)";

@@ -39,6 +39,12 @@ if readelf -d "$installed" | grep NEEDED | grep -E 'curl|secret|glib|gio'; then
   echo "zeltoken links what only some verbs use" >&2
   exit 1
 fi
+# Nor libcrypto's EVP layer, whose providers' code and tables every run would pay to load and
+# relocate: the token's primitives are libcrypto's block functions (platform/Crypto.h).
+if nm "$zeltoken" 2>/dev/null | grep -E ' (EVP_CIPHER_fetch|EVP_MD_fetch|RAND_bytes)(@.*)?$'; then
+  echo "zeltoken links libcrypto's EVP layer" >&2
+  exit 1
+fi
 home=$prefix/home
 mkdir -p "$home"
 printf 'credential_store = file\nservice_host = 127.0.0.1:1\n' >"$home/settings.ini"

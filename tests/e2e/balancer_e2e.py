@@ -2,13 +2,17 @@
 """Four zelserver processes on one private PostgreSQL database behind HAProxy, configured from
 server/deploy/haproxy.cfg. Through the balancer: single use, replay refusal and the lockout hold
 across the processes under 50-way parallel duplicates; a PostgreSQL restart under load gives 503
-while it is down, the processes recover without a restart, and no acknowledged binding is lost.
+while it is down, the processes recover without a restart, and no acknowledged binding is lost;
+the balancer holds one client address to 1,024 connections and serves another beside it; its
+health check asks each process's admin listener, and the operator's endpoints are not public.
 Exit 0 on success, 1 on a failed check, 77 when HAProxy or PostgreSQL is not installed.
 
   balancer_e2e.py --zelserver PATH --haproxy-config server/deploy/haproxy.cfg
 """
 import argparse
 import os
+import resource
+import select
 import shutil
 import socket
 import subprocess
@@ -108,6 +112,49 @@ def duplicate_checks(lb, outbox):
           [a.status for a in answers])
 
 
+def per_client_checks(front):
+    """The attack: one host opens connections until the balancer holds no more. Past 1,024 of
+    one address the balancer closes them; another address is served."""
+    held = []
+    try:
+        for _ in range(1040):
+            s = socket.socket()
+            s.bind(("127.0.0.2", 0))
+            s.connect(("127.0.0.1", front))
+            held.append(s)
+        poller = select.poll()
+        by_fd = {s.fileno(): s for s in held}
+        for fd in by_fd:
+            poller.register(fd, select.POLLIN)
+        closed = 0
+        end = time.time() + 5
+        while time.time() < end and closed < 16:
+            events = poller.poll(500)
+            if not events:
+                break
+            for fd, _ in events:
+                poller.unregister(fd)
+                try:
+                    data = by_fd[fd].recv(1)
+                except OSError:
+                    data = b""
+                closed += data == b""
+        check(closed == 16, "1,040 connections from one address: the balancer closes the 16 "
+              "past 1,024", "%d closed" % closed)
+        other = socket.socket()
+        other.bind(("127.0.0.3", 0))
+        other.settimeout(10)
+        other.connect(("127.0.0.1", front))
+        other.sendall(b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        answer = other.recv(100)
+        other.close()
+        check(answer.startswith(b"HTTP/1.1 200"), "another address is served beside them",
+              repr(answer))
+    finally:
+        for s in held:
+            s.close()
+
+
 def restart_checks(lb, outbox, cluster, servers):
     acknowledged = {}
     statuses = []
@@ -125,7 +172,7 @@ def restart_checks(lb, outbox, cluster, servers):
             if secret is not None:
                 acknowledged[phone] = secret
             try:
-                statuses.append(lb.get("/healthz").status)
+                statuses.append(lb.get("/UtcNow/").status)
             except Exception:
                 pass
 
@@ -145,7 +192,7 @@ def restart_checks(lb, outbox, cluster, servers):
     end = time.time() + 10
     while time.time() < end and len(down) < 5:
         for server in servers:
-            answer = Client(server.port, SHARED).get("/healthz")
+            answer = Client(server.admin_port, SHARED).get("/healthz")
             down.append(answer.status)
     check(down and all(s == 503 for s in down), "while PostgreSQL is down every process answers "
           "503", sorted(set(down)))
@@ -158,7 +205,7 @@ def restart_checks(lb, outbox, cluster, servers):
     end = time.time() + 30
     healthy = []
     while time.time() < end:
-        healthy = [Client(s.port, SHARED).get("/healthz").status for s in servers]
+        healthy = [Client(s.admin_port, SHARED).get("/healthz").status for s in servers]
         if healthy == [200] * len(servers):
             break
         time.sleep(0.1)
@@ -187,6 +234,9 @@ def main():
     parser.add_argument("--zelserver", required=True)
     parser.add_argument("--haproxy-config", required=True)
     args = parser.parse_args()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < 4096:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
     haproxy = shutil.which("haproxy") or "/usr/sbin/haproxy"
     workdir = tempfile.mkdtemp(prefix="zelserver-lb-")
     cluster = PostgresCluster(workdir)
@@ -204,9 +254,11 @@ def main():
             os.mkdir(home)
             values = server_settings(SHARED, home, database_url, threads=8, database_pool=4,
                                      lockout_failures=3, daily_cap_client=100000,
+                                     daily_cap_network=100000, daily_cap_total=100000,
                                      resend_interval_s=0)
             # One outbox, one verify key and one secret key for all: one service, four processes.
-            values.update({"listen": "127.0.0.1:%d" % port, "outbox_path": outbox,
+            values.update({"listen": "127.0.0.1:%d" % port, "admin_listen": "127.0.0.1:0",
+                           "outbox_path": outbox,
                            "verify_keys_file": server_settings(SHARED, workdir, "")[
                                "verify_keys_file"],
                            "secret_key_file": os.path.join(workdir, "secret.key")})
@@ -220,7 +272,7 @@ def main():
         _, pems = make_authority(workdir, {"localhost": ["DNS:localhost"]})
         with open(config, "w") as f:
             f.write(balancer_config(args.haproxy_config, front, ports, free_port(),
-                                    pems["localhost"]))
+                                    pems["localhost"], [s.admin_port for s in servers]))
         check_config = subprocess.run([haproxy, "-c", "-f", config], capture_output=True,
                                       text=True)
         check(check_config.returncode == 0, "the repository's HAProxy config is valid",
@@ -230,9 +282,13 @@ def main():
         check(wait_port(front), "HAProxy listens")
         lb = Client(front, SHARED)
         end = time.time() + 10
-        while time.time() < end and lb.get("/healthz").status != 200:
-            time.sleep(0.05)
+        while time.time() < end and lb.get("/UtcNow/").status != 200:
+            time.sleep(0.05)  # HAProxy answers 503 until a health check passes
+        public = [lb.get(path).status for path in ("/healthz", "/metrics")]
+        check(public == [404, 404], "the balancer checks health on the admin listeners, and "
+              "/healthz and /metrics are 404 through its front end", public)
         duplicate_checks(lb, outbox)
+        per_client_checks(front)
         restart_checks(lb, outbox, cluster, servers)
         print("PASS")
         return 0

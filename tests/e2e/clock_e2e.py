@@ -81,8 +81,10 @@ def main():
         def code_now():
             return token_code(PHONE, secret, step_count(clock.now(), SHARED.token_epoch))
 
+        admin = Client(server.admin_port, SHARED)
+
         def health():
-            answer = client.get("/healthz")
+            answer = admin.get("/healthz")
             return answer.status, answer.json()
 
         # A replay after the clock ran an hour ahead and was set back.
@@ -119,7 +121,7 @@ def main():
               DAY - 120 <= report.get("step_ahead_s", 0) <= DAY and
               report.get("see") == "zelserver clock-check",
               "the health check names the binding ahead of the clock", body)
-        metrics = client.get("/metrics").body.decode()
+        metrics = admin.get("/metrics").body.decode()
         check("zelserver_bindings_ahead_of_clock 1\n" in metrics,
               "and so does the metric", [l for l in metrics.splitlines() if "ahead" in l])
         check("clock check: 1 bindings have a last accepted step" in server.log(),

@@ -8,6 +8,8 @@ down, on SQLite, each case on a server of its own with the deadlines short (sett
   - a connection that dribbles its header is answered 408 and closed after the header deadline;
     an idle keep-alive connection is closed after the idle deadline;
   - with 2,000 idle keep-alive connections and 200 dribbling ones open, a new client is answered;
+  - 1,000 connections from one address take a quarter of max_connections, and another address
+    is served; a trusted proxy's connections are not bounded so;
   - connections streaming 1 MiB header blocks get 431 and the process stays under 100 MB;
   - SIGTERM during a burst of bindings: the process exits in time and every binding it
     acknowledged is there after a restart;
@@ -54,7 +56,8 @@ class Servers:
         path = os.path.join(folder, "settings.ini")
         values = server_settings(SHARED, folder, "sqlite:" + os.path.join(folder, "zel.db"),
                                  io_threads=4, threads=4, daily_cap_phone=1000,
-                                 daily_cap_client=1000000)
+                                 daily_cap_client=1000000, daily_cap_network=1000000,
+                                 daily_cap_total=1000000)
         values.update({k: str(v) for k, v in keys.items()})
         write_ini(path, values)
         server = ServerProcess(self.binary, path, folder, os.path.join(folder, "stderr"))
@@ -315,7 +318,7 @@ def test_default_io_threads(servers):
 
 
 def test_idle_and_connection_bound(servers):
-    server = servers.start(idle_timeout_ms=500, max_connections=8)
+    server = servers.start(idle_timeout_ms=500, max_connections=8, max_connections_per_client=8)
     s, (status, _, _) = get_utcnow(server.port)
     check(status == 200, "a keep-alive request is answered")
     started = time.monotonic()
@@ -342,8 +345,62 @@ def test_idle_and_connection_bound(servers):
         h.close()
 
 
+def connect_from(source, port):
+    """A connection from `source`, one of loopback's 127.0.0.0/8 addresses."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(30)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def test_connections_per_client(servers):
+    server = servers.start(max_connections=1000, trusted_proxies="127.0.0.9")
+    request = b"GET /UtcNow/ HTTP/1.1\r\nHost: x\r\n\r\n"
+
+    def open_many(source, count):
+        held, statuses = [], []
+        for _ in range(count):
+            s = connect_from(source, server.port)
+            send_tolerant(s, request)
+            status = read_answer(s)[0]
+            statuses.append(status)
+            if status == 200:
+                held.append(s)
+            else:
+                s.close()
+        return held, statuses
+
+    hog, statuses = open_many("127.0.0.2", 1000)
+    check(len(hog) == 250 and statuses.count(503) == 750,
+          "1,000 connections from one address: a quarter of max_connections served, the rest 503",
+          "%d served, %d refused" % (len(hog), statuses.count(503)))
+    try:
+        s = connect_from("127.0.0.3", server.port)
+        s.sendall(request)
+        check(read_answer(s)[0] == 200, "another address is served beside them")
+        s.close()
+        proxy, statuses = open_many("127.0.0.9", 300)
+        check(len(proxy) == 300, "a trusted proxy's 300 connections are all served",
+              "%d served" % len(proxy))
+        for s in proxy:
+            s.close()
+    finally:
+        for s in hog:
+            s.close()
+    deadline = time.monotonic() + 10
+    while True:  # the server sees the closes a moment later
+        again, _ = open_many("127.0.0.2", 1)
+        for s in again:
+            s.close()
+        if again or time.monotonic() > deadline:
+            break
+        time.sleep(0.02)
+    check(again, "the address is served again once its connections are closed")
+
+
 def test_crowd(servers):
-    server = servers.start(max_connections=4000)
+    server = servers.start(max_connections=4000, max_connections_per_client=4000)
     idle = []
     for _ in range(2000):
         s = connect(server.port)
@@ -512,7 +569,7 @@ def main():
     servers = Servers(args.zelserver, workdir)
     try:
         for test in (test_refusals, test_default_io_threads, test_idle_and_connection_bound,
-                     test_crowd, test_header_flood, test_sigterm_burst):
+                     test_connections_per_client, test_crowd, test_header_flood, test_sigterm_burst):
             test(servers)
     except CheckFailed as failure:
         print("FAIL %s" % failure, flush=True)

@@ -17,6 +17,7 @@ from zelclient import VERIFY_KEY
 
 SKIP = 77  # the exit code ctest reads as "skipped"
 LISTENING = re.compile(r"zelserver listening on 127\.0\.0\.1:(\d+)\n")
+ADMIN = re.compile(r"zelserver admin on 127\.0\.0\.1:(\d+)\n")
 
 
 class CheckFailed(Exception):
@@ -56,17 +57,19 @@ def make_authority(workdir, hosts):
     return ca, pems
 
 
-def balancer_config(template, front, backends, tls_front, certificate, source=None):
-    """server/deploy/haproxy.cfg with the test's ports in place of 8080 to 8084 and 8443, the
-    test's certificate in place of the deployed one, and with `source` the address the balancer
+def balancer_config(template, front, backends, tls_front, certificate, admins, source=None):
+    """server/deploy/haproxy.cfg with the test's ports in place of 8080 to 8084 and 8443 (and of
+    the admin listeners' 9081 to 9084 that the health check asks: `admins`), the test's
+    certificate in place of the deployed one, and with `source` the address the balancer
     connects to zelserver from."""
     with open(template) as f:
         text = f.read()
     text = text.replace("127.0.0.1:8080", "127.0.0.1:%d" % front)
     text = text.replace("127.0.0.1:8443", "127.0.0.1:%d" % tls_front)
     text = text.replace("/etc/zelserver/tls/zelserver.pem", certificate)
-    for n, port in enumerate(backends, start=1):
-        text = text.replace("127.0.0.1:%d" % (8080 + n), "127.0.0.1:%d" % port)
+    for n, (port, admin) in enumerate(zip(backends, admins), start=1):
+        text = text.replace("127.0.0.1:%d check port %d" % (8080 + n, 9080 + n),
+                            "127.0.0.1:%d check port %d" % (port, admin))
     if source:
         text = text.replace("backend zelserver\n", "backend zelserver\n    source %s\n" % source)
     return text
@@ -170,8 +173,9 @@ def post_verify(port, phone, code, user=None):
 
 
 class ServerProcess:
-    """`zelserver serve` on port 0; the port is read from its first line. With `stdout_path`
-    the standard output goes to that file (so that it can be scanned later) and is polled."""
+    """`zelserver serve` on port 0; the port is read from its first line, the admin listener's
+    (/metrics, /healthz) from its second (admin_port). With `stdout_path` the standard output
+    goes to that file (so that it can be scanned later) and is polled."""
 
     def __init__(self, binary, settings, cwd, stderr_path, name="zelserver", env=None,
                  stdout_path=None):
@@ -188,17 +192,21 @@ class ServerProcess:
             while time.time() < deadline and self.proc.poll() is None:
                 with open(stdout_path) as f:
                     line = f.read()
-                if LISTENING.search(line):
+                if LISTENING.search(line) and ADMIN.search(line):
                     break
                 time.sleep(0.02)
-            match = LISTENING.search(line)
+            match, admin = LISTENING.search(line), ADMIN.search(line)
         else:
             line = self.proc.stdout.readline().decode()
             match = LISTENING.fullmatch(line)
-        if not match:
+            second = self.proc.stdout.readline().decode() if match else ""
+            admin = ADMIN.fullmatch(second)
+            line += second
+        if not match or not admin:
             self.kill()
-            raise CheckFailed("%s did not report its port: %r %s" % (name, line, self.log()))
+            raise CheckFailed("%s did not report its ports: %r %s" % (name, line, self.log()))
         self.port = int(match.group(1))
+        self.admin_port = int(admin.group(1))
 
     def log(self):
         if not self.stderr.closed:

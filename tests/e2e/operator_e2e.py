@@ -262,18 +262,24 @@ def main():
             f.write("local all all peer\n")
         cluster.run("pg_ctl", "-D", cluster.data, "reload")
         env.update({"PGHOST": cluster.dir, "PGPORT": str(cluster.port)})
-        port = free_port()
+        port, admin = free_port(), free_port()
 
         def step(name):
-            return steps[name].replace("127.0.0.1:8080", "127.0.0.1:%d" % port)
+            return (steps[name].replace("127.0.0.1:8080", "127.0.0.1:%d" % port)
+                    .replace("127.0.0.1:9080", "127.0.0.1:%d" % admin))
 
         sh(step("postgresql"), env, "the docs' PostgreSQL step")
         sh(step("settings"), env, "the docs' settings step")
-        # The operator's edit of the settings: this run's port.
+        # The operator's edit of the settings: this run's ports.
         with open(SETTINGS) as f:
             settings = f.read()
+        settings = re.sub(r"(?m)^listen = .*$", "listen = 127.0.0.1:%d" % port, settings)
+        settings = re.sub(r"(?m)^# admin_listen = .*$", "admin_listen = 127.0.0.1:%d" % admin,
+                          settings)
+        check("admin_listen = 127.0.0.1:%d" % admin in settings,
+              "the example settings name the admin listener")
         with open(SETTINGS, "w") as f:
-            f.write(re.sub(r"(?m)^listen = .*$", "listen = 127.0.0.1:%d" % port, settings))
+            f.write(settings)
         sh(step("keys"), env, "the docs' keys step")
         check(os.stat("/etc/zelserver/verify_keys").st_mode & 0o777 == 0o600,
               "the key file is 0600")

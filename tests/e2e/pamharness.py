@@ -60,6 +60,7 @@ class Service:
         write_ini(self.settings,
                   server_settings(SHARED, workdir, "sqlite:" + os.path.join(workdir, "zel.db"),
                                   threads=2, io_threads=1, daily_cap_client=100000,
+                                  daily_cap_network=100000, daily_cap_total=100000,
                                   daily_cap_phone=1000),
                   comment="PAM tests: the shared values and the service's own keys")
         self.secrets = {}

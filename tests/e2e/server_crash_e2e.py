@@ -115,7 +115,8 @@ class Workers:
 
 def write_settings(path, workdir, database_url):
     write_ini(path, server_settings(SHARED, workdir, database_url, threads=16, database_pool=4,
-                                    daily_cap_phone=1000, daily_cap_client=1000000))
+                                    daily_cap_phone=1000, daily_cap_client=1000000,
+                                    daily_cap_network=1000000, daily_cap_total=1000000))
 
 
 def verify_all(client, acked):

@@ -193,11 +193,18 @@ def run_checks(binary, settings, workdir, a, b):
     listing = subprocess.run([binary, "--settings", settings, "bindings"], capture_output=True,
                              text=True, cwd=workdir)
     check("100%_Model" in listing.stdout, "the model is stored as sent", listing.stdout)
-    health = ca.get("/healthz")
-    metrics = cb.get("/metrics").body.decode()
+    # The operator's endpoints are on the admin listener only; the public one knows none.
+    health = Client(a.admin_port, SHARED).get("/healthz")
+    metrics = Client(b.admin_port, SHARED).get("/metrics").body.decode()
     check(health.status == 200 and 'zelserver_requests_total{endpoint="activation",status="200"}'
           in metrics and "zelserver_sms_sent_total" in metrics,
-          "/healthz answers 200 and /metrics counts the requests", metrics[:400])
+          "/healthz answers 200 and /metrics counts the requests on the admin listener",
+          metrics[:400])
+    public = [ca.get(path).status for path in ("/metrics", "/healthz")]
+    check(public == [404, 404], "/metrics and /healthz on the public listener: 404", public)
+    admin = Client(a.admin_port, SHARED)
+    check(admin.get("/UtcNow/").status == 404 and admin.verify(other, "123456").status == 404,
+          "the admin listener answers nothing of the public one")
     code = token_code(other, other_secret, step_count(time.time(), SHARED.token_epoch))
     with ThreadPoolExecutor(max_workers=16) as pool:
         statuses = list(pool.map(lambda i: (ca if i % 2 else cb).verify(other, code).status,

@@ -51,12 +51,12 @@ def wait_port(port, deadline=20):
 class Balancer:
     """HAProxy from the repository's config, its TLS front end holding `pem`."""
 
-    def __init__(self, haproxy, template, workdir, name, pem, backend):
+    def __init__(self, haproxy, template, workdir, name, pem, backend, admin):
         self.front, self.tls = free_port(), free_port()
         config = os.path.join(workdir, name + ".cfg")
         with open(config, "w") as f:
             f.write(balancer_config(template, self.front, [backend] * 4, self.tls, pem,
-                                    source=BALANCER_SOURCE))
+                                    [admin] * 4, source=BALANCER_SOURCE))
         checked = subprocess.run([haproxy, "-c", "-f", config], capture_output=True, text=True)
         check(checked.returncode == 0, "the repository's HAProxy config is valid (%s)" % name,
               checked.stdout + checked.stderr)
@@ -222,10 +222,10 @@ def main():
         server = ServerProcess(args.zelserver, settings, service,
                                os.path.join(service, "stderr"))
         balancer = Balancer(haproxy, args.haproxy_config, workdir, "localhost",
-                            pems["localhost"], server.port)
+                            pems["localhost"], server.port, server.admin_port)
         balancers.append(balancer)
         other = Balancer(haproxy, args.haproxy_config, workdir, "other", pems["other.example"],
-                         server.port)
+                         server.port, server.admin_port)
         balancers.append(other)
         home = Home(args.zeltoken, os.path.join(workdir, "token"),
                     "https://localhost:%d" % balancer.tls, ca)

@@ -42,6 +42,19 @@ TEST(CryptoTest, Sha1KnownAnswers) {
     }
 }
 
+// FIPS 180-2 appendix B (and the empty message, as published with it).
+TEST(CryptoTest, Sha256KnownAnswers) {
+    const DigestRow rows[] = {
+        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(toHex(sha256(bytesOf(row.input))), row.hex) << row.name;
+    }
+}
+
 // RFC 1321 appendix A.5, the test suite.
 TEST(CryptoTest, Md5KnownAnswers) {
     const DigestRow rows[] = {

@@ -1,7 +1,12 @@
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <climits>
 #include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -77,6 +82,60 @@ TEST_F(JsonFilePreferencesTest, EveryReadSeesTheFileAsItIsNow) {
     writeFile(R"({"sn":"13900139000","time":61})");
     EXPECT_EQ(cli.getString("sn"), std::optional<std::string>("13900139000"));
     EXPECT_EQ(cli.getInteger("time"), std::optional<std::int64_t>(61));
+}
+
+// A file last changed long ago is parsed once and its object reused; every change another
+// process can make is still seen at the next read.
+TEST_F(JsonFilePreferencesTest, AFileParsedOnceStillShowsEachChange) {
+    const std::string before = R"({"sn":"13800138000","time":5})";
+    const std::string after = R"({"sn":"13900139000","time":6})";  // the same size
+    // Its times a minute back, as a file written by an earlier run has them; each file aged
+    // gets the very same times.
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    auto age = [&](const std::filesystem::path& path) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> change;
+        std::optional<std::string> sn;  // what the next read shows
+    };
+    const Row rows[] = {
+        {"replaced by another file of the same size and the same times",
+         [&] {
+             dir_.write("home/next.json", after);
+             age(home() / "next.json");
+             std::filesystem::rename(home() / "next.json", file());
+         },
+         "13900139000"},
+        {"written in place, the same size", [&] { dir_.write("home/preferences.json", after); },
+         "13900139000"},
+        {"written in place, longer",
+         [&] { dir_.write("home/preferences.json", R"({"sn":"13700137000","time":66})"); },
+         "13700137000"},
+        {"removed", [&] { std::filesystem::remove(file()); }, std::nullopt},
+        {"made a folder",
+         [&] {
+             std::filesystem::remove(file());
+             std::filesystem::create_directory(file());
+         },
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(home());
+        writeFile(before);
+        age(file());
+        JsonFilePreferences prefs(file());
+        ASSERT_EQ(prefs.getString("sn"), std::optional<std::string>("13800138000"));
+        ASSERT_EQ(prefs.getInteger("time"), std::optional<std::int64_t>(5));
+        row.change();
+        EXPECT_EQ(prefs.getString("sn"), row.sn);
+        EXPECT_EQ(prefs.contains("time"), row.sn.has_value());
+    }
 }
 
 TEST_F(JsonFilePreferencesTest, OtherJsonTypesReadAsAbsentAndSurviveWrites) {

@@ -50,7 +50,8 @@ TEST(CommandLineTest, HelpNamesEveryVerbAndTheSystemFile) {
     const std::string& help = helpText();
     for (const char* verb :
          {"serve", "bindings", "unlock PHONE", "account add USER PHONE", "account remove USER",
-          "account list", "account import FILE", "clock-check", "reset-steps PHONE|--all",
+          "account list", "account import FILE", "unbind PHONE",
+          "audit [--since TIME] [--phone PHONE] [--json]", "clock-check", "reset-steps PHONE|--all",
           "--settings FILE", "--version", kSystemSettingsPath}) {
         EXPECT_NE(help.find(verb), std::string::npos) << verb;
     }

@@ -105,7 +105,8 @@ TEST_F(PgPipelineTest, EachReadGetsItsOwnRowWhateverThePhoneHolds) {
     ASSERT_TRUE(cluster().sql(database_, "UPDATE bindings SET last_step = 5 WHERE phone = 'NULL'"));
     ASSERT_TRUE(cluster().sql(
         database_,
-        "INSERT INTO phones (phone, failures, locked_until) VALUES ('key-of-13800000000', 3, 99)"));
+        "INSERT INTO phones (phone, verify_failures, verify_locked_until, failures, locked_until) "
+        "VALUES ('key-of-13800000000', 3, 99, 7, 77)"));
     const std::vector<std::string> unbound = {"13900000000", "null", "with \"quotes", ""};
 
     PgPipeline pipeline(url_, 3, 4);  // small batches: the requests span several statements
@@ -164,7 +165,7 @@ TEST_F(PgPipelineTest, OfABindingsSpellingsTheExactTextsElseTheLatestAnswers) {
         "('8613800000009', 'mid', 'd', 'p', 'm', '1', 200, '13800000009');"
         "INSERT INTO accounts VALUES ('ann', '13800000009', '13800000009'), "
         "('ben', '138-0000-0009', '13800000009'), ('cat', '13900000000', '13900000000');"
-        "INSERT INTO phones (phone, failures) VALUES ('13800000009', 2)"));
+        "INSERT INTO phones (phone, verify_failures) VALUES ('13800000009', 2)"));
     PgPipeline pipeline(url_, 3, 64);
     struct Row {
         const char* phone;  // or, when user is set, nothing
@@ -259,11 +260,15 @@ TEST_F(PgPipelineTest, AKeysStepsGoInTheOrderAskedAndALockStopsThem) {
     bind("13800000001", "s1");
     bind("13800000002", "s2");
     bind("13800000003", "s3");
+    ASSERT_TRUE(
+        cluster().sql(database_,
+                      "INSERT INTO phones (phone, verify_failures, verify_lockouts) VALUES "
+                      "('13800000001', 4, 1), ('13800000002', 0, 0), ('13800000003', 0, 0)"));
+    ASSERT_TRUE(cluster().sql(
+        database_, "UPDATE phones SET verify_locked_until = 1000 WHERE phone = '13800000003'"));
+    // The activation's lock holds back code requests and activations, never a verification.
     ASSERT_TRUE(cluster().sql(database_,
-                              "INSERT INTO phones (phone, failures, lockouts) VALUES "
-                              "('13800000001', 4, 1), ('13800000003', 0, 0)"));
-    ASSERT_TRUE(cluster().sql(database_,
-                              "UPDATE phones SET locked_until = 1000 WHERE phone = '13800000003'"));
+                              "UPDATE phones SET locked_until = 1000 WHERE phone = '13800000002'"));
     PgPipeline pipeline(url_, 3, 64);
 
     // All asked at once: one key's requests never share a statement, so each sees the last.

@@ -11,12 +11,12 @@ namespace zel::server {
 namespace {
 
 constexpr std::int64_t kNow = 1797592800;  // 2026-12-18 11:20:00 UTC
-const SendLimits kLimits{300, 60, 3, 5};
+const SendLimits kLimits{300, 60, 3, 5, 8, 20};
 
 struct SendCase {
     const char* name;
     PhoneRecord phone;
-    std::int64_t clientSends;
+    ClientRecord client;  // the sends of the address, of its network, of the service
     SendVerdict expected;
 };
 
@@ -33,31 +33,40 @@ PhoneRecord record(std::int64_t lastSend, std::int64_t sendDay, std::int64_t day
 const std::int64_t kToday = kNow / 86400;
 
 const SendCase kSends[] = {
-    {"NeverSent", record(0, 0, 0), 0, SendVerdict::Send},
-    {"Locked", record(0, 0, 0, true), 0, SendVerdict::Locked},
-    {"LockedBeatsTooSoon", record(kNow - 1, kToday, 1, true), 0, SendVerdict::Locked},
+    {"NeverSent", record(0, 0, 0), {}, SendVerdict::Send},
+    {"Locked", record(0, 0, 0, true), {}, SendVerdict::Locked},
+    {"LockedBeatsTooSoon", record(kNow - 1, kToday, 1, true), {}, SendVerdict::Locked},
     {"LockEnded",
      [] {
          auto r = record(0, 0, 0);
          r.lockedUntil = kNow;
          return r;
      }(),
-     0, SendVerdict::Send},
-    {"OneSecondAgo", record(kNow - 1, kToday, 1), 0, SendVerdict::TooSoon},
-    {"FiftyNineSecondsAgo", record(kNow - 59, kToday, 1), 0, SendVerdict::TooSoon},
-    {"SixtySecondsAgo", record(kNow - 60, kToday, 1), 0, SendVerdict::Send},
-    {"ClockWentBack", record(kNow + 30, kToday, 1), 0, SendVerdict::TooSoon},
-    {"PhoneCapReached", record(kNow - 600, kToday, 3), 0, SendVerdict::PhoneCapReached},
-    {"PhoneCapOfYesterday", record(kNow - 600, kToday - 1, 3), 0, SendVerdict::Send},
-    {"ClientCapReached", record(0, 0, 0), 5, SendVerdict::ClientCapReached},
-    {"ClientBelowCap", record(0, 0, 0), 4, SendVerdict::Send},
+     {},
+     SendVerdict::Send},
+    {"OneSecondAgo", record(kNow - 1, kToday, 1), {}, SendVerdict::TooSoon},
+    {"FiftyNineSecondsAgo", record(kNow - 59, kToday, 1), {}, SendVerdict::TooSoon},
+    {"SixtySecondsAgo", record(kNow - 60, kToday, 1), {}, SendVerdict::Send},
+    {"ClockWentBack", record(kNow + 30, kToday, 1), {}, SendVerdict::TooSoon},
+    {"PhoneCapReached", record(kNow - 600, kToday, 3), {}, SendVerdict::PhoneCapReached},
+    {"PhoneCapOfYesterday", record(kNow - 600, kToday - 1, 3), {}, SendVerdict::Send},
+    {"ClientCapReached", record(0, 0, 0), {5, 5, 5}, SendVerdict::ClientCapReached},
+    {"ClientBelowCap", record(0, 0, 0), {4, 4, 4}, SendVerdict::Send},
+    {"NetworkCapReached", record(0, 0, 0), {0, 8, 8}, SendVerdict::NetworkCapReached},
+    {"NetworkBelowCap", record(0, 0, 0), {0, 7, 7}, SendVerdict::Send},
+    {"TotalCapReached", record(0, 0, 0), {0, 0, 20}, SendVerdict::TotalCapReached},
+    {"TotalBelowCap", record(0, 0, 0), {0, 0, 19}, SendVerdict::Send},
+    {"PhoneCapBeforeTotal",
+     record(kNow - 600, kToday, 3),
+     {0, 0, 20},
+     SendVerdict::PhoneCapReached},
 };
 
 class SendDecisionTest : public ::testing::TestWithParam<SendCase> {};
 
 TEST_P(SendDecisionTest, Decides) {
     const auto& c = GetParam();
-    EXPECT_EQ(decideSend(c.phone, ClientRecord{c.clientSends}, kNow, kLimits), c.expected);
+    EXPECT_EQ(decideSend(c.phone, c.client, kNow, kLimits), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sends, SendDecisionTest, ::testing::ValuesIn(kSends),
@@ -82,6 +91,8 @@ TEST(PolicyTest, SendRetryAfterIsTheEndOfWhatRefused) {
         {"Locked", SendVerdict::Locked, locked, 240},
         {"PhoneCap", SendVerdict::PhoneCapReached, record(kNow - 600, kToday, 3), toMidnight},
         {"ClientCap", SendVerdict::ClientCapReached, record(0, 0, 0), toMidnight},
+        {"NetworkCap", SendVerdict::NetworkCapReached, record(0, 0, 0), toMidnight},
+        {"TotalCap", SendVerdict::TotalCapReached, record(0, 0, 0), toMidnight},
     };
     EXPECT_EQ(toMidnight, 12 * 3600 + 40 * 60);
     for (const Row& row : rows) {
@@ -93,7 +104,7 @@ TEST(PolicyTest, RecordSendReplacesCodeAndCounts) {
     PhoneTxn txn;
     txn.phone = record(kNow - 86400, kToday - 1, 3);
     txn.phone.code = "111111";
-    txn.client.sends = 2;
+    txn.client = {2, 7, 11};
     recordSend(txn, "222222", kNow, kLimits);
     EXPECT_EQ(txn.phone.code, "222222");
     EXPECT_EQ(txn.phone.codeExpires, kNow + 300);
@@ -101,6 +112,8 @@ TEST(PolicyTest, RecordSendReplacesCodeAndCounts) {
     EXPECT_EQ(txn.phone.sendDay, kToday);
     EXPECT_EQ(txn.phone.daySends, 1);  // a new day starts a new count
     EXPECT_EQ(txn.client.sends, 3);
+    EXPECT_EQ(txn.client.networkSends, 8);
+    EXPECT_EQ(txn.client.totalSends, 12);
     recordSend(txn, "333333", kNow + 60, kLimits);
     EXPECT_EQ(txn.phone.daySends, 2);
 }

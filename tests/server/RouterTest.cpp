@@ -67,6 +67,7 @@ TEST_F(RouterTest, EachRouteOnItsRawTarget) {
         int status;
         Touches touches;
         const char* error;  // the router's own refusal; nullptr where the endpoint answered
+        Listener listener = Listener::Public;
     };
     const Case cases[] = {
         {"GET", "/UtcNow/", "", 200, Touches::Memory, nullptr},
@@ -74,8 +75,15 @@ TEST_F(RouterTest, EachRouteOnItsRawTarget) {
         {"GET", "/UtcNow/?x=1", "", 200, Touches::Memory, nullptr},
         {"GET", "/help/default.html", "", 200, Touches::Memory, nullptr},
         {"GET", "/lookup?id=1", "", 200, Touches::Memory, nullptr},
-        {"GET", "/metrics", "", 200, Touches::Memory, nullptr},
-        {"GET", "/healthz", "", 200, Touches::Database, nullptr},
+        // The operator's endpoints are on the admin listener, and only there.
+        {"GET", "/metrics", "", 200, Touches::Memory, nullptr, Listener::Admin},
+        {"GET", "/healthz", "", 200, Touches::Database, nullptr, Listener::Admin},
+        {"HEAD", "/healthz", "", 200, Touches::Database, nullptr, Listener::Admin},
+        {"GET", "/metrics", "", 404, Touches::Memory, "not found"},
+        {"GET", "/healthz", "", 404, Touches::Memory, "not found"},
+        {"GET", "/UtcNow/", "", 404, Touches::Memory, "not found", Listener::Admin},
+        {"POST", "/v2/Verify", "{}", 404, Touches::Memory, "not found", Listener::Admin},
+        {"PUT", "/v2/Activation/abc", "", 404, Touches::Memory, "not found", Listener::Admin},
         {"POST", "/v2/Verify", R"({"phone":"13812345678","code":"123456"})", 404, Touches::Store,
          nullptr},
         {"POST", "/v2/Verify", "not json", 400, Touches::Store, nullptr},
@@ -98,13 +106,15 @@ TEST_F(RouterTest, EachRouteOnItsRawTarget) {
          "request holds bytes outside printable ASCII"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        SCOPED_TRACE(std::string(c.method) + " " + c.target +
+                     (c.listener == Listener::Admin ? " (admin)" : ""));
         const Request request{
             c.method,
             c.target,
             {{"Host", "127.0.0.1:8080"}, {"Authorization", "Bearer router-key-0123456789"}},
             c.body,
-            "10.0.0.1"};
+            "10.0.0.1",
+            c.listener};
         EXPECT_EQ(Router::touches(request), c.touches);
         const Reply reply = router_->handle(request);
         EXPECT_EQ(reply.status, c.status) << reply.body;
@@ -140,7 +150,8 @@ TEST_F(RouterTest, RequestsAreCountedByEndpointAndStatus) {
         router_->handle(Request{"GET", "/UtcNow/", {}, "", "10.0.0.1"});
     }
     router_->handle(Request{"GET", "/nowhere", {}, "", "10.0.0.1"});
-    const std::string text = router_->handle(Request{"GET", "/metrics", {}, "", "10.0.0.1"}).body;
+    const std::string text =
+        router_->handle(Request{"GET", "/metrics", {}, "", "127.0.0.1", Listener::Admin}).body;
     for (const char* line : {"zelserver_requests_total{endpoint=\"utcnow\",status=\"200\"} 3\n",
                              "zelserver_requests_total{endpoint=\"none\",status=\"404\"} 1\n",
                              "zelserver_request_duration_seconds_count{endpoint=\"utcnow\"} 3\n",
@@ -256,7 +267,12 @@ TEST(EndpointTableTest, EveryRowIsReachedByItsOwnPath) {
     std::set<std::string_view> names;
     for (const Endpoint& endpoint : endpoints()) {
         SCOPED_TRACE(std::string(endpoint.method) + " " + std::string(endpoint.path));
-        const Request request{std::string(endpoint.method), std::string(endpoint.path), {}, "", ""};
+        const Request request{std::string(endpoint.method),
+                              std::string(endpoint.path),
+                              {},
+                              "",
+                              "",
+                              endpoint.listener};
         EXPECT_EQ(Router::endpointOf(request), &endpoint);
         EXPECT_TRUE(names.insert(endpoint.name).second) << "a second " << endpoint.name;
         EXPECT_NE(endpoint.name, "none") << "the name of a request for no endpoint";
@@ -264,10 +280,10 @@ TEST(EndpointTableTest, EveryRowIsReachedByItsOwnPath) {
 }
 
 // The "Endpoints" table of docs/zelserver.md: the request of each row ("`GET /UtcNow/`"), as
-// the operator reads it.
-std::vector<std::pair<std::string, std::string>> documentedRequests() {
+// the operator reads it, on the listener it names ("`GET /healthz` (admin listener)").
+std::vector<Request> documentedRequests() {
     std::ifstream in(ZEL_SERVER_DOC);
-    std::vector<std::pair<std::string, std::string>> requests;
+    std::vector<Request> requests;
     std::string line;
     bool inSection = false;
     while (std::getline(in, line)) {
@@ -282,7 +298,13 @@ std::vector<std::pair<std::string, std::string>> documentedRequests() {
         const std::string request = line.substr(3, end - 3);
         const std::size_t blank = request.find(' ');
         if (end != std::string::npos && blank != std::string::npos) {
-            requests.emplace_back(request.substr(0, blank), request.substr(blank + 1));
+            const bool admin = line.compare(end + 1, 18, " (admin listener) ") == 0;
+            requests.push_back(Request{request.substr(0, blank),
+                                       request.substr(blank + 1),
+                                       {},
+                                       "",
+                                       "",
+                                       admin ? Listener::Admin : Listener::Public});
         }
     }
     return requests;
@@ -294,9 +316,11 @@ TEST(EndpointTableTest, TheDocsListEveryEndpointAndNoOther) {
     const auto documented = documentedRequests();
     ASSERT_FALSE(documented.empty()) << "no Endpoints table in " << ZEL_SERVER_DOC;
     std::set<const Endpoint*> reached;
-    for (const auto& [method, target] : documented) {
-        const Endpoint* endpoint = Router::endpointOf(Request{method, target, {}, "", ""});
-        EXPECT_NE(endpoint, nullptr) << "documented but no endpoint: " << method << " " << target;
+    for (const Request& request : documented) {
+        const Endpoint* endpoint = Router::endpointOf(request);
+        EXPECT_NE(endpoint, nullptr)
+            << "documented but no endpoint on its listener: " << request.method << " "
+            << request.target;
         reached.insert(endpoint);
     }
     for (const Endpoint& endpoint : endpoints()) {

@@ -1,11 +1,13 @@
 // Secrets at rest: the sealed form of a binding secret, the key file and its first creation, the
-// start-up that seals rows stored before sealing; and the data folder's modes whatever the umask.
+// start-up that seals rows stored before sealing; and the data folder: only the service's own
+// files tightened, whatever the umask, and no folder that others may write.
 #include "server/SecretBox.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "server/DataFolder.h"
@@ -54,6 +56,19 @@ TEST(SecretBoxTest, SealedSecretOpensOnlyForItsPhoneUnderItsKey) {
     EXPECT_EQ(box.open("13812345678", "246810").value(), "246810") << "a row from before";
 }
 
+TEST(SecretBoxTest, APendingCodeAndABindingSecretNeverOpenAsEachOther) {
+    const SecretBox box(keyOf(1));
+    const auto code = box.sealCode("13812345678", "K7QX2M9PZR4T");
+    const auto secret = box.seal("13812345678", "K7QX2M9PZR4T");
+    ASSERT_TRUE(code && secret);
+    EXPECT_EQ(code->find("K7QX2M9PZR4T"), std::string::npos);
+    EXPECT_EQ(box.openCode("13812345678", *code).value(), "K7QX2M9PZR4T");
+    EXPECT_FALSE(box.open("13812345678", *code)) << "a code taken for a binding secret";
+    EXPECT_FALSE(box.openCode("13812345678", *secret)) << "a binding secret taken for a code";
+    EXPECT_FALSE(box.openCode("13812345679", *code)) << "copied onto another phone";
+    EXPECT_FALSE(SecretBox(keyOf(2)).openCode("13812345678", *code)) << "another key";
+}
+
 TEST(SecretBoxTest, KeyFileIsMadeOnceWithMode0600WhateverTheUmask) {
     test::TempDir dir;
     const auto path = dir / "secret.key";
@@ -67,9 +82,18 @@ TEST(SecretBoxTest, KeyFileIsMadeOnceWithMode0600WhateverTheUmask) {
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->open("p", *sealed).value(), "s") << "the same key is read back";
 
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    ASSERT_TRUE(loadSecretKey(path, false));
-    EXPECT_EQ(modeOf(path), 0600u) << "a key readable by others is tightened";
+    // Its group is others too: a key its group may read is refused as one everyone may read,
+    // and its mode is left for its owner to mend.
+    for (const mode_t loose : {0640u, 0660u, 0620u, 0610u, 0644u, 0604u, 0602u}) {
+        ASSERT_EQ(::chmod(path.c_str(), loose), 0);
+        const auto refused = loadSecretKey(path, false);
+        ASSERT_FALSE(refused) << std::oct << loose;
+        EXPECT_EQ(refused.code(), Errc::PermissionDenied) << refused.error();
+        EXPECT_NE(refused.error().find("chmod 600"), std::string::npos) << refused.error();
+        EXPECT_EQ(modeOf(path), loose) << "the key's mode is not changed";
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+    EXPECT_TRUE(loadSecretKey(path, false)) << "read-only for its owner is fine";
 
     for (const char* bad :
          {"", "abc\n", "zz00000000000000000000000000000000000000000000000000000000000000"}) {
@@ -116,6 +140,47 @@ TEST_F(PrepareSecretsTest, RowsFromBeforeAreSealedAtStart) {
     EXPECT_EQ(text.find("PLAINSECRET"), std::string::npos) << "no plain secret in the file";
 }
 
+// The attack: pending codes stored in plain text stayed in the database file and its WAL. The
+// start seals them in place, and the files' older pages holding them are gone afterwards (the
+// freed space zeroed, the WAL copied back and truncated), while the store is still open.
+TEST_F(PrepareSecretsTest, PendingCodesFromBeforeAreSealedAndScrubbedAtStart) {
+    const std::vector<std::pair<std::string, std::string>> codes = {
+        {"13800000001", "PLAINCODEAAA1"}, {"13800000002", "PLAINCODEBBB2"}};
+    for (const auto& [key, code] : codes) {
+        ASSERT_TRUE(store_->updatePhone(key, "", 0, [&, code = code](PhoneTxn& txn) {
+            txn.phone.code = code;
+            txn.phone.codeExpires = 1000;
+            return true;
+        }));
+    }
+    bind("13800000003", "PLAINSECRET3");
+    const auto filesHold = [&](const std::string& text) {
+        for (const char* name : {"z.db", "z.db-wal"}) {
+            if (zel::test::readFileBytes(dir_ / name).value_or("").find(text) !=
+                std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(filesHold("PLAINCODEAAA1")) << "the attack's precondition";
+    auto box = prepareSecrets(dir_ / "secret.key", *store_);
+    ASSERT_TRUE(box) << box.error();
+    const auto pending = store_->pendingCodes();
+    ASSERT_TRUE(pending) << pending.error();
+    EXPECT_EQ(pending->size(), codes.size());
+    for (const auto& [key, stored] : pending.value()) {
+        EXPECT_TRUE(SecretBox::isSealed(stored)) << key;
+        const auto it = std::find_if(codes.begin(), codes.end(),
+                                     [&, k = key](const auto& c) { return c.first == k; });
+        ASSERT_NE(it, codes.end()) << key;
+        EXPECT_EQ(box->openCode(key, stored).value(), it->second);
+    }
+    for (const char* plain : {"PLAINCODEAAA1", "PLAINCODEBBB2", "PLAINSECRET3"}) {
+        EXPECT_FALSE(filesHold(plain)) << plain << " still in the files of the open store";
+    }
+}
+
 TEST_F(PrepareSecretsTest, ALostOrOtherKeyStopsTheStart) {
     bind("13800000001", "PLAINSECRET1");
     ASSERT_TRUE(prepareSecrets(dir_ / "secret.key", *store_));
@@ -127,37 +192,107 @@ TEST_F(PrepareSecretsTest, ALostOrOtherKeyStopsTheStart) {
     EXPECT_NE(lost.error().find("restore the key file"), std::string::npos) << lost.error();
     EXPECT_FALSE(std::filesystem::exists(dir_ / "secret.key")) << "no new key made";
     dir_.write("other.key", std::string(64, 'a'));
+    ASSERT_EQ(::chmod((dir_ / "other.key").c_str(), 0600), 0);
     const auto other = prepareSecrets(dir_ / "other.key", *store_);
     ASSERT_FALSE(other);
     EXPECT_EQ(other.code(), Errc::WrongKey) << other.error();
     EXPECT_TRUE(prepareSecrets(dir_ / "kept.key", *store_));
 }
 
-TEST(DataFolderTest, FolderAndFilesAreTightenedWhateverTheUmask) {
-    // The attack: under umask 022 the database, its WAL and shm were 0644 in a 0755 folder.
+// The attack: with the database in a shared folder, even `zelserver bindings` made the folder 0700
+// and every file in it 0600, other users' files included (a 0755 script lost its execute bit).
+// Now only the service's own files are tightened, wherever they are, and nothing else is touched.
+TEST(DataFolderTest, OnlyTheServicesOwnFilesAreTightened) {
+    test::TempDir parent;
+    const auto shared = parent / "shared";
+    const auto data = parent / "data";
+    const ScopedUmask usual(022);
+    std::filesystem::create_directory(shared);
+    std::filesystem::create_directory(data);
+    const std::vector<std::filesystem::path> ours = {
+        shared / "zelserver.db",     shared / "zelserver.db-wal",
+        shared / "zelserver.db-shm", shared / "zelserver.db-journal",
+        data / "outbox.jsonl",       data / "database-made",
+        data / "secret.key"};
+    const std::vector<std::pair<std::filesystem::path, mode_t>> foreign = {
+        {shared / "backup.sh", 0755},        {shared / "notes.txt", 0644},
+        {shared / "group-file", 0660},       {data / "settings.ini", 0644},
+        {shared / "zelserver.db.bak", 0644}, {data / "secret.key.old", 0644}};
+    for (const auto& file : ours) {
+        std::ofstream(file) << "x";
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+    for (const auto& [file, mode] : foreign) {
+        std::ofstream(file) << "x";
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    }
+    ASSERT_TRUE(checkDataFolder(shared));
+    ASSERT_TRUE(checkDataFolder(data));
+    const auto files =
+        ownFiles(data, shared / "zelserver.db", data / "outbox.jsonl", data / "secret.key");
+    ASSERT_TRUE(tightenOwnFiles(files));
+    for (const auto& file : ours) {
+        EXPECT_EQ(modeOf(file), 0600u) << file;
+    }
+    for (const auto& [file, mode] : foreign) {
+        EXPECT_EQ(modeOf(file), mode) << file << " is not the service's";
+    }
+    EXPECT_EQ(modeOf(shared), 0755u) << "a folder that is there keeps its mode";
+    EXPECT_EQ(modeOf(data), 0755u);
+
+    // A key the operator keeps elsewhere is not the service's to change (it is refused instead,
+    // see loadSecretKey); one in the service's folder is its own.
+    const auto elsewhere = parent / "keys" / "secret.key";
+    std::filesystem::create_directory(elsewhere.parent_path());
+    std::ofstream(elsewhere) << "x";
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0640), 0);
+    ASSERT_TRUE(tightenOwnFiles(ownFiles(data, shared / "zelserver.db", data / "o", elsewhere)));
+    EXPECT_EQ(modeOf(elsewhere), 0640u);
+    ASSERT_TRUE(tightenOwnFiles(
+        ownFiles(data, shared / "zelserver.db", data / "o", shared / "secret.key")));
+    EXPECT_EQ(std::filesystem::exists(shared / "secret.key"), false) << "nothing is made";
+}
+
+TEST(DataFolderTest, AFolderOthersMayWriteIsRefusedAndLeftAsItIs) {
     test::TempDir parent;
     const auto dir = parent / "data";
-    {
-        const ScopedUmask usual(022);
-        std::filesystem::create_directory(dir);
-        for (const char* name :
-             {"zelserver.db", "zelserver.db-wal", "zelserver.db-shm", "outbox.jsonl"}) {
-            std::ofstream(dir / name) << "x";
-        }
-        ASSERT_EQ(modeOf(dir), 0755u);
-        ASSERT_EQ(modeOf(dir / "zelserver.db"), 0644u);
+    std::filesystem::create_directory(dir);
+    for (const mode_t mode : {0775u, 0770u, 0757u, 0777u, 01777u, 0720u, 0702u}) {
+        ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+        const Status refused = checkDataFolder(dir);
+        ASSERT_FALSE(refused) << std::oct << mode;
+        EXPECT_EQ(refused.code(), Errc::PermissionDenied);
+        EXPECT_NE(refused.error().find("may be written by others"), std::string::npos)
+            << refused.error();
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << "its mode is left as it is";
     }
-    ASSERT_TRUE(secureDataFolder(dir));
-    EXPECT_EQ(modeOf(dir), 0700u);
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path();
+    for (const mode_t mode : {0700u, 0750u, 0755u, 0711u, 0500u}) {
+        ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+        EXPECT_TRUE(checkDataFolder(dir)) << std::oct << mode;
     }
-    const auto fresh = parent / "fresh" / "data";
-    const ScopedUmask open(0);
-    ASSERT_TRUE(secureDataFolder(fresh));
-    EXPECT_EQ(modeOf(fresh), 0700u);
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    if (::geteuid() == 0) {
+        // Owned by another user, who may give themselves any mode.
+        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+        const Status refused = checkDataFolder(dir);
+        EXPECT_FALSE(refused);
+        EXPECT_NE(refused.error().find("belongs to user 65534"), std::string::npos)
+            << refused.error();
+        ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+    }
     parent.write("plain", "x");
-    EXPECT_FALSE(secureDataFolder(parent / "plain"));
+    EXPECT_FALSE(checkDataFolder(parent / "plain")) << "a file is no folder";
+}
+
+TEST(DataFolderTest, AFolderItMakesIs0700WhateverTheUmask) {
+    test::TempDir parent;
+    const ScopedUmask open(0);
+    const auto fresh = parent / "fresh" / "data";
+    ASSERT_TRUE(checkDataFolder(fresh));
+    EXPECT_EQ(modeOf(fresh), 0700u);
+    EXPECT_EQ(modeOf(parent / "fresh"), 0700u) << "a parent it makes too";
 }
 
 TEST(DataFolderTest, TheFolderRemembersTheDatabase) {

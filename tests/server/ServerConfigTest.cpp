@@ -21,6 +21,8 @@ TEST(ServerConfigTest, Defaults) {
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->listenHost, "127.0.0.1");
     EXPECT_EQ(config->listenPort, 8080);
+    EXPECT_EQ(config->adminHost, "127.0.0.1");
+    EXPECT_EQ(config->adminPort, 9080);
     EXPECT_EQ(config->dataDir, "zelserver-data");
     EXPECT_EQ(config->databaseUrl, "sqlite:zelserver-data/zelserver.db");
     EXPECT_EQ(config->gateway, GatewayKind::Outbox);
@@ -33,6 +35,11 @@ TEST(ServerConfigTest, Defaults) {
     EXPECT_EQ(config->lockoutBaseS, 60);
     EXPECT_EQ(config->lockoutMaxS, 3600);
     EXPECT_EQ(config->defaultCountryCode, "86");
+    EXPECT_EQ(config->dailyCapClient, 50);
+    EXPECT_EQ(config->dailyCapNetwork, 200);
+    EXPECT_EQ(config->dailyCapTotal, 10000);
+    EXPECT_EQ(config->maxConnectionsPerClient, 0U) << "a quarter of max_connections";
+    EXPECT_EQ(config->auditDays, 90);
 }
 
 TEST(ServerConfigTest, TokenHomeIsTheDefaultDataFolder) {
@@ -55,6 +62,10 @@ TEST(ServerConfigTest, ReadsItsKeys) {
                                {"database_timeout_ms", "0"},
                                {"outbox_echo", "true"},
                                {"lockout_failures", "3"},
+                               {"daily_cap_network", "7"},
+                               {"daily_cap_total", "900"},
+                               {"max_connections_per_client", "12"},
+                               {"audit_days", "0"},
                                {"store_version", "2.0"}}),
                          "");
     ASSERT_TRUE(config) << config.error();
@@ -67,7 +78,11 @@ TEST(ServerConfigTest, ReadsItsKeys) {
     EXPECT_EQ(config->databaseTimeoutMs, 0);
     EXPECT_TRUE(config->outboxEcho);
     EXPECT_EQ(config->lockoutFailures, 3);
+    EXPECT_EQ(config->dailyCapNetwork, 7);
+    EXPECT_EQ(config->dailyCapTotal, 900);
+    EXPECT_EQ(config->maxConnectionsPerClient, 12U);
     EXPECT_EQ(config->storeVersion, "2.0");
+    EXPECT_EQ(config->auditDays, 0) << "0 keeps every event";
 }
 
 TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
@@ -75,6 +90,8 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         {"listen", "127.0.0.1"},
         {"listen", "127.0.0.1:70000"},
         {"listen", ":80"},
+        {"admin_listen", "9080"},
+        {"admin_listen", "127.0.0.1:-1"},
         {"sms_gateway", "pigeon"},
         {"outbox_echo", "yes"},
         {"code_ttl_s", "0"},
@@ -87,6 +104,9 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         {"default_country_code", "8612"},
         {"io_threads", "-1"},
         {"max_connections", "0"},
+        {"max_connections_per_client", "-1"},
+        {"daily_cap_network", "0"},
+        {"daily_cap_total", "many"},
         {"header_timeout_ms", "0"},
         {"header_max_bytes", "100"},
         {"header_max_lines", "0"},
@@ -94,6 +114,8 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         {"database_timeout_ms", "-1"},
         {"webhook_ca_file", "/nonexistent/sms-ca.pem"},
         {"trusted_proxies", "127.0.0.1 balancer.example"},
+        {"audit_days", "-1"},
+        {"audit_days", "36501"},
     };
     for (const auto& [key, value] : rows) {
         const auto config = loadServerConfig(with({{key, value}}), "");
@@ -113,6 +135,34 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
     ASSERT_FALSE(shortMax);
     EXPECT_EQ(shortMax.code(), Errc::BadSetting);
     EXPECT_NE(shortMax.error().find("lockout_max_s"), std::string::npos);
+}
+
+// The admin listener has its own port; a service on any free port has it on one too, so that
+// services started side by side (tests, demos) never share one.
+TEST(ServerConfigTest, AdminListenerOnItsOwnPort) {
+    struct Row {
+        const char* listen;
+        const char* admin;  // nullptr: not set
+        const char* host;
+        int port;
+    };
+    const Row rows[] = {
+        {"127.0.0.1:8080", nullptr, "127.0.0.1", 9080},
+        {"0.0.0.0:8080", nullptr, "127.0.0.1", 9080},
+        {"127.0.0.1:0", nullptr, "127.0.0.1", 0},
+        {"127.0.0.1:0", "10.0.0.2:9100", "10.0.0.2", 9100},
+        {"127.0.0.1:8080", "[::1]:9081", "::1", 9081},
+    };
+    for (const Row& row : rows) {
+        std::map<std::string, std::string> keys{{"listen", row.listen}};
+        if (row.admin != nullptr) {
+            keys["admin_listen"] = row.admin;
+        }
+        const auto config = loadServerConfig(with(keys), "");
+        ASSERT_TRUE(config) << config.error();
+        EXPECT_EQ(config->adminHost, row.host) << row.listen;
+        EXPECT_EQ(config->adminPort, row.port) << row.listen;
+    }
 }
 
 TEST(ServerConfigTest, DefaultIoThreadsAreHalfTheCpusAndAtLeastOne) {

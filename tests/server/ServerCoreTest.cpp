@@ -11,18 +11,25 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include <thread>
 
 #include "platform/Crypto.h"
 #include "server/Accounts.h"
+#include "server/AuditTrail.h"
+#include "server/OperatorEvents.h"
 #include "server/PhoneText.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PgSession.h"
 #include "tests/support/PostgresCluster.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 #include "wire/Signing.h"
 #include "wire/TokenCodeMath.h"
@@ -49,11 +56,13 @@ public:
         if (fail) {
             return Status::failure(Errc::Gateway, "gateway down");
         }
+        std::lock_guard lock(mutex);  // code requests may come at once
         sent.push_back(message);
         return Status::success();
     }
     std::vector<SmsMessage> sent;
     bool fail = false;
+    std::mutex mutex;
 };
 
 // The phone's path form as the client makes it.
@@ -154,6 +163,62 @@ protected:
         return statuses;
     }
 
+    // A code request for each (phone, client address) at once; the statuses in that order.
+    std::vector<int> sendAtOnce(const std::vector<std::pair<std::string, std::string>>& requests) {
+        std::vector<int> statuses(requests.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            threads.emplace_back(
+                [&, i] { statuses[i] = sendCode(requests[i].first, requests[i].second).status; });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        return statuses;
+    }
+
+    // The attack: one host holding 20 addresses of its /24 asked codes for many phones, each
+    // address within its own cap (SMS pumping). The addresses of one /24 (or one /64) share one
+    // cap, and every client the service's, however many ask at once.
+    void networksShareOneCapAndTheServiceHasItsOwn() {
+        std::vector<std::pair<std::string, std::string>> requests;
+        int phone = 0;
+        const auto fromEach = [&](const std::string& prefix, int addresses, int each) {
+            requests.clear();
+            for (int a = 1; a <= addresses; ++a) {
+                for (int n = 0; n < each; ++n) {
+                    requests.emplace_back("1390000" + std::to_string(1000 + phone++),
+                                          prefix + std::to_string(a));
+                }
+            }
+            const std::vector<int> statuses = sendAtOnce(requests);
+            return std::count(statuses.begin(), statuses.end(), 202);
+        };
+        EXPECT_EQ(fromEach("198.51.100.", 20, 2), 10) << "20 addresses of one /24: its cap";
+        EXPECT_EQ(fromEach("2001:db8:1:2::", 20, 2), 10) << "20 addresses of one /64: its cap";
+        EXPECT_EQ(fromEach("::ffff:198.51.100.", 1, 1), 0) << "the /24, as an IPv6 socket sees it";
+        const Reply network = sendCode("13911110000", "198.51.100.99");
+        EXPECT_EQ(network.status, 429);
+        EXPECT_EQ(network.retryAfterS, 12 * 3600 + 40 * 60) << "until the end of the UTC day";
+        EXPECT_EQ(fromEach("198.51.101.", 1, 1), 1) << "the next /24 has its own";
+        EXPECT_EQ(fromEach("2001:db8:1:3::", 1, 1), 1) << "the next /64 has its own";
+        // 22 sent: the service's cap of 25 leaves three for any number of networks.
+        requests.clear();
+        for (int n = 0; n < 10; ++n) {
+            requests.emplace_back("1390000" + std::to_string(2000 + n),
+                                  "192.0." + std::to_string(n) + ".1");
+        }
+        const std::vector<int> statuses = sendAtOnce(requests);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 202), 3);
+        const Reply total = sendCode("13911110001", "192.0.200.1");
+        EXPECT_EQ(total.status, 429);
+        EXPECT_EQ(nlohmann::json::parse(total.body).value("error", ""),
+                  "daily limit of the service reached");
+        EXPECT_EQ(gateway_.sent.size(), 25u);
+        clock_.advance(86400);
+        EXPECT_EQ(sendCode("13911110002", "198.51.100.1").status, 202) << "a new day";
+    }
+
     std::string currentCode(const std::string& secret, std::int64_t delta = 0) {
         const auto step = stepCount<std::int64_t>(clock_.now(), 0, settings_.tokenEpoch);
         return tokenCodeForStep(makeTokenSeed(kPhone, secret),
@@ -167,7 +232,10 @@ protected:
     void addAccount(const std::string& user, const std::string& phone) {
         const auto account = makeAccount(user, phone, config_.defaultCountryCode);
         ASSERT_TRUE(account) << account.error();
-        ASSERT_TRUE(store_->putAccounts({account.value()}, {})) << user;
+        ASSERT_TRUE(store_->putAccounts(
+            {account.value()},
+            operatorEvent(EventKind::AccountAdded, truncatedSeconds(clock_.now()))))
+            << user;
     }
 
     // Another spelling of kPhone, two users of it and a user of a phone never bound: every name
@@ -214,6 +282,151 @@ protected:
         EXPECT_EQ(verifyUser("bob@example.org", currentCode(secret, 1)).status, 200);
     }
 
+    // core_ and `count - 1` more cores, each on a store of its own opened on `databaseUrl` (the
+    // database of core_): as many processes of one service.
+    std::vector<ServerCore*> coresOnOneDatabase(const std::string& databaseUrl, std::size_t count) {
+        std::vector<ServerCore*> cores = {core_.get()};
+        while (cores.size() < count) {
+            auto store = openStore(databaseUrl, 2, false, config_.databaseTimeoutMs);
+            EXPECT_TRUE(store) << store.error();
+            if (!store) {
+                break;
+            }
+            moreStores_.push_back(std::move(store.value()));
+            moreCores_.push_back(std::make_unique<ServerCore>(
+                config_, settings_, *moreStores_.back(), gateway_, clock_));
+            moreCores_.back()->acceptVerifyKeys(VerifyKeys({kVerifyKey}));
+            cores.push_back(moreCores_.back().get());
+        }
+        return cores;
+    }
+
+    // A six-digit code that is none of the activation codes of `pending` for the steps from
+    // three before to two after the current one: wrong for a while, whatever the step then.
+    std::string wrongActivationCode(const std::string& phone, const std::string& pending) {
+        for (int n = 0;; ++n) {
+            std::string code = std::to_string(100000 + n);
+            bool taken = false;
+            for (std::int64_t back = -2; back <= 3; ++back) {
+                taken = taken || activationCode(phone, pending, back) == code;
+            }
+            if (!taken) {
+                return code;
+            }
+        }
+    }
+
+    // The attack: a stranger who can sign (every token holds the signing prefix) asks a code
+    // for a bound phone (the SMS goes to its owner) and sends wrong activations: ten of them
+    // locked the owner's logins (423 at /v2/Verify), and the same SMS gave a second, longer lock.
+    void aStrangersWrongActivationsNeverLockTheOwnersLogins() {
+        const std::string secret = bind();
+        clock_.advance(60);
+        ASSERT_EQ(sendCode(kPhone, "203.0.113.9").status, 202);
+        const std::string wrong = wrongActivationCode(kPhone, lastCode());
+        std::vector<int> statuses;
+        for (int i = 0; i < 20; ++i) {
+            clock_.advance(1);
+            statuses.push_back(activate(kPhone, wrong).status);
+        }
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 403), 10);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 423), 10);
+        const Reply owner = verify(kPhone, currentCode(secret));
+        EXPECT_EQ(owner.status, 200) << "the owner logs in: " << owner.body;
+        EXPECT_EQ(sendCode(kPhone).status, 423) << "a re-binding waits: the stranger's worst";
+        clock_.advance(60);
+        EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200);
+
+        // The other way round: wrong codes at the verification lock the verification only.
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(error(verify(kPhone, currentCode(secret, 5))), "wrong code") << i;
+        }
+        EXPECT_EQ(verify(kPhone, currentCode(secret, 1)).status, 423);
+        clock_.advance(120);  // past the activation's second lock (120 s)
+        ASSERT_EQ(sendCode(kPhone).status, 202) << "the owner may still bind anew";
+        EXPECT_EQ(activate(kPhone, activationCode(kPhone, lastCode())).status, 200);
+    }
+
+    // The attack: 100 wrong codes sent at once were all compared and up to 85 answered "wrong
+    // code" on PostgreSQL (each read saw the phone unlocked); a right one among them would have
+    // been told apart too. Now every wrong code is counted before it is answered: exactly
+    // lockout_failures are answered as wrong, the others as locked, as the right code then is.
+    // The burst is spread over `cores`, each on its own store of one database, as processes are.
+    void aBurstOfWrongCodesIsAnsweredAsWrongOnlyUpToTheLockout(
+        const std::vector<ServerCore*>& cores) {
+        const std::string secret = bind();
+        clock_.advance(120);
+        const std::string wrong = currentCode(secret, 5);
+        std::vector<Reply> replies(100);
+        {
+            std::vector<std::thread> threads;
+            for (std::size_t i = 0; i < replies.size(); ++i) {
+                threads.emplace_back([&, i] {
+                    replies[i] = cores[i % cores.size()]->verify(
+                        {kBearer}, nlohmann::json{{"phone", kPhone}, {"code", wrong}}.dump());
+                });
+            }
+            for (auto& t : threads) {
+                t.join();
+            }
+        }
+        const auto wrongs = std::count_if(replies.begin(), replies.end(), [](const Reply& r) {
+            return r.status == 401 && error(r) == "wrong code";
+        });
+        const auto locked = std::count_if(replies.begin(), replies.end(), [](const Reply& r) {
+            return r.status == 423 && error(r) == "phone locked" && r.retryAfterS == 60;
+        });
+        EXPECT_EQ(wrongs, 10);
+        EXPECT_EQ(locked, 90);
+        // The trail holds what was counted, written with the count: ten failures, one lock.
+        std::map<EventKind, int> events;
+        ASSERT_TRUE(store_->readEvents(0, canonicalPhone(kPhone, config_.defaultCountryCode),
+                                       [&](const ServerEvent& e) { ++events[e.kind]; }));
+        EXPECT_EQ(events[EventKind::VerifyFailed], 10);
+        EXPECT_EQ(events[EventKind::Locked], 1);
+        const Reply right = verify(kPhone, currentCode(secret));
+        EXPECT_EQ(right.status, 423) << "the right code now gets the wrong ones' answer";
+        EXPECT_EQ(error(right), "phone locked");
+        clock_.advance(60);
+        EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200) << "the lock ended";
+    }
+
+    // The lock's time, worked out by the store's one statement, follows lockoutDuration for
+    // every count of lockouts, up to and past the longest (SQL's shift stops at 32 doublings).
+    void verificationLocksGrowAsThePolicySays() {
+        constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+        struct Row {
+            const char* name;
+            LockoutPolicy policy;
+        };
+        const Row rows[] = {{"Default", {10, 60, 3600}},
+                            {"OneFailureLocks", {1, 1, kInt32Max}},
+                            {"LongestBase", {2, kInt32Max, kInt32Max}},
+                            {"CappedEarly", {3, 100, 1000}}};
+        for (const Row& row : rows) {
+            const std::string key = std::string("key-") + row.name;
+            std::int64_t now = 1000;
+            for (std::int64_t lockouts = 0; lockouts < 40; ++lockouts) {
+                for (std::int64_t n = 1; n < row.policy.failures; ++n) {
+                    const auto counted = store_->countVerifyFailure(key, now, row.policy, {});
+                    ASSERT_TRUE(counted) << counted.error();
+                    ASSERT_TRUE(counted->counted && !counted->lockedNow) << row.name << " " << n;
+                }
+                const auto locking = store_->countVerifyFailure(key, now, row.policy, {});
+                ASSERT_TRUE(locking) << locking.error();
+                ASSERT_TRUE(locking->counted && locking->lockedNow) << row.name << " " << lockouts;
+                ASSERT_EQ(locking->lockedUntil, now + lockoutDuration(lockouts, row.policy))
+                    << row.name << " after " << lockouts << " lockouts";
+                const auto refused =
+                    store_->countVerifyFailure(key, locking->lockedUntil - 1, row.policy, {});
+                ASSERT_TRUE(refused) << refused.error();
+                EXPECT_FALSE(refused->counted) << row.name << ": locked, nothing counted";
+                EXPECT_EQ(refused->lockedUntil, locking->lockedUntil) << row.name;
+                now = locking->lockedUntil;  // the lock's last second is over
+            }
+        }
+    }
+
     // With rebind_hold_s, a code request for a bound phone holds its re-binding: the old token
     // keeps working, every activation (right or wrong, counted for nothing) is refused with the
     // time left, a second code request does not move the hold's end, and the held code still
@@ -249,6 +462,135 @@ protected:
             << "the next code request for the bound phone holds again";
     }
 
+    // The trail's events of a phone key, oldest first.
+    std::vector<ServerEvent> events(const std::string& key) {
+        std::vector<ServerEvent> out;
+        const Status read =
+            store_->readEvents(0, key, [&](const ServerEvent& e) { out.push_back(e); });
+        EXPECT_TRUE(read) << read.error();
+        return out;
+    }
+
+    // A binding's life through the core and the operator's commands, with lockout_failures = 3:
+    // each step leaves its rows (and only those) with the fields of its event, the trail holds
+    // none of the codes or secrets involved, and after `unbind` the phone and its user are
+    // answered 404 while the phone's counters stay.
+    void everyStepOfABindingsLifeIsInTheTrail() {
+        const std::string key = canonicalPhone(kPhone, config_.defaultCountryCode);
+        const std::int64_t t0 = truncatedSeconds(clock_.now());
+        std::vector<std::string> secrets = {kVerifyKey};
+        const auto secretsOf = [&](const std::string& secret) {
+            secrets.push_back(secret);
+            for (std::int64_t d = -3; d <= 3; ++d) {
+                secrets.push_back(currentCode(secret, d));
+                secrets.push_back(activationCode(kPhone, secret, d));
+            }
+        };
+        ASSERT_EQ(sendCode(kPhone, "198.51.100.1").status, 202);
+        const std::string first = lastCode();
+        secretsOf(first);
+        const std::string right = activationCode(kPhone, first);
+        EXPECT_EQ(activate(kPhone, right == "000000" ? "000001" : "000000").status, 403);
+        ASSERT_EQ(activate(kPhone, right).status, 200);
+        clock_.advance(60);
+        ASSERT_EQ(sendCode(kPhone).status, 202);
+        const std::string second = lastCode();
+        secretsOf(second);
+        ASSERT_EQ(put(*core_,
+                      "/v2/Activation/" + pathForm(kPhone, settings_) + "," +
+                          activationCode(kPhone, second) +
+                          "/?device=pc&platform=linux&model=Other&version=13",
+                      clock_.now(), "203.0.113.9")
+                      .reply.status,
+                  200);
+        clock_.advance(120);
+        const std::string code = currentCode(second);
+        const auto verifyFrom = [&](const nlohmann::json& body, const std::string& client) {
+            return core_->verify({kBearer}, body.dump(), client);
+        };
+        EXPECT_EQ(verifyFrom({{"phone", "+86 138 1234 5678"}, {"code", code}}, "192.0.2.5").status,
+                  200);
+        EXPECT_EQ(verifyFrom({{"phone", kPhone}, {"code", code}}, "192.0.2.5").status, 401)
+            << "a code used again writes nothing";
+        addAccount("alice", kPhone);
+        EXPECT_EQ(
+            verifyFrom({{"user", "alice"}, {"code", currentCode(second, 1)}}, "192.0.2.6").status,
+            200);
+        const std::string wrong = currentCode(second, 7);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(verifyFrom({{"phone", kPhone}, {"code", wrong}}, "192.0.2.7").status, 401);
+        }
+        EXPECT_EQ(verifyFrom({{"phone", kPhone}, {"code", wrong}}, "192.0.2.7").status, 423)
+            << "a refusal of a locked phone writes nothing";
+        const std::int64_t t1 = truncatedSeconds(clock_.now());
+        ASSERT_TRUE(
+            store_->unlock(key, operatorEvent(EventKind::Unlocked, t1, kPhone, key)).value());
+        EXPECT_EQ(verifyFrom({{"phone", kPhone}, {"code", wrong}}, "192.0.2.7").status, 401);
+        std::ostringstream out;
+        std::ostringstream err;
+        ASSERT_EQ(unbindCommand(*store_, config_, "0086 138-1234-5678", t1, out, err), 0)
+            << err.str();
+        EXPECT_EQ(out.str(), "unbound 138****5678\n");
+        EXPECT_EQ(error(verify(kPhone, currentCode(second, 1))), "phone not bound");
+        EXPECT_EQ(error(verifyUser("alice", currentCode(second, 1))), "user not bound");
+        EXPECT_EQ(unbindCommand(*store_, config_, kPhone, t1, out, err), 1) << "none is left";
+        std::int64_t failures = -1;
+        ASSERT_TRUE(store_->updatePhone(key, "", 0, [&](PhoneTxn& txn) {
+            failures = txn.phone.failures;
+            return false;
+        }));
+        EXPECT_EQ(failures, 1) << "unbinding keeps the phone's counters";
+
+        const std::string keyId = "a3453b96";  // computed with python3 hashlib.sha256
+        const std::string me = operatorClient();
+        struct Row {
+            std::int64_t time;
+            EventKind kind;
+            std::string client, keyId, user, device, model;
+        };
+        const std::int64_t t2 = t0 + 60;
+        const std::int64_t t3 = t0 + 180;
+        const std::vector<Row> expected = {
+            {t0, EventKind::CodeSent, "198.51.100.1", "", "", "", ""},
+            {t0, EventKind::ActivationRefused, "10.0.0.1", "", "", "", ""},
+            {t0, EventKind::Bound, "10.0.0.1", "", "", "ios", "Think_Pad"},
+            {t2, EventKind::CodeSent, "10.0.0.1", "", "", "", ""},
+            {t2, EventKind::Rebound, "203.0.113.9", "", "", "pc", "Other"},
+            {t3, EventKind::VerifyOk, "192.0.2.5", keyId, "", "", ""},
+            {t3, EventKind::AccountAdded, me, "", "alice", "", ""},
+            {t3, EventKind::VerifyOk, "192.0.2.6", keyId, "alice", "", ""},
+            {t3, EventKind::VerifyFailed, "192.0.2.7", keyId, "", "", ""},
+            {t3, EventKind::VerifyFailed, "192.0.2.7", keyId, "", "", ""},
+            {t3, EventKind::VerifyFailed, "192.0.2.7", keyId, "", "", ""},
+            {t3, EventKind::Locked, "192.0.2.7", keyId, "", "", ""},
+            {t3, EventKind::Unlocked, me, "", "", "", ""},
+            {t3, EventKind::VerifyFailed, "192.0.2.7", keyId, "", "", ""},
+            {t3, EventKind::Unbound, me, "", "", "pc", "Other"},
+        };
+        const auto rows = events(key);
+        ASSERT_EQ(rows.size(), expected.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const ServerEvent& e = rows[i];
+            const Row& want = expected[i];
+            const std::string name = std::to_string(i) + " " + toString(want.kind);
+            EXPECT_EQ(toString(e.kind), std::string(toString(want.kind))) << name;
+            EXPECT_EQ(e.time, want.time) << name;
+            EXPECT_EQ(e.key, key) << name;
+            EXPECT_EQ(e.phone, kPhone) << name;
+            EXPECT_EQ(e.client, want.client) << name;
+            EXPECT_EQ(e.keyId, want.keyId) << name;
+            EXPECT_EQ(e.user, want.user) << name;
+            EXPECT_EQ(e.device, want.device) << name;
+            EXPECT_EQ(e.model, want.model) << name;
+            for (const std::string* field : {&e.phone, &e.key, &e.client, &e.keyId, &e.user,
+                                             &e.device, &e.platform, &e.model, &e.version}) {
+                for (const std::string& secret : secrets) {
+                    EXPECT_EQ(field->find(secret), std::string::npos) << name << ": " << *field;
+                }
+            }
+        }
+    }
+
     static std::string error(const Reply& reply) {
         const auto json = nlohmann::json::parse(reply.body, nullptr, false);
         return json.is_object() && json.contains("error") ? json["error"].get<std::string>() : "";
@@ -261,6 +603,8 @@ protected:
     KeepingGateway gateway_;
     std::unique_ptr<Store> store_;
     std::unique_ptr<ServerCore> core_;
+    std::vector<std::unique_ptr<Store>> moreStores_;  // before the cores on them, which go first
+    std::vector<std::unique_ptr<ServerCore>> moreCores_;
 };
 
 TEST_F(ServerCoreTest, UtcNowIsTheClockInTheExactPattern) {
@@ -328,6 +672,14 @@ TEST_F(ServerCoreTest, DailyCapsPerPhoneAndPerClient) {
     EXPECT_EQ(sendCode("13900000003", "10.0.0.1").status, 202);
 }
 
+const std::map<std::string, std::string> kNetworkCaps = {
+    {"daily_cap_client", "2"}, {"daily_cap_network", "10"}, {"daily_cap_total", "25"}};
+
+TEST_F(ServerCoreTest, NetworksShareOneCapAndTheServiceHasItsOwn) {
+    makeCore("sqlite:" + (dir_ / "networks.db").string(), kNetworkCaps);
+    networksShareOneCapAndTheServiceHasItsOwn();
+}
+
 TEST_F(ServerCoreTest, ActivationAcceptsThePreviousStepWithOneStepEitherWay) {
     struct Row {
         std::int64_t stepsBack;
@@ -390,6 +742,79 @@ TEST_F(ServerCoreTest, AnActivationOfAnotherSpellingIsNoRepeatOfTheBinding) {
         << core_->metrics().body;
     EXPECT_EQ(activate(kPhone, activationCode(kPhone, secret)).status, 200)
         << "the binding's own repeat is still answered as one";
+}
+
+// The attack: with no live code, an activation was checked against the binding (steps now-2 to
+// now) and answered 200 when it matched, while a miss cost nothing: four connections found a
+// bound phone's current code in 4 to 44 s, and /v2/Verify then took it. Now every code gets
+// the one answer but the code that made the binding, and that one only within code_ttl_s of it,
+// though its step is used (a client's retry of its activation).
+TEST_F(ServerCoreTest, TheActivationEndpointTellsNoBoundPhonesCurrentCode) {
+    const std::string secret = bind();
+    const std::string madeIt = activationCode(kPhone, secret);
+    std::string firstBody;
+    for (const double later : {1.0, 60.0, 150.0, 299.0, 300.0, 900.0}) {
+        clock_.set(kStart + later);
+        std::vector<std::string> codes = {currentCode(secret, -2), currentCode(secret, -1),
+                                          currentCode(secret), currentCode(secret, 1),
+                                          wrongActivationCode(kPhone, secret)};
+        codes.erase(std::remove(codes.begin(), codes.end(), madeIt), codes.end());
+        for (const std::string& code : codes) {
+            const Reply reply = activate(kPhone, code);
+            EXPECT_EQ(reply.status, 403) << later << " s after binding: " << reply.body;
+            firstBody = firstBody.empty() ? reply.body : firstBody;
+            EXPECT_EQ(reply.body, firstBody) << later << " s after binding";
+        }
+        if (later == 150.0) {
+            // A login moves the binding's last step on; the repeat is checked against its own.
+            ASSERT_EQ(verify(kPhone, currentCode(secret)).status, 200);
+        }
+        const Reply repeat = activate(kPhone, madeIt);
+        EXPECT_EQ(repeat.status, later < 300 ? 200 : 403) << later << " s after binding";
+    }
+    EXPECT_EQ(verify(kPhone, currentCode(secret, 1)).status, 200) << "nothing was taken";
+    clock_.advance(1);
+    EXPECT_EQ(error(activate(kPhone, madeIt)), "no valid verification code");
+}
+
+// The attack: the pending code, from which the binding's secret is derived, lay in plain text in
+// the phone's row and in the WAL beside it. Now it is sealed from the request on: the files never
+// hold it, any spelling of the number still opens it (it is sealed for the number's key), and a
+// code sealed under another key is as good as no code.
+TEST_F(ServerCoreTest, ThePendingCodeIsSealedForThePhonesKey) {
+    SecretBox::Key key{};
+    key.fill(0x5a);
+    core_->sealSecretsWith(SecretBox(key));
+    const auto filesHold = [&](const std::string& code) {
+        for (const char* name : {"zelserver.db", "zelserver.db-wal"}) {
+            if (test::readFileBytes(dir_ / name).value_or("").find(code) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::string spelling = "+86 138-1234-5678";
+    ASSERT_EQ(sendCode(spelling).status, 202);
+    const std::string code = lastCode();
+    const auto pending = store_->pendingCodes();
+    ASSERT_TRUE(pending) << pending.error();
+    ASSERT_EQ(pending->size(), 1u);
+    EXPECT_EQ(pending->front().first, kPhone) << "the row of the number's key";
+    EXPECT_TRUE(SecretBox::isSealed(pending->front().second));
+    EXPECT_FALSE(filesHold(code)) << "a pending code in the files";
+    EXPECT_EQ(activate(kPhone, activationCode(kPhone, code)).status, 200)
+        << "another spelling of the number opens the code";
+    EXPECT_FALSE(filesHold(code)) << "a bound code in the files";
+
+    const std::string unbound = "13900000001";
+    ASSERT_EQ(sendCode(unbound).status, 202);
+    const std::string second = lastCode();
+    key.fill(0x33);
+    core_->sealSecretsWith(SecretBox(key));
+    const Reply other = activate(unbound, activationCode(unbound, second));
+    EXPECT_EQ(other.status, 403) << other.body;
+    EXPECT_NE(core_->metrics().body.find("zelserver_database_errors_total 0\n"), std::string::npos)
+        << "a code sealed under another key is no storage failure";
 }
 
 TEST_F(ServerCoreTest, ABindingReplacesTheEarlierOne) {
@@ -691,6 +1116,20 @@ TEST_F(ServerCoreTest, TenFailedVerificationsLock) {
     EXPECT_EQ(verify(kPhone, right).status, 200);
 }
 
+TEST_F(ServerCoreTest, AStrangersWrongActivationsNeverLockTheOwnersLogins) {
+    aStrangersWrongActivationsNeverLockTheOwnersLogins();
+}
+
+TEST_F(ServerCoreTest, ABurstOfWrongCodesIsAnsweredAsWrongOnlyUpToTheLockout) {
+    // Four stores on one file stand for four processes.
+    aBurstOfWrongCodesIsAnsweredAsWrongOnlyUpToTheLockout(
+        coresOnOneDatabase("sqlite:" + (dir_ / "zelserver.db").string(), 4));
+}
+
+TEST_F(ServerCoreTest, VerificationLocksGrowAsThePolicySays) {
+    verificationLocksGrowAsThePolicySays();
+}
+
 TEST_F(ServerCoreTest, VerifyRefusesMalformedBodiesAndUnknownPhones) {
     struct Row {
         const char* name;
@@ -712,6 +1151,11 @@ TEST_F(ServerCoreTest, VerifyRefusesMalformedBodiesAndUnknownPhones) {
     for (const auto& row : rows) {
         EXPECT_EQ(core_->verify({kBearer}, row.body).status, row.status) << row.name;
     }
+}
+
+TEST_F(ServerCoreTest, EveryStepOfABindingsLifeIsInTheTrail) {
+    makeCore("sqlite:" + (dir_ / "trail.db").string(), {{"lockout_failures", "3"}});
+    everyStepOfABindingsLifeIsInTheTrail();
 }
 
 TEST_F(ServerCoreTest, EveryNameOfABindingSharesItsStepsAndLockout) {
@@ -843,6 +1287,13 @@ public:
                             const ServerEvent&) override {
         return Result<bool>::failure(Errc::Database, "database down");
     }
+    Result<VerifyFailure> countVerifyFailure(const std::string&, std::int64_t, const LockoutPolicy&,
+                                             const ServerEvent&) override {
+        return Result<VerifyFailure>::failure(Errc::Database, "database down");
+    }
+    Result<std::optional<BoundActivation>> boundActivation(const std::string&) override {
+        return Result<std::optional<BoundActivation>>::failure(Errc::Database, "database down");
+    }
     Result<bool> unlock(const std::string&, const ServerEvent&) override {
         return Result<bool>::failure(Errc::Database, "database down");
     }
@@ -882,12 +1333,20 @@ public:
         const std::function<std::string(const std::string&)>&) override {
         return Result<std::size_t>::failure(Errc::Database, "database down");
     }
+    Result<std::vector<std::pair<std::string, std::string>>> pendingCodes() override {
+        return Result<std::vector<std::pair<std::string, std::string>>>::failure(Errc::Database,
+                                                                                 "database down");
+    }
+    Result<bool> replaceCode(const std::string&, const std::string&, const std::string&) override {
+        return Result<bool>::failure(Errc::Database, "database down");
+    }
     Result<std::int64_t> rebindHold(const std::string&) override {
         return Result<std::int64_t>::failure(Errc::Database, "database down");
     }
     Status holdRebind(const std::string&, std::int64_t, std::int64_t) override {
         return Status::failure(Errc::Database, "database down");
     }
+    Status writeHealth() override { return Status::failure(Errc::Database, "database down"); }
 };
 
 TEST_F(ServerCoreTest, AReadErrorIsUnavailableNeverNotBound) {
@@ -904,6 +1363,68 @@ TEST_F(ServerCoreTest, AReadErrorIsUnavailableNeverNotBound) {
     EXPECT_EQ(core_->healthz().status, 200);
     const std::string metrics = core.metrics().body;
     EXPECT_NE(metrics.find("zelserver_database_errors_total 3\n"), std::string::npos) << metrics;
+}
+
+// The attack: with the disk full every write answered 503 while /healthz said 200. Now a failed
+// write makes the health check 503 until a write succeeds, and the check itself tries one, so a
+// service the balancer took out of its rotation comes back once the disk has room again.
+TEST_F(ServerCoreTest, HealthIsUnavailableAfterAFailedWriteUntilAWriteSucceeds) {
+    EXPECT_EQ(core_->healthz().status, 200);
+    const std::string secret = bind();
+    {
+        const test::FileSizeLimit full(0);  // every write to a file fails, as on a full disk
+        EXPECT_EQ(sendCode("13900000001").status, 503);
+        const Reply health = core_->healthz();
+        EXPECT_EQ(health.status, 503);
+        EXPECT_EQ(nlohmann::json::parse(health.body).value("reason", ""), "the last write failed")
+            << health.body;
+        EXPECT_EQ(core_->healthz().status, 503) << "the check's own write fails too";
+    }
+    EXPECT_EQ(core_->healthz().status, 200) << "the check's write succeeds once there is room";
+    EXPECT_EQ(sendCode("13900000001").status, 202);
+    clock_.advance(60);
+    EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200);
+}
+
+// The attack: with the SQLite file removed (or replaced) while serving, 50 more bindings were
+// acknowledged into a file no restart would find, and /healthz said 200. Now, once the database's
+// or its WAL's path no longer names the file opened, every write is refused and the health check
+// says why, whether or not a write came first.
+TEST_F(ServerCoreTest, NoWriteIsAcknowledgedOnceTheDatabaseFileIsGone) {
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>>
+        cases = {
+            {"database removed", [](const auto& db) { std::filesystem::remove(db); }},
+            {"database replaced",
+             [](const auto& db) {
+                 std::filesystem::copy_file(db, db.string() + ".new");
+                 std::filesystem::rename(db.string() + ".new", db);
+             }},
+            {"WAL removed", [](const auto& db) { std::filesystem::remove(db.string() + "-wal"); }},
+            {"database renamed away",
+             [](const auto& db) { std::filesystem::rename(db, db.string() + ".moved"); }},
+        };
+    int n = 0;
+    for (const auto& [name, lose] : cases) {
+        const auto db = dir_ / ("lost-" + std::to_string(++n) + ".db");
+        makeCore("sqlite:" + db.string(), {});
+        const std::string secret = bind();
+        const std::string waiting = "13900000002";
+        ASSERT_EQ(sendCode(waiting).status, 202) << name;
+        const std::string code = lastCode();
+        EXPECT_EQ(core_->healthz().status, 200) << name;
+        lose(db);
+        const Reply health = core_->healthz();
+        EXPECT_EQ(health.status, 503) << name;
+        EXPECT_EQ(nlohmann::json::parse(health.body).value("reason", ""),
+                  "the database file was removed or replaced")
+            << name << ": " << health.body;
+        EXPECT_EQ(activate(waiting, activationCode(waiting, code)).status, 503)
+            << name << ": a binding acknowledged into a lost file";
+        EXPECT_EQ(sendCode("13900000003").status, 503) << name;
+        clock_.advance(60);
+        EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 503) << name;
+        EXPECT_EQ(core_->healthz().status, 503) << name << ": for good";
+    }
 }
 
 TEST_F(ServerCoreTest, MetricsCountSmsAndLockouts) {
@@ -1057,9 +1578,62 @@ TEST_F(ServerCorePostgresTest, EachStepOnceAndWrongCodesLockForAGrowingTime) {
     EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200) << "the lock ended";
 }
 
+TEST_F(ServerCorePostgresTest, NetworksShareOneCapAndTheServiceHasItsOwn) {
+    ZEL_REQUIRE_POSTGRES(kNetworkCaps);
+    networksShareOneCapAndTheServiceHasItsOwn();
+}
+
+TEST_F(ServerCorePostgresTest, TheTrailIsReadAPageAtATimeInTheOrderWritten) {
+    ZEL_REQUIRE_POSTGRES();
+    // 25,001 events, two pages and a half, of two keys, their times falling as their ids rise.
+    ASSERT_TRUE(cluster().sql(
+        database_,
+        "INSERT INTO audit (at, event, phone, phone_key, client, key_id, user_name, device, "
+        "platform, model, version) SELECT 100000 - i, 'code-sent', 'p', CASE WHEN i % 2 = 0 THEN "
+        "'even' ELSE 'odd' END, '', '', '', '', '', '', '' FROM generate_series(0, 25000) i"));
+    const auto times = [&](std::int64_t since, const std::string& key) {
+        std::vector<std::int64_t> out;
+        const Status read = store_->readEvents(since, key, [&](const ServerEvent& e) {
+            EXPECT_EQ(e.key.empty() ? "" : e.key, key.empty() ? e.key : key);
+            out.push_back(e.time);
+        });
+        EXPECT_TRUE(read) << read.error();
+        return out;
+    };
+    const auto all = times(0, "");
+    ASSERT_EQ(all.size(), 25001u);
+    EXPECT_TRUE(std::is_sorted(all.rbegin(), all.rend())) << "ids rise, times fall";
+    EXPECT_EQ(all.front(), 100000);
+    EXPECT_EQ(all.back(), 75000);
+    EXPECT_EQ(times(0, "even").size(), 12501u);
+    EXPECT_EQ(times(80000, "odd").size(), 10000u);
+    EXPECT_EQ(times(0, "none").size(), 0u);
+}
+
+TEST_F(ServerCorePostgresTest, EveryStepOfABindingsLifeIsInTheTrail) {
+    ZEL_REQUIRE_POSTGRES({{"lockout_failures", "3"}});
+    everyStepOfABindingsLifeIsInTheTrail();
+}
+
 TEST_F(ServerCorePostgresTest, EveryNameOfABindingSharesItsStepsAndLockout) {
     ZEL_REQUIRE_POSTGRES();
     everyNameOfABindingSharesItsStepsAndLockout();
+}
+
+TEST_F(ServerCorePostgresTest, AStrangersWrongActivationsNeverLockTheOwnersLogins) {
+    ZEL_REQUIRE_POSTGRES();
+    aStrangersWrongActivationsNeverLockTheOwnersLogins();
+}
+
+TEST_F(ServerCorePostgresTest, ABurstOfWrongCodesIsAnsweredAsWrongOnlyUpToTheLockout) {
+    ZEL_REQUIRE_POSTGRES();
+    // Four stores on one database, each with its own connections: four processes' worth.
+    aBurstOfWrongCodesIsAnsweredAsWrongOnlyUpToTheLockout(coresOnOneDatabase(url_, 4));
+}
+
+TEST_F(ServerCorePostgresTest, VerificationLocksGrowAsThePolicySays) {
+    ZEL_REQUIRE_POSTGRES();
+    verificationLocksGrowAsThePolicySays();
 }
 
 TEST_F(ServerCorePostgresTest, ARebindingWaitsOutItsHoldWhileTheOldTokenWorks) {
@@ -1067,83 +1641,149 @@ TEST_F(ServerCorePostgresTest, ARebindingWaitsOutItsHoldWhileTheOldTokenWorks) {
     aRebindingWaitsOutItsHoldWhileTheOldTokenWorks();
 }
 
+// A database that stops taking writes (a primary turned read-only, a standby after a failover):
+// the health check is 503 while writes fail, and 200 again once one succeeds.
+TEST_F(ServerCorePostgresTest, HealthIsUnavailableWhileTheDatabaseRefusesWrites) {
+    ZEL_REQUIRE_POSTGRES();
+    EXPECT_EQ(core_->healthz().status, 200);
+    const auto readOnly = [&](bool on) {
+        ASSERT_TRUE(cluster().sql(
+            "postgres", "ALTER DATABASE " + database_ +
+                            " SET default_transaction_read_only = " + (on ? "on" : "off")));
+        dropConnections();  // the setting holds for new sessions
+    };
+    readOnly(true);
+    EXPECT_EQ(sendCode(kPhone).status, 503);
+    EXPECT_EQ(core_->healthz().status, 503);
+    EXPECT_EQ(core_->healthz().status, 503) << "the check's own write is refused too";
+    readOnly(false);
+    EXPECT_EQ(core_->healthz().status, 200);
+    EXPECT_EQ(sendCode(kPhone).status, 202);
+}
+
 // A store that ends the database's connections just before one of its calls: the database
-// restarting in the middle of a verification.
+// restarting in the middle of a verification. It names the calls made on it in `calls`.
 class BreakingStore final : public Store {
 public:
     enum class Before { Nothing, Read, Write };
     BreakingStore(Store& store, std::function<void()> breakIt)
         : store_(store), break_(std::move(breakIt)) {}
     Before breakBeforeCall = Before::Nothing;
+    std::vector<std::string> calls;
 
     const char* backend() const override { return store_.backend(); }
     Status updatePhone(const std::string& phone, const std::string& client, std::int64_t day,
                        const std::function<bool(PhoneTxn&)>& change) override {
+        calls.push_back("updatePhone");
         return store_.updatePhone(phone, client, day, change);
     }
     Result<bool> rememberSignature(const std::string& sign, std::int64_t expires, std::int64_t now,
                                    const MonotonicTime& mono) override {
+        calls.push_back("rememberSignature");
         return store_.rememberSignature(sign, expires, now, mono);
     }
-    Result<StepsAhead> stepsAhead(std::int64_t after) override { return store_.stepsAhead(after); }
+    Result<StepsAhead> stepsAhead(std::int64_t after) override {
+        calls.push_back("stepsAhead");
+        return store_.stepsAhead(after);
+    }
     Result<std::size_t> resetSteps(const std::string& key, std::int64_t after, std::int64_t to,
                                    const ServerEvent& reset) override {
+        calls.push_back("resetSteps");
         return store_.resetSteps(key, after, to, reset);
     }
     Result<std::optional<VerifyState>> verifyState(const std::string& phone,
                                                    const std::string& key) override {
+        calls.push_back("verifyState");
         breakBefore(Before::Read);
         return store_.verifyState(phone, key);
     }
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
                             std::int64_t now, const ServerEvent& accepted) override {
+        calls.push_back("acceptStep");
         breakBefore(Before::Write);
         return store_.acceptStep(phone, key, step, now, accepted);
     }
     Result<bool> unlock(const std::string& key, const ServerEvent& unlocked) override {
+        calls.push_back("unlock");
         return store_.unlock(key, unlocked);
     }
     Result<std::vector<Binding>> unbind(const std::string& key,
                                         const ServerEvent& unbound) override {
+        calls.push_back("unbind");
         return store_.unbind(key, unbound);
     }
     Status readEvents(std::int64_t since, const std::string& key,
                       const std::function<void(const ServerEvent&)>& row) override {
+        calls.push_back("readEvents");
         return store_.readEvents(since, key, row);
     }
     Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) override {
+        calls.push_back("pruneEvents");
         return store_.pruneEvents(before, limit);
     }
+    Result<VerifyFailure> countVerifyFailure(const std::string& key, std::int64_t now,
+                                             const LockoutPolicy& policy,
+                                             const ServerEvent& failed) override {
+        calls.push_back("countVerifyFailure");
+        breakBefore(Before::Write);
+        return store_.countVerifyFailure(key, now, policy, failed);
+    }
+    Result<std::optional<BoundActivation>> boundActivation(const std::string& phone) override {
+        calls.push_back("boundActivation");
+        return store_.boundActivation(phone);
+    }
     Status prunePhones(std::int64_t before, std::int64_t now) override {
+        calls.push_back("prunePhones");
         return store_.prunePhones(before, now);
     }
     Result<bool> replaceSecret(const std::string& phone, const std::string& from,
                                const std::string& to) override {
+        calls.push_back("replaceSecret");
         return store_.replaceSecret(phone, from, to);
     }
-    Result<std::vector<Binding>> bindings() override { return store_.bindings(); }
+    Result<std::vector<Binding>> bindings() override {
+        calls.push_back("bindings");
+        return store_.bindings();
+    }
     Result<std::optional<VerifyState>> verifyUserState(const std::string& user) override {
+        calls.push_back("verifyUserState");
         breakBefore(Before::Read);
         return store_.verifyUserState(user);
     }
     Result<std::size_t> putAccounts(const std::vector<Account>& accounts,
                                     const ServerEvent& added) override {
+        calls.push_back("putAccounts");
         return store_.putAccounts(accounts, added);
     }
     Result<bool> removeAccount(const std::string& user, const ServerEvent& removed) override {
+        calls.push_back("removeAccount");
         return store_.removeAccount(user, removed);
     }
-    Result<std::vector<Account>> accounts() override { return store_.accounts(); }
+    Result<std::vector<Account>> accounts() override {
+        calls.push_back("accounts");
+        return store_.accounts();
+    }
     Result<std::size_t> rekeyPhones(
         const std::function<std::string(const std::string&)>& keyOf) override {
+        calls.push_back("rekeyPhones");
         return store_.rekeyPhones(keyOf);
     }
+    Result<std::vector<std::pair<std::string, std::string>>> pendingCodes() override {
+        return store_.pendingCodes();
+    }
+    Result<bool> replaceCode(const std::string& key, const std::string& from,
+                             const std::string& to) override {
+        return store_.replaceCode(key, from, to);
+    }
     Result<std::int64_t> rebindHold(const std::string& key) override {
+        calls.push_back("rebindHold");
         return store_.rebindHold(key);
     }
     Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) override {
+        calls.push_back("holdRebind");
         return store_.holdRebind(key, until, now);
     }
+    Status writeHealth() override { return store_.writeHealth(); }
 
 private:
     void breakBefore(Before point) {
@@ -1155,6 +1795,96 @@ private:
     Store& store_;
     std::function<void()> break_;
 };
+
+// Wrong codes sent in parallel lock the phone between a verification's read and its write: a
+// right code must then get the answer a wrong one gets (423), not "code already used", or a
+// burst of guesses would show which of them was right; a wrong one is not counted or answered
+// as wrong past the lockout.
+TEST_F(ServerCoreTest, ALockBetweenTheReadAndTheWriteAnswersEveryCodeAlike) {
+    const std::string secret = bind();
+    const std::string key = canonicalPhone(kPhone, config_.defaultCountryCode);
+    BreakingStore breaking(*store_, [&] {
+        const auto now = static_cast<std::int64_t>(clock_.now());
+        ASSERT_TRUE(store_->countVerifyFailure(key, now, LockoutPolicy{1, 60, 60}, {}));
+    });
+    ServerCore core(config_, settings_, breaking, gateway_, clock_);
+    core.acceptVerifyKeys(VerifyKeys({kVerifyKey}));
+    for (const bool right : {true, false}) {
+        clock_.advance(120);  // past the lock before
+        const std::string code = currentCode(secret, right ? 0 : 5);
+        breaking.breakBeforeCall = BreakingStore::Before::Write;
+        const Reply reply =
+            core.verify({kBearer}, nlohmann::json{{"phone", kPhone}, {"code", code}}.dump());
+        EXPECT_EQ(reply.status, 423) << (right ? "right" : "wrong") << ": " << reply.body;
+        EXPECT_EQ(error(reply), "phone locked");
+        EXPECT_EQ(reply.retryAfterS, 60);
+    }
+}
+
+// The attack: a bound phone and an unbound one differed by 5.5 to 7 us on the unauthenticated
+// path (the binding's secret was opened and its codes computed only when there was one): 18 of
+// 20 phones were told apart from 400 probe pairs each. Each unauthenticated answer now takes
+// the same path for both, the same store calls in the same order and the same answer (a decoy
+// secret opened and computed for a phone not bound). bench/ActivationPathBench.cpp times it.
+TEST_F(ServerCoreTest, UnauthenticatedAnswersTakeOnePathBoundOrNot) {
+    SecretBox::Key key{};
+    key.fill(0x5a);
+    core_->sealSecretsWith(SecretBox(key));
+    const std::string secret = bind();
+    const std::string unbound = "13900000000";
+    BreakingStore recording(*store_, [] {});
+    ServerCore core(config_, settings_, recording, gateway_, clock_);
+    core.sealSecretsWith(SecretBox(key));
+    const auto activation = [&](const std::string& phone, const std::string& code) {
+        return put(core, activationTarget(phone, code), clock_.now()).reply;
+    };
+    struct Row {
+        const char* name;
+        std::function<Reply(const std::string&)> call;
+    };
+    const Row rows[] = {
+        {"NoLiveCode", [&](const std::string& phone) { return activation(phone, "123456"); }},
+        {"CodeRequest",
+         [&](const std::string& phone) {
+             return put(core, "/v2/Activation/" + pathForm(phone, settings_), clock_.now()).reply;
+         }},
+        {"WrongActivationCode",
+         [&](const std::string& phone) { return activation(phone, "123456"); }},
+        {"Verify",
+         [&](const std::string& phone) {
+             return core.verify({}, nlohmann::json{{"phone", phone}, {"code", "123456"}}.dump());
+         }},
+    };
+    clock_.advance(120);
+    for (const Row& row : rows) {
+        clock_.advance(1);
+        std::vector<std::vector<std::string>> calls;
+        std::vector<Reply> replies;
+        for (const std::string& phone : {kPhone, unbound}) {
+            recording.calls.clear();
+            replies.push_back(row.call(phone));
+            calls.push_back(recording.calls);
+        }
+        EXPECT_FALSE(calls[0].empty() && std::string(row.name) != "Verify") << row.name;
+        EXPECT_EQ(calls[0], calls[1]) << row.name;
+        EXPECT_EQ(replies[0].status, replies[1].status) << row.name;
+        EXPECT_EQ(replies[0].body, replies[1].body) << row.name;
+    }
+    // With rebind_hold_s a code request reads (and writes) a hold for either phone.
+    ServerConfig holding = config_;
+    holding.rebindHoldS = 3600;
+    ServerCore holdingCore(holding, settings_, recording, gateway_, clock_);
+    clock_.advance(120);
+    std::vector<std::vector<std::string>> calls;
+    for (const std::string& phone : {kPhone, unbound}) {
+        recording.calls.clear();
+        const std::string target = "/v2/Activation/" + pathForm(phone, settings_);
+        EXPECT_EQ(put(holdingCore, target, clock_.now()).reply.status, 202) << phone;
+        calls.push_back(recording.calls);
+    }
+    EXPECT_EQ(calls[0], calls[1]) << "a code request with rebind_hold_s";
+    EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200) << "the binding is whole";
+}
 
 TEST_F(ServerCorePostgresTest, ConnectionsEndedBetweenTheStepsOfAVerifyAreReplaced) {
     ZEL_REQUIRE_POSTGRES();

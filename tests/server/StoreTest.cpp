@@ -59,6 +59,25 @@ protected:
     std::unique_ptr<Store> store_;
 };
 
+// The network a client's sends also count in: a host holds a /24 of IPv4 or a /64 of IPv6 as
+// easily as one address.
+TEST(SendNetworkTest, SlashTwentyFourAndSlashSixtyFour) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"198.51.100.7", "198.51.100.0/24"},
+        {"198.51.100.255", "198.51.100.0/24"},
+        {"::ffff:198.51.100.7", "198.51.100.0/24"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"::1", "::/64"},
+        {"unknown", ""},
+        {"198.51.100", ""},
+        {"", ""},
+    };
+    for (const auto& [client, network] : rows) {
+        EXPECT_EQ(sendNetwork(client), network) << client;
+    }
+}
+
 TEST_F(SqliteStoreTest, MigratesOnceToTheCurrentVersion) {
     const auto latest = static_cast<std::int64_t>(sql::kMigrations.size());
     EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_version"), latest);
@@ -144,18 +163,30 @@ TEST_F(SqliteStoreTest, AcceptStepOnlyMovesForwardAndNotWhileLocked) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->lastStep, 11);
     EXPECT_EQ(state->secret, "111111");
-    lockKey("138", 200, 3);
+    lockKey("138", 5000, 3);
+    EXPECT_EQ(store_->verifyState("+86 138", "138").value()->lockedUntil, 0)
+        << "the activation's lock is not the verification's";
+    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 12, 100, {}).value());
+    const auto failure = store_->countVerifyFailure("138", 100, LockoutPolicy{1, 100, 3600}, {});
+    ASSERT_TRUE(failure && failure->lockedNow);
     EXPECT_EQ(store_->verifyState("+86 138", "138").value()->lockedUntil, 200);
-    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 12, 199, {}).value()) << "locked";
-    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 12, 200, {}).value()) << "lock over";
-    EXPECT_EQ(scalar("SELECT failures + lockouts FROM phones WHERE phone = '138'"), 0)
-        << "an accepted step clears the key's failures";
+    EXPECT_FALSE(store_->acceptStep("+86 138", "138", 13, 199, {}).value()) << "locked";
+    EXPECT_TRUE(store_->acceptStep("+86 138", "138", 13, 200, {}).value()) << "lock over";
+    EXPECT_EQ(scalar("SELECT verify_failures + verify_lockouts + verify_locked_until FROM phones "
+                     "WHERE phone = '138'"),
+              0)
+        << "an accepted step clears the key's verification lockout";
+    EXPECT_EQ(scalar("SELECT failures + lockouts FROM phones WHERE phone = '138'"), 5)
+        << "and not the activation's";
 }
 
 TEST_F(SqliteStoreTest, UnlockClearsTheKey) {
     lockKey("138", 1000, 4);
+    ASSERT_TRUE(store_->countVerifyFailure("138", 100, LockoutPolicy{1, 100, 3600}, {}));
     EXPECT_TRUE(store_->unlock("138", {}).value());
-    EXPECT_EQ(scalar("SELECT locked_until + failures + lockouts FROM phones"), 0);
+    EXPECT_EQ(scalar("SELECT locked_until + failures + lockouts + verify_locked_until + "
+                     "verify_failures + verify_lockouts FROM phones"),
+              0);
     EXPECT_FALSE(store_->unlock("never-seen", {}).value());
 }
 
@@ -168,12 +199,16 @@ TEST_F(SqliteStoreTest, PruneDropsIdleUnlockedRowsOnly) {
             return true;
         }));
     }
+    // A verification locked until 900 (a failure counted at 10, the lock 890 s).
+    ASSERT_TRUE(store_->countVerifyFailure("verify-locked", 10, LockoutPolicy{1, 890, 890}, {}));
     ASSERT_TRUE(store_->prunePhones(100, 800));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM phones WHERE phone = 'idle'"), 0);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM phones WHERE phone IN ('recent', 'locked')"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM phones WHERE phone IN ('recent', 'locked', "
+                     "'verify-locked')"),
+              3);
     ASSERT_TRUE(store_->prunePhones(100, 900));
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM phones WHERE phone = 'locked'"), 0)
-        << "its lock is over";
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM phones WHERE phone IN ('locked', 'verify-locked')"), 0)
+        << "their locks are over";
 }
 
 TEST_F(SqliteStoreTest, MigrationKeepsAnEarlierLockUntilUnlocked) {
@@ -199,6 +234,11 @@ TEST_F(SqliteStoreTest, MigrationKeepsAnEarlierLockUntilUnlocked) {
         return false;
     }));
     EXPECT_TRUE(locked);
+    // It locked the verification too, and still does, now counted apart.
+    const auto failure = store.value()->countVerifyFailure("138", 1000, LockoutPolicy{}, {});
+    ASSERT_TRUE(failure) << failure.error();
+    EXPECT_FALSE(failure->counted);
+    EXPECT_GT(failure->lockedUntil, 4000000000);
 }
 
 TEST_F(SqliteStoreTest, RefusedChangeWritesNothing) {
@@ -220,10 +260,22 @@ TEST_F(SqliteStoreTest, RefusedChangeWritesNothing) {
     // The next day's first send prunes the counts of earlier days.
     ASSERT_TRUE(store_->updatePhone("p", "10.0.0.1", 8, [](PhoneTxn& txn) {
         EXPECT_EQ(txn.client.sends, 0);
-        txn.client.sends = 1;
+        txn.client = {1, 2, 3};
         return true;
     }));
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM client_sends"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM client_sends"), 3);
+    // Another address of the /24 shares the network's count, every client the total.
+    ASSERT_TRUE(store_->updatePhone("q", "10.0.0.200", 8, [](PhoneTxn& txn) {
+        EXPECT_EQ(txn.client.sends, 0);
+        EXPECT_EQ(txn.client.networkSends, 2);
+        EXPECT_EQ(txn.client.totalSends, 3);
+        return false;
+    }));
+    ASSERT_TRUE(store_->updatePhone("q", "10.0.1.1", 8, [](PhoneTxn& txn) {
+        EXPECT_EQ(txn.client.networkSends, 0);
+        EXPECT_EQ(txn.client.totalSends, 3);
+        return false;
+    }));
 }
 
 TEST_F(SqliteStoreTest, AMadeDatabaseMustBeThereAndWhole) {
