@@ -14,6 +14,7 @@ Exit 0 on success, 1 on a failed check, 77 when libfaketime is not installed (De
 """
 import argparse
 import glob
+import json
 import os
 import shutil
 import subprocess
@@ -146,6 +147,13 @@ def main():
                                  capture_output=True, text=True, cwd=workdir, timeout=30)
         check(checked.returncode == 0, "clock-check finds nothing ahead any more",
               checked.stdout + checked.stderr)
+        audit = subprocess.run([args.zelserver, "--settings", settings, "audit", "--phone", PHONE,
+                                "--json"], capture_output=True, text=True, cwd=workdir,
+                               timeout=30)
+        events = [json.loads(line) for line in audit.stdout.splitlines()]
+        check(audit.returncode == 0 and
+              [e["event"] for e in events if e["event"] == "steps-reset"] == ["steps-reset"],
+              "the audit trail holds the reset", audit.stdout + audit.stderr)
         print("PASS")
         return 0
     except CheckFailed as failure:

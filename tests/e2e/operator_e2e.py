@@ -4,7 +4,7 @@ they are written: the zelserver .deb made by cpack and installed with dpkg (its 
 folder, manual page, docs and summary), the PostgreSQL role and database, the settings, the
 login servers' key and the LoadCredential drop-in, the start (under systemd where it runs, else
 as the service's user), the check, a token bound with the built zeltoken and its code verified
-with curl. Also the docs' client test, the operator's commands without --settings, --help and
+with curl, the audit trail. Also the docs' client test, the operator's commands without --settings, --help and
 --version. The PostgreSQL cluster is the test's own (PGHOST, PGPORT) and the port a free one
 instead of 8080; everything the run made on the machine is removed at the end.
 
@@ -238,7 +238,7 @@ def main():
     started = time.monotonic()
     try:
         wanted = {"postgresql", "settings", "keys", "start-systemd", "start-direct", "check",
-                  "verify"}
+                  "verify", "audit"}
         check(wanted <= set(steps) and client_block, "the docs hold every operator step",
               sorted(wanted - set(steps)))
         run_client_test(client_block, args.build, args.zeltoken, workdir)
@@ -314,6 +314,10 @@ def main():
                   for d, _, names in os.walk("/var/lib/zelserver") for f in names}
         check(owners == {pwd.getpwnam("zelserver").pw_uid},
               "every file of the data folder is the service's user's", owners)
+        out = sh(step("audit").replace("13812345678", PHONE), env, "the docs' audit step")
+        check(all(event in out for event in ("code-sent", "bound", "verify-ok")) and
+              PHONE not in out.replace("audit --phone " + PHONE, ""),
+              "the audit trail holds the binding and the verification, the phone masked", out)
         check(not os.path.exists("/var/lib/zelserver/zelserver.db"),
               "the bindings are in PostgreSQL, not in a SQLite file")
         print("PASS (%.1f s)" % (time.monotonic() - started))
