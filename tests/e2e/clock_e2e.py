@@ -70,6 +70,10 @@ def main():
                                             "sqlite:" + os.path.join(workdir, "zel.db")))
         env = dict(os.environ, LD_PRELOAD=libraries[0], FAKETIME_TIMESTAMP_FILE=clock.path,
                    FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1")
+        # A build with AddressSanitizer wants its runtime first; libfaketime only wraps the
+        # clock calls, which the sanitizer leaves alone.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                     "verify_asan_link_order=0"]))
         server = ServerProcess(args.zelserver, settings, workdir,
                                os.path.join(workdir, "zelserver.stderr"), env=env)
         client = Client(server.port, SHARED)
