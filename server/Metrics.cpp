@@ -98,6 +98,15 @@ std::string Metrics::text() const {
         << "# HELP zelserver_step_ahead_seconds How far the latest of those steps is ahead.\n"
         << "# TYPE zelserver_step_ahead_seconds gauge\n"
         << "zelserver_step_ahead_seconds " << stepAheadS_.load() << "\n";
+    out << "# HELP zelserver_events_delivered_total Relying parties' events a receiver took.\n"
+        << "# TYPE zelserver_events_delivered_total counter\n"
+        << "zelserver_events_delivered_total " << eventsDelivered_.load() << "\n"
+        << "# HELP zelserver_event_tries_failed_total Tries to deliver an event that failed.\n"
+        << "# TYPE zelserver_event_tries_failed_total counter\n"
+        << "zelserver_event_tries_failed_total " << eventTriesFailed_.load() << "\n"
+        << "# HELP zelserver_events_given_up_total Events dropped after an hour of failed tries.\n"
+        << "# TYPE zelserver_events_given_up_total counter\n"
+        << "zelserver_events_given_up_total " << eventsGivenUp_.load() << "\n";
     return out.str();
 }
 

@@ -26,6 +26,10 @@ public:
         bindingsAhead_ = bindings;
         stepAheadS_ = seconds;
     }
+    // The relying parties' events: delivered, tries that failed, events given up.
+    void eventDelivered() { ++eventsDelivered_; }
+    void eventTryFailed() { ++eventTriesFailed_; }
+    void eventGivenUp() { ++eventsGivenUp_; }
 
     // The exposition text, version 0.0.4.
     std::string text() const;
@@ -58,6 +62,9 @@ private:
     std::atomic<std::uint64_t> databaseErrors_{0};
     std::atomic<std::uint64_t> bindingsAhead_{0};
     std::atomic<std::int64_t> stepAheadS_{0};
+    std::atomic<std::uint64_t> eventsDelivered_{0};
+    std::atomic<std::uint64_t> eventTriesFailed_{0};
+    std::atomic<std::uint64_t> eventsGivenUp_{0};
 };
 
 }  // namespace zel::server

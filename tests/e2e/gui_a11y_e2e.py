@@ -24,6 +24,7 @@ pass.
 """
 import argparse
 import base64
+import ctypes
 import hashlib
 import http.server
 import os
@@ -734,6 +735,27 @@ def windows_by_place(desktop, pid, tray_windows):
     return inside, outside
 
 
+def tray_manager_owned(env):
+    """Whether a system tray has claimed the screen's tray selection (_NET_SYSTEM_TRAY_S0): its
+    window is mapped a moment before, and an app started in between sees no tray."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(env["DISPLAY"].encode())
+    if not display:
+        return False
+    try:
+        atom = x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)
+        return x11.XGetSelectionOwner(display, atom) != 0
+    finally:
+        x11.XCloseDisplay(display)
+
+
 def tray_host(gui, desktop, service, workdir, shots, pyatspi):
     """With a system tray on the desktop (Debian's trayer, an XEmbed tray): --hidden starts
     with no window mapped and the icon in the tray; the window a second start opens is closed to
@@ -752,6 +774,10 @@ def tray_host(gui, desktop, service, workdir, shots, pyatspi):
                                env=desktop.env, capture_output=True, timeout=15).stdout.split()
         check(found, "tray: trayer's window is on the desktop")
         tray_windows = {int(w) for w in found}
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and not tray_manager_owned(desktop.env):
+            time.sleep(0.05)  # polling for trayer to claim the tray, bounded
+        check(tray_manager_owned(desktop.env), "tray: trayer manages the system tray")
         app = App(gui, desktop, home, workdir, pyatspi, args=("--hidden",))
         deadline = time.monotonic() + 15
         inside, outside = [], []
@@ -759,7 +785,8 @@ def tray_host(gui, desktop, service, workdir, shots, pyatspi):
             inside, outside = windows_by_place(desktop, app.proc.pid, tray_windows)
             if not inside:
                 time.sleep(0.1)  # polling for the icon to dock, bounded
-        check(inside, "tray: --hidden put the icon in the tray")
+        check(inside, "tray: --hidden put the icon in the tray",
+              "mapped outside: %s; tray windows: %s" % (outside, sorted(tray_windows)))
         check(not outside, "tray: --hidden mapped no window", str(outside))
         desktop.screenshot(os.path.join(shots, "tray-hidden.png"))
 
