@@ -48,8 +48,20 @@ int codeVerb(const std::vector<std::string>& args, std::istream& /*in*/, std::os
     }
     // The password screen's derivation, except that an unreadable verification code is an
     // error here rather than the code of an empty secret, which a script would take as valid.
-    Result<TokenCodes> codes =
-        readTokenCodes(store, *platform().clock, platform().settings->tokenEpoch);
+    // The next step's code is derived only when it is shown.
+    const std::int64_t epoch = platform().settings->tokenEpoch;
+    const Result<TokenCodes> codes = [&]() -> Result<TokenCodes> {
+        if (form != CodeForm::Current) {
+            return readTokenCodes(store, *platform().clock, epoch);
+        }
+        Result<std::string> code = readTokenCode(store, *platform().clock, epoch);
+        if (!code) {
+            return Result<TokenCodes>::failure(code.code(), code.error());
+        }
+        TokenCodes current;
+        current.code = std::move(code).value();
+        return current;
+    }();
     if (!codes) {
         err << "zeltoken: " << codes.error() << '\n';
         return kExitFailure;

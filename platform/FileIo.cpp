@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -138,10 +139,15 @@ Result<std::string> readWhole(const std::filesystem::path& file, ReadLimits limi
     if (static_cast<std::uint64_t>(st.st_size) > limits.maxBytes) {
         return tooLarge();
     }
-    std::string text;
-    char buffer[8192];
+    // Straight into the text, sized for the file as it is now and a byte more (so that a file
+    // that did not grow ends at the first short read); it may still grow while it is read.
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (used == text.size()) {
+            text.resize(text.size() + std::max<std::size_t>(text.size(), 4096));
+        }
+        ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -151,12 +157,12 @@ Result<std::string> readWhole(const std::filesystem::path& file, ReadLimits limi
         if (n == 0) {
             break;
         }
-        // The file may grow while it is read.
-        if (text.size() + static_cast<std::size_t>(n) > limits.maxBytes) {
+        used += static_cast<std::size_t>(n);
+        if (used > limits.maxBytes) {
             return tooLarge();
         }
-        text.append(buffer, static_cast<std::size_t>(n));
     }
+    text.resize(used);
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -594,6 +595,11 @@ Result<Settings> Settings::loadForProcess() {
     Settings system;
     const std::vector<std::filesystem::path> files = systemSettingsFiles();
     for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        // Most machines have none: one look rather than a walk up its folders.
+        struct stat st {};
+        if (::stat(file->c_str(), &st) != 0 && errno == ENOENT) {
+            continue;
+        }
         Result<Settings> layered =
             loadChecked(*file, std::move(system), checkSystemFileNotWritableByOthers(*file));
         if (!layered) {

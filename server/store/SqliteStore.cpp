@@ -282,8 +282,7 @@ void checkIntegrity(Connection& conn) {
     }
 }
 
-// Which file a path names (device and inode); std::nullopt when it names none. Other errors
-// than a missing file say nothing about the file, and are taken as the file still there.
+// Which file a path names: its device and inode.
 struct FileId {
     dev_t device = 0;
     ino_t inode = 0;
@@ -292,6 +291,7 @@ struct FileId {
 
 enum class FileSeen { Same, Removed, Replaced };
 
+// std::nullopt when the path names no file (or cannot be read).
 std::optional<FileId> fileIdOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -300,6 +300,7 @@ std::optional<FileId> fileIdOf(const std::string& path) {
     return FileId{st.st_dev, st.st_ino};
 }
 
+// Errors other than a missing file say nothing about the file: it is taken as still there.
 FileSeen seeFile(const std::string& path, const FileId& opened) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
