@@ -1,6 +1,7 @@
 #include "server/DataFolder.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,10 +55,13 @@ Status checkDataFolder(const std::filesystem::path& dir) {
                                    "data_dir to a folder of its own");
     }
     if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        // Most often an operator's command run as root on the service user's folder.
+        const passwd* owner = ::getpwuid(st.st_uid);
+        const std::string name = owner != nullptr ? owner->pw_name : std::to_string(st.st_uid);
         return Status::failure(Errc::PermissionDenied,
-                               "the data folder " + dir.string() + " belongs to user " +
-                                   std::to_string(st.st_uid) +
-                                   ", who may write it: give it to the service's user or root");
+                               "the data folder " + dir.string() + " belongs to user " + name +
+                                   ", who may write it: run zelserver as that user (runuser -u " +
+                                   name + " -- zelserver ...), or give the folder to it or root");
     }
     return Status::success();
 }

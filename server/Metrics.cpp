@@ -91,6 +91,15 @@ std::string Metrics::text() const {
         << "# HELP zelserver_database_errors_total Requests answered 503 for a database error.\n"
         << "# TYPE zelserver_database_errors_total counter\n"
         << "zelserver_database_errors_total " << databaseErrors_.load() << "\n";
+    out << "# HELP zelserver_events_delivered_total Relying parties' events a receiver took.\n"
+        << "# TYPE zelserver_events_delivered_total counter\n"
+        << "zelserver_events_delivered_total " << eventsDelivered_.load() << "\n"
+        << "# HELP zelserver_event_tries_failed_total Tries to deliver an event that failed.\n"
+        << "# TYPE zelserver_event_tries_failed_total counter\n"
+        << "zelserver_event_tries_failed_total " << eventTriesFailed_.load() << "\n"
+        << "# HELP zelserver_events_given_up_total Events dropped after an hour of failed tries.\n"
+        << "# TYPE zelserver_events_given_up_total counter\n"
+        << "zelserver_events_given_up_total " << eventsGivenUp_.load() << "\n";
     return out.str();
 }
 

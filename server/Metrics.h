@@ -21,6 +21,10 @@ public:
     void smsSent() { ++smsSent_; }
     void lockout() { ++lockouts_; }
     void databaseError() { ++databaseErrors_; }
+    // The relying parties' events: delivered, tries that failed, events given up.
+    void eventDelivered() { ++eventsDelivered_; }
+    void eventTryFailed() { ++eventTriesFailed_; }
+    void eventGivenUp() { ++eventsGivenUp_; }
 
     // The exposition text, version 0.0.4.
     std::string text() const;
@@ -51,6 +55,9 @@ private:
     std::atomic<std::uint64_t> smsSent_{0};
     std::atomic<std::uint64_t> lockouts_{0};
     std::atomic<std::uint64_t> databaseErrors_{0};
+    std::atomic<std::uint64_t> eventsDelivered_{0};
+    std::atomic<std::uint64_t> eventTriesFailed_{0};
+    std::atomic<std::uint64_t> eventsGivenUp_{0};
 };
 
 }  // namespace zel::server

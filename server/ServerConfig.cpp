@@ -129,6 +129,26 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     }
 
     config.webhookSecretFile = settings.get("webhook_secret_file", "");
+    config.eventsUrl = settings.get("events_url", "");
+    if (!config.eventsUrl.empty() && config.eventsUrl.rfind("http://", 0) != 0 &&
+        config.eventsUrl.rfind("https://", 0) != 0) {
+        return Result<ServerConfig>::failure(
+            Errc::BadSetting, "setting events_url: expected an http:// or https:// URL");
+    }
+    config.eventsSecretFile = settings.get("events_secret_file", "");
+    if (!config.eventsUrl.empty() && config.eventsSecretFile.empty()) {
+        // An event nobody can check is one anybody could have sent.
+        return Result<ServerConfig>::failure(
+            Errc::BadSetting, "setting events_secret_file: required with events_url");
+    }
+    config.eventsCaFile = settings.get("events_ca_file", "");
+    if (!config.eventsCaFile.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(config.eventsCaFile, ec)) {
+            return Result<ServerConfig>::failure(
+                Errc::BadSetting, "setting events_ca_file: no such file: " + config.eventsCaFile);
+        }
+    }
 
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
     std::int64_t pool = static_cast<std::int64_t>(config.databasePool);

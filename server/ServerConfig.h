@@ -51,6 +51,12 @@ struct ServerConfig {
     std::string webhookUrl;
     std::string webhookCaFile;  // PEM authorities an https webhook must chain to; empty: system's
     std::filesystem::path webhookSecretFile;  // the key the webhook's messages are signed with
+    // The relying parties' events (bound, rebound, locked, unbound): where they are POSTed
+    // (empty: nowhere, nothing queued), the key they are signed with, and the PEM authorities
+    // an https receiver must chain to (empty: the system's).
+    std::string eventsUrl;
+    std::filesystem::path eventsSecretFile;
+    std::string eventsCaFile;
     std::int64_t codeTtlS = 300;
     std::int64_t resendIntervalS = 60;
     std::int64_t dailyCapPhone = 10;

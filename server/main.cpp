@@ -22,6 +22,7 @@
 #include "server/ClientSettings.h"
 #include "server/CommandLine.h"
 #include "server/DataFolder.h"
+#include "server/EventSender.h"
 #include "server/OperatorEvents.h"
 #include "server/PhoneText.h"
 #include "server/SecretBox.h"
@@ -30,6 +31,7 @@
 #include "server/VerifyKeys.h"
 #include "server/http/HttpServer.h"
 #include "server/net/BodySigner.h"
+#include "server/net/HttpPost.h"
 #include "server/sms/SmsGateway.h"
 #include "server/store/Store.h"
 #include "wire/ServerTime.h"
@@ -79,6 +81,17 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
     }
     SystemClock clock;
     ServerCore core(config, settings, store, *gateway, clock);
+    std::unique_ptr<EventSender> events;
+    if (!config.eventsUrl.empty()) {
+        auto signer = BodySigner::load(config.eventsSecretFile, "events_secret_file");
+        if (!signer) {
+            std::cerr << "zelserver: " << signer.error() << "\n";
+            return 1;
+        }
+        events = std::make_unique<EventSender>(
+            store, clock, HttpPost(config.eventsUrl, kEventTimeoutMs, config.eventsCaFile),
+            std::move(signer.value()), core.counters());
+    }
     core.sealSecretsWith(box);
     core.acceptVerifyKeys(std::move(keys));
     core.loadHelpPage();
@@ -117,7 +130,14 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
               << "zelserver admin on " << hostPort(config.adminHost, http.adminPort()) << std::endl;
     logf("serving on port %d with %s storage and the %s gateway", port.value(), store.backend(),
          gateway->name());
+    if (events) {
+        logLine("relying parties' events are queued and delivered to events_url");
+        events->start();
+    }
     const bool served = http.serve();
+    if (events) {
+        events->stop();  // after the try under way, at most one deadline
+    }
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
     logLine("zelserver stopped");
@@ -360,6 +380,9 @@ int main(int argc, char** argv) {
         std::cerr << "zelserver: " << store.error() << "\n";
         return 1;
     }
+    // Every process queues the relying parties' events it writes (an operator's unbind too);
+    // the serving ones deliver them.
+    store.value()->queueEventsForRelyingParties(!config->eventsUrl.empty());
     if (!made) {
         if (const Status noted = rememberDatabaseMade(config->dataDir); !noted) {
             std::cerr << "zelserver: " << noted.error() << "\n";

@@ -14,6 +14,7 @@
 #include "server/store/PgIdle.h"
 #include "server/store/PgMessage.h"
 #include "server/store/PgPipeline.h"
+#include "server/store/RelyingPartyEvent.h"
 #include "server/store/Store.h"
 #include "server/store/StoreSql.h"
 #include "server/store/WriteHealth.h"
@@ -102,6 +103,11 @@ const std::vector<Statement>& statements() {
         {"select_rebind_hold", std::string(sql::kSelectRebindHold)},
         {"upsert_rebind_hold", std::string(sql::kUpsertRebindHold)},
         {"prune_rebind_holds", std::string(sql::kPruneRebindHolds)},
+        {"due_events", std::string(sql::kDueEvents)},
+        {"queue_event", std::string(sql::kQueueEvent)},
+        {"claim_event", std::string(sql::kClaimEvent)},
+        {"drop_event", std::string(sql::kDropEvent)},
+        {"users_of_key", std::string(sql::kUsersOfKey)},
     };
     return list;
 }
@@ -122,14 +128,6 @@ Result<std::unique_ptr<pqxx::connection>> openConnection(const std::string& url,
     } catch (const std::exception& e) {
         // libpq's message names host and database, never the password.
         return R::failure(Errc::Database, "cannot connect to PostgreSQL: " + pgFirstLine(e.what()));
-    }
-}
-
-// The one place the events of a change are written, inside its transaction.
-void writeEvents(pqxx::transaction_base& txn, const std::vector<ServerEvent>& events) {
-    for (const ServerEvent& e : events) {
-        txn.exec_prepared("insert_event", e.time, toString(e.kind), e.phone, e.key, e.client,
-                          e.keyId, e.user, e.device, e.platform, e.model, e.version);
     }
 }
 
@@ -601,7 +599,63 @@ public:
         });
     }
 
+    Result<std::vector<QueuedEvent>> dueEvents(std::int64_t now, std::size_t limit) override {
+        std::vector<QueuedEvent> due;
+        auto status = runRead([&](pqxx::connection& conn) {
+            due.clear();
+            pqxx::nontransaction txn(conn);
+            for (const auto& r :
+                 txn.exec_prepared("due_events", now, static_cast<std::int64_t>(limit))) {
+                due.push_back(QueuedEvent{r[0].as<std::string>(), r[1].as<std::string>(),
+                                          r[2].as<std::int64_t>(), r[3].as<std::int64_t>(),
+                                          r[4].as<std::int64_t>()});
+            }
+        });
+        using R = Result<std::vector<QueuedEvent>>;
+        return status ? R(std::move(due)) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> claimEvent(const QueuedEvent& event, std::int64_t nextAt) override {
+        bool claimed = false;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            claimed =
+                txn.exec_prepared("claim_event", event.id, event.nextAt, nextAt).affected_rows() ==
+                1;
+        });
+        return status ? Result<bool>(claimed)
+                      : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Status dropEvent(const std::string& id) override {
+        return run([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            txn.exec_prepared("drop_event", id);
+        });
+    }
+
 private:
+    // The one place the events of a change are written, inside its transaction: to the trail,
+    // and those the relying parties hear of to their queue.
+    void writeEvents(pqxx::transaction_base& txn, const std::vector<ServerEvent>& events) const {
+        for (const ServerEvent& e : events) {
+            txn.exec_prepared("insert_event", e.time, toString(e.kind), e.phone, e.key, e.client,
+                              e.keyId, e.user, e.device, e.platform, e.model, e.version);
+            if (!queueEvents_.load() || !forRelyingParties(e.kind)) {
+                continue;
+            }
+            const auto id = newEventId();
+            if (!id) {
+                throw std::runtime_error("no random source for an event id");
+            }
+            std::vector<std::string> users;
+            for (const auto& r : txn.exec_prepared("users_of_key", e.key)) {
+                users.push_back(r[0].as<std::string>());
+            }
+            txn.exec_prepared("queue_event", *id, relyingPartyBody(e, *id, users), e.time);
+        }
+    }
+
     // Waits for an answer of the pipeline (on any thread but its own).
     template <typename T, typename Start>
     Result<T> wait(Start start) {

@@ -40,6 +40,7 @@
 #include "platform/Log.h"
 #include "server/store/ClientRows.h"
 #include "server/store/ConnectionPool.h"
+#include "server/store/RelyingPartyEvent.h"
 #include "server/store/Store.h"
 #include "server/store/StoreSql.h"
 #include "server/store/WriteHealth.h"
@@ -268,16 +269,6 @@ std::string sqliteSchema(std::string_view migration) {
     return text;
 }
 
-// The one place the events of a change are written, inside its transaction.
-void writeEvents(Connection& conn, const std::vector<ServerEvent>& events) {
-    for (const ServerEvent& e : events) {
-        Query(conn, sql::kInsertEvent,
-              {e.time, toString(e.kind), e.phone, e.key, e.client, e.keyId, e.user, e.device,
-               e.platform, e.model, e.version})
-            .run();
-    }
-}
-
 // PRAGMA quick_check: damaged pages stop the start instead of answering some phones wrongly.
 void checkIntegrity(Connection& conn) {
     Query q(conn, "PRAGMA quick_check", {});
@@ -291,8 +282,7 @@ void checkIntegrity(Connection& conn) {
     }
 }
 
-// Which file a path names (device and inode); std::nullopt when it names none. Other errors
-// than a missing file say nothing about the file, and are taken as the file still there.
+// Which file a path names: its device and inode.
 struct FileId {
     dev_t device = 0;
     ino_t inode = 0;
@@ -301,6 +291,7 @@ struct FileId {
 
 enum class FileSeen { Same, Removed, Replaced };
 
+// std::nullopt when the path names no file (or cannot be read).
 std::optional<FileId> fileIdOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -309,6 +300,7 @@ std::optional<FileId> fileIdOf(const std::string& path) {
     return FileId{st.st_dev, st.st_ino};
 }
 
+// Errors other than a missing file say nothing about the file: it is taken as still there.
 FileSeen seeFile(const std::string& path, const FileId& opened) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -807,7 +799,63 @@ public:
         });
     }
 
+    Result<std::vector<QueuedEvent>> dueEvents(std::int64_t now, std::size_t limit) override {
+        std::vector<QueuedEvent> due;
+        auto status = read([&](Connection& conn) {
+            due.clear();
+            Query q(conn, sql::kDueEvents, {now, static_cast<std::int64_t>(limit)});
+            while (q.step()) {
+                due.push_back(
+                    QueuedEvent{q.text(0), q.text(1), q.integer(2), q.integer(3), q.integer(4)});
+            }
+        });
+        using R = Result<std::vector<QueuedEvent>>;
+        return status ? R(std::move(due)) : R::failure(status.code(), status.error());
+    }
+
+    Result<bool> claimEvent(const QueuedEvent& event, std::int64_t nextAt) override {
+        bool claimed = false;
+        auto status = run([&](Connection& conn) {
+            Query q(conn, sql::kClaimEvent, {event.id, event.nextAt, nextAt});
+            q.run();
+            claimed = q.changes() == 1;
+        });
+        return status ? Result<bool>(claimed)
+                      : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Status dropEvent(const std::string& id) override {
+        return run([&](Connection& conn) { Query(conn, sql::kDropEvent, {id}).run(); });
+    }
+
 private:
+    // The one place the events of a change are written, inside its transaction: to the trail,
+    // and those the relying parties hear of to their queue.
+    void writeEvents(Connection& conn, const std::vector<ServerEvent>& events) const {
+        for (const ServerEvent& e : events) {
+            Query(conn, sql::kInsertEvent,
+                  {e.time, toString(e.kind), e.phone, e.key, e.client, e.keyId, e.user, e.device,
+                   e.platform, e.model, e.version})
+                .run();
+            if (!queueEvents_.load() || !forRelyingParties(e.kind)) {
+                continue;
+            }
+            const auto id = newEventId();
+            if (!id) {
+                throw SqliteError("no random source for an event id");
+            }
+            std::vector<std::string> users;
+            {
+                Query q(conn, sql::kUsersOfKey, {e.key});
+                while (q.step()) {
+                    users.push_back(q.text(0));
+                }
+            }
+            const std::string body = relyingPartyBody(e, *id, users);
+            Query(conn, sql::kQueueEvent, {*id, body, e.time}).run();
+        }
+    }
+
     // A verification's row: phone, secret, last step, failures, lock end.
     static VerifyState stateOf(const Query& q, std::string key) {
         return VerifyState{

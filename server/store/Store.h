@@ -2,6 +2,7 @@
 // The service's storage. Every piece of state lives here, none in the process, so several
 // zelserver processes on one PostgreSQL database serve the same tokens. Two backends: SQLite
 // (embedded, the default) and PostgreSQL; one schema, versioned in the table schema_version.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,6 +112,15 @@ struct VerifyState {
     std::optional<std::int64_t> lastStep;
     std::int64_t failures = 0;
     std::int64_t lockedUntil = 0;
+};
+
+// An event waiting in the queue for the relying parties' receiver (events_url).
+struct QueuedEvent {
+    std::string id;    // random hex, also in the body: a receiver drops a second delivery of it
+    std::string body;  // the JSON sent, byte for byte as signed
+    std::int64_t createdAt = 0;
+    std::int64_t attempts = 0;  // tries begun so far
+    std::int64_t nextAt = 0;    // not tried before this second
 };
 
 class Store {
@@ -226,6 +236,15 @@ public:
     // Keeps `until` as the end of the key's re-binding hold; holds ended by `now` are pruned.
     virtual Status holdRebind(const std::string& key, std::int64_t until, std::int64_t now) = 0;
 
+    // The relying parties' queue: at most `limit` events whose next try is due at `now`, the
+    // longest waiting first.
+    virtual Result<std::vector<QueuedEvent>> dueEvents(std::int64_t now, std::size_t limit) = 0;
+    // Takes `event` for one try, counting it and setting the try after it to `nextAt`; false
+    // when another process took it first (its next try is no longer the one read).
+    virtual Result<bool> claimEvent(const QueuedEvent& event, std::int64_t nextAt) = 0;
+    // Removes an event from the queue (delivered, or given up).
+    virtual Status dropEvent(const std::string& id) = 0;
+
     // The verification's calls in a form that need not hold the caller: `done` gets the answer,
     // on a thread of the store's choosing. By default the call itself answers, on the calling
     // thread, before it returns.
@@ -267,6 +286,11 @@ public:
     };
     virtual Execution execution() const { return Execution::Workers; }
 
+    // With `on`, the events the relying parties hear of (forRelyingParties) are also queued
+    // for them (event_queue, see EventSender) by the statement that writes them to the trail,
+    // in the same transaction. Off by default: nothing is queued without a receiver.
+    void queueEventsForRelyingParties(bool on) { queueEvents_.store(on); }
+
     // Runs `work` after the writes queued before it, on the writer thread where there is one,
     // with every call `work` makes on this store joining the transaction that the writes queued
     // together share; then `finished(true)` once that transaction is committed, or
@@ -276,6 +300,9 @@ public:
         work();
         finished(true);
     }
+
+protected:
+    std::atomic<bool> queueEvents_{false};
 };
 
 // The events the backends write for what they find: `base` (its time, client and key) as an

@@ -9,7 +9,7 @@ namespace zel::server::sql {
 // Migration n (1-based) brings the schema from version n-1 to n. Never edit a released entry;
 // append a new one. "BIGSERIAL PRIMARY KEY" (an id the database counts up) is SQLite's
 // "INTEGER PRIMARY KEY" there (sqliteSchema).
-inline constexpr std::array<std::string_view, 7> kMigrations = {
+inline constexpr std::array<std::string_view, 8> kMigrations = {
     "CREATE TABLE phones ("
     " phone TEXT PRIMARY KEY,"
     " code TEXT NOT NULL DEFAULT '',"
@@ -83,6 +83,15 @@ inline constexpr std::array<std::string_view, 7> kMigrations = {
     // The step of the activation code that made a binding: a repeat of that very activation is
     // the one still answered as a success once the verification code is consumed.
     "ALTER TABLE bindings ADD COLUMN bound_step BIGINT;",
+    // The relying parties' events waiting for delivery to events_url (EventSender).
+    "CREATE TABLE event_queue ("
+    " seq BIGSERIAL PRIMARY KEY,"
+    " id TEXT NOT NULL UNIQUE,"
+    " body TEXT NOT NULL,"
+    " created_at BIGINT NOT NULL,"
+    " attempts BIGINT NOT NULL DEFAULT 0,"
+    " next_at BIGINT NOT NULL);"
+    "CREATE INDEX event_queue_next_at ON event_queue (next_at);",
 };
 
 inline constexpr std::string_view kCreateVersionTable =
@@ -253,5 +262,21 @@ inline constexpr std::string_view kUpsertRebindHold =
     "DO UPDATE SET hold_until = excluded.hold_until";
 inline constexpr std::string_view kPruneRebindHolds =
     "DELETE FROM rebind_holds WHERE hold_until <= $1";
+
+// The relying parties' event queue. $1 now, $2 the most rows: the events due, the earliest try
+// first, and of one second in the order queued.
+inline constexpr std::string_view kDueEvents =
+    "SELECT id, body, created_at, attempts, next_at FROM event_queue WHERE next_at <= $1 "
+    "ORDER BY next_at, seq LIMIT $2";
+// $1 id, $2 body, $3 the time queued (the first try is due then).
+inline constexpr std::string_view kQueueEvent =
+    "INSERT INTO event_queue (id, body, created_at, attempts, next_at) VALUES ($1, $2, $3, 0, $3)";
+// $1 id, $2 its next try as read, $3 the next try after this one: no other process took it.
+inline constexpr std::string_view kClaimEvent =
+    "UPDATE event_queue SET attempts = attempts + 1, next_at = $3 WHERE id = $1 AND next_at = $2";
+inline constexpr std::string_view kDropEvent = "DELETE FROM event_queue WHERE id = $1";
+// $1 a phone key: the user names of its accounts.
+inline constexpr std::string_view kUsersOfKey =
+    "SELECT user_name FROM accounts WHERE phone_key = $1 AND $1 <> '' ORDER BY user_name";
 
 }  // namespace zel::server::sql

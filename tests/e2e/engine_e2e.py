@@ -10,6 +10,7 @@ down, on SQLite, each case on a server of its own with the deadlines short (sett
   - with 2,000 idle keep-alive connections and 200 dribbling ones open, a new client is answered;
   - 1,000 connections from one address take a quarter of max_connections, and another address
     is served; a trusted proxy's connections are not bounded so;
+  - 20 source addresses of one /24 asking codes for many phones share the network's cap;
   - connections streaming 1 MiB header blocks get 431 and the process stays under 100 MB;
   - SIGTERM during a burst of bindings: the process exits in time and every binding it
     acknowledged is there after a restart;
@@ -30,6 +31,7 @@ import tempfile
 import threading
 import time
 import traceback
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import CheckFailed, ServerProcess, check, server_settings, write_ini  # noqa: E402
@@ -399,6 +401,25 @@ def test_connections_per_client(servers):
     check(again, "the address is served again once its connections are closed")
 
 
+def test_sms_pumping(servers):
+    """The attack: one host sends code requests from 20 addresses of its /24, each within its
+    own daily_cap_client; the network's cap holds them all, and the next /24 is served."""
+    server = servers.start(daily_cap_client=50, daily_cap_network=10)
+    requests = [("127.0.7.%d" % (n % 20 + 1), "1350000%04d" % n) for n in range(60)]
+    with ThreadPoolExecutor(max_workers=20) as pool:
+        answers = list(pool.map(lambda r: Client(server.port, SHARED, source=r[0]).signed_put(
+            Client(server.port, SHARED).code_request_target(r[1]))[0], requests))
+    statuses = [a.status for a in answers]
+    refused = {a.json().get("error") for a in answers if a.status == 429}
+    check(statuses.count(202) == 10 and statuses.count(429) == 50
+          and refused == {"daily limit of this client's network reached"},
+          "60 code requests from 20 addresses of one /24: 10 sent, the network's cap",
+          "%r %r" % (sorted(set(statuses)), refused))
+    answer, _ = Client(server.port, SHARED, source="127.0.8.1").signed_put(
+        Client(server.port, SHARED).code_request_target("13500009999"))
+    check(answer.status == 202, "an address of another /24 is sent a code", repr(answer))
+
+
 def test_crowd(servers):
     server = servers.start(max_connections=4000, max_connections_per_client=4000)
     idle = []
@@ -569,7 +590,7 @@ def main():
     servers = Servers(args.zelserver, workdir)
     try:
         for test in (test_refusals, test_default_io_threads, test_idle_and_connection_bound,
-                     test_connections_per_client, test_crowd, test_header_flood, test_sigterm_burst):
+                     test_connections_per_client, test_sms_pumping, test_crowd, test_header_flood, test_sigterm_burst):
             test(servers)
     except CheckFailed as failure:
         print("FAIL %s" % failure, flush=True)

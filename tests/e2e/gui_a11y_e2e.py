@@ -785,7 +785,8 @@ def tray_host(gui, desktop, service, workdir, shots, pyatspi):
             inside, outside = windows_by_place(desktop, app.proc.pid, tray_windows)
             if not inside:
                 time.sleep(0.1)  # polling for the icon to dock, bounded
-        check(inside, "tray: --hidden put the icon in the tray")
+        check(inside, "tray: --hidden put the icon in the tray",
+              "mapped outside: %s; tray windows: %s" % (outside, sorted(tray_windows)))
         check(not outside, "tray: --hidden mapped no window", str(outside))
         desktop.screenshot(os.path.join(shots, "tray-hidden.png"))
 

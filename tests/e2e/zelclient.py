@@ -145,8 +145,9 @@ class Answer:
         return "Answer(%d, %r)" % (self.status, self.body[:200])
 
 
-def raw_request(port, method, target, headers=(), body=b"", host=None):
-    """Sends one request with exactly the bytes given (target may be bytes) and reads the answer."""
+def raw_request(port, method, target, headers=(), body=b"", host=None, source=None):
+    """Sends one request with exactly the bytes given (target may be bytes) and reads the answer;
+    from the loopback address `source` when given."""
     if isinstance(target, str):
         target = target.encode("ascii")
     host = host or "127.0.0.1:%d" % port
@@ -156,7 +157,8 @@ def raw_request(port, method, target, headers=(), body=b"", host=None):
     head.append(b"Content-Length: %d" % len(body))
     head.append(b"Connection: close")
     data = b"\r\n".join(head) + b"\r\n\r\n" + body
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=10,
+                                  source_address=(source, 0) if source else None) as s:
         s.sendall(data)
         chunks = []
         while True:
@@ -179,13 +181,14 @@ def raw_request(port, method, target, headers=(), body=b"", host=None):
 class Client:
     """Builds and sends the token's requests to one zelserver."""
 
-    def __init__(self, port, shared):
+    def __init__(self, port, shared, source=None):
         self.port = port
         self.shared = shared
         self.host = "127.0.0.1:%d" % port
+        self.source = source  # the loopback address it connects from; None: the system's choice
 
     def get(self, target):
-        return raw_request(self.port, "GET", target)
+        return raw_request(self.port, "GET", target, source=self.source)
 
     def signed_put(self, target, timestamp=None, signature=None, send_target=None):
         """PUT `target` signed over "http://" + Host + target; `send_target` puts other bytes on
@@ -194,7 +197,8 @@ class Client:
         url = "http://" + self.host + (target if isinstance(target, str) else target.decode("latin-1"))
         signature = signature or sign(url, timestamp, self.shared)
         answer = raw_request(self.port, "PUT", send_target if send_target is not None else target,
-                             [("TimeStamp", str(timestamp)), ("sign", signature)])
+                             [("TimeStamp", str(timestamp)), ("sign", signature)],
+                             source=self.source)
         return answer, (timestamp, signature)
 
     def code_request_target(self, phone):
@@ -216,4 +220,4 @@ class Client:
         headers = [("Content-Type", "application/json")]
         if key is not None:
             headers.append(("Authorization", "Bearer " + key))
-        return raw_request(self.port, "POST", "/v2/Verify", headers, body)
+        return raw_request(self.port, "POST", "/v2/Verify", headers, body, source=self.source)

@@ -278,7 +278,7 @@ TEST(DataFolderTest, AFolderOthersMayWriteIsRefusedAndLeftAsItIs) {
         ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
         const Status refused = checkDataFolder(dir);
         EXPECT_FALSE(refused);
-        EXPECT_NE(refused.error().find("belongs to user 65534"), std::string::npos)
+        EXPECT_NE(refused.error().find("belongs to user nobody"), std::string::npos)
             << refused.error();
         ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
     }

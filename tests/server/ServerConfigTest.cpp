@@ -34,6 +34,8 @@ TEST(ServerConfigTest, Defaults) {
     EXPECT_EQ(config->lockoutFailures, 10);
     EXPECT_EQ(config->lockoutBaseS, 60);
     EXPECT_EQ(config->lockoutMaxS, 3600);
+    EXPECT_EQ(config->rebindHoldS, 0) << "no hold unless asked";
+    EXPECT_TRUE(config->eventsUrl.empty()) << "no events unless asked";
     EXPECT_EQ(config->defaultCountryCode, "86");
     EXPECT_EQ(config->dailyCapClient, 50);
     EXPECT_EQ(config->dailyCapNetwork, 200);
@@ -116,6 +118,9 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         {"trusted_proxies", "127.0.0.1 balancer.example"},
         {"audit_days", "-1"},
         {"audit_days", "36501"},
+        {"rebind_hold_s", "-1"},
+        {"events_url", "ftp://party.example/events"},
+        {"events_ca_file", "/nonexistent/events-ca.pem"},
     };
     for (const auto& [key, value] : rows) {
         const auto config = loadServerConfig(with({{key, value}}), "");
@@ -130,6 +135,18 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         loadServerConfig(with({{"sms_gateway", "webhook"}, {"webhook_url", "ftp://sms/x"}}), "");
     ASSERT_FALSE(ftp);
     EXPECT_NE(ftp.error().find("webhook_url"), std::string::npos);
+    // Events nobody can check are refused: events_url needs its key.
+    const auto unsigned_ = loadServerConfig(with({{"events_url", "https://party.example/e"}}), "");
+    ASSERT_FALSE(unsigned_);
+    EXPECT_NE(unsigned_.error().find("events_secret_file"), std::string::npos);
+    const auto events = loadServerConfig(with({{"events_url", "https://party.example/e"},
+                                               {"events_secret_file", "/etc/zelserver/events"},
+                                               {"rebind_hold_s", "86400"}}),
+                                         "");
+    ASSERT_TRUE(events) << events.error();
+    EXPECT_EQ(events->eventsUrl, "https://party.example/e");
+    EXPECT_EQ(events->eventsSecretFile, "/etc/zelserver/events");
+    EXPECT_EQ(events->rebindHoldS, 86400);
     const auto shortMax =
         loadServerConfig(with({{"lockout_base_s", "600"}, {"lockout_max_s", "60"}}), "");
     ASSERT_FALSE(shortMax);

@@ -433,6 +433,15 @@ protected:
     // binds once the hold is over. A first binding is never held.
     void aRebindingWaitsOutItsHoldWhileTheOldTokenWorks() {
         constexpr std::int64_t kHold = 3600;  // far past the code's 300 s
+        store_->queueEventsForRelyingParties(true);
+        const auto queuedKinds = [this] {
+            std::vector<std::string> kinds;
+            const auto due = store_->dueEvents(std::numeric_limits<std::int64_t>::max(), 10);
+            for (const auto& e : due.value()) {
+                kinds.push_back(nlohmann::json::parse(e.body).value("event", "?"));
+            }
+            return kinds;
+        };
         const std::string old = bind();
         clock_.advance(60);  // the resend interval
         ASSERT_EQ(sendCode(kPhone).status, 202);
@@ -446,6 +455,8 @@ protected:
             EXPECT_EQ(held.retryAfterS, kHold - 120) << right;
         }
         EXPECT_EQ(verify(kPhone, currentCode(old)).status, 200) << "the old token works";
+        EXPECT_EQ(queuedKinds(), std::vector<std::string>{"bound"})
+            << "a held activation tells none";
         clock_.advance(480);  // 600 s after the first request
         ASSERT_EQ(sendCode(kPhone).status, 202);
         const std::string fresh = lastCode();
@@ -455,6 +466,8 @@ protected:
         clock_.advance(static_cast<double>(kHold - 700));
         EXPECT_EQ(activate(kPhone, activationCode(kPhone, fresh)).status, 200)
             << "the held code binds once the hold is over (and the wrong code counted nothing)";
+        EXPECT_EQ(queuedKinds(), (std::vector<std::string>{"bound", "rebound"}))
+            << "the relying parties hear of the re-binding when it is made";
         EXPECT_EQ(error(verify(kPhone, currentCode(old))), "wrong code") << "the old token stops";
         clock_.advance(120);
         ASSERT_EQ(sendCode(kPhone).status, 202);
@@ -1340,6 +1353,15 @@ public:
         return Status::failure(Errc::Database, "database down");
     }
     Status writeHealth() override { return Status::failure(Errc::Database, "database down"); }
+    Result<std::vector<QueuedEvent>> dueEvents(std::int64_t, std::size_t) override {
+        return Result<std::vector<QueuedEvent>>::failure(Errc::Database, "database down");
+    }
+    Result<bool> claimEvent(const QueuedEvent&, std::int64_t) override {
+        return Result<bool>::failure(Errc::Database, "database down");
+    }
+    Status dropEvent(const std::string&) override {
+        return Status::failure(Errc::Database, "database down");
+    }
 };
 
 TEST_F(ServerCoreTest, AReadErrorIsUnavailableNeverNotBound) {
@@ -1768,6 +1790,13 @@ public:
         return store_.holdRebind(key, until, now);
     }
     Status writeHealth() override { return store_.writeHealth(); }
+    Result<std::vector<QueuedEvent>> dueEvents(std::int64_t now, std::size_t limit) override {
+        return store_.dueEvents(now, limit);
+    }
+    Result<bool> claimEvent(const QueuedEvent& event, std::int64_t nextAt) override {
+        return store_.claimEvent(event, nextAt);
+    }
+    Status dropEvent(const std::string& id) override { return store_.dropEvent(id); }
 
 private:
     void breakBefore(Before point) {

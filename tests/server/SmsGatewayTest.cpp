@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/OpensslHmac.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TempDir.h"
 
@@ -95,25 +96,6 @@ TEST(WebhookGatewayTest, PostsTheMessageAsJson) {
     EXPECT_EQ(body["text"], "text 042917");
 }
 
-// HMAC-SHA256 of `body` under `key` as the openssl command line computes it, in lowercase hex.
-std::string opensslHmac(const std::filesystem::path& dir, const std::string& key,
-                        const std::string& body) {
-    { std::ofstream(dir / "body", std::ios::binary) << body; }
-    const std::string command = "openssl dgst -sha256 -mac HMAC -macopt 'key:" + key + "' '" +
-                                (dir / "body").string() + "'";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char chunk[256];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-            out.append(chunk, n);
-        }
-        ::pclose(pipe);
-    }
-    // "HMAC-SHA2-256(FILE)= <hex>"
-    const auto equals = out.rfind("= ");
-    return equals == std::string::npos ? "" : out.substr(equals + 2, 64);
-}
-
 TEST(WebhookGatewayTest, SignsTheBodyWithTheWebhookSecret) {
     test::TempDir dir;
     const std::string key = "relay-shared-secret-0123456789";
@@ -124,7 +106,7 @@ TEST(WebhookGatewayTest, SignsTheBodyWithTheWebhookSecret) {
     ASSERT_EQ(server.requestCount(), 2u);
     const auto signedOne = server.requests()[0];
     ASSERT_EQ(signedOne.headerCount(kSignatureHeader), 1u);
-    const std::string expected = opensslHmac(dir.path(), key, signedOne.body);
+    const std::string expected = test::opensslHmacSha256(dir.path(), key, signedOne.body);
     ASSERT_EQ(expected.size(), 64u) << "the openssl command line gave no HMAC";
     EXPECT_EQ(signedOne.header(kSignatureHeader), "sha256=" + expected);
     // Another key, or another body, does not give that signature.
