@@ -296,8 +296,16 @@ public:
         VerifyFailure failure;
         auto status = run([&](pqxx::connection& conn) {
             failure = VerifyFailure{};
-            pqxx::nontransaction txn(conn);
-            const auto rows = txn.exec_prepared(
+            // The statement writes the trail's rows itself. With relying parties to tell, a lock
+            // it brings on joins their queue in the same transaction; without, it needs none.
+            const bool queue = queueEvents_.load();
+            std::unique_ptr<pqxx::transaction_base> txn;
+            if (queue) {
+                txn = std::make_unique<pqxx::work>(conn);
+            } else {
+                txn = std::make_unique<pqxx::nontransaction>(conn);
+            }
+            const auto rows = txn->exec_prepared(
                 "count_verify_failure", key, now, policy.failures, policy.baseS, policy.maxS,
                 failed.phone, failed.client, failed.keyId, failed.user,
                 toString(EventKind::VerifyFailed), toString(EventKind::Locked));
@@ -305,10 +313,19 @@ public:
                 failure.counted = true;
                 failure.lockedUntil = rows[0][1].as<std::int64_t>();
                 failure.lockedNow = rows[0][0].as<std::int64_t>() == 0 && failure.lockedUntil > now;
+                if (queue && failure.lockedNow) {
+                    ServerEvent locked = failed;
+                    locked.time = now;
+                    locked.kind = EventKind::Locked;
+                    locked.key = key;
+                    queueForRelyingParties(*txn, locked);
+                }
+                txn->commit();
                 return;
             }
-            const auto lock = txn.exec_prepared("verify_locked_until", key);
+            const auto lock = txn->exec_prepared("verify_locked_until", key);
             failure.lockedUntil = lock.empty() ? 0 : lock[0][0].as<std::int64_t>();
+            txn->commit();
         });
         using R = Result<VerifyFailure>;
         return status ? R(failure) : R::failure(status.code(), status.error());
@@ -676,19 +693,25 @@ private:
         for (const ServerEvent& e : events) {
             txn.exec_prepared("insert_event", e.time, toString(e.kind), e.phone, e.key, e.client,
                               e.keyId, e.user, e.device, e.platform, e.model, e.version);
-            if (!queueEvents_.load() || !forRelyingParties(e.kind)) {
-                continue;
-            }
-            const auto id = newEventId();
-            if (!id) {
-                throw std::runtime_error("no random source for an event id");
-            }
-            std::vector<std::string> users;
-            for (const auto& r : txn.exec_prepared("users_of_key", e.key)) {
-                users.push_back(r[0].as<std::string>());
-            }
-            txn.exec_prepared("queue_event", *id, relyingPartyBody(e, *id, users), e.time);
+            queueForRelyingParties(txn, e);
         }
+    }
+
+    // The relying parties' side of writeEvents alone, for a statement that wrote the trail's row
+    // itself: queues `e` when they hear of its kind and a receiver is set.
+    void queueForRelyingParties(pqxx::transaction_base& txn, const ServerEvent& e) const {
+        if (!queueEvents_.load() || !forRelyingParties(e.kind)) {
+            return;
+        }
+        const auto id = newEventId();
+        if (!id) {
+            throw std::runtime_error("no random source for an event id");
+        }
+        std::vector<std::string> users;
+        for (const auto& r : txn.exec_prepared("users_of_key", e.key)) {
+            users.push_back(r[0].as<std::string>());
+        }
+        txn.exec_prepared("queue_event", *id, relyingPartyBody(e, *id, users), e.time);
     }
 
     // Waits for an answer of the pipeline (on any thread but its own).

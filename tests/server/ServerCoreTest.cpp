@@ -605,6 +605,27 @@ protected:
         EXPECT_TRUE(counted->lockedNow) << "unbinding keeps the phone's counters";
     }
 
+    // With a receiver for the relying parties, a lock that wrong verifications bring on is
+    // queued for them as the one an activation brings on is, on either backend, beside the
+    // binding's own event.
+    void aLockByVerificationsIsQueuedForTheRelyingParties() {
+        store_->queueEventsForRelyingParties(true);
+        const std::string secret = bind();
+        clock_.advance(120);
+        const std::string wrong = currentCode(secret, 7);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(error(verify(kPhone, wrong)), "wrong code") << i;
+        }
+        EXPECT_EQ(verify(kPhone, wrong).status, 423);
+        const auto due = store_->dueEvents(truncatedSeconds(clock_.now()) + 1, 100);
+        ASSERT_TRUE(due) << due.error();
+        std::vector<std::string> kinds;
+        for (const QueuedEvent& queued : due.value()) {
+            kinds.push_back(nlohmann::json::parse(queued.body).value("event", "?"));
+        }
+        EXPECT_EQ(kinds, (std::vector<std::string>{"bound", "locked"}));
+    }
+
     static std::string error(const Reply& reply) {
         const auto json = nlohmann::json::parse(reply.body, nullptr, false);
         return json.is_object() && json.contains("error") ? json["error"].get<std::string>() : "";
@@ -1167,6 +1188,11 @@ TEST_F(ServerCoreTest, VerifyRefusesMalformedBodiesAndUnknownPhones) {
     }
 }
 
+TEST_F(ServerCoreTest, ALockByVerificationsIsQueuedForTheRelyingParties) {
+    makeCore("sqlite:" + (dir_ / "queue.db").string(), {{"lockout_failures", "3"}});
+    aLockByVerificationsIsQueuedForTheRelyingParties();
+}
+
 TEST_F(ServerCoreTest, EveryStepOfABindingsLifeIsInTheTrail) {
     makeCore("sqlite:" + (dir_ / "trail.db").string(), {{"lockout_failures", "3"}});
     everyStepOfABindingsLifeIsInTheTrail();
@@ -1631,6 +1657,11 @@ TEST_F(ServerCorePostgresTest, TheTrailIsReadAPageAtATimeInTheOrderWritten) {
     EXPECT_EQ(times(0, "even").size(), 12501u);
     EXPECT_EQ(times(80000, "odd").size(), 10000u);
     EXPECT_EQ(times(0, "none").size(), 0u);
+}
+
+TEST_F(ServerCorePostgresTest, ALockByVerificationsIsQueuedForTheRelyingParties) {
+    ZEL_REQUIRE_POSTGRES({{"lockout_failures", "3"}});
+    aLockByVerificationsIsQueuedForTheRelyingParties();
 }
 
 TEST_F(ServerCorePostgresTest, EveryStepOfABindingsLifeIsInTheTrail) {
