@@ -378,8 +378,8 @@ int main(int argc, char** argv) {
     const bool serving = command == "serve";
     const std::size_t pool = serving ? config->databasePool : 1;
     const bool made = databaseWasMade(config->dataDir);
-    auto store =
-        openStore(config->databaseUrl, pool, made, serving ? config->databaseTimeoutMs : 0);
+    auto store = openStore(config->databaseUrl, pool, made, serving ? config->databaseTimeoutMs : 0,
+                           StoreTuning{config->sqliteCacheMb});
     if (!store) {
         std::cerr << "zelserver: " << store.error() << "\n";
         return 1;

@@ -311,8 +311,9 @@ FileSeen seeFile(const std::string& path, const FileId& opened) {
 
 class SqliteStore final : public Store {
 public:
-    SqliteStore(std::string path, std::size_t poolSize)
+    SqliteStore(std::string path, std::size_t poolSize, const StoreTuning& tuning)
         : path_(path),
+          writerCacheKb_(tuning.sqliteCacheMb * 1024),
           readers_([path] { return openConnection(path); }, poolSize),
           writerThread_(startQuietThread([this] { writerLoop(); })),
           checkpointThread_(startQuietThread([this] { checkpointLoop(); })) {}
@@ -1113,6 +1114,10 @@ private:
             writer_ = std::move(opened.value());
             // The writer never checkpoints: the checkpoint thread does, when told.
             sqlite3_wal_autocheckpoint(writer_->db(), 0);
+            // Its cache holds the table's pages the verifications read and write.
+            sqlite3_exec(writer_->db(),
+                         ("PRAGMA cache_size = -" + std::to_string(writerCacheKb_)).c_str(),
+                         nullptr, nullptr, nullptr);
             sqlite3_wal_hook(writer_->db(), &SqliteStore::walCommitted, this);
         }
         Connection& conn = *writer_;
@@ -1185,6 +1190,7 @@ private:
     static constexpr int kCheckpointPages = 1000;
 
     std::string path_;
+    std::int64_t writerCacheKb_;
     ConnectionPool<Connection> readers_;
     std::unique_ptr<Connection> writer_;  // the writer thread's only
     std::mutex queueMutex_;
@@ -1214,7 +1220,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::size_t poolSize,
-                                               bool mustExist) {
+                                               bool mustExist, const StoreTuning& tuning) {
     using R = Result<std::unique_ptr<Store>>;
     // SQLite's count of the memory it holds takes a process-wide lock on every allocation;
     // nothing here reads it. (Too late, and harmless, once SQLite is initialised.)
@@ -1240,7 +1246,7 @@ Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::siz
                                   "bindings)");
         }
     }
-    auto store = std::make_unique<SqliteStore>(path, poolSize);
+    auto store = std::make_unique<SqliteStore>(path, poolSize, tuning);
     if (auto status = store->migrate(mustExist); !status) {
         return R::failure(status.code(), status.error());
     }

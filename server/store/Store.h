@@ -343,11 +343,21 @@ ServerEvent accountEvent(ServerEvent base, EventKind kind, const std::string& us
 // an error instead of a fresh start. A SQLite file must pass PRAGMA quick_check. On PostgreSQL
 // a statement that runs longer than `timeoutMs` (0: no bound) is ended by the database and
 // fails; the schema's migration is not bounded.
+// What the database URL does not say: SQLite's page cache of the connection that runs every
+// write and the verifications' reads, in MiB (the bindings of a million phones and their two
+// indexes take about 100 MiB; past the cache each page a verification needs is read from the
+// system's file cache again).
+struct StoreTuning {
+    std::int64_t sqliteCacheMb = 128;
+};
+
 Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::size_t poolSize,
-                                         bool mustExist = false, std::int64_t timeoutMs = 0);
+                                         bool mustExist = false, std::int64_t timeoutMs = 0,
+                                         const StoreTuning& tuning = {});
 
 Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::size_t poolSize,
-                                               bool mustExist = false);
+                                               bool mustExist = false,
+                                               const StoreTuning& tuning = {});
 Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::size_t poolSize,
                                                  bool mustExist = false,
                                                  std::int64_t timeoutMs = 0);
