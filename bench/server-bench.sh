@@ -351,9 +351,9 @@ print('%.0f WAL bytes and %.2f full-page images each' % ((b1 - b0) / n, (f1 - f0
 \set n random(1, $phones)
 \set phone 19000000000 + :n
 BEGIN;
-SELECT b.phone, b.secret, b.last_step, COALESCE(p.failures, 0), COALESCE(p.locked_until, 0) FROM bindings b LEFT JOIN phones p ON p.phone = :phone::text WHERE b.phone_key = :phone::text AND :phone::text <> '' ORDER BY b.phone = :phone::text DESC, b.bound_at DESC, b.phone LIMIT 1;
-UPDATE bindings SET last_step = (extract(epoch FROM clock_timestamp()) * 1000000)::bigint WHERE phone = :phone::text AND (last_step IS NULL OR last_step < (extract(epoch FROM clock_timestamp()) * 1000000)::bigint) AND NOT EXISTS (SELECT 1 FROM phones WHERE phone = :phone::text AND locked_until > 0);
-UPDATE phones SET failures = 0, lockouts = 0 WHERE phone = :phone::text AND (failures <> 0 OR lockouts <> 0);
+SELECT b.phone, b.secret, b.last_step, COALESCE(p.verify_failures, 0), COALESCE(p.verify_locked_until, 0) FROM bindings b LEFT JOIN phones p ON p.phone = :phone::text WHERE b.phone_key = :phone::text AND :phone::text <> '' ORDER BY b.phone = :phone::text DESC, b.bound_at DESC, b.phone LIMIT 1;
+UPDATE bindings SET last_step = (extract(epoch FROM clock_timestamp()) * 1000000)::bigint WHERE phone = :phone::text AND (last_step IS NULL OR last_step < (extract(epoch FROM clock_timestamp()) * 1000000)::bigint) AND NOT EXISTS (SELECT 1 FROM phones WHERE phone = :phone::text AND verify_locked_until > 0);
+UPDATE phones SET verify_failures = 0, verify_lockouts = 0, verify_locked_until = 0 WHERE phone = :phone::text AND (verify_failures <> 0 OR verify_lockouts <> 0 OR verify_locked_until <> 0);
 END;
 EOF
     chmod 644 "$work/verify.sql"

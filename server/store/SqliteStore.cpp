@@ -412,13 +412,14 @@ public:
         });
     }
 
-    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
-                                   std::int64_t now) override {
+    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires, std::int64_t now,
+                                   const MonotonicTime& mono) override {
         bool fresh = false;
         auto status = run([&](Connection& conn) {
             Transaction txn(conn);
-            Query(conn, sql::kPruneSignatures, {now}).run();
-            Query q(conn, sql::kInsertSignature, {sign, expires});
+            Query(conn, sql::kPruneSignatures, {now, mono.clock, mono.now}).run();
+            Query q(conn, sql::kInsertSignature,
+                    {sign, expires, mono.clock, mono.now + (expires - now)});
             q.run();
             fresh = q.changes() == 1;
             txn.commit();
@@ -535,6 +536,41 @@ public:
             txn.commit();
         });
         return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<StepsAhead> stepsAhead(std::int64_t after) override {
+        StepsAhead ahead;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kStepsAhead, {after});
+            if (q.step()) {
+                ahead = StepsAhead{static_cast<std::size_t>(q.integer(0)), q.integer(1)};
+            }
+        });
+        using R = Result<StepsAhead>;
+        return status ? R(ahead) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::size_t> resetSteps(const std::string& key, std::int64_t after, std::int64_t to,
+                                   const ServerEvent& reset) override {
+        std::size_t changed = 0;
+        auto status = run([&](Connection& conn) {
+            Transaction txn(conn);
+            std::vector<ServerEvent> events;
+            {
+                Query q(conn, sql::kResetSteps, {after, to, key});
+                while (q.step()) {
+                    ServerEvent e = reset;
+                    e.phone = q.text(0);
+                    e.key = q.text(1);
+                    events.push_back(std::move(e));
+                }
+            }
+            writeEvents(conn, events);
+            txn.commit();
+            changed = events.size();
+        });
+        using R = Result<std::size_t>;
+        return status ? R(changed) : R::failure(status.code(), status.error());
     }
 
     Result<std::vector<Binding>> unbind(const std::string& key,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <list>
@@ -49,8 +50,10 @@ TEST(SlabTest, OtherSizesAndForeignPointersGoToTheHeap) {
     void* p = slab.take(64);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(slab.take(65), nullptr);  // the first size fixes the slot
-    alignas(std::max_align_t) char elsewhere[64] = {};
-    EXPECT_FALSE(slab.give(elsewhere, 64));
+    // A slot's worth of someone else's memory (an int would do, but GCC then sees a 64-byte
+    // slot written over 4 bytes on a path it cannot rule out).
+    alignas(std::max_align_t) unsigned char foreign[64] = {};
+    EXPECT_FALSE(slab.give(foreign, 64));
     EXPECT_FALSE(slab.give(p, 65));
     EXPECT_TRUE(slab.give(p, 64));
     Slab big;
