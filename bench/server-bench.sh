@@ -31,7 +31,7 @@
 # the table) or in the table's order (BENCH_ARRIVAL=ordered).
 #
 #   bench/server-bench.sh [path/to/zelserver]   (default: build/release/server/zelserver)
-# Environment: BENCH_SECONDS (10), BENCH_PHONES (1000000), BENCH_IDLE (10000), PG_FSYNC (on),
+# Environment: BENCH_SECONDS (10), BENCH_PHONES (1000000), BENCH_IDLE (10000), PG_FSYNC (on), PG_SHARED_BUFFERS (256MB),
 # PG_BINDIR, STORE_BENCH (build/release/bench/StoreBench; none: without it), NGINX (nginx), BENCH_PARTS (the
 # sections to run, "1 2 3 4 5 6"), BENCH_IO_THREADS (the io_threads of extra time-request runs
 # beside the default of one per server CPU; default half the server's CPUs; empty: none),
@@ -101,7 +101,7 @@ fi
 pgport=$(free_port)
 "${as_pg[@]}" "$pgbin/initdb" -D "$pgdir/data" -A trust -U postgres -E UTF8 >/dev/null
 "${on_db[@]}" "${as_pg[@]}" "$pgbin/pg_ctl" -D "$pgdir/data" -l "$pgdir/log" -w -o \
-    "-k $pgdir -p $pgport -c listen_addresses='' -c fsync=$fsync -c max_connections=300 -c shared_buffers=256MB" \
+    "-k $pgdir -p $pgport -c listen_addresses='' -c fsync=$fsync -c max_connections=300 -c shared_buffers=${PG_SHARED_BUFFERS:-256MB}" \
     start >/dev/null
 "${as_pg[@]}" "$pgbin/createdb" -h "$pgdir" -p "$pgport" -U postgres zelbench
 "${as_pg[@]}" "$pgbin/createdb" -h "$pgdir" -p "$pgport" -U postgres pgbench
