@@ -119,6 +119,7 @@ void printUsage(std::ostream& to) {
 constexpr std::array kEnvironment = {
     "ZELTOKEN_HOME      令牌目录（默认 $XDG_CONFIG_HOME/zeltoken，否则 ~/.config/zeltoken）",
     "ZELTOKEN_SETTINGS  代替令牌目录中 settings.ini 的设置文件",
+    "XDG_CONFIG_DIRS    全系统 zeltoken/settings.ini 的目录（默认 /etc/xdg）；用户设置逐项优先",
     "ZELTOKEN_LOG       设为 stderr 时日志写到标准错误而不是日志文件",
     "ZELTOKEN_MODULE_DIR  模块所在目录（默认程序 bin 旁边的 lib/zeltoken）",
     "LANG, LC_ALL, LC_MESSAGES  英文区域设置下所有文字为英文，其他区域设置下为中文",

@@ -56,6 +56,7 @@ constexpr const char* kServiceOnlyKeys[] = {
     "events_ca_file",
     "database_pool",
     "database_timeout_ms",
+    "sqlite_cache_mb",
     "threads",
     "io_threads",
     "max_connections",

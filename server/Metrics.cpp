@@ -90,7 +90,14 @@ std::string Metrics::text() const {
         << "zelserver_lockouts_total " << lockouts_.load() << "\n"
         << "# HELP zelserver_database_errors_total Requests answered 503 for a database error.\n"
         << "# TYPE zelserver_database_errors_total counter\n"
-        << "zelserver_database_errors_total " << databaseErrors_.load() << "\n";
+        << "zelserver_database_errors_total " << databaseErrors_.load() << "\n"
+        << "# HELP zelserver_bindings_ahead_of_clock Bindings whose last accepted step is ahead "
+           "of the clock (see zelserver clock-check), as of the last check.\n"
+        << "# TYPE zelserver_bindings_ahead_of_clock gauge\n"
+        << "zelserver_bindings_ahead_of_clock " << bindingsAhead_.load() << "\n"
+        << "# HELP zelserver_step_ahead_seconds How far the latest of those steps is ahead.\n"
+        << "# TYPE zelserver_step_ahead_seconds gauge\n"
+        << "zelserver_step_ahead_seconds " << stepAheadS_.load() << "\n";
     out << "# HELP zelserver_events_delivered_total Relying parties' events a receiver took.\n"
         << "# TYPE zelserver_events_delivered_total counter\n"
         << "zelserver_events_delivered_total " << eventsDelivered_.load() << "\n"

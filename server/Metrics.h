@@ -21,6 +21,11 @@ public:
     void smsSent() { ++smsSent_; }
     void lockout() { ++lockouts_; }
     void databaseError() { ++databaseErrors_; }
+    // The last clock check: bindings with a step ahead of the clock, and how far the latest is.
+    void stepsAhead(std::uint64_t bindings, std::int64_t seconds) {
+        bindingsAhead_ = bindings;
+        stepAheadS_ = seconds;
+    }
     // The relying parties' events: delivered, tries that failed, events given up.
     void eventDelivered() { ++eventsDelivered_; }
     void eventTryFailed() { ++eventTriesFailed_; }
@@ -55,6 +60,8 @@ private:
     std::atomic<std::uint64_t> smsSent_{0};
     std::atomic<std::uint64_t> lockouts_{0};
     std::atomic<std::uint64_t> databaseErrors_{0};
+    std::atomic<std::uint64_t> bindingsAhead_{0};
+    std::atomic<std::int64_t> stepAheadS_{0};
     std::atomic<std::uint64_t> eventsDelivered_{0};
     std::atomic<std::uint64_t> eventTriesFailed_{0};
     std::atomic<std::uint64_t> eventsGivenUp_{0};

@@ -67,7 +67,7 @@ Status readListen(const std::string& text, const std::string& key, std::string& 
 }  // namespace
 
 std::size_t defaultIoThreads(std::size_t cpus) {
-    return std::clamp<std::size_t>(cpus / 2, 1, 4);
+    return std::max<std::size_t>(cpus, 1);
 }
 
 Result<ServerConfig> loadServerConfig(const Settings& settings,
@@ -171,6 +171,7 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
              readInt(settings, "idle_timeout_ms", 1, kMax, config.idleTimeoutMs),
              readInt(settings, "shutdown_grace_ms", 0, kMax, config.shutdownGraceMs),
              readInt(settings, "database_timeout_ms", 0, kMax, config.databaseTimeoutMs),
+             readInt(settings, "sqlite_cache_mb", 1, 1024 * 1024, config.sqliteCacheMb),
              readInt(settings, "header_max_bytes", 1024, 16 * 1024 * 1024, headerMaxBytes),
              readInt(settings, "header_max_lines", 1, 10000, headerMaxLines),
              readInt(settings, "body_max_bytes", 0, 64 * 1024 * 1024, bodyMaxBytes),

@@ -41,6 +41,7 @@ struct ServerConfig {
     std::int64_t shutdownGraceMs = 10000;  // on SIGTERM, for the requests in flight
     // A PostgreSQL statement running longer is ended and its request answered 503 (0: no bound).
     std::int64_t databaseTimeoutMs = 5000;
+    std::int64_t sqliteCacheMb = 128;  // the SQLite writer's page cache (StoreTuning)
     std::size_t headerMaxBytes = 64 * 1024;
     std::size_t headerMaxLines = 100;
     std::size_t bodyMaxBytes = 64 * 1024;
@@ -83,11 +84,10 @@ struct ServerConfig {
 };
 
 // The I/O threads the engine runs when io_threads is 0, for a process allowed on `cpus` CPUs:
-// half of them, at least one and at most four. Each request costs the kernel about as much again
-// as the engine (the TCP send runs the receiving side's work in the sender's thread), and the
-// clients, a proxy or the database want cores too: one thread per core made the threads queue
-// for cores, and past four each thread's event loop found fewer events a wake, so the same load
-// cost more wakes (docs/zelserver.md has the measurements).
+// one per CPU (at least one), as a web server's `auto` does. The process's affinity mask is the
+// operator's way to keep cores for the database or a proxy on the same machine; measured with
+// the clients on CPUs of their own, fewer threads than CPUs left the server's cores idle
+// (docs/performance.md has the measurements).
 std::size_t defaultIoThreads(std::size_t cpus);
 
 // Reads the service's keys over their defaults. `environmentHome` is $ZELTOKEN_HOME (empty when

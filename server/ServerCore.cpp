@@ -1,6 +1,7 @@
 #include "server/ServerCore.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -135,7 +136,12 @@ Reply ServerCore::activation(const SignedInput& input, std::string_view clientAd
         return errorReply(400, "unreadable phone number");
     }
     // Only a request that passed every other check takes a place in the replay cache.
-    const auto fresh = store_.rememberSignature(auth.sign, auth.expires, now);
+    // Its age is also kept on the monotonic clock: a wall clock that stepped ahead and back
+    // again must not have pruned a signature whose request is still within the window.
+    const auto fresh = store_.rememberSignature(
+        auth.sign, auth.expires, now,
+        MonotonicTime{monotonicClockId(),
+                      static_cast<std::int64_t>(std::floor(clock_.monotonic()))});
     if (!fresh) {
         logf("replay cache unavailable: %s", fresh.error().c_str());
         return storageUnavailable();
@@ -463,7 +469,8 @@ Reply ServerCore::healthz() {
     // that the balancer stopped sending requests to can still come back.
     Status writes = store_.writeHealth();
     if (!writes) {
-        if (const auto probe = store_.rememberSignature("", 0, nowSeconds()); probe) {
+        if (const auto probe = store_.rememberSignature("", 0, nowSeconds(), MonotonicTime{});
+            probe) {
             writes = store_.writeHealth();
         }
     }
@@ -477,7 +484,29 @@ Reply ServerCore::healthz() {
                                               ? "the database file was removed or replaced"
                                               : "the last write failed"}});
     }
-    return okReply(200);
+    return clockReport(okReply(200));
+}
+
+Reply ServerCore::clockReport(Reply healthy) {
+    const auto report = clockWatch_.check(store_, clock_, settings_.tokenEpoch);
+    if (report.known) {
+        metrics_.stepsAhead(report.ahead.bindings, report.newestAheadS);
+    }
+    if (!report.known || report.ahead.bindings == 0) {
+        return healthy;
+    }
+    return jsonReply(healthy.status, {{"ok", true},
+                                      {"clock",
+                                       {{"bindings_ahead", report.ahead.bindings},
+                                        {"step_ahead_s", report.newestAheadS},
+                                        {"see", "zelserver clock-check"}}}});
+}
+
+void ServerCore::checkClock() {
+    const auto report = clockWatch_.check(store_, clock_, settings_.tokenEpoch, true);
+    if (report.known) {
+        metrics_.stepsAhead(report.ahead.bindings, report.newestAheadS);
+    }
 }
 
 Reply ServerCore::metrics() const {

@@ -8,6 +8,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Settings.h"
+#include "server/ClockSteps.h"
 #include "server/Metrics.h"
 #include "server/Policy.h"
 #include "server/RequestAuth.h"
@@ -50,8 +51,12 @@ public:
                      std::string_view clientAddress, std::function<void(Reply)> done);
     // GET /healthz: 200 when the database answers and takes writes; 503 when it does not answer,
     // after a failed write until a write succeeds (the check tries one), and for good once the
-    // SQLite file was removed or replaced under the service.
+    // SQLite file was removed or replaced under the service. A 200 names the bindings whose last
+    // accepted step is ahead of the clock, when there are any:
+    // {"ok":true,"clock":{"bindings_ahead":N,"step_ahead_s":S,"see":"zelserver clock-check"}}.
     Reply healthz();
+    // The clock check of the start: logs the bindings ahead of the clock, if any.
+    void checkClock();
     // GET /metrics: the counters in Prometheus' text format.
     Reply metrics() const;
     // GET /lookup?id=...: the store's answer about this application.
@@ -85,6 +90,8 @@ private:
                    std::string_view clientAddress, std::int64_t now);
     Reply repeatedActivation(const std::string& phone, const ActivationTarget& target,
                              std::int64_t now, std::int64_t step);
+    // `healthy` with the bindings ahead of the clock named, when there are any.
+    Reply clockReport(Reply healthy);
     // The end of the re-binding hold a code request for the phone starts now, or of the one that
     // still runs; 0 when the phone is not bound or rebind_hold_s is 0.
     Result<std::int64_t> rebindHoldEnd(const std::string& phone, const std::string& key,
@@ -132,6 +139,7 @@ private:
     VerifyKeys verifyKeys_;
     Metrics metrics_;
     std::string helpPage_;
+    ClockWatch clockWatch_;
 };
 
 }  // namespace zel::server

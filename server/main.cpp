@@ -20,6 +20,7 @@
 #include "server/Accounts.h"
 #include "server/AuditTrail.h"
 #include "server/ClientSettings.h"
+#include "server/ClockSteps.h"
 #include "server/CommandLine.h"
 #include "server/DataFolder.h"
 #include "server/EventSender.h"
@@ -46,8 +47,8 @@ constexpr const char* kUsage =
     "usage: zelserver [--settings FILE] [serve | unlock PHONE | bindings | account add USER PHONE "
     "|\n"
     "       account remove USER | account list | account import FILE |\n"
-    "       client-settings [--host HOST] | unbind PHONE |\n"
-    "       audit [--since TIME] [--phone PHONE] [--json]]";
+    "       clock-check | reset-steps PHONE|--all | client-settings [--host HOST] |\n"
+    "       unbind PHONE | audit [--since TIME] [--phone PHONE] [--json]]";
 
 // The largest import file read; far past any organisation's users.
 constexpr std::uintmax_t kImportMaxBytes = 64u << 20;
@@ -95,6 +96,7 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
     core.sealSecretsWith(box);
     core.acceptVerifyKeys(std::move(keys));
     core.loadHelpPage();
+    core.checkClock();
     // Events past audit_days go in small batches on a thread of their own.
     AuditPruner pruner(store, clock, config.auditDays, [](const Result<std::size_t>& pruned) {
         if (!pruned) {
@@ -290,6 +292,8 @@ int main(int argc, char** argv) {
     const bool valid = (command == "serve" && args.size() <= 1) ||
                        (command == "bindings" && args.size() == 1) ||
                        (command == "unlock" && args.size() == 2) ||
+                       (command == "clock-check" && args.size() == 1) ||
+                       (command == "reset-steps" && args.size() == 2) ||
                        (command == "unbind" && args.size() == 2) || command == "audit" ||
                        (command == "account" && args.size() >= 2 &&
                         ((args[1] == "add" && args.size() == 4) ||
@@ -374,8 +378,8 @@ int main(int argc, char** argv) {
     const bool serving = command == "serve";
     const std::size_t pool = serving ? config->databasePool : 1;
     const bool made = databaseWasMade(config->dataDir);
-    auto store =
-        openStore(config->databaseUrl, pool, made, serving ? config->databaseTimeoutMs : 0);
+    auto store = openStore(config->databaseUrl, pool, made, serving ? config->databaseTimeoutMs : 0,
+                           StoreTuning{config->sqliteCacheMb});
     if (!store) {
         std::cerr << "zelserver: " << store.error() << "\n";
         return 1;
@@ -404,6 +408,14 @@ int main(int argc, char** argv) {
     if (command == "unbind") {
         return unbindCommand(*store.value(), config.value(), args[1],
                              truncatedSeconds(SystemClock().now()), std::cout, std::cerr);
+    }
+    if (command == "clock-check" || command == "reset-steps") {
+        SystemClock clock;
+        return command == "clock-check"
+                   ? clockCheck(*store.value(), settings.value(), config.value(), clock, std::cout,
+                                std::cerr)
+                   : resetSteps(*store.value(), settings.value(), config.value(), clock, args[1],
+                                std::cout, std::cerr);
     }
     // Keys follow the phones' texts and the country code of these settings: rows from before
     // keys were kept, or from another country code, get theirs before a verification reads them.

@@ -420,6 +420,10 @@
         <translation>ZELTOKEN_SETTINGS  the settings file instead of settings.ini in the token home</translation>
     </message>
     <message>
+        <source>XDG_CONFIG_DIRS    全系统 zeltoken/settings.ini 的目录（默认 /etc/xdg）；用户设置逐项优先</source>
+        <translation>XDG_CONFIG_DIRS    the folders of the system-wide zeltoken/settings.ini (default /etc/xdg); the user's own settings win key by key</translation>
+    </message>
+    <message>
         <source>credentials.json   不在 Secret Service 中时的验证码</source>
         <translation>credentials.json   the verification code, when it is not in the Secret Service</translation>
     </message>

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -30,6 +31,7 @@
 #include "server/http/ClientConnections.h"
 #include "server/http/Framing.h"
 #include "server/http/Router.h"
+#include "server/http/Slab.h"
 #include "server/threads/EndOfRound.h"
 #include "server/threads/QuietThread.h"
 #include "server/threads/WorkerPool.h"
@@ -45,7 +47,12 @@ using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
 
-constexpr std::size_t kReadChunk = 4096;
+// Each read goes into its I/O thread's buffer of this size; a connection keeps only the bytes of
+// a request not yet whole, so an idle one holds no buffer at all.
+constexpr std::size_t kReadChunk = 16384;
+// When this many fewer connections are open than at the peak since the last trim, the heap's
+// free pages go back to the system (the burst that took them has ended).
+constexpr std::size_t kTrimAfterClosed = 512;
 // A refused connection is read (and what it sends dropped) this long after the answer, so that
 // closing it does not reset the answer away before the client has read it.
 constexpr Millis kLingerTime{2000};
@@ -100,20 +107,29 @@ bool trailerOf(const RequestParser::value_type& message, const std::vector<Heade
 }
 
 class Connection;
+using ConnectionList =
+    std::list<std::shared_ptr<Connection>, SlabAllocator<std::shared_ptr<Connection>>>;
 
 // One I/O thread: its event loop, the connections it serves and the sweep that ends those
 // past their deadline.
 struct IoThread {
     explicit IoThread(Millis every) : sweep(context), sweepEvery(every) {}
+    // What each open connection holds (the connection, its entry in `connections`, its pending
+    // wait), apart from the heap: given back to the system when the connections close. Before
+    // the event loop, which may free a wait when it is destroyed.
+    Slab connectionSlab;
+    Slab listSlab;
+    Slab waitSlab;
     // Run by this one thread, and every socket of it is registered, read, written and closed here
     // only (the acceptor hands over bare descriptors): its event loop takes no lock per
     // descriptor operation.
     asio::io_context context{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
     asio::steady_timer sweep;
     Millis sweepEvery;
-    std::list<std::shared_ptr<Connection>> connections;
+    ConnectionList connections{SlabAllocator<std::shared_ptr<Connection>>(listSlab)};
     std::time_t dateSecond = 0;
-    std::string date;  // "Date: ...\r\n" of dateSecond
+    std::string date;                                           // "Date: ...\r\n" of dateSecond
+    std::vector<char> scratch = std::vector<char>(kReadChunk);  // what each read takes in
 
     // Answers made on other threads (the database's), for connections of this thread. One post
     // takes every answer that came in while it waited: a busy database thread wakes this one
@@ -233,6 +249,7 @@ struct Engine {
     Listening admin;      // /metrics and /healthz
     std::size_t nextIo = 0;
     std::atomic<std::size_t> open{0};
+    std::size_t openPeak = 0;  // since the last trim; on the first I/O thread only
     std::unique_ptr<ClientConnections> perClient;  // made by bind, as the limit of all is known
     std::atomic<bool> stopping{false};
     std::atomic<bool> serving{false};
@@ -270,6 +287,7 @@ struct Engine {
     void beginDrain();
     void checkDrained();
     void sweep(IoThread& thread);
+    void trimAfterBurst();
 
     void writerFinished() {
         std::lock_guard lock(onWriterMutex);
@@ -352,28 +370,46 @@ public:
 private:
     enum class Phase { Idle, Header, Body, Busy, Writing, Lingering };
 
-    // At most one read is outstanding, and the buffer it fills stays put until it completes.
+    // At most one wait for input is outstanding. The wait holds no buffer: the bytes are read when
+    // they are there, into the I/O thread's buffer, and only what a request has not used is kept.
     void read() {
         if (reading_) {
             return;
         }
         reading_ = true;
-        auto self = shared_from_this();
-        socket_.async_read_some(
-            buffer_.prepare(kReadChunk),
-            [self](const boost::system::error_code& ec, std::size_t n) { self->onRead(ec, n); });
+        socket_.async_wait(Socket::wait_read, WaitHandler{shared_from_this()});
     }
 
-    void onRead(const boost::system::error_code& ec, std::size_t n) {
+    // The pending wait of a connection, allocated from its I/O thread's slab.
+    struct WaitHandler {
+        std::shared_ptr<Connection> self;
+        using allocator_type = SlabAllocator<void>;
+        allocator_type get_allocator() const noexcept { return allocator_type(self->io_.waitSlab); }
+        void operator()(const boost::system::error_code& ec) { self->onReadable(ec); }
+    };
+
+    void onReadable(boost::system::error_code ec) {
         reading_ = false;
         if (closed_) {
             return;
+        }
+        std::size_t n = 0;
+        if (!ec) {
+            auto& scratch = io_.scratch;
+            n = socket_.read_some(asio::buffer(scratch), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                read();
+                return;
+            }
+            if (!ec) {
+                buffer_.commit(
+                    asio::buffer_copy(buffer_.prepare(n), asio::buffer(scratch.data(), n)));
+            }
         }
         if (ec) {
             close();
             return;
         }
-        buffer_.commit(n);
         if (phase_ == Phase::Lingering) {
             buffer_.consume(buffer_.size());
             read();
@@ -396,7 +432,7 @@ private:
     void process() {
         const auto& cfg = server_.config;
         if (!parser_) {
-            parser_.emplace();
+            parser_ = std::make_unique<RequestParser>();
             parser_->header_limit(static_cast<std::uint32_t>(cfg.headerMaxBytes));
             parser_->body_limit(cfg.bodyMaxBytes);
             parser_->eager(true);
@@ -664,9 +700,11 @@ private:
             process();
             return;
         }
-        if (!reading_ && buffer_.capacity() > 2 * kReadChunk) {
+        // Idle: the connection gives back its buffers until the next request comes.
+        if (!reading_) {
             buffer_.shrink_to_fit();
         }
+        std::string().swap(out_);
         phase_ = Phase::Idle;
         deadline_ = Clock::now() + Millis(server_.config.idleTimeoutMs);
         read();
@@ -699,9 +737,9 @@ private:
     Engine& server_;
     IoThread& io_;
     Socket socket_;
-    std::list<std::shared_ptr<Connection>>::iterator slot_;
+    ConnectionList::iterator slot_;
     boost::beast::flat_buffer buffer_;
-    std::optional<RequestParser> parser_;
+    std::unique_ptr<RequestParser> parser_;  // a request begun
     LastChunk lastChunk_{this};
     std::unique_ptr<std::vector<Header>> header_;  // a chunked request's header, its trailer apart
     std::size_t scanned_ = 0;
@@ -835,7 +873,7 @@ void Engine::onAccepted(IoThread& thread, Descriptor descriptor, std::string cli
         refuse = true;
     }
     if (!refuse) {
-        open.fetch_add(1, std::memory_order_relaxed);
+        openPeak = std::max(openPeak, open.fetch_add(1, std::memory_order_relaxed) + 1);
     }
     const bool perClientCounted = counts && !refuse;
     asio::post(thread.context, [this, &thread, refuse, perClientCounted,
@@ -854,8 +892,10 @@ void Engine::onAccepted(IoThread& thread, Descriptor descriptor, std::string cli
             }
             return;  // the descriptor closes it
         }
-        descriptor.fd = -1;  // the socket owns it now
-        std::make_shared<Connection>(*this, thread, std::move(socket))
+        descriptor.fd = -1;             // the socket owns it now
+        socket.non_blocking(true, ec);  // its reads take what is there and return
+        std::allocate_shared<Connection>(SlabAllocator<Connection>(thread.connectionSlab), *this,
+                                         thread, std::move(socket))
             ->start(refuse, std::move(client), perClientCounted, listener);
     });
 }
@@ -869,12 +909,25 @@ void Engine::sweep(IoThread& thread) {
             keep->expire();
         }
     }
+    if (&thread == io.front().get()) {
+        trimAfterBurst();
+    }
     thread.sweep.expires_after(thread.sweepEvery);
     thread.sweep.async_wait([this, &thread](const boost::system::error_code& ec) {
         if (!ec) {
             sweep(thread);
         }
     });
+}
+
+// The memory of connections that closed stays in the allocator's free lists, each thread's
+// arena its own; once a burst has ended, its free pages are handed back to the system.
+void Engine::trimAfterBurst() {
+    const std::size_t now = open.load(std::memory_order_relaxed);
+    if (openPeak >= now + kTrimAfterClosed) {
+        malloc_trim(0);
+        openPeak = now;
+    }
 }
 
 void Engine::beginDrain() {

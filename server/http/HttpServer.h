@@ -1,7 +1,7 @@
 #pragma once
-// The HTTP/1.1 engine of the reference service, on Asio and Beast's parser: a few I/O threads
-// (half the CPUs, at most four, by default) each run an event loop over their connections; the
-// requests that need the database go to a bounded pool of workers (or straight to the store's
+// The HTTP/1.1 engine of the reference service, on Asio and Beast's parser: I/O threads (one
+// per CPU of the process's affinity mask by default) each run an event loop over their connections;
+// the requests that need the database go to a bounded pool of workers (or straight to the store's
 // own thread where it has one), the rest are answered on the I/O thread.
 // Every bound of ServerConfig (header deadline and size, idle time, body size, open connections,
 // queued requests) is enforced here, each refusal with the JSON error.

@@ -86,6 +86,8 @@ const std::vector<Statement>& statements() {
         {"bindings", std::string(sql::kBindings)},
         {"pending_codes", std::string(sql::kPendingCodes)},
         {"replace_code", std::string(sql::kReplaceCode)},
+        {"steps_ahead", std::string(sql::kStepsAhead)},
+        {"reset_steps", std::string(sql::kResetSteps)},
         {"upsert_account", std::string(sql::kUpsertAccount)},
         {"select_account", std::string(sql::kSelectAccount)},
         {"delete_account", std::string(sql::kDeleteAccount)},
@@ -219,13 +221,15 @@ public:
         });
     }
 
-    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
-                                   std::int64_t now) override {
+    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires, std::int64_t now,
+                                   const MonotonicTime& mono) override {
         bool fresh = false;
         auto status = runWrite([&](pqxx::connection& conn) {
             pqxx::work txn(conn);
-            txn.exec_prepared("prune_signatures", now);
-            fresh = txn.exec_prepared("insert_signature", sign, expires).affected_rows() == 1;
+            txn.exec_prepared("prune_signatures", now, mono.clock, mono.now);
+            fresh = txn.exec_prepared("insert_signature", sign, expires, mono.clock,
+                                      mono.now + (expires - now))
+                        .affected_rows() == 1;
             txn.commit();
         });
         return status ? Result<bool>(fresh) : Result<bool>::failure(status.code(), status.error());
@@ -292,8 +296,16 @@ public:
         VerifyFailure failure;
         auto status = run([&](pqxx::connection& conn) {
             failure = VerifyFailure{};
-            pqxx::nontransaction txn(conn);
-            const auto rows = txn.exec_prepared(
+            // The statement writes the trail's rows itself. With relying parties to tell, a lock
+            // it brings on joins their queue in the same transaction; without, it needs none.
+            const bool queue = queueEvents_.load();
+            std::unique_ptr<pqxx::transaction_base> txn;
+            if (queue) {
+                txn = std::make_unique<pqxx::work>(conn);
+            } else {
+                txn = std::make_unique<pqxx::nontransaction>(conn);
+            }
+            const auto rows = txn->exec_prepared(
                 "count_verify_failure", key, now, policy.failures, policy.baseS, policy.maxS,
                 failed.phone, failed.client, failed.keyId, failed.user,
                 toString(EventKind::VerifyFailed), toString(EventKind::Locked));
@@ -301,10 +313,19 @@ public:
                 failure.counted = true;
                 failure.lockedUntil = rows[0][1].as<std::int64_t>();
                 failure.lockedNow = rows[0][0].as<std::int64_t>() == 0 && failure.lockedUntil > now;
+                if (queue && failure.lockedNow) {
+                    ServerEvent locked = failed;
+                    locked.time = now;
+                    locked.kind = EventKind::Locked;
+                    locked.key = key;
+                    queueForRelyingParties(*txn, locked);
+                }
+                txn->commit();
                 return;
             }
-            const auto lock = txn.exec_prepared("verify_locked_until", key);
+            const auto lock = txn->exec_prepared("verify_locked_until", key);
             failure.lockedUntil = lock.empty() ? 0 : lock[0][0].as<std::int64_t>();
+            txn->commit();
         });
         using R = Result<VerifyFailure>;
         return status ? R(failure) : R::failure(status.code(), status.error());
@@ -482,6 +503,37 @@ public:
         return status ? R(std::move(out)) : R::failure(status.code(), status.error());
     }
 
+    Result<StepsAhead> stepsAhead(std::int64_t after) override {
+        StepsAhead ahead;
+        auto status = runRead([&](pqxx::connection& conn) {
+            pqxx::nontransaction txn(conn);
+            const auto row = txn.exec_prepared("steps_ahead", after)[0];
+            ahead = StepsAhead{row[0].as<std::size_t>(), row[1].as<std::int64_t>()};
+        });
+        using R = Result<StepsAhead>;
+        return status ? R(ahead) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::size_t> resetSteps(const std::string& key, std::int64_t after, std::int64_t to,
+                                   const ServerEvent& reset) override {
+        std::size_t changed = 0;
+        auto status = run([&](pqxx::connection& conn) {
+            pqxx::work txn(conn);
+            std::vector<ServerEvent> events;
+            for (const auto& r : txn.exec_prepared("reset_steps", after, to, key)) {
+                ServerEvent e = reset;
+                e.phone = r[0].as<std::string>();
+                e.key = r[1].as<std::string>();
+                events.push_back(std::move(e));
+            }
+            writeEvents(txn, events);
+            txn.commit();
+            changed = events.size();
+        });
+        using R = Result<std::size_t>;
+        return status ? R(changed) : R::failure(status.code(), status.error());
+    }
+
     Result<std::size_t> putAccounts(const std::vector<Account>& accounts,
                                     const ServerEvent& event) override {
         std::size_t added = 0;
@@ -641,19 +693,25 @@ private:
         for (const ServerEvent& e : events) {
             txn.exec_prepared("insert_event", e.time, toString(e.kind), e.phone, e.key, e.client,
                               e.keyId, e.user, e.device, e.platform, e.model, e.version);
-            if (!queueEvents_.load() || !forRelyingParties(e.kind)) {
-                continue;
-            }
-            const auto id = newEventId();
-            if (!id) {
-                throw std::runtime_error("no random source for an event id");
-            }
-            std::vector<std::string> users;
-            for (const auto& r : txn.exec_prepared("users_of_key", e.key)) {
-                users.push_back(r[0].as<std::string>());
-            }
-            txn.exec_prepared("queue_event", *id, relyingPartyBody(e, *id, users), e.time);
+            queueForRelyingParties(txn, e);
         }
+    }
+
+    // The relying parties' side of writeEvents alone, for a statement that wrote the trail's row
+    // itself: queues `e` when they hear of its kind and a receiver is set.
+    void queueForRelyingParties(pqxx::transaction_base& txn, const ServerEvent& e) const {
+        if (!queueEvents_.load() || !forRelyingParties(e.kind)) {
+            return;
+        }
+        const auto id = newEventId();
+        if (!id) {
+            throw std::runtime_error("no random source for an event id");
+        }
+        std::vector<std::string> users;
+        for (const auto& r : txn.exec_prepared("users_of_key", e.key)) {
+            users.push_back(r[0].as<std::string>());
+        }
+        txn.exec_prepared("queue_event", *id, relyingPartyBody(e, *id, users), e.time);
     }
 
     // Waits for an answer of the pipeline (on any thread but its own).

@@ -7,7 +7,7 @@ namespace zel::server {
 
 namespace {
 
-constexpr std::array<std::pair<EventKind, const char*>, 11> kNames = {{
+constexpr std::array<std::pair<EventKind, const char*>, 12> kNames = {{
     {EventKind::CodeSent, "code-sent"},
     {EventKind::Bound, "bound"},
     {EventKind::Rebound, "rebound"},
@@ -19,6 +19,7 @@ constexpr std::array<std::pair<EventKind, const char*>, 11> kNames = {{
     {EventKind::Unbound, "unbound"},
     {EventKind::AccountAdded, "account-added"},
     {EventKind::AccountRemoved, "account-removed"},
+    {EventKind::StepsReset, "steps-reset"},
 }};
 
 }  // namespace

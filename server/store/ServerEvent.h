@@ -23,6 +23,7 @@ enum class EventKind {
     Unbound,            // the operator removed a binding
     AccountAdded,       // the operator stored an account (new or replacing one)
     AccountRemoved,     // the operator removed an account
+    StepsReset,         // the operator moved a binding's step ahead of the clock back
 };
 
 // The event's name in the trail: "code-sent", "bound", ...

@@ -311,8 +311,9 @@ FileSeen seeFile(const std::string& path, const FileId& opened) {
 
 class SqliteStore final : public Store {
 public:
-    SqliteStore(std::string path, std::size_t poolSize)
+    SqliteStore(std::string path, std::size_t poolSize, const StoreTuning& tuning)
         : path_(path),
+          writerCacheKb_(tuning.sqliteCacheMb * 1024),
           readers_([path] { return openConnection(path); }, poolSize),
           writerThread_(startQuietThread([this] { writerLoop(); })),
           checkpointThread_(startQuietThread([this] { checkpointLoop(); })) {}
@@ -411,13 +412,14 @@ public:
         });
     }
 
-    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
-                                   std::int64_t now) override {
+    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires, std::int64_t now,
+                                   const MonotonicTime& mono) override {
         bool fresh = false;
         auto status = run([&](Connection& conn) {
             Transaction txn(conn);
-            Query(conn, sql::kPruneSignatures, {now}).run();
-            Query q(conn, sql::kInsertSignature, {sign, expires});
+            Query(conn, sql::kPruneSignatures, {now, mono.clock, mono.now}).run();
+            Query q(conn, sql::kInsertSignature,
+                    {sign, expires, mono.clock, mono.now + (expires - now)});
             q.run();
             fresh = q.changes() == 1;
             txn.commit();
@@ -534,6 +536,41 @@ public:
             txn.commit();
         });
         return status ? Result<bool>(known) : Result<bool>::failure(status.code(), status.error());
+    }
+
+    Result<StepsAhead> stepsAhead(std::int64_t after) override {
+        StepsAhead ahead;
+        auto status = read([&](Connection& conn) {
+            Query q(conn, sql::kStepsAhead, {after});
+            if (q.step()) {
+                ahead = StepsAhead{static_cast<std::size_t>(q.integer(0)), q.integer(1)};
+            }
+        });
+        using R = Result<StepsAhead>;
+        return status ? R(ahead) : R::failure(status.code(), status.error());
+    }
+
+    Result<std::size_t> resetSteps(const std::string& key, std::int64_t after, std::int64_t to,
+                                   const ServerEvent& reset) override {
+        std::size_t changed = 0;
+        auto status = run([&](Connection& conn) {
+            Transaction txn(conn);
+            std::vector<ServerEvent> events;
+            {
+                Query q(conn, sql::kResetSteps, {after, to, key});
+                while (q.step()) {
+                    ServerEvent e = reset;
+                    e.phone = q.text(0);
+                    e.key = q.text(1);
+                    events.push_back(std::move(e));
+                }
+            }
+            writeEvents(conn, events);
+            txn.commit();
+            changed = events.size();
+        });
+        using R = Result<std::size_t>;
+        return status ? R(changed) : R::failure(status.code(), status.error());
     }
 
     Result<std::vector<Binding>> unbind(const std::string& key,
@@ -1077,6 +1114,10 @@ private:
             writer_ = std::move(opened.value());
             // The writer never checkpoints: the checkpoint thread does, when told.
             sqlite3_wal_autocheckpoint(writer_->db(), 0);
+            // Its cache holds the table's pages the verifications read and write.
+            sqlite3_exec(writer_->db(),
+                         ("PRAGMA cache_size = -" + std::to_string(writerCacheKb_)).c_str(),
+                         nullptr, nullptr, nullptr);
             sqlite3_wal_hook(writer_->db(), &SqliteStore::walCommitted, this);
         }
         Connection& conn = *writer_;
@@ -1149,6 +1190,7 @@ private:
     static constexpr int kCheckpointPages = 1000;
 
     std::string path_;
+    std::int64_t writerCacheKb_;
     ConnectionPool<Connection> readers_;
     std::unique_ptr<Connection> writer_;  // the writer thread's only
     std::mutex queueMutex_;
@@ -1178,7 +1220,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::size_t poolSize,
-                                               bool mustExist) {
+                                               bool mustExist, const StoreTuning& tuning) {
     using R = Result<std::unique_ptr<Store>>;
     // SQLite's count of the memory it holds takes a process-wide lock on every allocation;
     // nothing here reads it. (Too late, and harmless, once SQLite is initialised.)
@@ -1204,7 +1246,7 @@ Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::siz
                                   "bindings)");
         }
     }
-    auto store = std::make_unique<SqliteStore>(path, poolSize);
+    auto store = std::make_unique<SqliteStore>(path, poolSize, tuning);
     if (auto status = store->migrate(mustExist); !status) {
         return R::failure(status.code(), status.error());
     }

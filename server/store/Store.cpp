@@ -53,7 +53,8 @@ ServerEvent accountEvent(ServerEvent base, EventKind kind, const std::string& us
 }
 
 Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::size_t poolSize,
-                                         bool mustExist, std::int64_t timeoutMs) {
+                                         bool mustExist, std::int64_t timeoutMs,
+                                         const StoreTuning& tuning) {
     if (databaseUrl.rfind("postgresql://", 0) == 0 || databaseUrl.rfind("postgres://", 0) == 0) {
         return openPostgresStore(databaseUrl, poolSize, mustExist, timeoutMs);
     }
@@ -66,7 +67,7 @@ Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::si
             return Result<std::unique_ptr<Store>>::failure(Errc::BadSetting,
                                                            "database_url: sqlite: names no file");
         }
-        return openSqliteStore(path, poolSize, mustExist);
+        return openSqliteStore(path, poolSize, mustExist, tuning);
     }
     return Result<std::unique_ptr<Store>>::failure(
         Errc::BadSetting, "database_url: expected sqlite:PATH or postgresql://...");

@@ -114,6 +114,20 @@ struct VerifyState {
     std::int64_t lockedUntil = 0;
 };
 
+// A reading of the monotonic clock that a replay cache row's age is also kept on: which clock
+// (CLOCK_MONOTONIC is one per boot of a machine: its boot id) and its whole seconds. An empty
+// `clock` keeps the age on the wall clock alone.
+struct MonotonicTime {
+    std::string clock;
+    std::int64_t now = 0;
+};
+
+// The bindings whose last accepted step is later than the step asked about.
+struct StepsAhead {
+    std::size_t bindings = 0;
+    std::int64_t newestStep = 0;  // the latest of their steps; 0 when there is none
+};
+
 // An event waiting in the queue for the relying parties' receiver (events_url).
 struct QueuedEvent {
     std::string id;    // random hex, also in the body: a receiver drops a second delivery of it
@@ -138,9 +152,11 @@ public:
                                std::int64_t day, const std::function<bool(PhoneTxn&)>& change) = 0;
 
     // Records a signature until `expires`; false when it is already recorded (a replay).
-    // Signatures whose time has passed are pruned.
+    // Signatures whose time has passed are pruned: on the wall clock (`now`) and, for the rows
+    // written on the same monotonic clock as `mono`, on that clock too, so that a wall clock
+    // that steps ahead and back again prunes no row whose request is still within the window.
     virtual Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
-                                           std::int64_t now) = 0;
+                                           std::int64_t now, const MonotonicTime& mono) = 0;
 
     // The binding of `phone` (that exact text, else the latest binding of another spelling with
     // the same key) and the lockout of the key; std::nullopt when the phone is not bound.
@@ -187,6 +203,15 @@ public:
                               const std::function<void(const ServerEvent&)>& row) = 0;
     // Deletes at most `limit` events older than `before`; how many went.
     virtual Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) = 0;
+
+    // The bindings whose last accepted step is later than `after` (accepted while the clock was
+    // ahead): how many, and the latest of those steps. Reads every binding.
+    virtual Result<StepsAhead> stepsAhead(std::int64_t after) = 0;
+    // Sets the last accepted step of the bindings of `key` (every binding when empty) whose step
+    // is later than `after` to `to`, with `reset` in the audit trail for each (its phone and key
+    // those of the binding); how many changed.
+    virtual Result<std::size_t> resetSteps(const std::string& key, std::int64_t after,
+                                           std::int64_t to, const ServerEvent& reset) = 0;
 
     // Deletes the records of keys not changed since `before` and not locked at `now`.
     virtual Status prunePhones(std::int64_t before, std::int64_t now) = 0;
@@ -318,11 +343,21 @@ ServerEvent accountEvent(ServerEvent base, EventKind kind, const std::string& us
 // an error instead of a fresh start. A SQLite file must pass PRAGMA quick_check. On PostgreSQL
 // a statement that runs longer than `timeoutMs` (0: no bound) is ended by the database and
 // fails; the schema's migration is not bounded.
+// What the database URL does not say: SQLite's page cache of the connection that runs every
+// write and the verifications' reads, in MiB (the bindings of a million phones and their two
+// indexes take about 100 MiB; past the cache each page a verification needs is read from the
+// system's file cache again).
+struct StoreTuning {
+    std::int64_t sqliteCacheMb = 128;
+};
+
 Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::size_t poolSize,
-                                         bool mustExist = false, std::int64_t timeoutMs = 0);
+                                         bool mustExist = false, std::int64_t timeoutMs = 0,
+                                         const StoreTuning& tuning = {});
 
 Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::size_t poolSize,
-                                               bool mustExist = false);
+                                               bool mustExist = false,
+                                               const StoreTuning& tuning = {});
 Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::size_t poolSize,
                                                  bool mustExist = false,
                                                  std::int64_t timeoutMs = 0);

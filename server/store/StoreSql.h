@@ -9,7 +9,7 @@ namespace zel::server::sql {
 // Migration n (1-based) brings the schema from version n-1 to n. Never edit a released entry;
 // append a new one. "BIGSERIAL PRIMARY KEY" (an id the database counts up) is SQLite's
 // "INTEGER PRIMARY KEY" there (sqliteSchema).
-inline constexpr std::array<std::string_view, 8> kMigrations = {
+inline constexpr std::array<std::string_view, 9> kMigrations = {
     "CREATE TABLE phones ("
     " phone TEXT PRIMARY KEY,"
     " code TEXT NOT NULL DEFAULT '',"
@@ -92,6 +92,12 @@ inline constexpr std::array<std::string_view, 8> kMigrations = {
     " attempts BIGINT NOT NULL DEFAULT 0,"
     " next_at BIGINT NOT NULL);"
     "CREATE INDEX event_queue_next_at ON event_queue (next_at);",
+    // The replay cache's age also on the monotonic clock of the machine that wrote the row
+    // (`clock` its boot id, `mono_expires` the second of that clock at which the row's time is
+    // up): a wall clock that stepped ahead and back again prunes no row still within the window.
+    // Rows from before keep theirs on the wall clock alone.
+    "ALTER TABLE seen_signatures ADD COLUMN clock TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE seen_signatures ADD COLUMN mono_expires BIGINT NOT NULL DEFAULT 0;",
 };
 
 inline constexpr std::string_view kCreateVersionTable =
@@ -132,10 +138,12 @@ inline constexpr std::string_view kUpsertBinding =
 inline constexpr std::string_view kBoundActivation =
     "SELECT secret, bound_at, bound_step FROM bindings WHERE phone = $1";
 
+// $1 the wall clock's second, $2 this machine's monotonic clock, $3 its second.
 inline constexpr std::string_view kPruneSignatures =
-    "DELETE FROM seen_signatures WHERE expires < $1";
+    "DELETE FROM seen_signatures WHERE expires < $1 AND (clock <> $2 OR mono_expires < $3)";
 inline constexpr std::string_view kInsertSignature =
-    "INSERT INTO seen_signatures (sign, expires) VALUES ($1, $2) ON CONFLICT (sign) DO NOTHING";
+    "INSERT INTO seen_signatures (sign, expires, clock, mono_expires) VALUES ($1, $2, $3, $4) "
+    "ON CONFLICT (sign) DO NOTHING";
 
 // $1 a phone's text, $2 its key: of the bindings of the key (another spelling of the number may
 // be bound by another token), the one of that exact text, else the latest; with the key's lockout.
@@ -196,6 +204,13 @@ inline constexpr std::string_view kVerifyLockedUntil =
 inline constexpr std::string_view kUnlock =
     "UPDATE phones SET failures = 0, lockouts = 0, locked_until = 0, verify_failures = 0, "
     "verify_lockouts = 0, verify_locked_until = 0 WHERE phone = $1";
+// $1 a step: the bindings whose last accepted step is later.
+inline constexpr std::string_view kStepsAhead =
+    "SELECT COUNT(*), COALESCE(MAX(last_step), 0) FROM bindings WHERE last_step > $1";
+// $1 a step, $2 the step set on those later, $3 a phone key or '' for every binding.
+inline constexpr std::string_view kResetSteps =
+    "UPDATE bindings SET last_step = $2 WHERE last_step > $1 AND ($3 = '' OR phone_key = $3) "
+    "RETURNING phone, phone_key";
 inline constexpr std::string_view kReplaceSecret =
     "UPDATE bindings SET secret = $3 WHERE phone = $1 AND secret = $2";
 inline constexpr std::string_view kPendingCodes =

@@ -312,7 +312,7 @@ def test_default_io_threads(servers):
         server = servers.start(io_threads=0)
     finally:
         os.sched_setaffinity(0, allowed)
-    want = "%d I/O threads for %d CPUs" % (max(1, len(cpus) // 2), len(cpus))
+    want = "%d I/O threads for %d CPUs" % (len(cpus), len(cpus))  # one per CPU
     check(want in server.log(), "without io_threads: " + want, server.log()[-500:])
     s, answer = get_utcnow(server.port)
     check(answer[0] == 200, "and it answers the time", repr(answer))

@@ -735,6 +735,15 @@ def windows_by_place(desktop, pid, tray_windows):
     return inside, outside
 
 
+def describe_window(desktop, window):
+    """A window's id, name and geometry, for a failure's message."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], env=desktop.env,
+                         capture_output=True, text=True, timeout=10).stdout
+    name = re.search(r'xwininfo: Window id: \S+ (.*)', out)
+    size = re.search(r"-geometry (\S+)", out)
+    return "%#x %s %s" % (window, name.group(1) if name else "?", size.group(1) if size else "?")
+
+
 def tray_manager_owned(env):
     """Whether a system tray has claimed the screen's tray selection (_NET_SYSTEM_TRAY_S0): its
     window is mapped a moment before, and an app started in between sees no tray."""
@@ -786,7 +795,8 @@ def tray_host(gui, desktop, service, workdir, shots, pyatspi):
             if not inside:
                 time.sleep(0.1)  # polling for the icon to dock, bounded
         check(inside, "tray: --hidden put the icon in the tray",
-              "mapped outside: %s; tray windows: %s" % (outside, sorted(tray_windows)))
+              "mapped outside: %s; tray windows: %s" % (
+                  [describe_window(desktop, w) for w in outside], sorted(tray_windows)))
         check(not outside, "tray: --hidden mapped no window", str(outside))
         desktop.screenshot(os.path.join(shots, "tray-hidden.png"))
 

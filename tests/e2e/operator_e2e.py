@@ -4,7 +4,7 @@ they are written: the zelserver .deb made by cpack and installed with dpkg (its 
 folder, manual page, docs and summary), the PostgreSQL role and database, the settings, the
 login servers' key and the LoadCredential drop-in, the start (under systemd where it runs, else
 as the service's user), the check, a token bound with the built zeltoken and its code verified
-with curl. Also the docs' client test, the operator's commands without --settings, --help and
+with curl, the audit trail. Also the docs' client test, the operator's commands without --settings, --help and
 --version. The PostgreSQL cluster is the test's own (PGHOST, PGPORT) and the port a free one
 instead of 8080; everything the run made on the machine is removed at the end.
 
@@ -34,6 +34,9 @@ SETTINGS = "/etc/zelserver/settings.ini"
 # What the run makes on the machine, removed at the end (and the reason to skip when present).
 MADE = ["/etc/zelserver", "/var/lib/zelserver", "/etc/systemd/system/zelserver.service.d",
         "/var/log/zelserver.log"]
+# Written before the run installs anything and removed after its clean-up: a run that was killed
+# before it cleaned up left it, and the next run cleans up first instead of skipping.
+MARKER = "/var/lib/zelserver-operator-e2e.run"
 STEP = re.compile(r"<!-- operator-step: ([\w-]+) -->\n\s*```sh\n(.*?)\n\s*```", re.S)
 
 
@@ -161,6 +164,16 @@ def run_client_test(block, build, zeltoken, workdir):
           "the client test's SMS reaches the outbox", out)
 
 
+def dpkg(*args):
+    """dpkg, waiting up to a minute for the lock that another apt or dpkg run holds."""
+    deadline = time.monotonic() + 60
+    while True:
+        done = subprocess.run(["dpkg"] + list(args), capture_output=True, text=True, timeout=120)
+        if done.returncode == 0 or "lock" not in done.stderr or time.monotonic() > deadline:
+            return done
+        time.sleep(0.5)
+
+
 def clean(session):
     if session is not None and session.poll() is None:
         os.killpg(session.pid, signal.SIGTERM)
@@ -171,7 +184,10 @@ def clean(session):
             session.wait()
     if systemd_runs():
         subprocess.run(["systemctl", "disable", "--now", "zelserver"], capture_output=True)
-    subprocess.run(["dpkg", "--purge", "zelserver"], capture_output=True)
+    purged = dpkg("--purge", "zelserver")
+    if purged.returncode != 0:
+        print("the package was not purged: %s" % purged.stderr)
+        return
     for path in MADE:
         if os.path.isdir(path):
             shutil.rmtree(path, ignore_errors=True)
@@ -181,6 +197,8 @@ def clean(session):
     subprocess.run(["groupdel", "zelserver"], capture_output=True)
     if systemd_runs():
         subprocess.run(["systemctl", "daemon-reload"], capture_output=True)
+    if os.path.exists(MARKER):
+        os.unlink(MARKER)
 
 
 def main():
@@ -196,6 +214,9 @@ def main():
     # Two runs of the suite at once take turns: both would install the one package.
     lock = open("/run/lock/zelserver-operator-e2e.lock", "w")
     fcntl.flock(lock, fcntl.LOCK_EX)
+    if os.path.exists(MARKER):
+        print("a run before this one was stopped before its clean-up: cleaning up")
+        clean(None)
     installed = subprocess.run(["dpkg-query", "-W", "-f", "${Status}", "zelserver"],
                                capture_output=True, text=True).stdout
     taken = [p for p in MADE if os.path.exists(p)]
@@ -207,23 +228,25 @@ def main():
     if "installed" in installed or taken:
         print("skip: a zelserver is set up on this machine: %s %s" % (installed, taken))
         return SKIP
+    if not PostgresCluster("/nonexistent").available():
+        print("skip: PostgreSQL's binaries are not installed")
+        return SKIP
     workdir = tempfile.mkdtemp(prefix="zelserver-operator-")
     os.chmod(workdir, 0o755)
     cluster = PostgresCluster(workdir)
-    if not cluster.available():
-        print("skip: PostgreSQL's binaries are not installed")
-        return SKIP
     session = None
     started = time.monotonic()
     try:
         wanted = {"postgresql", "settings", "keys", "start-systemd", "start-direct", "check",
-                  "verify"}
+                  "verify", "audit"}
         check(wanted <= set(steps) and client_block, "the docs hold every operator step",
               sorted(wanted - set(steps)))
         run_client_test(client_block, args.build, args.zeltoken, workdir)
 
         deb = make_deb(args.build, workdir)
-        done = subprocess.run(["dpkg", "-i", deb], capture_output=True, text=True, timeout=120)
+        with open(MARKER, "w") as f:
+            f.write("tests/e2e/operator_e2e.py installed zelserver and its files\n")
+        done = dpkg("-i", deb)
         check(done.returncode == 0, "dpkg -i installs the package", done.stdout + done.stderr)
         check_package(text)
         env = dict(os.environ)
@@ -239,18 +262,24 @@ def main():
             f.write("local all all peer\n")
         cluster.run("pg_ctl", "-D", cluster.data, "reload")
         env.update({"PGHOST": cluster.dir, "PGPORT": str(cluster.port)})
-        port = free_port()
+        port, admin = free_port(), free_port()
 
         def step(name):
-            return steps[name].replace("127.0.0.1:8080", "127.0.0.1:%d" % port)
+            return (steps[name].replace("127.0.0.1:8080", "127.0.0.1:%d" % port)
+                    .replace("127.0.0.1:9080", "127.0.0.1:%d" % admin))
 
         sh(step("postgresql"), env, "the docs' PostgreSQL step")
         sh(step("settings"), env, "the docs' settings step")
-        # The operator's edit of the settings: this run's port.
+        # The operator's edit of the settings: this run's ports.
         with open(SETTINGS) as f:
             settings = f.read()
+        settings = re.sub(r"(?m)^listen = .*$", "listen = 127.0.0.1:%d" % port, settings)
+        settings = re.sub(r"(?m)^# admin_listen = .*$", "admin_listen = 127.0.0.1:%d" % admin,
+                          settings)
+        check("admin_listen = 127.0.0.1:%d" % admin in settings,
+              "the example settings name the admin listener")
         with open(SETTINGS, "w") as f:
-            f.write(re.sub(r"(?m)^listen = .*$", "listen = 127.0.0.1:%d" % port, settings))
+            f.write(settings)
         sh(step("keys"), env, "the docs' keys step")
         check(os.stat("/etc/zelserver/verify_keys").st_mode & 0o777 == 0o600,
               "the key file is 0600")
@@ -285,11 +314,15 @@ def main():
                   for d, _, names in os.walk("/var/lib/zelserver") for f in names}
         check(owners == {pwd.getpwnam("zelserver").pw_uid},
               "every file of the data folder is the service's user's", owners)
+        out = sh(step("audit").replace("13812345678", PHONE), env, "the docs' audit step")
+        check(all(event in out for event in ("code-sent", "bound", "verify-ok")) and
+              PHONE not in out.replace("audit --phone " + PHONE, ""),
+              "the audit trail holds the binding and the verification, the phone masked", out)
         check(not os.path.exists("/var/lib/zelserver/zelserver.db"),
               "the bindings are in PostgreSQL, not in a SQLite file")
         print("PASS (%.1f s)" % (time.monotonic() - started))
         return 0
-    except CheckFailed as failure:
+    except (CheckFailed, subprocess.TimeoutExpired, OSError, KeyError) as failure:
         print("FAIL: %s" % failure)
         if os.path.exists("/var/log/zelserver.log"):
             with open("/var/log/zelserver.log") as f:

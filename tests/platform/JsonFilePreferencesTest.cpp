@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <ctime>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -136,6 +139,50 @@ TEST_F(JsonFilePreferencesTest, AFileParsedOnceStillShowsEachChange) {
         EXPECT_EQ(prefs.getString("sn"), row.sn);
         EXPECT_EQ(prefs.contains("time"), row.sn.has_value());
     }
+}
+
+// The desktop app reads its preferences from more than one thread: readers that share one store
+// while another process replaces the file each see the old or the new file whole.
+TEST_F(JsonFilePreferencesTest, ReadersOnSeveralThreadsSeeWholeFiles) {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 60;  // settled files, so that the parsed object is shared
+    times[1] = times[0];
+    const std::string texts[] = {R"({"sn":"13800138000","time":1})",
+                                 R"({"sn":"13900139000","time":2})"};
+    auto install = [&](int which) {
+        dir_.write("home/next.json", texts[which]);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (home() / "next.json").c_str(), times, 0), 0);
+        std::filesystem::rename(home() / "next.json", file());
+    };
+    writeFile(texts[0]);
+    install(0);
+    JsonFilePreferences prefs(file());
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const auto sn = prefs.getString("sn");
+                const auto time = prefs.getInteger("time");
+                const bool first = sn == std::optional<std::string>("13800138000");
+                const bool second = sn == std::optional<std::string>("13900139000");
+                if ((!first && !second) || !time || *time < 1 || *time > 2) {
+                    torn.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (int round = 1; round <= 200; ++round) {
+        install(round % 2);
+    }
+    done.store(true);
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(prefs.getString("sn"), std::optional<std::string>("13800138000"));
 }
 
 TEST_F(JsonFilePreferencesTest, OtherJsonTypesReadAsAbsentAndSurviveWrites) {

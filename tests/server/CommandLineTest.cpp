@@ -48,10 +48,11 @@ TEST(CommandLineTest, SettingsFileOfACommandWithoutOne) {
 
 TEST(CommandLineTest, HelpNamesEveryVerbAndTheSystemFile) {
     const std::string& help = helpText();
-    for (const char* verb : {"serve", "bindings", "unlock PHONE", "account add USER PHONE",
-                             "account remove USER", "account list", "account import FILE",
-                             "unbind PHONE", "audit [--since TIME] [--phone PHONE] [--json]",
-                             "--settings FILE", "--version", kSystemSettingsPath}) {
+    for (const char* verb :
+         {"serve", "bindings", "unlock PHONE", "account add USER PHONE", "account remove USER",
+          "account list", "account import FILE", "unbind PHONE",
+          "audit [--since TIME] [--phone PHONE] [--json]", "clock-check", "reset-steps PHONE|--all",
+          "--settings FILE", "--version", kSystemSettingsPath}) {
         EXPECT_NE(help.find(verb), std::string::npos) << verb;
     }
     EXPECT_EQ(versionText().rfind("zelserver ", 0), 0u);

@@ -62,6 +62,7 @@ TEST(ServerConfigTest, ReadsItsKeys) {
                                {"webhook_url", "https://sms.example.org/send"},
                                {"webhook_ca_file", authorities},
                                {"database_timeout_ms", "0"},
+                               {"sqlite_cache_mb", "512"},
                                {"outbox_echo", "true"},
                                {"lockout_failures", "3"},
                                {"daily_cap_network", "7"},
@@ -78,6 +79,7 @@ TEST(ServerConfigTest, ReadsItsKeys) {
     EXPECT_EQ(config->webhookUrl, "https://sms.example.org/send");
     EXPECT_EQ(config->webhookCaFile, authorities);
     EXPECT_EQ(config->databaseTimeoutMs, 0);
+    EXPECT_EQ(config->sqliteCacheMb, 512);
     EXPECT_TRUE(config->outboxEcho);
     EXPECT_EQ(config->lockoutFailures, 3);
     EXPECT_EQ(config->dailyCapNetwork, 7);
@@ -114,6 +116,7 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         {"header_max_lines", "0"},
         {"body_max_bytes", "1e6"},
         {"database_timeout_ms", "-1"},
+        {"sqlite_cache_mb", "0"},
         {"webhook_ca_file", "/nonexistent/sms-ca.pem"},
         {"trusted_proxies", "127.0.0.1 balancer.example"},
         {"audit_days", "-1"},
@@ -182,9 +185,9 @@ TEST(ServerConfigTest, AdminListenerOnItsOwnPort) {
     }
 }
 
-TEST(ServerConfigTest, DefaultIoThreadsAreHalfTheCpusAndAtLeastOne) {
+TEST(ServerConfigTest, DefaultIoThreadsAreOnePerCpuAndAtLeastOne) {
     const std::pair<std::size_t, std::size_t> rows[] = {
-        {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {7, 3}, {8, 4}, {15, 4}, {64, 4},
+        {0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {15, 15}, {64, 64},
     };
     for (const auto& [cpus, threads] : rows) {
         EXPECT_EQ(defaultIoThreads(cpus), threads) << cpus << " CPUs";

@@ -605,6 +605,27 @@ protected:
         EXPECT_TRUE(counted->lockedNow) << "unbinding keeps the phone's counters";
     }
 
+    // With a receiver for the relying parties, a lock that wrong verifications bring on is
+    // queued for them as the one an activation brings on is, on either backend, beside the
+    // binding's own event.
+    void aLockByVerificationsIsQueuedForTheRelyingParties() {
+        store_->queueEventsForRelyingParties(true);
+        const std::string secret = bind();
+        clock_.advance(120);
+        const std::string wrong = currentCode(secret, 7);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(error(verify(kPhone, wrong)), "wrong code") << i;
+        }
+        EXPECT_EQ(verify(kPhone, wrong).status, 423);
+        const auto due = store_->dueEvents(truncatedSeconds(clock_.now()) + 1, 100);
+        ASSERT_TRUE(due) << due.error();
+        std::vector<std::string> kinds;
+        for (const QueuedEvent& queued : due.value()) {
+            kinds.push_back(nlohmann::json::parse(queued.body).value("event", "?"));
+        }
+        EXPECT_EQ(kinds, (std::vector<std::string>{"bound", "locked"}));
+    }
+
     static std::string error(const Reply& reply) {
         const auto json = nlohmann::json::parse(reply.body, nullptr, false);
         return json.is_object() && json.contains("error") ? json["error"].get<std::string>() : "";
@@ -1167,6 +1188,11 @@ TEST_F(ServerCoreTest, VerifyRefusesMalformedBodiesAndUnknownPhones) {
     }
 }
 
+TEST_F(ServerCoreTest, ALockByVerificationsIsQueuedForTheRelyingParties) {
+    makeCore("sqlite:" + (dir_ / "queue.db").string(), {{"lockout_failures", "3"}});
+    aLockByVerificationsIsQueuedForTheRelyingParties();
+}
+
 TEST_F(ServerCoreTest, EveryStepOfABindingsLifeIsInTheTrail) {
     makeCore("sqlite:" + (dir_ / "trail.db").string(), {{"lockout_failures", "3"}});
     everyStepOfABindingsLifeIsInTheTrail();
@@ -1282,8 +1308,16 @@ public:
                        const std::function<bool(PhoneTxn&)>&) override {
         return Status::failure(Errc::Database, "database down");
     }
-    Result<bool> rememberSignature(const std::string&, std::int64_t, std::int64_t) override {
+    Result<bool> rememberSignature(const std::string&, std::int64_t, std::int64_t,
+                                   const MonotonicTime&) override {
         return Result<bool>::failure(Errc::Database, "database down");
+    }
+    Result<StepsAhead> stepsAhead(std::int64_t) override {
+        return Result<StepsAhead>::failure(Errc::Database, "database down");
+    }
+    Result<std::size_t> resetSteps(const std::string&, std::int64_t, std::int64_t,
+                                   const ServerEvent&) override {
+        return Result<std::size_t>::failure(Errc::Database, "database down");
     }
     Result<std::optional<VerifyState>> verifyState(const std::string&,
                                                    const std::string&) override {
@@ -1625,6 +1659,11 @@ TEST_F(ServerCorePostgresTest, TheTrailIsReadAPageAtATimeInTheOrderWritten) {
     EXPECT_EQ(times(0, "none").size(), 0u);
 }
 
+TEST_F(ServerCorePostgresTest, ALockByVerificationsIsQueuedForTheRelyingParties) {
+    ZEL_REQUIRE_POSTGRES({{"lockout_failures", "3"}});
+    aLockByVerificationsIsQueuedForTheRelyingParties();
+}
+
 TEST_F(ServerCorePostgresTest, EveryStepOfABindingsLifeIsInTheTrail) {
     ZEL_REQUIRE_POSTGRES({{"lockout_failures", "3"}});
     everyStepOfABindingsLifeIsInTheTrail();
@@ -1692,10 +1731,19 @@ public:
         calls.push_back("updatePhone");
         return store_.updatePhone(phone, client, day, change);
     }
-    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires,
-                                   std::int64_t now) override {
+    Result<bool> rememberSignature(const std::string& sign, std::int64_t expires, std::int64_t now,
+                                   const MonotonicTime& mono) override {
         calls.push_back("rememberSignature");
-        return store_.rememberSignature(sign, expires, now);
+        return store_.rememberSignature(sign, expires, now, mono);
+    }
+    Result<StepsAhead> stepsAhead(std::int64_t after) override {
+        calls.push_back("stepsAhead");
+        return store_.stepsAhead(after);
+    }
+    Result<std::size_t> resetSteps(const std::string& key, std::int64_t after, std::int64_t to,
+                                   const ServerEvent& reset) override {
+        calls.push_back("resetSteps");
+        return store_.resetSteps(key, after, to, reset);
     }
     Result<std::optional<VerifyState>> verifyState(const std::string& phone,
                                                    const std::string& key) override {

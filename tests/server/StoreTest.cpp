@@ -100,13 +100,56 @@ TEST_F(SqliteStoreTest, FileIsInWalMode) {
 }
 
 TEST_F(SqliteStoreTest, ReplayCacheRemembersUntilExpiry) {
-    EXPECT_TRUE(store_->rememberSignature("s1", 1000, 700).value());
-    EXPECT_FALSE(store_->rememberSignature("s1", 1000, 900).value());
-    EXPECT_FALSE(store_->rememberSignature("s1", 1000, 1000).value()) << "expires is inclusive";
-    EXPECT_TRUE(store_->rememberSignature("s2", 1500, 1001).value());
+    // The monotonic clock runs with the wall clock here.
+    const auto at = [](std::int64_t now) { return MonotonicTime{"boot:a", now - 500}; };
+    EXPECT_TRUE(store_->rememberSignature("s1", 1000, 700, at(700)).value());
+    EXPECT_FALSE(store_->rememberSignature("s1", 1000, 900, at(900)).value());
+    EXPECT_FALSE(store_->rememberSignature("s1", 1000, 1000, at(1000)).value())
+        << "expires is inclusive";
+    EXPECT_TRUE(store_->rememberSignature("s2", 1500, 1001, at(1001)).value());
     // At 1001 the row of s1 had passed its time and was pruned.
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM seen_signatures"), 1);
-    EXPECT_TRUE(store_->rememberSignature("s1", 1600, 1002).value());
+    EXPECT_TRUE(store_->rememberSignature("s1", 1600, 1002, at(1002)).value());
+}
+
+TEST_F(SqliteStoreTest, ReplayCacheAgesOnTheMonotonicClockOfItsMachine) {
+    // Written at wall 1000 and monotonic 50, each row's time is up at wall 1300.
+    ASSERT_TRUE(store_->rememberSignature("here", 1300, 1000, {"boot:a", 50}).value());
+    ASSERT_TRUE(store_->rememberSignature("there", 1300, 1000, {"boot:b", 9000}).value());
+    ASSERT_TRUE(store_->rememberSignature("before", 1300, 1000, {"", 0}).value());
+    // The wall clock steps an hour ahead 10 s later: by its own time every row is up, but this
+    // machine's monotonic clock says the row it wrote has 290 s to go.
+    ASSERT_TRUE(store_->rememberSignature("ahead", 4900, 4610, {"boot:a", 60}).value());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM seen_signatures WHERE sign IN ('here', 'ahead')"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM seen_signatures"), 2)
+        << "rows of another machine's clock, or of none, age on the wall clock alone";
+    // Set right again (a step back of an hour) 54 s on: the copy is still a replay.
+    EXPECT_FALSE(store_->rememberSignature("here", 1364, 1064, {"boot:a", 114}).value());
+    // Once both clocks say so, the row goes.
+    ASSERT_TRUE(store_->rememberSignature("later", 1700, 1400, {"boot:a", 451}).value());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM seen_signatures WHERE sign = 'here'"), 0);
+}
+
+TEST_F(SqliteStoreTest, StepsAheadAreCountedAndResetByKeyOrAll) {
+    bind("+86 138", "138", "1");
+    bind("139", "139", "2");
+    bind("137", "137", "3");
+    ASSERT_TRUE(store_->acceptStep("+86 138", "138", 2000, 100, {}).value());
+    ASSERT_TRUE(store_->acceptStep("139", "139", 1500, 100, {}).value());
+    ASSERT_TRUE(store_->acceptStep("137", "137", 900, 100, {}).value());
+    const auto ahead = store_->stepsAhead(1000);
+    ASSERT_TRUE(ahead) << ahead.error();
+    EXPECT_EQ(ahead->bindings, 2u);
+    EXPECT_EQ(ahead->newestStep, 2000);
+    EXPECT_EQ(store_->stepsAhead(2000).value().bindings, 0u);
+
+    EXPECT_EQ(store_->resetSteps("138", 1000, 998, {}).value(), 1u) << "one key";
+    EXPECT_EQ(store_->resetSteps("137", 1000, 998, {}).value(), 0u) << "not ahead: left alone";
+    EXPECT_EQ(store_->stepsAhead(1000).value().bindings, 1u);
+    EXPECT_EQ(store_->resetSteps("", 1000, 998, {}).value(), 1u) << "every binding";
+    EXPECT_EQ(store_->stepsAhead(1000).value().bindings, 0u);
+    EXPECT_EQ(store_->verifyState("+86 138", "138").value()->lastStep, 998);
+    EXPECT_EQ(store_->verifyState("137", "137").value()->lastStep, 900);
 }
 
 TEST_F(SqliteStoreTest, AcceptStepOnlyMovesForwardAndNotWhileLocked) {
