@@ -343,6 +343,23 @@ TEST_F(EventSenderTest, EventsPastTheirHourGoUntriedWhenTheReceiverNeverAnswers)
     EXPECT_TRUE(queued().empty());
 }
 
+// A 2xx delivered the event whatever comes after it: a body past what a client would keep (a
+// web framework's page, a proxy's) sent after the head was taken for a failed try, and the
+// event went again and again for an hour.
+TEST_F(EventSenderTest, A2xxWithAHugeBodyDeliversTheEventOnce) {
+    ASSERT_TRUE(open());
+    receiver_.setAnswer(200, std::string(1 << 20, 'x'));
+    receiver_.setMode(test::RawMode::HeadApart);
+    receiver_.setTrickleDelayMs(50);
+    EventSender events = sender(*store_);
+    record({EventKind::Rebound}, true);
+    EXPECT_EQ(events.deliverDue(), 1u);
+    EXPECT_TRUE(queued().empty());
+    clock_.advance(static_cast<double>(kEventRetryForS));
+    EXPECT_EQ(events.deliverDue(), 0u);
+    EXPECT_EQ(receiver_.requestCount(), 1u) << "sent once";
+}
+
 TEST_F(EventSenderTest, RetryDelaysDoubleFromTenSecondsToTenMinutes) {
     const std::map<std::int64_t, std::int64_t> rows = {{1, 10},  {2, 20},  {3, 40},    {6, 320},
                                                        {7, 600}, {8, 600}, {1000, 600}};
