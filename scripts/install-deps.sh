@@ -25,6 +25,7 @@ packages=(
   weston wl-clipboard  # a private Wayland compositor and its clipboard for zeltoken code --copy
   oathtool hyperfine time  # bench/start-bench.sh: the peer, the timer, the peak memory
   faketime  # libfaketime: the service's clock stepped under it (tests/e2e/clock_e2e.py)
+  systemd man-db  # the zelserver package: systemd-sysusers, systemd-analyze; man -w (OperatorE2E)
   at-spi2-core python3-pyatspi
   freeradius freeradius-rest freeradius-utils  # contrib/freeradius against the service
   clang-14 libclang-rt-14-dev

@@ -40,7 +40,9 @@ std::optional<std::int64_t> parseSince(std::string_view text, std::int64_t now) 
         return at;
     }
     if (text.size() == 10) {
-        return parseUtcTimestamp(std::string(text) + " 00:00:00");
+        if (auto day = parseUtcTimestamp(std::string(text) + " 00:00:00")) {
+            return day;
+        }  // else perhaps a time ago of ten characters ("100000000s")
     }
     if (text.size() < 2) {
         return std::nullopt;

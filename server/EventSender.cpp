@@ -53,6 +53,14 @@ std::size_t EventSender::deliverDue(bool everything) {
             break;
         }
         const std::int64_t tries = event.attempts + 1;
+        if (!everything && event.attempts > 0 &&
+            now() - event.createdAt >= kEventRetryForS + kLongestRetryS) {
+            // Its last try is overdue: the sender fell behind a receiver that lets each try run
+            // to its deadline. Trying it now would cost another deadline, and so would every
+            // such event after it, while new ones queue faster than they go.
+            giveUp(event, tries - 1, "its hour is over");
+            continue;
+        }
         const auto claimed = store_.claimEvent(event, now() + eventRetryDelay(tries));
         if (!claimed) {
             logf("events: event %s cannot be taken: %s", event.id.c_str(), claimed.error().c_str());
@@ -78,13 +86,7 @@ std::size_t EventSender::deliverDue(bool everything) {
         const std::string why =
             answered ? "answered " + std::to_string(answered.value()) : answered.error();
         if (now() - event.createdAt >= kEventRetryForS) {
-            metrics_.eventGivenUp();
-            logf("events: event %s given up after %lld tries: %s", event.id.c_str(),
-                 static_cast<long long>(tries), why.c_str());
-            if (const Status dropped = store_.dropEvent(event.id); !dropped) {
-                logf("events: event %s cannot be removed: %s", event.id.c_str(),
-                     dropped.error().c_str());
-            }
+            giveUp(event, tries, why);
             continue;
         }
         logf("events: event %s not delivered (try %lld): %s; next try in %lld s", event.id.c_str(),
@@ -92,6 +94,15 @@ std::size_t EventSender::deliverDue(bool everything) {
              static_cast<long long>(eventRetryDelay(tries)));
     }
     return delivered;
+}
+
+void EventSender::giveUp(const QueuedEvent& event, std::int64_t tries, const std::string& why) {
+    metrics_.eventGivenUp();
+    logf("events: event %s given up after %lld tries: %s", event.id.c_str(),
+         static_cast<long long>(tries), why.c_str());
+    if (const Status dropped = store_.dropEvent(event.id); !dropped) {
+        logf("events: event %s cannot be removed: %s", event.id.c_str(), dropped.error().c_str());
+    }
 }
 
 void EventSender::start() {

@@ -4,10 +4,14 @@
 // path, one POST at a time under one deadline each, signed with events_secret_file's key. An
 // event is taken for a try by setting its next try first, so a process that dies meanwhile,
 // or another process on the same database, tries it again only when that is due; it leaves
-// the queue when a 2xx answers it, or when a try fails an hour or more after it was queued.
+// the queue when a 2xx answers it, or when a try fails an hour or more after it was queued. An
+// event tried before whose last try is overdue (the sender fell behind a receiver that lets
+// every try run to its deadline) is given up untried, so the queue holds about an hour of
+// events however long the receiver is gone; the round after a start tries every event still.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -49,6 +53,7 @@ public:
 private:
     void loop();
     bool stopping();
+    void giveUp(const QueuedEvent& event, std::int64_t tries, const std::string& why);
 
     Store& store_;
     const Clock& clock_;

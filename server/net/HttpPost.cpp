@@ -32,20 +32,21 @@ bool nameTheHost(SSL* ssl, const std::string& host) {
                     const_cast<char*>(host.c_str())) == 1;
 }
 
-// The request written and its answer's head and body read on `stream`, every step an
-// asynchronous one under the deadline of `tcp` (the stream's own timer only bounds those);
-// `start` is how the stream gets ready (connect, then the handshake over TLS). Runs `io` until
-// all is done; the first error, else the answer's status.
+// The request written and its answer's head read on `stream`, every step an asynchronous one
+// under the deadline of `tcp` (the stream's own timer only bounds those); `start` is how the
+// stream gets ready (connect, then the handshake over TLS). Runs `io` until all is done; the
+// first error, else the answer's status.
 template <typename Stream, typename Start>
 Result<unsigned> exchange(asio::io_context& io, Stream& stream, beast::tcp_stream& tcp,
                           const http::request<http::string_body>& request, Start start) {
     beast::error_code failure;
     unsigned status = 0;
     beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024);
+    // Only the answer's head: its status is all that is used, and a body (a web framework's page,
+    // however large, or one still coming) says nothing more.
+    http::response_parser<http::empty_body> parser;
     const auto read = [&] {
-        http::async_read(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
+        http::async_read_header(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
             if (ec) {
                 failure = ec;
                 return;

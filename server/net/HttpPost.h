@@ -19,7 +19,8 @@ public:
     // Whether the URL is http:// or https:// at all.
     bool usable() const { return scheme_ == "http" || scheme_ == "https"; }
 
-    // POSTs `body` as application/json with the extra `headers`; gives the answer's status.
+    // POSTs `body` as application/json with the extra `headers`; gives the answer's status (its
+    // head is read, never its body).
     // A failure (Errc::Gateway) names the fault (refused, timed out, a certificate not
     // trusted), never the URL or the body.
     Result<unsigned> post(const std::string& body,

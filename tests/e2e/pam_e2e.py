@@ -21,6 +21,7 @@ import re
 import shutil
 import sys
 import tempfile
+import threading
 import time
 import traceback
 
@@ -54,7 +55,34 @@ def recorded(path):
         return f.read().rstrip(b"\0").decode()
 
 
+def check_wrapper_runs_apart(module, workdir):
+    """Two folders hold a stack of one name (one permits, one denies) and eight threads run
+    them at once: each run reads its own folder's stack. libpam-wrapper alone lets two programs
+    that start together share its copy of the stacks, and then one reads the other's."""
+    pams = []
+    for what, line in (("PAM_SUCCESS", "auth required pam_permit.so"),
+                       ("PAM_AUTH_ERR", "auth required pam_deny.so")):
+        pam = Pam(os.path.join(workdir, "apart-" + what), module)
+        pam.stack("zel-apart", [line])
+        pams.append((pam, what))
+    wrong = []
+
+    def run(pam, expected):
+        for _ in range(25):
+            result = pam.authenticate("zel-apart", "root", [])[0]
+            if result != expected:
+                wrong.append((expected, result))
+
+    threads = [threading.Thread(target=run, args=pams[i % 2]) for i in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    check(not wrong, "200 runs at once of two stacks of one name each read their own", wrong)
+
+
 def run_checks(service, pam, workdir, outputs):
+    check_wrapper_runs_apart(pam.module, workdir)
     key = write_key(os.path.join(workdir, "key"))
     url = service.url
     recorder = write_recorder(workdir)

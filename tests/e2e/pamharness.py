@@ -2,8 +2,10 @@
 PAM stacks in a private folder run by pamtester under libpam-wrapper (no root, the machine's
 own /etc/pam.d untouched), and the names of PAM's return values. Plain python3 only.
 """
+import contextlib
 import ctypes
 import ctypes.util
+import fcntl
 import os
 import shutil
 import socket
@@ -165,6 +167,25 @@ class Listener:
         self.sock.close()
 
 
+# libpam-wrapper copies a program's stacks into one of 36 folders /tmp/pam.X that every program
+# under it on this machine shares, and two that start at once may take the same one: each then
+# reads whichever copy of a stack of one name came last, and the first to end removes the folder
+# under the other. Every program run under it here holds this lock, so that no two do at once,
+# whichever test (or build tree) runs them.
+WRAPPER_LOCK = "/tmp/zeltoken-tests-pam_wrapper.lock"
+
+
+@contextlib.contextmanager
+def wrapper_exclusive():
+    """Held while a program under libpam-wrapper starts, authenticates and ends."""
+    fd = os.open(WRAPPER_LOCK, os.O_RDONLY | os.O_CREAT, 0o644)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(fd)
+
+
 class Pam:
     """PAM stacks in a private folder, run through pamtester under libpam-wrapper."""
 
@@ -208,12 +229,13 @@ class Pam:
     def authenticate(self, service, user, answers, env=None, timeout=20):
         """pamtester SERVICE USER authenticate with `answers` typed, one line each. Gives
         (the return value's name, pamtester's output, seconds taken)."""
-        started = time.monotonic()
-        done = subprocess.run([self.pamtester, "-v", service, user, "authenticate"],
-                              input="".join(a + "\n" for a in answers),
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                              env=self.env(env), timeout=timeout)
-        took = time.monotonic() - started
+        with wrapper_exclusive():
+            started = time.monotonic()
+            done = subprocess.run([self.pamtester, "-v", service, user, "authenticate"],
+                                  input="".join(a + "\n" for a in answers),
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                  env=self.env(env), timeout=timeout)
+            took = time.monotonic() - started
         output = done.stdout
         if "Sanitizer:" in output or "runtime error:" in output:
             return "a sanitizer's report", output, took

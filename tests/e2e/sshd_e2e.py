@@ -19,7 +19,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import SKIP, CheckFailed, check, free_port  # noqa: E402
-from pamharness import Pam, Service, write_key  # noqa: E402
+from pamharness import Pam, Service, wrapper_exclusive, write_key  # noqa: E402
 
 PHONE = "13800000011"
 SSHD = "/usr/sbin/sshd"
@@ -45,15 +45,16 @@ def start_sshd(workdir, pam, port):
         # sshd's pre-authentication child runs under seccomp: the leak check's ptrace and
         # /proc reads at its exit are not among the calls it may make.
         env["ASAN_OPTIONS"] = "detect_leaks=0"
-    proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdout=log, stderr=log,
-                            env=pam.env(env))
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise CheckFailed("sshd exited: %s" % read(log.name))
-        if "Server listening" in read(log.name):
-            return proc, log.name
-        time.sleep(0.05)
+    with wrapper_exclusive():
+        proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdout=log, stderr=log,
+                                env=pam.env(env))
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if proc.poll() is not None:
+                raise CheckFailed("sshd exited: %s" % read(log.name))
+            if "Server listening" in read(log.name):
+                return proc, log.name
+            time.sleep(0.05)
     raise CheckFailed("sshd did not start: %s" % read(log.name))
 
 
@@ -64,7 +65,13 @@ def read(path):
 
 def ssh_session(pexpect, port, identity, code, workdir):
     """Types `code` at the prompt and, if a shell comes, `id`. Gives (shell reached, id's
-    output, what the terminal showed)."""
+    output, what the terminal showed). sshd starts a program under libpam-wrapper for each
+    connection: the session holds the wrapper's lock."""
+    with wrapper_exclusive():
+        return typed_session(pexpect, port, identity, code, workdir)
+
+
+def typed_session(pexpect, port, identity, code, workdir):
     child = pexpect.spawn("ssh", ["-F", "/dev/null", "-p", str(port), "-i", identity,
                                   "-o", "IdentitiesOnly=yes",
                                   "-o", "StrictHostKeyChecking=no",

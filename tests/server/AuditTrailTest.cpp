@@ -31,7 +31,9 @@ TEST(AuditTrailTest, SinceTakesADateATimeOrATimeAgo) {
         {"12h", kNow - 12 * 3600},
         {"30m", kNow - 1800},
         {"0s", kNow},
-        {"99999999d", 0},  // before the epoch: everything
+        {"99999999d", 0},                  // before the epoch: everything
+        {"100000000s", kNow - 100000000},  // as long as a date
+        {"000000007d", kNow - 7 * 86400},
         {"", std::nullopt},
         {"d", std::nullopt},
         {"-5d", std::nullopt},

@@ -318,6 +318,48 @@ TEST_F(EventSenderTest, AFailingEventIsTriedWithBackOffForAnHourThenGivenUp) {
     EXPECT_NE(text.find("zelserver_events_given_up_total 1\n"), std::string::npos) << text;
 }
 
+// A receiver gone for days that takes each connection and never answers: every try runs to its
+// deadline, so the sender falls behind once more events come than it can try, and each event
+// past its hour would cost one deadline more before it goes. Those whose last try is overdue
+// go untried; one never tried is still tried, and so is every event in the round after a start.
+TEST_F(EventSenderTest, EventsPastTheirHourGoUntriedWhenTheReceiverNeverAnswers) {
+    ASSERT_TRUE(open());
+    receiver_.setMode(test::RawMode::NeverAnswer);
+    EventSender events = sender(*store_, 100);
+    record({EventKind::Rebound}, true);
+    record({EventKind::Locked});
+    EXPECT_EQ(events.deliverDue(), 0u);
+    ASSERT_EQ(receiver_.requestCount(), 2u);
+    clock_.advance(static_cast<double>(kEventRetryForS) + 3 * 600);  // the sender fell behind
+    record({EventKind::Unbound});
+    EXPECT_EQ(events.deliverDue(), 0u);
+    EXPECT_EQ(receiver_.requestCount(), 3u) << "only the new event is tried";
+    EXPECT_EQ(queued().size(), 1u);
+    EXPECT_NE(metrics_.text().find("zelserver_events_given_up_total 2\n"), std::string::npos)
+        << metrics_.text();
+    clock_.advance(static_cast<double>(kEventRetryForS) + 3 * 600);
+    EXPECT_EQ(events.deliverDue(true), 0u);
+    EXPECT_EQ(receiver_.requestCount(), 4u) << "the round after a start tries it once more";
+    EXPECT_TRUE(queued().empty());
+}
+
+// A 2xx delivered the event whatever comes after it: a body past what a client would keep (a
+// web framework's page, a proxy's) sent after the head was taken for a failed try, and the
+// event went again and again for an hour.
+TEST_F(EventSenderTest, A2xxWithAHugeBodyDeliversTheEventOnce) {
+    ASSERT_TRUE(open());
+    receiver_.setAnswer(200, std::string(1 << 20, 'x'));
+    receiver_.setMode(test::RawMode::HeadApart);
+    receiver_.setTrickleDelayMs(50);
+    EventSender events = sender(*store_);
+    record({EventKind::Rebound}, true);
+    EXPECT_EQ(events.deliverDue(), 1u);
+    EXPECT_TRUE(queued().empty());
+    clock_.advance(static_cast<double>(kEventRetryForS));
+    EXPECT_EQ(events.deliverDue(), 0u);
+    EXPECT_EQ(receiver_.requestCount(), 1u) << "sent once";
+}
+
 TEST_F(EventSenderTest, RetryDelaysDoubleFromTenSecondsToTenMinutes) {
     const std::map<std::int64_t, std::int64_t> rows = {{1, 10},  {2, 20},  {3, 40},    {6, 320},
                                                        {7, 600}, {8, 600}, {1000, 600}};

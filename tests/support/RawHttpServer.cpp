@@ -254,6 +254,16 @@ struct RawHttpServer::Impl {
             case RawMode::Garbage:
                 sendAll(fd, "\x01\x02garbage that is no HTTP answer\r\n\r\n");
                 break;
+            case RawMode::HeadApart: {
+                const std::string bytes = answerBytes(code, text);
+                if (sendAll(fd, bytes.substr(0, bytes.size() - text.size()))) {
+                    pollfd wake = {wakeRead, POLLIN, 0};
+                    if (::poll(&wake, 1, delay) == 0) {
+                        sendAll(fd, text);
+                    }
+                }
+                break;
+            }
             case RawMode::Trickle: {
                 const std::string bytes = answerBytes(code, text);
                 for (char c : bytes) {

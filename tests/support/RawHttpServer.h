@@ -41,6 +41,7 @@ enum class RawMode {
     CloseMidBody,      // the head with the full Content-Length, half the body, then close
     Garbage,           // bytes that are not HTTP, then close
     Trickle,           // the canned answer one byte at a time, trickleDelayMs apart
+    HeadApart,         // the canned answer's head, trickleDelayMs later its body
     AnswerFirstBytes,  // the canned answer to the first bytes that come, whatever they are
 };
 
