@@ -284,13 +284,18 @@ TEST(NetlinkReachabilityExit, DISABLED_ChildReturnsAtOnce) {
     std::printf("child: started\n");
 }
 
-// The first report has run (and created the statics it uses) before main returns.
+// The first reports have run (and created the statics they use) before main returns. Main waits
+// for every monitor's first report, not only the first one: a report wakes main from inside its
+// callback, before the monitor has put its exit gate in front of the statics that callback made,
+// and main returning in that window is a race of this test, not of a process that exits at
+// some other moment.
 TEST(NetlinkReachabilityExit, DISABLED_ChildReturnsAfterFirstReport) {
     startChildMonitors(true);
     ChildState& state = lateState();
     std::unique_lock lock(state.mutex);
-    ASSERT_TRUE(
-        state.reported.wait_for(lock, test::kReportWait, [&] { return !state.lines.empty(); }));
+    ASSERT_TRUE(state.reported.wait_for(lock, test::kReportWait, [&] {
+        return state.lines.size() >= static_cast<std::size_t>(kChildMonitors);
+    }));
     std::printf("child: started\n");
 }
 
