@@ -8,17 +8,13 @@
 #include <fstream>
 
 #include "platform/FileIo.h"
+#include "server/net/KeyFile.h"
 
 namespace zel::server {
 
 namespace {
 
 constexpr std::string_view kScheme = "Bearer ";
-
-bool plausibleKey(std::string_view key) {
-    return key.size() >= 16 && key.size() <= 256 &&
-           std::all_of(key.begin(), key.end(), [](char c) { return c > 0x20 && c < 0x7F; });
-}
 
 }  // namespace
 
@@ -37,7 +33,7 @@ Result<VerifyKeys> VerifyKeys::load(const std::filesystem::path& path) {
             fileio::errnoKind(errno),
             "setting verify_keys_file: cannot read " + path.string() + ": " + std::strerror(errno));
     }
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
+    if (!ownersOnlyKeyFile(st)) {
         return R::failure(Errc::PermissionDenied, "setting verify_keys_file: " + path.string() +
                                                       " must be a file of mode 0600 or stricter");
     }

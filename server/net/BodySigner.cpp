@@ -8,6 +8,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/FileIo.h"
+#include "server/net/KeyFile.h"
 
 namespace zel::server {
 
@@ -19,7 +20,7 @@ Result<BodySigner> BodySigner::load(const std::filesystem::path& path, const std
         return R::failure(fileio::errnoKind(errno),
                           where + ": cannot read: " + std::strerror(errno));
     }
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
+    if (!ownersOnlyKeyFile(st)) {
         return R::failure(Errc::PermissionDenied,
                           where + " must be a file of mode 0600 or stricter");
     }
@@ -34,10 +35,7 @@ Result<BodySigner> BodySigner::load(const std::filesystem::path& path, const std
     while (!key.empty() && (key.back() == '\r' || key.back() == ' ' || key.back() == '\t')) {
         key.pop_back();
     }
-    const bool plausible =
-        key.size() >= 16 && key.size() <= 256 &&
-        std::all_of(key.begin(), key.end(), [](char c) { return c > 0x20 && c < 0x7F; });
-    if (!plausible) {
+    if (!plausibleKey(key)) {
         return R::failure(Errc::BadSetting,
                           where + " must hold one key of 16 to 256 printable characters");
     }
