@@ -397,7 +397,8 @@ int main(int argc, char** argv) {
     const bool made = databaseWasMade(config->dataDir);
     auto store =
         openStore(config->databaseUrl, pool, made, serving ? config->databaseTimeoutMs : 0,
-                  StoreTuning{config->sqliteCacheMb, serving ? config->bindingCacheEntries : 0});
+                  StoreTuning{.sqliteCacheMb = config->sqliteCacheMb,
+                              .bindingCacheEntries = serving ? config->bindingCacheEntries : 0});
     if (!store) {
         std::cerr << "zelserver: " << store.error() << "\n";
         return 1;

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -50,6 +51,30 @@ namespace zel::server {
 
 namespace {
 
+// How long a connection waits for a lock another holds before it gives up.
+constexpr int kBusyTimeoutMs = 10000;
+
+// SQLite's own busy handler sleeps 1, 2, 5, 10 ... 100 ms between its tries, so a writer that
+// met a lock held for a fraction of a millisecond (a restarting checkpoint, another process's
+// commit) slept for tens of milliseconds. This one tries again every 100 µs for the first
+// 10 ms, then every millisecond, until `limit` milliseconds have passed.
+struct BusyWait {
+    int limitMs = kBusyTimeoutMs;
+};
+
+int busyWait(void* arg, int tries) {
+    const int limitMs = static_cast<const BusyWait*>(arg)->limitMs;
+    constexpr int kShortTries = 100;
+    const std::int64_t waitedUs =
+        tries < kShortTries ? std::int64_t{tries} * 100
+                            : kShortTries * 100 + std::int64_t{tries - kShortTries} * 1000;
+    if (waitedUs >= std::int64_t{limitMs} * 1000) {
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(tries < kShortTries ? 100 : 1000));
+    return 1;
+}
+
 // A parameter is bound without a copy: what it views outlives the statement's run.
 using Param = std::variant<std::string_view, std::int64_t>;
 
@@ -71,7 +96,7 @@ public:
 
 class Connection {
 public:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db) : db_(db) { sqlite3_busy_handler(db_, &busyWait, &busy_); }
     ~Connection() {
         for (auto& [text, stmt] : cache_) {
             sqlite3_finalize(stmt);
@@ -90,6 +115,9 @@ public:
             throw SqliteError(error);
         }
     }
+
+    // How long a statement waits for a lock another connection holds.
+    void waitForLocks(int limitMs) { busy_.limitMs = limitMs; }
 
     // The statement of `sql`, prepared once per connection and kept.
     sqlite3_stmt* prepare(std::string_view sql) {
@@ -143,6 +171,7 @@ public:
 
 private:
     sqlite3* db_;
+    BusyWait busy_;
     std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
     bool batch_ = false;
 };
@@ -246,7 +275,6 @@ Result<std::unique_ptr<Connection>> openConnection(const std::string& path) {
         return R::failure(Errc::Database, "cannot open the SQLite database: " + error);
     }
     auto conn = std::make_unique<Connection>(db);
-    sqlite3_busy_timeout(db, 10000);
     try {
         conn->execScript(
             "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON;");
@@ -314,6 +342,7 @@ public:
     SqliteStore(std::string path, std::size_t poolSize, const StoreTuning& tuning)
         : path_(path),
           writerCacheKb_(tuning.sqliteCacheMb * 1024),
+          restartPages_(tuning.sqliteWalRestartPages),
           readers_([path] { return openConnection(path); }, poolSize),
           writerThread_(startQuietThread([this] { writerLoop(); })),
           checkpointThread_(startQuietThread([this] { checkpointLoop(); })) {}
@@ -944,6 +973,7 @@ private:
             {
                 std::lock_guard lock(store->checkpointMutex_);
                 store->checkpointWanted_ = true;
+                store->walPages_ = pages;
             }
             store->checkpointDue_.notify_one();
         }
@@ -954,6 +984,15 @@ private:
     // has grown past kCheckpointPages. It never takes the write lock, so the writer goes on
     // committing meanwhile; once it has copied every frame, the writer's next commit starts
     // the WAL from its beginning again.
+    //
+    // That start needs a moment when no reader is still reading from the WAL, which a steady
+    // stream of verifications never leaves (their reads overlap), so the WAL would grow for as
+    // long as the load lasts: gigabytes in seconds, written to ever new places of the file. Once
+    // it is restartPages_ long, the checkpoint restarts it instead (RESTART: the writer waits
+    // while the last frames are copied and flushed and the readers of older frames finish, a few
+    // milliseconds after the passive checkpoints before it). The file keeps its length (cutting a
+    // long WAL stalled the writer for 200 ms); a truncating checkpoint, after each binding, gives
+    // the space back.
     //
     // Asked to truncate (after a binding, or by scrub()), it checkpoints in TRUNCATE mode instead:
     // it waits for the writer and the readers to let go, copies every frame and cuts the WAL to
@@ -971,8 +1010,10 @@ private:
                 return;
             }
             const bool truncate = truncateWanted_;
+            const bool restart = walPages_ >= restartPages_;
             const std::uint64_t serving = truncateAsked_;
             checkpointWanted_ = false;
+            walPages_ = 0;
             truncateWanted_ = false;
             lock.unlock();
             Status outcome = Status::success();
@@ -985,10 +1026,29 @@ private:
                 }
             }
             if (conn) {
-                const int rc = sqlite3_wal_checkpoint_v2(
+                int walFrames = 0;
+                int copied = 0;
+                int rc = sqlite3_wal_checkpoint_v2(
                     conn->db(), nullptr,
-                    truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                    nullptr);
+                    truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE, &walFrames,
+                    &copied);
+                if (restart && !truncate) {
+                    // The writer waits while the restart holds its lock, so it starts only once
+                    // passive rounds have left it little to copy. A reader that reads for long (a
+                    // backup, an operator's listing) has the restart tried again later.
+                    for (int round = 1;
+                         rc == SQLITE_OK && walFrames - copied > kRestartBacklog && round < 4;
+                         ++round) {
+                        rc = sqlite3_wal_checkpoint_v2(
+                            conn->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &walFrames, &copied);
+                    }
+                    if (rc == SQLITE_OK && walFrames - copied <= kRestartBacklog) {
+                        conn->waitForLocks(kRestartWaitMs);
+                        rc = sqlite3_wal_checkpoint_v2(conn->db(), nullptr,
+                                                       SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+                        conn->waitForLocks(kBusyTimeoutMs);
+                    }
+                }
                 if (rc != SQLITE_OK && (truncate || rc != SQLITE_BUSY)) {
                     // The WAL keeps every commit meanwhile; the next one asks again.
                     outcome =
@@ -1188,9 +1248,16 @@ private:
     static constexpr std::size_t kMaxBatch = 128;
     // SQLite's own default for its automatic checkpoints.
     static constexpr int kCheckpointPages = 1000;
+    static constexpr int kRestartWaitMs = 20;
+    static constexpr int kRestartBacklog = 256;  // frames still to copy when a restart begins
 
     std::string path_;
     std::int64_t writerCacheKb_;
+    // The WAL's length that has the checkpoint start it again from its beginning. Sooner than the
+    // default costs a large table's rate: at 16 MiB the million-binding benchmark lost a sixth of
+    // it (the writer waits for each restart's flush); a WAL left to grow lost it too (3 GB in
+    // 10 s, every frame written to a new place of the file).
+    int restartPages_;
     ConnectionPool<Connection> readers_;
     std::unique_ptr<Connection> writer_;  // the writer thread's only
     std::mutex queueMutex_;
@@ -1200,6 +1267,7 @@ private:
     std::mutex checkpointMutex_;
     std::condition_variable checkpointDue_;
     bool checkpointWanted_ = false;
+    int walPages_ = 0;  // the WAL's length at the last commit that asked for a checkpoint
     bool checkpointStopping_ = false;
     bool truncateWanted_ = false;
     std::uint64_t truncateAsked_ = 0;

@@ -397,10 +397,14 @@ ServerEvent accountEvent(ServerEvent base, EventKind kind, const std::string& us
 // What the database URL does not say: SQLite's page cache of the connection that runs every
 // write and the verifications' reads, in MiB (the bindings of a million phones and their two
 // indexes take about 100 MiB; past the cache each page a verification needs is read from the
-// system's file cache again); and PostgreSQL's bindings kept in the process (BindingCache), at
-// most that many entries, 0 none (operator commands keep none).
+// system's file cache again). And the WAL's length in pages past which its checkpoint starts it
+// again from the beginning, waiting a moment for the readers of its frames (under a steady load
+// some reader always holds one, and the WAL would otherwise grow as long as the load lasts).
+// And PostgreSQL's bindings kept in the process (BindingCache): at most that many entries, 0
+// none (operator commands keep none).
 struct StoreTuning {
     std::int64_t sqliteCacheMb = 128;
+    int sqliteWalRestartPages = 65536;  // 256 MiB of 4 KiB pages
     std::size_t bindingCacheEntries = 0;
 };
 

@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 import urllib.error
 import urllib.request
@@ -80,6 +81,13 @@ def run(binary, workdir, disk):
         client = Client(server.port, SHARED)
         check(health(server)[0] == 200, "/healthz is 200 on a fresh service")
         bind_token(client, outbox, "13960000001")
+        # The binding's truncating checkpoint runs after its answer: once it has cut the WAL,
+        # filling the disk leaves no room it could give back later.
+        wal = os.path.join(disk, "data", "zelserver.db-wal")
+        deadline = time.monotonic() + 10
+        while os.path.getsize(wal) != 0 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        check(os.path.getsize(wal) == 0, "the binding's checkpoint cut the WAL")
 
         filler = fill(disk)
         statuses = [code_request(client, "1396000001%d" % n) for n in range(3)]

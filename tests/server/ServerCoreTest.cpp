@@ -102,7 +102,8 @@ protected:
 
     // The stores are opened as `serve` opens them: on PostgreSQL with the bindings kept in memory.
     StoreTuning servingTuning() const {
-        return StoreTuning{config_.sqliteCacheMb, config_.bindingCacheEntries};
+        return StoreTuning{.sqliteCacheMb = config_.sqliteCacheMb,
+                           .bindingCacheEntries = config_.bindingCacheEntries};
     }
 
     SignedCall put(ServerCore& core, const std::string& target, double stampTime,
@@ -1838,7 +1839,7 @@ TEST_F(ServerCorePostgresTest, AStartLoadsTheStoredBindingsUpToTheBound) {
     };
     for (const Row& row : {Row{"all", 1000, 31}, Row{"bounded", 8, 8}, Row{"none", 0, 0}}) {
         auto started = openStore(url_, 2, false, config_.databaseTimeoutMs,
-                                 StoreTuning{config_.sqliteCacheMb, row.entries});
+                                 StoreTuning{.bindingCacheEntries = row.entries});
         ASSERT_TRUE(started) << started.error();
         EXPECT_EQ(warm(*started.value()), row.held) << row.name;
         if (row.entries < 31) {

@@ -7,8 +7,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -134,6 +136,88 @@ TEST(SqliteCheckpointTest, WritesGoOnWhileACheckpointWaitsForTheDisk) {
     EXPECT_TRUE(finished) << "the writes stopped while the disk held a flush";
     EXPECT_TRUE(checkpointWaits) << "no checkpoint was asked for";
     EXPECT_EQ(failures, 0);
+    opened.value().reset();
+    EXPECT_EQ(rowsIn(file), kWrites);
+}
+
+// Readers that take turns so that one of them always holds a snapshot (as a steady stream of
+// verifications does) never let SQLite start its WAL again on its own; the checkpoint restarts it
+// once it is long, so the file stays near that length however long the writes go on.
+TEST(SqliteCheckpointTest, TheWalStartsAgainUnderReadsThatNeverPause) {
+    test::TempDir dir;
+    const auto file = dir / "z.db";
+    constexpr int kRestartPages = 1000;  // as the checkpoints' own mark
+    auto opened =
+        openStore("sqlite:" + file.string(), 2, false, 0,
+                  StoreTuning{.sqliteCacheMb = 16, .sqliteWalRestartPages = kRestartPages});
+    ASSERT_TRUE(opened) << opened.error();
+    Store& store = *opened.value();
+
+    // Two readers hand a baton back and forth: each begins a read, waits until the other has
+    // begun one after it, then ends its own.
+    std::mutex mutex;
+    std::condition_variable turned;
+    int turn = 0;  // the reader that begins next
+    bool stop = false;
+    int reads = 0;
+    auto reader = [&](int me) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* count = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM phones", -1, &count, nullptr),
+                  SQLITE_OK);
+        std::unique_lock lock(mutex);
+        while (!stop) {
+            turned.wait(lock, [&] { return stop || turn == me; });
+            if (stop) {
+                break;
+            }
+            lock.unlock();
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            sqlite3_step(count);  // the read snapshot is taken here and held until COMMIT
+            lock.lock();
+            ++reads;
+            turn = 1 - me;
+            turned.notify_all();
+            turned.wait(lock, [&] { return stop || turn == me; });  // the other has begun
+            lock.unlock();
+            sqlite3_reset(count);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            lock.lock();
+        }
+        lock.unlock();
+        sqlite3_finalize(count);
+        sqlite3_close_v2(db);
+    };
+    std::thread first(reader, 0);
+    std::thread second(reader, 1);
+
+    constexpr int kWrites = 4000;
+    int failures = 0;
+    std::uintmax_t longest = 0;
+    for (int i = 0; i < kWrites; ++i) {
+        const auto status =
+            store.updatePhone("1390" + std::to_string(1000000 + i), "", 0, [](PhoneTxn& txn) {
+                txn.phone.daySends = 1;
+                return true;
+            });
+        failures += status ? 0 : 1;
+        std::error_code error;
+        longest = std::max(longest, std::filesystem::file_size(file.string() + "-wal", error));
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+        turned.notify_all();
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(reads, 2) << "the readers never took turns";
+    // Each write adds a few pages: without the restarts the WAL reaches 10,000 of them.
+    EXPECT_LT(longest, std::uintmax_t{3} * kRestartPages * 4096)
+        << "the WAL grew to " << longest << " bytes";
     opened.value().reset();
     EXPECT_EQ(rowsIn(file), kWrites);
 }
