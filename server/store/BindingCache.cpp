@@ -46,6 +46,7 @@ struct BindingCache::Node {
 namespace {
 
 constexpr std::size_t kMaxShards = 64;
+constexpr std::size_t kPerShard = 256;
 constexpr std::size_t kFirstBuckets = 16;
 // Longer texts are never kept (a phone text is at most 64 bytes, a sealed secret about 60).
 constexpr std::size_t kMaxText = 4096;
@@ -57,10 +58,11 @@ std::size_t hashOf(std::string_view key) {
 }  // namespace
 
 BindingCache::BindingCache(std::size_t capacity) : capacity_(capacity) {
-    while (shardCount_ * 2 <= kMaxShards && shardCount_ * 2 <= capacity_) {
+    // Shards of a few hundred entries or more: a full cache replaces within the shard a new key
+    // falls in, which then always holds some.
+    while (shardCount_ * 2 <= kMaxShards && shardCount_ * 2 * kPerShard <= capacity_) {
         shardCount_ *= 2;
     }
-    perShard_ = capacity_ / shardCount_;
     shards_ = std::make_unique<Shard[]>(shardCount_);
 }
 
@@ -127,8 +129,8 @@ void BindingCache::set(std::string_view key, std::string_view phone, std::string
         Node::drop(node);
         return;
     }
-    if (shard.size >= perShard_) {
-        evictOne(shard);
+    if (!makeRoom(shard)) {
+        return;
     }
     if (shard.size >= shard.buckets.size()) {
         grow(shard);
@@ -157,6 +159,7 @@ void BindingCache::erase(std::string_view key) {
         if (node->hash == hash && node->key() == key) {
             *link = node->next;
             --shard.size;
+            size_.fetch_sub(1);
             shard.bytes -= node->allocated();
             Node::drop(node);
             return;
@@ -177,18 +180,14 @@ void BindingCache::clear() {
         }
         shard.buckets.clear();
         shard.buckets.shrink_to_fit();
+        size_.fetch_sub(shard.size);
         shard.size = 0;
         shard.bytes = 0;
     }
 }
 
 std::size_t BindingCache::size() const {
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < shardCount_; ++i) {
-        std::lock_guard lock(shards_[i].mutex);
-        total += shards_[i].size;
-    }
-    return total;
+    return size_.load();
 }
 
 std::size_t BindingCache::bytes() const {
@@ -214,7 +213,12 @@ void BindingCache::grow(Shard& shard) const {
     shard.buckets.swap(buckets);
 }
 
-void BindingCache::evictOne(Shard& shard) {
+bool BindingCache::makeRoom(Shard& shard) {
+    // The bound is the whole cache's: the count is taken first, so that threads adding at once
+    // never pass it together.
+    if (size_.fetch_add(1) < capacity_) {
+        return true;
+    }
     const std::size_t count = shard.buckets.size();
     for (std::size_t n = 0; n < count; ++n) {
         Node*& head = shard.buckets[(shard.evictFrom + n) & (count - 1)];
@@ -222,12 +226,15 @@ void BindingCache::evictOne(Shard& shard) {
             Node* node = head;
             head = node->next;
             --shard.size;
+            size_.fetch_sub(1);
             shard.bytes -= node->allocated();
             Node::drop(node);
             shard.evictFrom = (shard.evictFrom + n + 1) & (count - 1);
-            return;
+            return true;
         }
     }
+    size_.fetch_sub(1);
+    return false;
 }
 
 }  // namespace zel::server

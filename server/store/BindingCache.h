@@ -8,6 +8,7 @@
 //
 // At most `capacity` entries (0: none is kept); past it a new entry replaces an arbitrary one.
 // Safe to use from any thread: the keys are spread over shards, each with its own lock.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,12 +59,14 @@ private:
     Shard& shardOf(std::size_t hash) const { return shards_[hash & (shardCount_ - 1)]; }
     void set(std::string_view key, std::string_view phone, std::string_view secret, bool replace);
     void grow(Shard& shard) const;
-    static void evictOne(Shard& shard);
+    // Makes room for one entry in `shard`: false when the cache is full and the shard has none
+    // to give up.
+    bool makeRoom(Shard& shard);
 
     const std::size_t capacity_;
     std::size_t shardCount_ = 1;
-    std::size_t perShard_ = 0;
     std::unique_ptr<Shard[]> shards_;
+    std::atomic<std::size_t> size_{0};  // of every shard
 };
 
 }  // namespace zel::server
