@@ -142,7 +142,8 @@ constexpr const char* kVerifyCached =
 constexpr std::size_t kReadsInFlight = 1;
 constexpr std::size_t kAcceptsInFlight = 2;
 // The verifications on cached bindings, which need no read, may take every connection when no
-// other statement waits for one.
+// other statement waits for one. Measured with everything on 8 CPUs: two at a time 43,000/s,
+// three 49,000 to 52,000/s, four to six no more (47,000 to 51,000/s).
 constexpr std::size_t kCachedInFlight = 3;
 
 // With a bound on statements, the database ends one that runs past it; a connection that has not
