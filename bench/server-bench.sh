@@ -334,6 +334,10 @@ EOF_SEAL
     python3 "$work/seal_seed.py" "$work/data-pg/secret.key" "$phones" "$work/seed.tsv"
     chmod 644 "$work/seed.tsv"
     "${psql[@]}" -c "\\copy bindings (phone, secret, device, platform, model, version, bound_at, phone_key) FROM '$work/seed.tsv'"
+    # As pgbench -i leaves its tables, and as a database that has served a while is: vacuumed
+    # (hint bits and visibility map set, so no verification's first read rewrites its page),
+    # analysed and checkpointed, outside the run.
+    "${psql[@]}" -c "VACUUM ANALYZE bindings" -c "CHECKPOINT"
     rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
     rss_empty=$(rss_kb "$pg_pid")
     kill "$pg_pid"
