@@ -183,7 +183,9 @@ public:
                     "was made");
             }
             for (auto n = static_cast<std::size_t>(version); n < sql::kMigrations.size(); ++n) {
-                txn.exec(std::string(sql::kMigrations[n]));
+                if (!sql::kMigrations[n].starts_with(sql::kSqliteOnly)) {
+                    txn.exec(std::string(sql::kMigrations[n]));
+                }
                 txn.exec_params(std::string(sql::kInsertVersion), static_cast<std::int64_t>(n + 1));
             }
             txn.commit();

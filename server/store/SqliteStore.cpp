@@ -234,6 +234,27 @@ private:
 
 // BEGIN IMMEDIATE ... COMMIT (a savepoint inside a batch), rolled back when left without
 // commit().
+// The statements of one read see one snapshot of the database (inside a batch, the batch's).
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(Connection& conn) : conn_(conn), begun_(!conn.inBatch()) {
+        if (begun_) {
+            conn_.exec("BEGIN");
+        }
+    }
+    ~ReadSnapshot() {
+        if (begun_) {
+            conn_.tryExec("ROLLBACK");
+        }
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    Connection& conn_;
+    bool begun_;
+};
+
 class Transaction {
 public:
     explicit Transaction(Connection& conn) : conn_(conn), nested_(conn.inBatch()) {
@@ -493,7 +514,7 @@ public:
                 Query(conn, sql::kClearFailures, {key}).run();
                 ServerEvent ok = event;
                 ok.kind = EventKind::VerifyOk;
-                writeEvents(conn, {ok});
+                writeVerifyOk(conn, ok, phone);
             }
             txn.commit();
         });
@@ -609,15 +630,17 @@ public:
             removed.clear();
             Transaction txn(conn);
             std::vector<ServerEvent> events;
+            std::vector<std::int64_t> latest;  // each removed binding's latest verification
             {
-                Query q(conn, sql::kUnbind, {key});
+                Query q(conn, sql::kSqliteUnbind, {key});
                 while (q.step()) {
                     removed.push_back(Binding{q.text(0), "", q.text(1), q.text(2), q.text(3),
                                               q.text(4), q.integer(5), std::nullopt});
                     events.push_back(unboundEvent(unbound, removed.back()));
+                    latest.push_back(q.integer(6));
                 }
             }
-            writeEvents(conn, events);
+            writeEvents(conn, events, &latest);
             txn.commit();
         });
         using R = Result<std::vector<Binding>>;
@@ -626,30 +649,78 @@ public:
 
     Status readEvents(std::int64_t since, const std::string& key,
                       const std::function<void(const ServerEvent&)>& row) override {
+        if (!key.empty()) {
+            return readKeyEvents(since, key, row);
+        }
         return read([&](Connection& conn) {
-            std::optional<Query> all;
-            std::optional<Query> ofKey;
-            if (key.empty()) {
-                all.emplace(conn, sql::kEvents, std::initializer_list<Param>{since});
-            } else {
-                ofKey.emplace(conn, sql::kKeyEvents, std::initializer_list<Param>{since, key});
-            }
-            Query& q = key.empty() ? *all : *ofKey;
+            Query q(conn, sql::kEvents, {since});
             while (q.step()) {
-                const auto kind = eventKindOf(q.text(1));
-                ServerEvent e{q.integer(0), kind.value_or(EventKind::CodeSent),
-                              q.text(2),    q.text(3),
-                              q.text(4),    q.text(5),
-                              q.text(6),    q.text(7),
-                              q.text(8),    q.text(9),
-                              q.text(10)};
-                if (!kind) {
-                    throw SqliteError("the audit trail holds an unknown event: " +
-                                      q.text(1).substr(0, 40));
-                }
-                row(e);
+                row(eventOf(q));
             }
         });
+    }
+
+    // A key's events: those but the verifications by the index, the verifications by following
+    // their chains back from each binding of the key and from each unbound row, as far as the
+    // trail reaches (pruned rows end a chain) and no earlier than `since`; all in the order
+    // written, read in one snapshot.
+    Status readKeyEvents(std::int64_t since, const std::string& key,
+                         const std::function<void(const ServerEvent&)>& row) {
+        std::map<std::int64_t, ServerEvent> found;
+        auto status = read([&](Connection& conn) {
+            found.clear();
+            ReadSnapshot snapshot(conn);
+            std::vector<std::int64_t> chains;
+            {
+                Query q(conn, sql::kSqliteKeyChanges, {since, key});
+                while (q.step()) {
+                    ServerEvent e = eventOf(q);
+                    if (e.kind == EventKind::Unbound && q.integer(12) != 0) {
+                        chains.push_back(q.integer(12));
+                    }
+                    found.emplace(q.integer(11), std::move(e));
+                }
+            }
+            {
+                Query q(conn, sql::kSqliteAuditHeads, {key});
+                while (q.step()) {
+                    chains.push_back(q.integer(0));
+                }
+            }
+            for (std::int64_t id : chains) {
+                while (id != 0 && !found.contains(id)) {
+                    Query q(conn, sql::kSqliteEventById, {id});
+                    if (!q.step() || q.integer(0) < since) {
+                        break;
+                    }
+                    ServerEvent e = eventOf(q);
+                    if (e.kind != EventKind::VerifyOk) {
+                        throw SqliteError("the audit trail's chain of verifications is broken");
+                    }
+                    id = q.integer(12);
+                    if (e.key == key) {
+                        found.emplace(q.integer(11), std::move(e));
+                    }
+                }
+            }
+        });
+        if (!status) {
+            return status;
+        }
+        for (const auto& [id, e] : found) {
+            row(e);
+        }
+        return Status::success();
+    }
+
+    // A row of the trail's first eleven columns.
+    static ServerEvent eventOf(const Query& q) {
+        const auto kind = eventKindOf(q.text(1));
+        if (!kind) {
+            throw SqliteError("the audit trail holds an unknown event: " + q.text(1).substr(0, 40));
+        }
+        return ServerEvent{q.integer(0), *kind,     q.text(2), q.text(3), q.text(4), q.text(5),
+                           q.text(6),    q.text(7), q.text(8), q.text(9), q.text(10)};
     }
 
     Result<std::size_t> pruneEvents(std::int64_t before, std::size_t limit) override {
@@ -897,12 +968,22 @@ public:
 private:
     // The one place the events of a change are written, inside its transaction: to the trail,
     // and those the relying parties hear of to their queue.
-    void writeEvents(Connection& conn, const std::vector<ServerEvent>& events) const {
-        for (const ServerEvent& e : events) {
-            Query(conn, sql::kInsertEvent,
-                  {e.time, toString(e.kind), e.phone, e.key, e.client, e.keyId, e.user, e.device,
-                   e.platform, e.model, e.version})
-                .run();
+    // With `latest`, each row also holds the latest verification of the binding it removed.
+    void writeEvents(Connection& conn, const std::vector<ServerEvent>& events,
+                     const std::vector<std::int64_t>* latest = nullptr) const {
+        for (std::size_t n = 0; n < events.size(); ++n) {
+            const ServerEvent& e = events[n];
+            if (latest != nullptr) {
+                Query(conn, sql::kSqliteInsertLinkedEvent,
+                      {e.time, toString(e.kind), e.phone, e.key, e.client, e.keyId, e.user,
+                       e.device, e.platform, e.model, e.version, latest->at(n)})
+                    .run();
+            } else {
+                Query(conn, sql::kInsertEvent,
+                      {e.time, toString(e.kind), e.phone, e.key, e.client, e.keyId, e.user,
+                       e.device, e.platform, e.model, e.version})
+                    .run();
+            }
             if (!queueEvents_.load() || !forRelyingParties(e.kind)) {
                 continue;
             }
@@ -920,6 +1001,17 @@ private:
             const std::string body = relyingPartyBody(e, *id, users);
             Query(conn, sql::kQueueEvent, {*id, body, e.time}).run();
         }
+    }
+
+    // A verification's row in the trail, chained to the binding of `boundPhone` (never one the
+    // relying parties hear of).
+    static void writeVerifyOk(Connection& conn, const ServerEvent& e,
+                              const std::string& boundPhone) {
+        Query(conn, sql::kSqliteInsertVerifyOk,
+              {e.time, toString(e.kind), e.phone, e.key, e.client, e.keyId, e.user, e.device,
+               e.platform, e.model, e.version, boundPhone})
+            .run();
+        Query(conn, sql::kSqliteSetAuditHead, {boundPhone}).run();
     }
 
     // A verification's row: phone, secret, last step, failures, lock end.

@@ -6,10 +6,14 @@
 
 namespace zel::server::sql {
 
+// A migration that begins with this is SQLite's alone: PostgreSQL records its version and runs
+// nothing.
+inline constexpr std::string_view kSqliteOnly = "-- SQLite only\n";
+
 // Migration n (1-based) brings the schema from version n-1 to n. Never edit a released entry;
 // append a new one. "BIGSERIAL PRIMARY KEY" (an id the database counts up) is SQLite's
 // "INTEGER PRIMARY KEY" there (sqliteSchema).
-inline constexpr std::array<std::string_view, 9> kMigrations = {
+inline constexpr std::array<std::string_view, 10> kMigrations = {
     "CREATE TABLE phones ("
     " phone TEXT PRIMARY KEY,"
     " code TEXT NOT NULL DEFAULT '',"
@@ -98,6 +102,22 @@ inline constexpr std::array<std::string_view, 9> kMigrations = {
     // Rows from before keep theirs on the wall clock alone.
     "ALTER TABLE seen_signatures ADD COLUMN clock TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE seen_signatures ADD COLUMN mono_expires BIGINT NOT NULL DEFAULT 0;",
+    // SQLite: the trail's index by phone leaves out the verifications, each of which landed on
+    // a random page of it (with a million bindings, a quarter of the verification's rate). A
+    // phone's verifications are a chain instead: each verify-ok row holds the id of its
+    // binding's one before (prev_id), the binding the latest (audit_head, on the row each
+    // verification writes anyway), and the unbound row the latest of the binding it removed.
+    // The trail already written is chained by phone key.
+    "-- SQLite only\n"
+    "ALTER TABLE audit ADD COLUMN prev_id BIGINT NOT NULL DEFAULT 0;"
+    "ALTER TABLE bindings ADD COLUMN audit_head BIGINT NOT NULL DEFAULT 0;"
+    "UPDATE audit SET prev_id = COALESCE((SELECT MAX(o.id) FROM audit o "
+    "WHERE o.phone_key = audit.phone_key AND o.event = 'verify-ok' AND o.id < audit.id), 0) "
+    "WHERE event IN ('verify-ok', 'unbound');"
+    "UPDATE bindings SET audit_head = COALESCE((SELECT MAX(o.id) FROM audit o "
+    "WHERE o.phone_key = bindings.phone_key AND o.event = 'verify-ok'), 0);"
+    "DROP INDEX audit_phone_key;"
+    "CREATE INDEX audit_phone_key ON audit (phone_key, id) WHERE event <> 'verify-ok';",
 };
 
 inline constexpr std::string_view kCreateVersionTable =
@@ -248,9 +268,6 @@ inline constexpr std::string_view kInsertEvent =
 inline constexpr std::string_view kEvents =
     "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
     "version FROM audit WHERE at >= $1 ORDER BY id";
-inline constexpr std::string_view kKeyEvents =
-    "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
-    "version FROM audit WHERE phone_key = $2 AND at >= $1 ORDER BY id";
 // The same a page at a time, after the id $2 (of the key $4), at most $3 rows (PostgreSQL, whose
 // client library holds a whole result in memory).
 inline constexpr std::string_view kEventsPage =
@@ -259,6 +276,31 @@ inline constexpr std::string_view kEventsPage =
 inline constexpr std::string_view kKeyEventsPage =
     "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
     "version, id FROM audit WHERE phone_key = $4 AND at >= $1 AND id > $2 ORDER BY id LIMIT $3";
+// SQLite's chain of verifications (the migration above). $1-$11 as kInsertEvent, $12 the bound
+// phone's text: the verify-ok row linked to its binding's latest, then made the latest.
+inline constexpr std::string_view kSqliteInsertVerifyOk =
+    "INSERT INTO audit (at, event, phone, phone_key, client, key_id, user_name, device, platform, "
+    "model, version, prev_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
+    "COALESCE((SELECT audit_head FROM bindings WHERE phone = $12), 0))";
+inline constexpr std::string_view kSqliteSetAuditHead =
+    "UPDATE bindings SET audit_head = last_insert_rowid() WHERE phone = $1";
+// $1-$11 as kInsertEvent, $12 the latest verification of the binding the event removed.
+inline constexpr std::string_view kSqliteInsertLinkedEvent =
+    "INSERT INTO audit (at, event, phone, phone_key, client, key_id, user_name, device, platform, "
+    "model, version, prev_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)";
+inline constexpr std::string_view kSqliteUnbind =
+    "DELETE FROM bindings WHERE phone_key = $1 AND $1 <> '' "
+    "RETURNING phone, device, platform, model, version, bound_at, audit_head";
+// $1 the first time, $2 a key: its events but the verifications, with their ids and links.
+inline constexpr std::string_view kSqliteKeyChanges =
+    "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
+    "version, id, prev_id FROM audit WHERE phone_key = $2 AND event <> 'verify-ok' AND at >= $1 "
+    "ORDER BY id";
+inline constexpr std::string_view kSqliteAuditHeads =
+    "SELECT audit_head FROM bindings WHERE phone_key = $1 AND $1 <> '' AND audit_head <> 0";
+inline constexpr std::string_view kSqliteEventById =
+    "SELECT at, event, phone, phone_key, client, key_id, user_name, device, platform, model, "
+    "version, id, prev_id FROM audit WHERE id = $1";
 // $1 the first time kept, $2 the most rows deleted.
 inline constexpr std::string_view kPruneEvents =
     "DELETE FROM audit WHERE id IN (SELECT id FROM audit WHERE at < $1 LIMIT $2)";

@@ -201,6 +201,57 @@ TEST_F(AuditStoreTest, UnbindRemovesEverySpellingKeepsAccountsAndCounters) {
     EXPECT_TRUE(store_->unbind("", base).value().empty()) << "an empty key finds nothing";
 }
 
+// A key's verifications are not in the trail's index by phone: they are found by following
+// each binding's chain, across rebindings, other spellings, an unbinding and pruning.
+TEST_F(AuditStoreTest, AKeysVerificationsAreFoundWhateverBecameOfItsBindings) {
+    const auto accept = [&](const std::string& phone, const std::string& key, std::int64_t step,
+                            std::int64_t at) {
+        ServerEvent e;
+        e.time = at;
+        e.phone = phone;
+        e.key = key;
+        e.client = "10.0.0.1";
+        const auto accepted = store_->acceptStep(phone, key, step, at, e);
+        ASSERT_TRUE(accepted) << accepted.error();
+        EXPECT_TRUE(accepted.value()) << phone << " step " << step;
+    };
+    const auto verifications = [&](std::int64_t since) {
+        std::vector<std::int64_t> times;
+        for (const ServerEvent& e : read(since, "138")) {
+            EXPECT_EQ(e.key, "138");
+            if (e.kind == EventKind::VerifyOk) {
+                times.push_back(e.time);
+            }
+        }
+        return times;
+    };
+    bind("+86 138", "138", "first");
+    bind("139", "139", "other");
+    accept("+86 138", "138", 1, 100);
+    accept("+86 138", "138", 2, 200);
+    accept("139", "139", 1, 250);
+    bind("0086-138", "138", "second");
+    accept("0086-138", "138", 3, 300);
+    bind("+86 138", "138", "again");  // the same row, rebound
+    accept("+86 138", "138", 5, 400);
+    ServerEvent unbound;
+    unbound.time = 500;
+    unbound.key = "138";
+    ASSERT_TRUE(store_->unbind("138", unbound));
+    bind("+86 138", "138", "third");
+    accept("+86 138", "138", 7, 600);
+
+    EXPECT_EQ(verifications(0), (std::vector<std::int64_t>{100, 200, 300, 400, 600}));
+    EXPECT_EQ(verifications(250), (std::vector<std::int64_t>{300, 400, 600}));
+    const auto all = read(0, "138");
+    ASSERT_EQ(all.size(), 7u) << "five verifications and two unbound rows";
+    EXPECT_EQ(all[4].kind, EventKind::Unbound);
+    EXPECT_EQ(read(0, "139").size(), 1u);
+    ASSERT_TRUE(store_->pruneEvents(150, 1000));
+    EXPECT_EQ(verifications(0), (std::vector<std::int64_t>{200, 300, 400, 600}))
+        << "a pruned row ends its chain";
+}
+
 TEST_F(AuditStoreTest, AccountsWriteTheirEventsAndAnUnknownOneNone) {
     ServerEvent base;
     base.time = 700;

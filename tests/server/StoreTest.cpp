@@ -241,6 +241,57 @@ TEST_F(SqliteStoreTest, MigrationKeepsAnEarlierLockUntilUnlocked) {
     EXPECT_GT(failure->lockedUntil, 4000000000);
 }
 
+// The trail written before verifications were chained (they were in the index by phone) is
+// chained by the migration: a key's verifications are all found after it, before new ones.
+TEST_F(SqliteStoreTest, MigrationChainsTheVerificationsAlreadyInTheTrail) {
+    store_.reset();
+    test::TempDir old;
+    const auto path = (old / "old.db").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string script(sql::kCreateVersionTable);
+    script += ";";
+    for (std::size_t n = 0; n + 1 < sql::kMigrations.size(); ++n) {
+        std::string migration(sql::kMigrations[n]);
+        for (auto at = migration.find("BIGSERIAL"); at != std::string::npos;
+             at = migration.find("BIGSERIAL")) {
+            migration.replace(at, 9, "INTEGER");
+        }
+        script += migration;
+        script += "INSERT INTO schema_version VALUES (" + std::to_string(n + 1) + ");";
+    }
+    ASSERT_TRUE(sql::kMigrations.back().starts_with(sql::kSqliteOnly));
+    script +=
+        "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, "
+        "phone_key) VALUES ('+86 138', 's', 'd', 'p', 'm', 'v', 0, '138'), "
+        "('139', 's', 'd', 'p', 'm', 'v', 0, '139');"
+        "INSERT INTO audit (at, event, phone, phone_key, client, key_id, user_name, device, "
+        "platform, model, version) VALUES "
+        "(100, 'verify-ok', '0086-138', '138', '', '', '', '', '', '', ''),"
+        "(150, 'unbound', '0086-138', '138', '', '', '', '', '', '', ''),"
+        "(200, 'verify-ok', '+86 138', '138', '', '', '', '', '', '', ''),"
+        "(250, 'verify-ok', '139', '139', '', '', '', '', '', '', ''),"
+        "(300, 'verify-ok', '+86 138', '138', '', '', '', '', '', '', '');";
+    ASSERT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    auto store = openStore("sqlite:" + path, 1);
+    ASSERT_TRUE(store) << store.error();
+    ServerEvent ok;
+    ok.time = 400;
+    ok.phone = "+86 138";
+    ok.key = "138";
+    ASSERT_TRUE(store.value()->acceptStep("+86 138", "138", 9, 400, ok).value());
+    const auto timesOf = [&](const std::string& key) {
+        std::vector<std::int64_t> times;
+        EXPECT_TRUE(store.value()->readEvents(
+            0, key, [&](const ServerEvent& e) { times.push_back(e.time); }));
+        return times;
+    };
+    EXPECT_EQ(timesOf("138"), (std::vector<std::int64_t>{100, 150, 200, 300, 400}));
+    EXPECT_EQ(timesOf("139"), (std::vector<std::int64_t>{250}));
+}
+
 TEST_F(SqliteStoreTest, RefusedChangeWritesNothing) {
     ASSERT_TRUE(store_->updatePhone("p", "10.0.0.1", 7, [](PhoneTxn& txn) {
         txn.phone.code = "123456";
