@@ -12,6 +12,21 @@
 namespace zel::server {
 namespace {
 
+// GCC says so with __SANITIZE_*__, clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEL_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define ZEL_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#ifdef ZEL_SANITIZED_ALLOCATOR
+constexpr bool kSanitizedAllocator = true;
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+
 // A sealed secret's length ("gcm1:" and the Base64 of 34 bytes).
 const std::string kSealed = "gcm1:" + std::string(48, 'A');
 
@@ -62,9 +77,9 @@ TEST(BindingCacheTest, NeverHoldsMoreThanItsBound) {
 // What bytes() says the entries take is what the allocator handed out for them (the figure the
 // documentation gives for a million bindings comes from here and from the service's own size).
 TEST(BindingCacheTest, MemoryIsWhatTheAllocatorGaveOut) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
-#endif
+    if (kSanitizedAllocator) {
+        GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
+    }
     constexpr int kEntries = 100000;
     const auto inUse = [] { return static_cast<double>(mallinfo2().uordblks); };
     const double before = inUse();
