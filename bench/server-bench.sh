@@ -313,10 +313,45 @@ verify_run() {  # port out [users]
 
 if want 3; then
     echo "3. POST /v2/Verify on PostgreSQL, 64 connections"
-    "${psql[@]}" -c "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, phone_key)
-        SELECT (19000000000 + n)::text, lpad((n % 1000000)::text, 6, '0'), 'bench', 'bench', 'bench', '1', 0,
-               (19000000000 + n)::text
-        FROM generate_series(1, $phones) AS n"
+    # The bindings are there before the service starts, as when a service restarts over its
+    # database: zelserver started before the seed (which made the schema and the secret key)
+    # is stopped and started again, so that its start loads them into the bindings it keeps in
+    # memory (binding_cache_entries). Seeded under a running server they would each be read
+    # once, at their one verification here. Their secrets are sealed under the service's key as
+    # the service seals them (a start over a million plain ones would seal each first).
+    cat >"$work/seal_seed.py" <<'EOF_SEAL'
+import base64, os, sys
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+key = AESGCM(bytes.fromhex(open(sys.argv[1]).read().strip()))
+with open(sys.argv[3], "w") as out:
+    for n in range(1, int(sys.argv[2]) + 1):
+        phone = str(19000000000 + n)
+        nonce = os.urandom(12)
+        sealed = key.encrypt(nonce, ("%06d" % (n % 1000000)).encode(), phone.encode())
+        out.write("%s\tgcm1:%s\tbench\tbench\tbench\t1\t0\t%s\n"
+                  % (phone, base64.b64encode(nonce + sealed).decode(), phone))
+EOF_SEAL
+    python3 "$work/seal_seed.py" "$work/data-pg/secret.key" "$phones" "$work/seed.tsv"
+    chmod 644 "$work/seed.tsv"
+    "${psql[@]}" -c "\\copy bindings (phone, secret, device, platform, model, version, bound_at, phone_key) FROM '$work/seed.tsv'"
+    # As pgbench -i leaves its tables, and as a database that has served a while is: vacuumed
+    # (hint bits and visibility map set, so no verification's first read rewrites its page),
+    # analysed and checkpointed, outside the run.
+    "${psql[@]}" -c "VACUUM ANALYZE bindings" -c "CHECKPOINT"
+    rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+    rss_empty=$(rss_kb "$pg_pid")
+    kill "$pg_pid"
+    wait "$pg_pid" 2>/dev/null || true
+    start_zelserver pg "postgresql://postgres@/zelbench?host=$pgdir&port=$pgport"
+    pg_port=$port
+    pg_pid=$server_pid
+    for _ in $(seq 600); do  # the load's end (none with binding_cache_entries = 0)
+        grep -q "binding_cache_entries *= *0 *$" "$work/pg.ini" && break
+        grep -q "binding cache:" "$work/pg.stderr" 2>/dev/null && break
+        sleep 0.1
+    done
+    echo "  zelserver restarted over the seeded bindings: $(sed -n 's/.*binding cache: //p' "$work/pg.stderr" | head -1)"
+    echo "  its resident set: $((rss_empty / 1024)) MB before the seed (nothing kept), $(( $(rss_kb "$pg_pid") / 1024 )) MB with the bindings loaded "
     # The database's side of each run: WAL bytes and full-page images per transaction or
     # verification, and the share of updates that needed no new index entries (HOT).
     wal_mark() { "${psql[@]}" -c "SELECT wal_bytes || ' ' || wal_fpi FROM pg_stat_wal"; }

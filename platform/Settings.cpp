@@ -57,6 +57,7 @@ constexpr const char* kServiceOnlyKeys[] = {
     "database_pool",
     "database_timeout_ms",
     "sqlite_cache_mb",
+    "binding_cache_entries",
     "threads",
     "io_threads",
     "max_connections",

@@ -24,6 +24,7 @@ packages=(
   trayer x11-utils  # a system tray (XEmbed) for the GUI e2e test of --hidden; xwininfo
   weston wl-clipboard  # a private Wayland compositor and its clipboard for zeltoken code --copy
   oathtool hyperfine time  # bench/start-bench.sh: the peer, the timer, the peak memory
+  python3-cryptography  # bench/server-bench.sh: the seeded bindings sealed as the service seals them
   faketime  # libfaketime: the service's clock stepped under it (tests/e2e/clock_e2e.py)
   systemd man-db  # the zelserver package: systemd-sysusers, systemd-analyze; man -w (OperatorE2E)
   at-spi2-core python3-pyatspi

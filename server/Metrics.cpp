@@ -107,6 +107,11 @@ std::string Metrics::text() const {
         << "# HELP zelserver_events_given_up_total Events dropped after an hour of failed tries.\n"
         << "# TYPE zelserver_events_given_up_total counter\n"
         << "zelserver_events_given_up_total " << eventsGivenUp_.load() << "\n";
+    out << "# HELP zelserver_binding_cache_total Verifications on a binding kept in the process: "
+           "answered from it, or sent back to the read as the binding had changed.\n"
+        << "# TYPE zelserver_binding_cache_total counter\n"
+        << "zelserver_binding_cache_total{outcome=\"hit\"} " << cacheHits_.load() << "\n"
+        << "zelserver_binding_cache_total{outcome=\"changed\"} " << cacheChanged_.load() << "\n";
     return out.str();
 }
 

@@ -30,6 +30,10 @@ public:
     void eventDelivered() { ++eventsDelivered_; }
     void eventTryFailed() { ++eventTriesFailed_; }
     void eventGivenUp() { ++eventsGivenUp_; }
+    // A verification on a binding the process keeps: answered from it (hit), or sent back to
+    // the read because the binding had changed (changed).
+    void cacheHit() { ++cacheHits_; }
+    void cacheChanged() { ++cacheChanged_; }
 
     // The exposition text, version 0.0.4.
     std::string text() const;
@@ -65,6 +69,8 @@ private:
     std::atomic<std::uint64_t> eventsDelivered_{0};
     std::atomic<std::uint64_t> eventTriesFailed_{0};
     std::atomic<std::uint64_t> eventsGivenUp_{0};
+    std::atomic<std::uint64_t> cacheHits_{0};
+    std::atomic<std::uint64_t> cacheChanged_{0};
 };
 
 }  // namespace zel::server

@@ -134,6 +134,7 @@ StepMatch matchCode(const std::string& seed, const std::string& code, std::int64
         if (!crypto::constantTimeEquals(expected, code)) {
             continue;
         }
+        ++match.matches;
         if (after && step <= *after) {
             match.reused = true;
         } else if (!match.step) {

@@ -61,8 +61,9 @@ void clearFailures(PhoneRecord& phone);
 
 struct StepMatch {
     std::optional<std::int64_t>
-        step;             // the earliest step in range whose code matches, later than `after`
-    bool reused = false;  // the code matched only steps at or before `after`
+        step;                 // the earliest step in range whose code matches, later than `after`
+    bool reused = false;      // the code matched only steps at or before `after`
+    std::size_t matches = 0;  // the steps in range whose code matches, `after` or not
 };
 
 // Looks for `code` among the steps from..to of `seed`. Every step of the range is computed and

@@ -156,6 +156,7 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     std::int64_t ioThreads = static_cast<std::int64_t>(config.ioThreads);
     std::int64_t maxConnections = static_cast<std::int64_t>(config.maxConnections);
     std::int64_t requestQueue = static_cast<std::int64_t>(config.requestQueue);
+    std::int64_t cacheEntries = static_cast<std::int64_t>(config.bindingCacheEntries);
     std::int64_t perClient = 0;
     std::int64_t headerMaxBytes = static_cast<std::int64_t>(config.headerMaxBytes);
     std::int64_t headerMaxLines = static_cast<std::int64_t>(config.headerMaxLines);
@@ -172,6 +173,7 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
              readInt(settings, "shutdown_grace_ms", 0, kMax, config.shutdownGraceMs),
              readInt(settings, "database_timeout_ms", 0, kMax, config.databaseTimeoutMs),
              readInt(settings, "sqlite_cache_mb", 1, 1024 * 1024, config.sqliteCacheMb),
+             readInt(settings, "binding_cache_entries", 0, 100000000, cacheEntries),
              readInt(settings, "header_max_bytes", 1024, 16 * 1024 * 1024, headerMaxBytes),
              readInt(settings, "header_max_lines", 1, 10000, headerMaxLines),
              readInt(settings, "body_max_bytes", 0, 64 * 1024 * 1024, bodyMaxBytes),
@@ -220,6 +222,7 @@ Result<ServerConfig> loadServerConfig(const Settings& settings,
     config.maxConnections = static_cast<std::size_t>(maxConnections);
     config.maxConnectionsPerClient = static_cast<std::size_t>(perClient);
     config.requestQueue = static_cast<std::size_t>(requestQueue);
+    config.bindingCacheEntries = static_cast<std::size_t>(cacheEntries);
     config.headerMaxBytes = static_cast<std::size_t>(headerMaxBytes);
     config.headerMaxLines = static_cast<std::size_t>(headerMaxLines);
     config.bodyMaxBytes = static_cast<std::size_t>(bodyMaxBytes);

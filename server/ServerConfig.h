@@ -42,6 +42,9 @@ struct ServerConfig {
     // A PostgreSQL statement running longer is ended and its request answered 503 (0: no bound).
     std::int64_t databaseTimeoutMs = 5000;
     std::int64_t sqliteCacheMb = 128;  // the SQLite writer's page cache (StoreTuning)
+    // PostgreSQL: bindings the serving process keeps in memory, about 125 bytes each with a
+    // sealed secret (StoreTuning; 0: none, every verification reads its binding).
+    std::size_t bindingCacheEntries = 1000000;
     std::size_t headerMaxBytes = 64 * 1024;
     std::size_t headerMaxLines = 100;
     std::size_t bodyMaxBytes = 64 * 1024;

@@ -574,11 +574,86 @@ void ServerCore::verifyAsync(const std::vector<std::string_view>& authorization,
         done(errorReply(400, "expected a phone number and a six-digit code"));
         return;
     }
+    if (auto cached = store_.cachedBinding(key)) {
+        verifyCached(phone, key, code, now, caller, *cached, std::move(done));
+        return;
+    }
+    verifyByRead(phone, key, code, now, caller, std::move(done));
+}
+
+void ServerCore::verifyByRead(const std::string& phone, const std::string& key,
+                              const std::string& code, std::int64_t now, const ServerEvent& caller,
+                              std::function<void(Reply)> done) {
     store_.verifyStateAsync(
         phone, key,
-        [this, code = std::move(code), now, caller = std::move(caller),
+        [this, code, now, caller,
          done = std::move(done)](Result<std::optional<VerifyState>> state) mutable {
             verifyRead(code, now, "phone not bound", caller, state, std::move(done));
+        });
+}
+
+void ServerCore::verifyCached(const std::string& phone, const std::string& key,
+                              const std::string& code, std::int64_t now, const ServerEvent& caller,
+                              const CachedBinding& binding, std::function<void(Reply)> done) {
+    // The code is checked as verifyRead checks it, but without the last step and the lockout,
+    // which only the database holds: the store's one statement records the step (or counts the
+    // failure) only while the binding is still this one, the key unlocked and the step new, and
+    // says which of those held it back. Whatever it answers is what the read's path answers on
+    // the same rows; "changed" sends the verification down that path, nothing written.
+    const auto secret = openSecret(binding.phone, binding.secret);
+    const std::int64_t step = currentStep();
+    const StepMatch match = secret ? matchCode(makeTokenSeed(binding.phone, secret.value()), code,
+                                               step - 1, step + 1, std::nullopt)
+                                   : StepMatch{};
+    // A code of two steps at once (one in a million) is left to the read, which knows the last.
+    if (!secret || match.matches > 1) {
+        verifyByRead(phone, key, code, now, caller, std::move(done));
+        return;
+    }
+    ServerEvent event = caller;
+    event.time = now;
+    event.phone = binding.phone;
+    event.key = key;
+    event.kind = match.step ? EventKind::VerifyOk : EventKind::VerifyFailed;
+    store_.verifyCachedAsync(
+        phone, binding, match.step, now, lockout_, event,
+        [this, phone, key, code, now, caller, masked = maskPhone(binding.phone),
+         done = std::move(done)](Result<CachedVerify> outcome) mutable {
+            using Outcome = CachedVerify::Outcome;
+            if (!outcome) {
+                logf("verification of %s failed: %s", masked.c_str(), outcome.error().c_str());
+                done(storageUnavailable());
+                return;
+            }
+            if (outcome->outcome == Outcome::Changed) {
+                metrics_.cacheChanged();
+                verifyByRead(phone, key, code, now, caller, std::move(done));
+                return;
+            }
+            metrics_.cacheHit();
+            switch (outcome->outcome) {
+                case Outcome::Accepted:
+                    done(okReply(200));
+                    return;
+                case Outcome::Counted:
+                    logf("verification of %s refused: wrong code", masked.c_str());
+                    if (outcome->lockedNow) {
+                        metrics_.lockout();
+                        logf("phone %s locked for %lld s", masked.c_str(),
+                             static_cast<long long>(outcome->lockedUntil - now));
+                    }
+                    done(errorReply(401, "wrong code"));
+                    return;
+                case Outcome::Replayed:
+                    logf("verification of %s refused: code already used", masked.c_str());
+                    done(errorReply(401, "code already used"));
+                    return;
+                case Outcome::Locked:
+                case Outcome::Changed:
+                    break;
+            }
+            logf("verification of %s refused: phone locked", masked.c_str());
+            done(lockedReply(std::max<std::int64_t>(outcome->lockedUntil - now, 1)));
         });
 }
 

@@ -115,6 +115,14 @@ private:
     void verifyRead(const std::string& code, std::int64_t now, const char* notBound,
                     const ServerEvent& caller, const Result<std::optional<VerifyState>>& state,
                     std::function<void(Reply)> done);
+    // A verification by phone decided on the binding the store keeps for its key, in one
+    // statement; the read's path (verifyRead) when the store finds it changed.
+    void verifyCached(const std::string& phone, const std::string& key, const std::string& code,
+                      std::int64_t now, const ServerEvent& caller, const CachedBinding& binding,
+                      std::function<void(Reply)> done);
+    // The read's path of a verification by phone.
+    void verifyByRead(const std::string& phone, const std::string& key, const std::string& code,
+                      std::int64_t now, const ServerEvent& caller, std::function<void(Reply)> done);
     // A matched code whose step was not recorded: "code already used", or 423 when locked.
     void stepRefused(const std::string& phone, const std::string& key, const std::string& masked,
                      std::int64_t now, std::function<void(Reply)> done);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,22 @@ int serve(const ServerConfig& config, const Settings& settings, Store& store, co
         logLine("relying parties' events are queued and delivered to events_url");
         events->start();
     }
+    // The bindings kept in memory load while the service answers (PostgreSQL; the others keep
+    // none): until a key is loaded its verification reads the binding.
+    const auto fillStart = std::chrono::steady_clock::now();
+    store.warmBindingCache(
+        [fillStart, capacity = config.bindingCacheEntries](const Result<std::size_t>& loaded) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - fillStart)
+                                .count();
+            if (!loaded) {
+                logf("binding cache: loading failed after %lld ms: %s", static_cast<long long>(ms),
+                     loaded.error().c_str());
+            } else if (loaded.value() > 0) {
+                logf("binding cache: %zu bindings loaded in %lld ms (binding_cache_entries = %zu)",
+                     loaded.value(), static_cast<long long>(ms), capacity);
+            }
+        });
     const bool served = http.serve();
     if (events) {
         events->stop();  // after the try under way, at most one deadline
@@ -378,8 +395,10 @@ int main(int argc, char** argv) {
     const bool serving = command == "serve";
     const std::size_t pool = serving ? config->databasePool : 1;
     const bool made = databaseWasMade(config->dataDir);
-    auto store = openStore(config->databaseUrl, pool, made, serving ? config->databaseTimeoutMs : 0,
-                           StoreTuning{config->sqliteCacheMb});
+    auto store =
+        openStore(config->databaseUrl, pool, made, serving ? config->databaseTimeoutMs : 0,
+                  StoreTuning{.sqliteCacheMb = config->sqliteCacheMb,
+                              .bindingCacheEntries = serving ? config->bindingCacheEntries : 0});
     if (!store) {
         std::cerr << "zelserver: " << store.error() << "\n";
         return 1;

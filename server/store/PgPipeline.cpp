@@ -69,12 +69,82 @@ constexpr const char* kAcceptSteps =
     "v.usr, '', '', '', '' FROM v JOIN a ON a.phone = v.phone) "
     "SELECT phone FROM a";
 
+// The verifications decided on the bindings the process keeps (BindingCache), each in this one
+// statement: $1 the requests' phone texts, $2 their keys (no two alike), $3 and $4 the cached
+// binding's phone text and sealed secret, $5 the step the code matched (-1: it matched none),
+// $6 the times, $7 the clients, $8 the callers' key ids, $9 the user names, as arrays; $10 to
+// $12 the lockout (failures, base, longest) as kCountVerifyFailure takes it.
+//
+// g reads what the two-statement path reads (kReadStates' choice of binding for the text: the
+// exact one, else the latest, else the first text) and whether it is still the cached one. A
+// step is recorded (a), and its key's failures cleared (c), only when it is, the key is not
+// locked, and the step is later than the stored one; a wrong code is counted (f, the upsert of
+// kCountVerifyFailure) only when it is. So what the statement does is what the two-statement
+// path does on the rows as this statement sees them: a stale entry never records a step nor
+// counts a failure, it only makes the statement write nothing. The row a updates is checked
+// again for its text, key and secret: a rebinding committed while the statement waited for that
+// row is seen there too. Each input gets one row: its place, whether the binding is the cached
+// one, its last step and lockout as read, whether the step was recorded, and the count's result.
+constexpr const char* kVerifyCached =
+    "WITH v AS (SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], "
+    "$5::bigint[], $6::bigint[], $7::text[], $8::text[], $9::text[]) "
+    "WITH ORDINALITY AS t(phone, key, cphone, csecret, step, now, client, key_id, usr, i)), "
+    "g AS (SELECT v.*, b.last_step, COALESCE(p.verify_locked_until, 0) AS locked_until, "
+    "COALESCE(b.phone = v.cphone AND b.secret = v.csecret, false) AS same "
+    "FROM v LEFT JOIN LATERAL (SELECT phone, secret, last_step FROM bindings "
+    "WHERE phone_key = v.key AND v.key <> '' "
+    "ORDER BY phone = v.phone DESC, bound_at DESC, phone LIMIT 1) b ON true "
+    "LEFT JOIN phones p ON p.phone = v.key), "
+    "a AS (UPDATE bindings b SET last_step = g.step FROM g "
+    "WHERE g.step >= 0 AND g.same AND g.locked_until <= g.now AND b.phone = g.cphone "
+    "AND b.phone_key = g.key AND b.secret = g.csecret "
+    "AND (b.last_step IS NULL OR b.last_step < g.step) "
+    "RETURNING g.i, g.key), "
+    "c AS (UPDATE phones p SET verify_failures = 0, verify_lockouts = 0, verify_locked_until = 0 "
+    "FROM a WHERE p.phone = a.key "
+    "AND (p.verify_failures <> 0 OR p.verify_lockouts <> 0 OR p.verify_locked_until <> 0)), "
+    "f AS (INSERT INTO phones AS p (phone, last_seen, verify_failures, verify_lockouts, "
+    "verify_locked_until) SELECT g.key, g.now, "
+    "CASE WHEN 1 >= $10::bigint THEN 0 ELSE 1 END, "
+    "CASE WHEN 1 >= $10::bigint THEN 1 ELSE 0 END, "
+    "CASE WHEN 1 >= $10::bigint THEN g.now + $11::bigint ELSE 0 END "
+    "FROM g WHERE g.step < 0 AND g.same "
+    "ON CONFLICT (phone) DO UPDATE SET last_seen = excluded.last_seen, "
+    "verify_failures = CASE WHEN p.verify_failures + 1 >= $10::bigint THEN 0 "
+    "ELSE p.verify_failures + 1 END, "
+    "verify_lockouts = CASE WHEN p.verify_failures + 1 >= $10::bigint "
+    "THEN p.verify_lockouts + 1 ELSE p.verify_lockouts END, "
+    "verify_locked_until = CASE WHEN p.verify_failures + 1 < $10::bigint "
+    "THEN p.verify_locked_until "
+    "WHEN p.verify_lockouts >= 32 THEN excluded.last_seen + $12::bigint "
+    "WHEN ($11::bigint << p.verify_lockouts::integer) >= $12::bigint "
+    "THEN excluded.last_seen + $12::bigint "
+    "ELSE excluded.last_seen + ($11::bigint << p.verify_lockouts::integer) END "
+    "WHERE p.verify_locked_until <= excluded.last_seen "
+    "RETURNING p.phone, p.verify_failures, p.verify_locked_until), "
+    "e AS (INSERT INTO audit (at, event, phone, phone_key, client, key_id, user_name, device, "
+    "platform, model, version) "
+    "SELECT g.now, 'verify-ok', g.cphone, g.key, g.client, g.key_id, g.usr, '', '', '', '' "
+    "FROM g JOIN a ON a.i = g.i "
+    "UNION ALL "
+    "SELECT g.now, k.event, g.cphone, g.key, g.client, g.key_id, g.usr, '', '', '', '' "
+    "FROM g JOIN f ON f.phone = g.key "
+    "CROSS JOIN (VALUES ('verify-failed', 0), ('locked', 1)) AS k(event, locks) "
+    "WHERE k.locks = 0 OR (f.verify_failures = 0 AND f.verify_locked_until > g.now)) "
+    "SELECT g.i, g.same, g.last_step, g.locked_until, a.i IS NOT NULL, f.phone IS NOT NULL, "
+    "f.verify_failures, f.verify_locked_until "
+    "FROM g LEFT JOIN a ON a.i = g.i LEFT JOIN f ON f.phone = g.key";
+
 // The statements of each kind running at one time. Measured on a 15-CPU machine at 64
 // verifications in flight: one read and two writes at a time made the largest batches and the
 // best rate; more statements at once made smaller batches that waited longer on each other's
 // commits.
 constexpr std::size_t kReadsInFlight = 1;
 constexpr std::size_t kAcceptsInFlight = 2;
+// The verifications on cached bindings, which need no read, may take every connection when no
+// other statement waits for one. Measured with everything on 8 CPUs: two at a time 43,000/s,
+// three 49,000 to 52,000/s, four to six no more (47,000 to 51,000/s).
+constexpr std::size_t kCachedInFlight = 3;
 
 // With a bound on statements, the database ends one that runs past it; a connection that has not
 // answered a second after that (a database host gone silent) is given up on.
@@ -86,7 +156,8 @@ struct Prepared {
     int parameters;
 };
 constexpr Prepared kStatements[] = {{"verify_states", kReadStates, 3},
-                                    {"accept_steps", kAcceptSteps, 7}};
+                                    {"accept_steps", kAcceptSteps, 7},
+                                    {"verify_cached", kVerifyCached, 12}};
 
 // A whole field as an integer; nullopt for anything else.
 inline std::optional<std::int64_t> parseInt(std::string_view text) {
@@ -116,10 +187,25 @@ struct AcceptItem {
     PgPipeline::AcceptDone done;
 };
 
+struct CachedItem {
+    std::string phone;  // the request's text
+    std::string key;
+    std::string boundPhone;  // the cached binding's
+    std::string secret;
+    std::int64_t step;  // -1: the code matched no step
+    std::int64_t now;
+    std::string client;  // of the events
+    std::string keyId;
+    std::string user;
+    LockoutPolicy policy;
+    PgPipeline::CachedDone done;
+};
+
 }  // namespace pipeline
 
 class PgPipeline::Loop {
     using AcceptItem = pipeline::AcceptItem;
+    using CachedItem = pipeline::CachedItem;
     using Prepared = pipeline::Prepared;
     using ReadItem = pipeline::ReadItem;
     using Clock = std::chrono::steady_clock;
@@ -150,12 +236,13 @@ public:
 
     void read(ReadItem item) { submit(std::move(item), reads_, inReads_); }
     void accept(AcceptItem item) { submit(std::move(item), accepts_, inAccepts_); }
+    void cached(CachedItem item) { submit(std::move(item), cached_, inCached_); }
 
     bool onThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
 private:
     enum class State { Connecting, Preparing, Idle, Busy };
-    enum class Kind { None, Read, Accept };
+    enum class Kind { None, Read, Accept, Cached };
 
     struct Conn {
         PGconn* pg = nullptr;
@@ -167,6 +254,7 @@ private:
         Kind kind = Kind::None;
         std::vector<ReadItem> reads;
         std::vector<AcceptItem> accepts;
+        std::vector<CachedItem> cached;
         bool retried = false;  // the batch was sent a second time after a deadlock
         PGresult* result = nullptr;
     };
@@ -182,7 +270,7 @@ private:
         bool first = false;
         {
             std::lock_guard lock(mutex_);
-            first = inReads_.empty() && inAccepts_.empty();
+            first = inReads_.empty() && inAccepts_.empty() && inCached_.empty();
             inbox.push_back(std::move(item));
         }
         if (first) {
@@ -209,15 +297,19 @@ private:
                 for (auto& item : inAccepts_) {
                     accepts_.push_back(std::move(item));
                 }
+                for (auto& item : inCached_) {
+                    cached_.push_back(std::move(item));
+                }
                 inReads_.clear();
                 inAccepts_.clear();
+                inCached_.clear();
                 stopping = stopping_;
             }
             {
                 const EndOfRound::Scope round;
                 schedule();
             }
-            if (stopping && reads_.empty() && accepts_.empty() && allIdle()) {
+            if (stopping && reads_.empty() && accepts_.empty() && cached_.empty() && allIdle()) {
                 closeAll();
                 return;
             }
@@ -346,12 +438,15 @@ private:
 
     // Whether a statement may go now: requests wait that the bounds in flight let through.
     bool mayGo() const {
-        return (eligibleAccepts() && inFlight(Kind::Accept) < pipeline::kAcceptsInFlight) ||
+        return (eligible(accepts_) && inFlight(Kind::Accept) < pipeline::kAcceptsInFlight) ||
+               (eligible(cached_) && inFlight(Kind::Cached) < pipeline::kCachedInFlight) ||
                (!reads_.empty() && inFlight(Kind::Read) < pipeline::kReadsInFlight);
     }
 
-    bool eligibleAccepts() const {
-        for (const AcceptItem& item : accepts_) {
+    // Whether one of the writes waiting is of a key with no write in flight.
+    template <typename Queue>
+    bool eligible(const Queue& queue) const {
+        for (const auto& item : queue) {
             if (keysInFlight_.count(item.key) == 0) {
                 return true;
             }
@@ -488,7 +583,7 @@ private:
             }
             return;
         }
-        if (!error.empty() && conn.kind == Kind::Accept && !conn.retried && retryable(result) &&
+        if (!error.empty() && conn.kind != Kind::Read && !conn.retried && retryable(result) &&
             PQstatus(conn.pg) == CONNECTION_OK) {
             // Another process's transaction held the same rows in the other order and the
             // database ended this statement: nothing of it was kept, so it goes once more.
@@ -506,8 +601,10 @@ private:
         conn.deadline = Clock::time_point::max();
         if (conn.kind == Kind::Read) {
             answerReads(conn, result, error);
-        } else {
+        } else if (conn.kind == Kind::Accept) {
             answerAccepts(conn, result, error);
+        } else {
+            answerCached(conn, result, error);
         }
         PQclear(result);
     }
@@ -601,12 +698,84 @@ private:
         }
     }
 
-    // Takes the waiting requests of one kind (the accepted steps first: they end requests) and
-    // sends them on `conn`; only when a statement may go (mayGo()).
+    void answerCached(Conn& conn, const PGresult* result, const std::string& error) {
+        std::vector<CachedItem> batch = std::move(conn.cached);
+        conn.cached.clear();
+        conn.kind = Kind::None;
+        for (const CachedItem& item : batch) {
+            keysInFlight_.erase(item.key);
+        }
+        using Outcome = CachedVerify::Outcome;
+        std::vector<std::optional<CachedVerify>> outcomes(batch.size());
+        std::string failure = error;
+        for (int row = 0; failure.empty() && row < PQntuples(result); ++row) {
+            const auto place = pipeline::parseInt(PQgetvalue(result, row, 0));
+            const std::string_view same = PQgetvalue(result, row, 1);
+            const auto lockedUntil = pipeline::parseInt(PQgetvalue(result, row, 3));
+            const std::string_view accepted = PQgetvalue(result, row, 4);
+            const std::string_view counted = PQgetvalue(result, row, 5);
+            std::optional<std::int64_t> lastStep;
+            if (PQgetisnull(result, row, 2) == 0) {
+                lastStep = pipeline::parseInt(PQgetvalue(result, row, 2));
+            }
+            if (!place || *place < 1 || static_cast<std::size_t>(*place) > batch.size() ||
+                !lockedUntil || (PQgetisnull(result, row, 2) == 0 && !lastStep) ||
+                (same != "t" && same != "f") || (accepted != "t" && accepted != "f") ||
+                (counted != "t" && counted != "f")) {
+                failure = "PostgreSQL: a cached verification gave an unreadable row";
+                break;
+            }
+            const CachedItem& item = batch[static_cast<std::size_t>(*place - 1)];
+            CachedVerify outcome;
+            if (accepted == "t") {
+                outcome.outcome = Outcome::Accepted;
+            } else if (counted == "t") {
+                const auto failures = pipeline::parseInt(PQgetvalue(result, row, 6));
+                const auto until = pipeline::parseInt(PQgetvalue(result, row, 7));
+                if (!failures || !until) {
+                    failure = "PostgreSQL: a cached verification gave an unreadable count";
+                    break;
+                }
+                outcome.outcome = Outcome::Counted;
+                outcome.lockedUntil = *until;
+                outcome.lockedNow = *failures == 0 && *until > item.now;
+            } else if (same != "t") {
+                outcome.outcome = Outcome::Changed;
+            } else if (*lockedUntil > item.now) {
+                outcome.outcome = Outcome::Locked;
+                outcome.lockedUntil = *lockedUntil;
+            } else if (item.step >= 0 && lastStep && *lastStep >= item.step) {
+                outcome.outcome = Outcome::Replayed;
+            } else {
+                // Held back by a change this statement did not see in its read (another process
+                // took the step or brought on a lock meanwhile): the two statements decide.
+                outcome.outcome = Outcome::Changed;
+            }
+            outcomes[static_cast<std::size_t>(*place - 1)] = outcome;
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!failure.empty()) {
+                batch[i].done(Result<CachedVerify>::failure(Errc::Database, failure));
+            } else if (!outcomes[i]) {
+                batch[i].done(Result<CachedVerify>::failure(
+                    Errc::Database, "PostgreSQL: a cached verification gave no row"));
+            } else {
+                batch[i].done(Result<CachedVerify>(*outcomes[i]));
+            }
+        }
+    }
+
+    // Takes the waiting requests of one kind (the accepted steps first: they end requests; then
+    // the reads, which the cached verifications could otherwise hold off for good) and sends
+    // them on `conn`; only when a statement may go (mayGo()).
     void send(Conn& conn) {
         conn.retried = false;
+        const bool readMayGo = !reads_.empty() && inFlight(Kind::Read) < pipeline::kReadsInFlight;
         if (inFlight(Kind::Accept) < pipeline::kAcceptsInFlight && takeAccepts(conn, maxBatch_)) {
             conn.kind = Kind::Accept;
+        } else if (!readMayGo && inFlight(Kind::Cached) < pipeline::kCachedInFlight &&
+                   takeCached(conn, maxBatch_)) {
+            conn.kind = Kind::Cached;
         } else {
             const std::size_t n = std::min(reads_.size(), maxBatch_);
             conn.reads.reserve(n);
@@ -640,8 +809,27 @@ private:
         return !conn.accepts.empty();
     }
 
+    // As takeAccepts, of the requests with the lockout of the first taken (one statement counts
+    // with one lockout).
+    bool takeCached(Conn& conn, std::size_t limit) {
+        for (auto it = cached_.begin(); it != cached_.end() && conn.cached.size() < limit;) {
+            const bool samePolicy = conn.cached.empty() ||
+                                    (it->policy.failures == conn.cached.front().policy.failures &&
+                                     it->policy.baseS == conn.cached.front().policy.baseS &&
+                                     it->policy.maxS == conn.cached.front().policy.maxS);
+            if (!samePolicy || keysInFlight_.count(it->key) != 0) {
+                ++it;
+                continue;
+            }
+            keysInFlight_.insert(it->key);
+            conn.cached.push_back(std::move(*it));
+            it = cached_.erase(it);
+        }
+        return !conn.cached.empty();
+    }
+
     void sendBatch(Conn& conn) {
-        std::string params[7];
+        std::string params[12];
         std::vector<std::string_view> phones;
         std::vector<std::string_view> keys;
         const char* name = nullptr;
@@ -658,6 +846,40 @@ private:
             params[2] = textArray(users);
             name = "verify_states";
             count = 3;
+        } else if (conn.kind == Kind::Cached) {
+            std::vector<std::string_view> boundPhones;
+            std::vector<std::string_view> secrets;
+            std::vector<std::int64_t> steps;
+            std::vector<std::int64_t> times;
+            std::vector<std::string_view> clients;
+            std::vector<std::string_view> keyIds;
+            std::vector<std::string_view> users;
+            for (const CachedItem& item : conn.cached) {
+                phones.push_back(item.phone);
+                keys.push_back(item.key);
+                boundPhones.push_back(item.boundPhone);
+                secrets.push_back(item.secret);
+                steps.push_back(item.step);
+                times.push_back(item.now);
+                clients.push_back(item.client);
+                keyIds.push_back(item.keyId);
+                users.push_back(item.user);
+            }
+            const LockoutPolicy& policy = conn.cached.front().policy;
+            params[0] = textArray(phones);
+            params[1] = textArray(keys);
+            params[2] = textArray(boundPhones);
+            params[3] = textArray(secrets);
+            params[4] = integerArray(steps);
+            params[5] = integerArray(times);
+            params[6] = textArray(clients);
+            params[7] = textArray(keyIds);
+            params[8] = textArray(users);
+            params[9] = std::to_string(policy.failures);
+            params[10] = std::to_string(policy.baseS);
+            params[11] = std::to_string(policy.maxS);
+            name = "verify_cached";
+            count = 12;
         } else {
             std::vector<std::int64_t> steps;
             std::vector<std::int64_t> times;
@@ -684,9 +906,10 @@ private:
             count = 7;
         }
         // libpq copies the values into its output buffer before the call returns.
-        const char* values[7] = {params[0].c_str(), params[1].c_str(), params[2].c_str(),
-                                 params[3].c_str(), params[4].c_str(), params[5].c_str(),
-                                 params[6].c_str()};
+        const char* values[12];
+        for (int i = 0; i < 12; ++i) {
+            values[i] = params[i].c_str();
+        }
         conn.state = State::Busy;
         arm(conn, pipeline::kAnswerGrace);
         if (PQsendQueryPrepared(conn.pg, name, count, values, nullptr, nullptr, 0) != 1) {
@@ -701,8 +924,10 @@ private:
     void lost(Conn& conn, const std::string& error) {
         std::vector<ReadItem> reads = std::move(conn.reads);
         std::vector<AcceptItem> accepts = std::move(conn.accepts);
+        std::vector<CachedItem> cached = std::move(conn.cached);
         conn.reads.clear();
         conn.accepts.clear();
+        conn.cached.clear();
         conn.kind = Kind::None;
         if (conn.result != nullptr) {
             PQclear(std::exchange(conn.result, nullptr));
@@ -715,7 +940,10 @@ private:
         for (const AcceptItem& item : accepts) {
             keysInFlight_.erase(item.key);
         }
-        fail(reads, accepts, error);
+        for (const CachedItem& item : cached) {
+            keysInFlight_.erase(item.key);
+        }
+        fail(reads, accepts, cached, error);
         bool othersLive = false;
         for (const Conn& other : conns_) {
             othersLive = othersLive || (other.pg != nullptr);
@@ -728,18 +956,23 @@ private:
     void failPending(const std::string& error) {
         std::deque<ReadItem> reads = std::move(reads_);
         std::deque<AcceptItem> accepts = std::move(accepts_);
+        std::deque<CachedItem> cached = std::move(cached_);
         reads_.clear();
         accepts_.clear();
-        fail(reads, accepts, error);
+        cached_.clear();
+        fail(reads, accepts, cached, error);
     }
 
-    template <typename Reads, typename Accepts>
-    static void fail(Reads& reads, Accepts& accepts, const std::string& error) {
+    template <typename Reads, typename Accepts, typename Cached>
+    static void fail(Reads& reads, Accepts& accepts, Cached& cached, const std::string& error) {
         for (ReadItem& item : reads) {
             item.done(Result<std::optional<VerifyState>>::failure(Errc::Database, error));
         }
         for (AcceptItem& item : accepts) {
             item.done(Result<bool>::failure(Errc::Database, error));
+        }
+        for (CachedItem& item : cached) {
+            item.done(Result<CachedVerify>::failure(Errc::Database, error));
         }
     }
 
@@ -755,12 +988,14 @@ private:
     std::mutex mutex_;
     std::vector<ReadItem> inReads_;
     std::vector<AcceptItem> inAccepts_;
+    std::vector<CachedItem> inCached_;
     bool stopping_ = false;
 
     // The pipeline thread's own.
     std::list<Conn> conns_;
     std::deque<ReadItem> reads_;
     std::deque<AcceptItem> accepts_;
+    std::deque<CachedItem> cached_;
     std::unordered_set<std::string> keysInFlight_;
 
     std::thread thread_;
@@ -784,6 +1019,15 @@ void PgPipeline::accept(std::string phone, std::string key, std::int64_t step, s
                         const ServerEvent& accepted, AcceptDone done) {
     loop_->accept(pipeline::AcceptItem{std::move(phone), std::move(key), step, now, accepted.client,
                                        accepted.keyId, accepted.user, std::move(done)});
+}
+
+void PgPipeline::verifyCached(std::string phone, const CachedBinding& binding,
+                              std::optional<std::int64_t> step, std::int64_t now,
+                              const LockoutPolicy& policy, const ServerEvent& event,
+                              CachedDone done) {
+    loop_->cached(pipeline::CachedItem{std::move(phone), binding.key, binding.phone, binding.secret,
+                                       step ? *step : -1, now, event.client, event.keyId,
+                                       event.user, policy, std::move(done)});
 }
 
 bool PgPipeline::onThread() const {

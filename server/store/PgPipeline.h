@@ -28,6 +28,7 @@ class PgPipeline {
 public:
     using ReadDone = std::function<void(Result<std::optional<VerifyState>>)>;
     using AcceptDone = std::function<void(Result<bool>)>;
+    using CachedDone = std::function<void(Result<CachedVerify>)>;
 
     // Opens connections to `url` as the load asks for them, at most `connections`; a statement
     // answers at most `maxBatch` requests. With `timeoutMs` (0: none) the database ends a
@@ -48,6 +49,14 @@ public:
     // key id and user; the phone, key and time are the step's), in the same statement.
     void accept(std::string phone, std::string key, std::int64_t step, std::int64_t now,
                 const ServerEvent& accepted, AcceptDone done);
+
+    // A verification decided on a binding the process keeps, as Store::verifyCachedAsync: the
+    // step recorded (with `step`) or the wrong code counted (without), in one statement that
+    // first checks that `binding` is still the one `read` would give for `phone`. Its key waits
+    // for the key's accepted steps in flight, as they wait for each other.
+    void verifyCached(std::string phone, const CachedBinding& binding,
+                      std::optional<std::int64_t> step, std::int64_t now,
+                      const LockoutPolicy& policy, const ServerEvent& event, CachedDone done);
 
     // True on the pipeline's own thread (where waiting for it would never end).
     bool onThread() const;

@@ -4,10 +4,13 @@
 #include <pqxx/pqxx>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "server/store/BindingCache.h"
 #include "server/store/ClientRows.h"
 #include "server/store/ConnectionPool.h"
 #include "server/store/PgArray.h"
@@ -39,6 +42,8 @@ constexpr std::size_t kFailureQueue = 4096;
 constexpr std::size_t kEventsPage = 10000;
 // Phone keys set by one statement at most (Store::rekeyPhones).
 constexpr std::size_t kRekeyBatch = 5000;
+// Bindings read by one fetch of the cache's fill at start.
+constexpr int kFillPage = 10000;
 
 // A phone's row (made when missing) locked for the transaction and read, in one statement: the
 // update of an existing row's key to itself takes the row lock as FOR UPDATE would.
@@ -146,10 +151,20 @@ std::optional<std::int64_t> optionalInt(const pqxx::field& field) {
 
 class PostgresStore final : public Store {
 public:
-    PostgresStore(std::string url, std::size_t poolSize, std::int64_t timeoutMs)
-        : pool_([url, timeoutMs] { return openConnection(url, timeoutMs); }, poolSize, stillOpen),
+    PostgresStore(std::string url, std::size_t poolSize, std::int64_t timeoutMs,
+                  const StoreTuning& tuning)
+        : url_(url),
+          cache_(tuning.bindingCacheEntries),
+          pool_([url, timeoutMs] { return openConnection(url, timeoutMs); }, poolSize, stillOpen),
           failures_(kFailureThreads, kFailureQueue),
           pipeline_(url, std::min(kPipelineConnections, poolSize), kMaxBatch, timeoutMs) {}
+
+    ~PostgresStore() override {
+        stopFill_.store(true);
+        if (fill_.joinable()) {
+            fill_.join();
+        }
+    }
 
     const char* backend() const override { return "postgresql"; }
 
@@ -179,7 +194,9 @@ public:
 
     Status updatePhone(const std::string& phone, const std::string& client, std::int64_t day,
                        const std::function<bool(PhoneTxn&)>& change) override {
-        return runWrite([&](pqxx::connection& conn) {
+        std::optional<Binding> bound;
+        Status status = runWrite([&](pqxx::connection& conn) {
+            bound.reset();
             pqxx::work txn(conn);
             PhoneTxn state;
             const auto rows = txn.exec_prepared("lock_phone", phone);
@@ -220,7 +237,13 @@ public:
             }
             writeEvents(txn, state.events);
             txn.commit();
+            bound = state.bind;
         });
+        // This process's own binding, as a read would then find it (`phone` is the key here).
+        if (status && bound) {
+            cache_.put(phone, bound->phone, bound->secret);
+        }
+        return status;
     }
 
     Result<bool> rememberSignature(const std::string& sign, std::int64_t expires, std::int64_t now,
@@ -241,18 +264,25 @@ public:
     Result<std::optional<VerifyState>> verifyState(const std::string& phone,
                                                    const std::string& key) override {
         return wait<std::optional<VerifyState>>(
-            [&](auto done) { pipeline_.read(phone, key, std::move(done)); });
+            [&](auto done) { verifyStateAsync(phone, key, std::move(done)); });
     }
 
     Result<std::optional<VerifyState>> verifyUserState(const std::string& user) override {
         return wait<std::optional<VerifyState>>(
-            [&](auto done) { pipeline_.readUser(user, std::move(done)); });
+            [&](auto done) { verifyUserStateAsync(user, std::move(done)); });
     }
 
     void verifyUserStateAsync(
         const std::string& user,
         std::function<void(Result<std::optional<VerifyState>>)> done) override {
-        pipeline_.readUser(user, std::move(done));
+        pipeline_.readUser(
+            user, [this, done = std::move(done)](Result<std::optional<VerifyState>> state) {
+                if (state && state.value()) {
+                    const VerifyState& s = *state.value();
+                    cache_.put(s.key, s.phone, s.secret);
+                }
+                done(std::move(state));
+            });
     }
 
     Result<bool> acceptStep(const std::string& phone, const std::string& key, std::int64_t step,
@@ -261,9 +291,91 @@ public:
             [&](auto done) { acceptStepAsync(phone, key, step, now, accepted, done); });
     }
 
+    // Every read keeps what it found for the next verification of the key (or forgets the key
+    // when it found no binding).
     void verifyStateAsync(const std::string& phone, const std::string& key,
                           std::function<void(Result<std::optional<VerifyState>>)> done) override {
-        pipeline_.read(phone, key, std::move(done));
+        pipeline_.read(
+            phone, key,
+            [this, key, done = std::move(done)](Result<std::optional<VerifyState>> state) {
+                if (state && state.value()) {
+                    const VerifyState& s = *state.value();
+                    cache_.put(s.key, s.phone, s.secret);
+                } else if (state) {
+                    cache_.erase(key);
+                }
+                done(std::move(state));
+            });
+    }
+
+    std::optional<CachedBinding> cachedBinding(const std::string& key) override {
+        return cache_.find(key);
+    }
+
+    // The safety of the cache rests on the pipeline's one statement (kVerifyCached): it acts
+    // only when the rows it reads still hold the cached binding as the one a read would choose,
+    // so a stale entry can never accept a code nor count a failure; it only sends the
+    // verification back to the read. A wrong code goes back to the read path at once while the
+    // relying parties are told of locks: their queue's row is made here, not in SQL.
+    void verifyCachedAsync(const std::string& phone, const CachedBinding& binding,
+                           std::optional<std::int64_t> step, std::int64_t now,
+                           const LockoutPolicy& policy, const ServerEvent& event,
+                           std::function<void(Result<CachedVerify>)> done) override {
+        if (!step && queueEvents_.load()) {
+            done(CachedVerify{});
+            return;
+        }
+        pipeline_.verifyCached(
+            phone, binding, step, now, policy, event,
+            [this, done = std::move(done)](Result<CachedVerify> outcome) {
+                health_.note(outcome ? Status::success()
+                                     : Status::failure(outcome.code(), outcome.error()));
+                done(std::move(outcome));
+            });
+    }
+
+    // One read of every binding, a page at a time, on a thread and connection of its own; an
+    // entry a request of this process made meanwhile is newer and stays.
+    void warmBindingCache(std::function<void(Result<std::size_t>)> done) override {
+        if (!cache_.enabled() || fill_.joinable()) {
+            done(cache_.size());
+            return;
+        }
+        fill_ = std::thread([this, done = std::move(done)] {
+            auto conn = openConnection(url_, 0);
+            if (!conn) {
+                done(Result<std::size_t>::failure(conn.code(), conn.error()));
+                return;
+            }
+            try {
+                pqxx::work txn(*conn.value());
+                txn.exec(
+                    "DECLARE binding_fill NO SCROLL CURSOR FOR SELECT phone_key, phone, secret "
+                    "FROM bindings WHERE phone_key <> ''");
+                const std::string fetch =
+                    "FETCH " + std::to_string(kFillPage) + " FROM binding_fill";
+                std::size_t loaded = 0;
+                while (!stopFill_.load() && loaded < cache_.capacity()) {
+                    const auto rows = txn.exec(fetch);
+                    for (const auto& r : rows) {
+                        const auto text = [&r](int i) {
+                            return std::string_view(r[i].c_str(), r[i].size());
+                        };
+                        cache_.putIfAbsent(text(0), text(1), text(2));
+                    }
+                    loaded += rows.size();
+                    if (rows.size() < static_cast<std::size_t>(kFillPage)) {
+                        break;
+                    }
+                }
+                txn.commit();
+            } catch (const std::exception& e) {
+                done(Result<std::size_t>::failure(Errc::Database,
+                                                  "PostgreSQL: " + pgFirstLine(e.what())));
+                return;
+            }
+            done(cache_.size());
+        });
     }
 
     void acceptStepAsync(const std::string& phone, const std::string& key, std::int64_t step,
@@ -401,6 +513,7 @@ public:
             writeEvents(txn, events);
             txn.commit();
         });
+        cache_.erase(key);
         using R = Result<std::vector<Binding>>;
         return status ? R(std::move(removed)) : R::failure(status.code(), status.error());
     }
@@ -459,6 +572,7 @@ public:
             pqxx::nontransaction txn(conn);
             replaced = txn.exec_prepared("replace_secret", phone, from, to).affected_rows() == 1;
         });
+        cache_.clear();  // the start's sealing, before any verification: no key to hand here
         return status ? Result<bool>(replaced)
                       : Result<bool>::failure(status.code(), status.error());
     }
@@ -629,6 +743,7 @@ public:
             update("set_account_keys", txn.exec_prepared("accounts"), 0, 1, 2);
             txn.commit();
         });
+        cache_.clear();
         using R = Result<std::size_t>;
         return status ? R(changed) : R::failure(status.code(), status.error());
     }
@@ -768,19 +883,25 @@ private:
         }
     }
 
+    const std::string url_;
     WriteHealth health_;
+    // Before the pipeline: its last continuations still keep what they read.
+    BindingCache cache_;
+    std::atomic<bool> stopFill_{false};
     ConnectionPool<pqxx::connection> pool_;
     // Destroyed in reverse: the pipeline's last continuations may still hand work to failures_.
     WorkerPool failures_;
     PgPipeline pipeline_;
+    std::thread fill_;  // last: joined first, in the destructor's body
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::size_t poolSize,
-                                                 bool mustExist, std::int64_t timeoutMs) {
+                                                 bool mustExist, std::int64_t timeoutMs,
+                                                 const StoreTuning& tuning) {
     using R = Result<std::unique_ptr<Store>>;
-    auto store = std::make_unique<PostgresStore>(url, poolSize, timeoutMs);
+    auto store = std::make_unique<PostgresStore>(url, poolSize, timeoutMs, tuning);
     if (auto status = store->migrate(mustExist); !status) {
         return R::failure(status.code(), status.error());
     }

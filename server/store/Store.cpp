@@ -56,7 +56,7 @@ Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::si
                                          bool mustExist, std::int64_t timeoutMs,
                                          const StoreTuning& tuning) {
     if (databaseUrl.rfind("postgresql://", 0) == 0 || databaseUrl.rfind("postgres://", 0) == 0) {
-        return openPostgresStore(databaseUrl, poolSize, mustExist, timeoutMs);
+        return openPostgresStore(databaseUrl, poolSize, mustExist, timeoutMs, tuning);
     }
     if (databaseUrl.rfind("sqlite:", 0) == 0) {
         std::string path = databaseUrl.substr(7);

@@ -114,6 +114,31 @@ struct VerifyState {
     std::int64_t lockedUntil = 0;
 };
 
+// A binding as the process last saw it (PostgreSQL keeps them in memory, see BindingCache): the
+// bound phone's exact text, its key and its sealed secret. Never the last step or the lockout.
+struct CachedBinding {
+    std::string phone;
+    std::string key;
+    std::string secret;
+};
+
+// What a verification checked against a cached binding did, in its one statement.
+struct CachedVerify {
+    enum class Outcome {
+        Accepted,  // the step was recorded, the failures cleared, verify-ok written
+        Counted,   // the wrong code was counted, verify-failed written (and locked, if it locked)
+        Replayed,  // that step or a later one was already recorded: nothing written
+        Locked,    // the verification is locked until lockedUntil: nothing written
+        // The binding is no longer the cached one (rebound, unbound, another spelling now
+        // chosen) or the statement could not tell what else held it back: nothing written; the
+        // verification must read the binding (verifyState) and decide on that.
+        Changed,
+    };
+    Outcome outcome = Outcome::Changed;
+    bool lockedNow = false;        // Counted: this failure locked it
+    std::int64_t lockedUntil = 0;  // Counted, Locked: the first second it is no longer locked
+};
+
 // A reading of the monotonic clock that a replay cache row's age is also kept on: which clock
 // (CLOCK_MONOTONIC is one per boot of a machine: its boot id) and its whole seconds. An empty
 // `clock` keeps the age on the wall clock alone.
@@ -297,6 +322,32 @@ public:
         done(updatePhone(phone, client, day, change));
     }
 
+    // The binding this process holds for `key` (as the last read, bind or the start's fill left
+    // it); none when it holds none or keeps no bindings (the default, and SQLite's).
+    virtual std::optional<CachedBinding> cachedBinding(const std::string& key) {
+        (void)key;
+        return std::nullopt;
+    }
+    // A verification of `phone` (the request's text) decided on `binding` in one statement:
+    // with `step`, the code matched that step of the binding's seed: recorded as acceptStep
+    // does; without, the code matched no step: counted as countVerifyFailure does. Either only
+    // while `binding` is still the one verifyState would read for `phone` (its text and sealed
+    // secret), else nothing is written and the outcome is Changed. `event` is the verify-ok or
+    // verify-failed event (the locked one is made from it). By default always Changed.
+    virtual void verifyCachedAsync(const std::string& phone, const CachedBinding& binding,
+                                   std::optional<std::int64_t> step, std::int64_t now,
+                                   const LockoutPolicy& policy, const ServerEvent& event,
+                                   std::function<void(Result<CachedVerify>)> done) {
+        (void)phone, (void)binding, (void)step, (void)now, (void)policy, (void)event;
+        done(CachedVerify{});
+    }
+    // Loads the stored bindings into the process's cache, on a thread of the store's own, and
+    // calls `done` with how many it holds then (from that thread; at once when there is no
+    // cache). The store serves meanwhile: a key not loaded yet is read as without a cache.
+    virtual void warmBindingCache(std::function<void(Result<std::size_t>)> done) {
+        done(std::size_t{0});
+    }
+
     // Where a request that touches nothing but this store is best run.
     enum class Execution {
         // On a database worker, which the store's calls hold while they wait.
@@ -349,9 +400,12 @@ ServerEvent accountEvent(ServerEvent base, EventKind kind, const std::string& us
 // system's file cache again). And the WAL's length in pages past which its checkpoint starts it
 // again from the beginning, waiting a moment for the readers of its frames (under a steady load
 // some reader always holds one, and the WAL would otherwise grow as long as the load lasts).
+// And PostgreSQL's bindings kept in the process (BindingCache): at most that many entries, 0
+// none (operator commands keep none).
 struct StoreTuning {
     std::int64_t sqliteCacheMb = 128;
     int sqliteWalRestartPages = 65536;  // 256 MiB of 4 KiB pages
+    std::size_t bindingCacheEntries = 0;
 };
 
 Result<std::unique_ptr<Store>> openStore(const std::string& databaseUrl, std::size_t poolSize,
@@ -362,7 +416,7 @@ Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, std::siz
                                                bool mustExist = false,
                                                const StoreTuning& tuning = {});
 Result<std::unique_ptr<Store>> openPostgresStore(const std::string& url, std::size_t poolSize,
-                                                 bool mustExist = false,
-                                                 std::int64_t timeoutMs = 0);
+                                                 bool mustExist = false, std::int64_t timeoutMs = 0,
+                                                 const StoreTuning& tuning = {});
 
 }  // namespace zel::server

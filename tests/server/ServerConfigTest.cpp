@@ -63,6 +63,7 @@ TEST(ServerConfigTest, ReadsItsKeys) {
                                {"webhook_ca_file", authorities},
                                {"database_timeout_ms", "0"},
                                {"sqlite_cache_mb", "512"},
+                               {"binding_cache_entries", "0"},
                                {"outbox_echo", "true"},
                                {"lockout_failures", "3"},
                                {"daily_cap_network", "7"},
@@ -80,6 +81,7 @@ TEST(ServerConfigTest, ReadsItsKeys) {
     EXPECT_EQ(config->webhookCaFile, authorities);
     EXPECT_EQ(config->databaseTimeoutMs, 0);
     EXPECT_EQ(config->sqliteCacheMb, 512);
+    EXPECT_EQ(config->bindingCacheEntries, 0U) << "0 keeps no binding in memory";
     EXPECT_TRUE(config->outboxEcho);
     EXPECT_EQ(config->lockoutFailures, 3);
     EXPECT_EQ(config->dailyCapNetwork, 7);
@@ -117,6 +119,8 @@ TEST(ServerConfigTest, RefusesBadValuesNamingTheKey) {
         {"body_max_bytes", "1e6"},
         {"database_timeout_ms", "-1"},
         {"sqlite_cache_mb", "0"},
+        {"binding_cache_entries", "-1"},
+        {"binding_cache_entries", "100000001"},
         {"webhook_ca_file", "/nonexistent/sms-ca.pem"},
         {"trusted_proxies", "127.0.0.1 balancer.example"},
         {"audit_days", "-1"},

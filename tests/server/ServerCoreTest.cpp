@@ -93,11 +93,17 @@ protected:
         auto config = loadServerConfig(settings_, dir_.path().string());
         ASSERT_TRUE(config) << config.error();
         config_ = config.value();
-        auto store = openStore(databaseUrl, 2, false, config_.databaseTimeoutMs);
+        auto store = openStore(databaseUrl, 2, false, config_.databaseTimeoutMs, servingTuning());
         ASSERT_TRUE(store) << store.error();
         store_ = std::move(store.value());
         core_ = std::make_unique<ServerCore>(config_, settings_, *store_, gateway_, clock_);
         core_->acceptVerifyKeys(VerifyKeys({kVerifyKey}));
+    }
+
+    // The stores are opened as `serve` opens them: on PostgreSQL with the bindings kept in memory.
+    StoreTuning servingTuning() const {
+        return StoreTuning{.sqliteCacheMb = config_.sqliteCacheMb,
+                           .bindingCacheEntries = config_.bindingCacheEntries};
     }
 
     SignedCall put(ServerCore& core, const std::string& target, double stampTime,
@@ -146,6 +152,7 @@ protected:
     }
 
     Reply verify(const std::string& phone, const std::string& code) {
+        ++verifyCalls_;
         return core_->verify({"Bearer " + std::string(kVerifyKey)},
                              nlohmann::json{{"phone", phone}, {"code", code}}.dump());
     }
@@ -287,7 +294,8 @@ protected:
     std::vector<ServerCore*> coresOnOneDatabase(const std::string& databaseUrl, std::size_t count) {
         std::vector<ServerCore*> cores = {core_.get()};
         while (cores.size() < count) {
-            auto store = openStore(databaseUrl, 2, false, config_.databaseTimeoutMs);
+            auto store =
+                openStore(databaseUrl, 2, false, config_.databaseTimeoutMs, servingTuning());
             EXPECT_TRUE(store) << store.error();
             if (!store) {
                 break;
@@ -347,14 +355,58 @@ protected:
         EXPECT_EQ(activate(kPhone, activationCode(kPhone, lastCode())).status, 200);
     }
 
+    // Binds `phone` through `core` (another process's, when it is not core_) with a fresh code;
+    // gives the verification code.
+    std::string bindThrough(ServerCore& core, const std::string& phone) {
+        EXPECT_EQ(
+            put(core, "/v2/Activation/" + pathForm(phone, settings_), clock_.now()).reply.status,
+            202);
+        const std::string secret = lastCode();
+        EXPECT_EQ(put(core, activationTarget(phone, activationCode(phone, secret)), clock_.now())
+                      .reply.status,
+                  200);
+        return secret;
+    }
+
+    // The code of the binding of the text `phone` for the step `delta` after the current one.
+    std::string codeOf(const std::string& phone, const std::string& secret,
+                       std::int64_t delta = 0) {
+        const auto step = stepCount<std::int64_t>(clock_.now(), 0, settings_.tokenEpoch);
+        return tokenCodeForStep(makeTokenSeed(phone, secret),
+                                static_cast<std::uint64_t>(step + delta));
+    }
+
+    // Verifications `core` answered on the binding its store keeps: "hit" (decided there) or
+    // "changed" (sent back to the read), as its metrics count them.
+    static std::uint64_t cacheCount(ServerCore& core, const std::string& outcome) {
+        const std::string body = core.metrics().body;
+        const std::string name = "zelserver_binding_cache_total{outcome=\"" + outcome + "\"} ";
+        const auto at = body.find(name);
+        return at == std::string::npos ? 0 : std::stoull(body.substr(at + name.size()));
+    }
+
+    // Loads the stored bindings into the store's cache as `serve` does at start, and waits for
+    // the load's end: how many bindings the cache holds.
+    static std::size_t warm(Store& store) {
+        std::promise<Result<std::size_t>> loaded;
+        auto future = loaded.get_future();
+        store.warmBindingCache([&loaded](const Result<std::size_t>& n) { loaded.set_value(n); });
+        const auto count = future.get();
+        EXPECT_TRUE(count) << count.error();
+        return count ? count.value() : 0;
+    }
+
     // The attack: 100 wrong codes sent at once were all compared and up to 85 answered "wrong
     // code" on PostgreSQL (each read saw the phone unlocked); a right one among them would have
     // been told apart too. Now every wrong code is counted before it is answered: exactly
     // lockout_failures are answered as wrong, the others as locked, as the right code then is.
     // The burst is spread over `cores`, each on its own store of one database, as processes are.
     void aBurstOfWrongCodesIsAnsweredAsWrongOnlyUpToTheLockout(
-        const std::vector<ServerCore*>& cores) {
+        const std::vector<ServerCore*>& cores, const std::function<void()>& afterBind = {}) {
         const std::string secret = bind();
+        if (afterBind) {
+            afterBind();
+        }
         clock_.advance(120);
         const std::string wrong = currentCode(secret, 5);
         std::vector<Reply> replies(100);
@@ -638,6 +690,7 @@ protected:
     KeepingGateway gateway_;
     std::unique_ptr<Store> store_;
     std::unique_ptr<ServerCore> core_;
+    std::size_t verifyCalls_ = 0;                     // by verify()
     std::vector<std::unique_ptr<Store>> moreStores_;  // before the cores on them, which go first
     std::vector<std::unique_ptr<ServerCore>> moreCores_;
 };
@@ -1605,6 +1658,9 @@ TEST_F(ServerCorePostgresTest, ParallelDuplicatesOfTheRightCodeNeitherFailNorLoc
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 49);
     EXPECT_EQ(verify(kPhone, currentCode(secret, 1)).status, 200) << "not locked";
+    // Every one of them decided on the binding the process keeps (its own binding put it there).
+    EXPECT_EQ(cacheCount(*core_, "hit"), verifyCalls_);
+    EXPECT_EQ(cacheCount(*core_, "changed"), 0u);
 }
 
 TEST_F(ServerCorePostgresTest, EachStepOnceAndWrongCodesLockForAGrowingTime) {
@@ -1625,6 +1681,7 @@ TEST_F(ServerCorePostgresTest, EachStepOnceAndWrongCodesLockForAGrowingTime) {
         clock_.advance(static_cast<double>(lockedFor));
     }
     EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200) << "the lock ended";
+    EXPECT_EQ(cacheCount(*core_, "hit"), verifyCalls_) << "each on the binding kept in memory";
 }
 
 TEST_F(ServerCorePostgresTest, NetworksShareOneCapAndTheServiceHasItsOwn) {
@@ -1681,8 +1738,127 @@ TEST_F(ServerCorePostgresTest, AStrangersWrongActivationsNeverLockTheOwnersLogin
 
 TEST_F(ServerCorePostgresTest, ABurstOfWrongCodesIsAnsweredAsWrongOnlyUpToTheLockout) {
     ZEL_REQUIRE_POSTGRES();
-    // Four stores on one database, each with its own connections: four processes' worth.
-    aBurstOfWrongCodesIsAnsweredAsWrongOnlyUpToTheLockout(coresOnOneDatabase(url_, 4));
+    // Four stores on one database, each with its own connections: four processes' worth, each
+    // holding the binding in memory (the others loaded it as at their start).
+    const std::vector<ServerCore*> cores = coresOnOneDatabase(url_, 4);
+    aBurstOfWrongCodesIsAnsweredAsWrongOnlyUpToTheLockout(cores, [&] {
+        for (const auto& store : moreStores_) {
+            EXPECT_EQ(warm(*store), 1u);
+        }
+    });
+    std::uint64_t hits = 0;
+    std::uint64_t changed = 0;
+    for (ServerCore* core : cores) {
+        hits += cacheCount(*core, "hit");
+        changed += cacheCount(*core, "changed");
+    }
+    // The burst and the two codes after it: all but those that met a lock another process
+    // brought on after their statement's read (at most one for each other process) decided on
+    // the kept binding; those few went back to the read, which answered them 423.
+    EXPECT_EQ(hits + changed, 102u);
+    EXPECT_LE(changed, cores.size() - 1);
+}
+
+// The attack on a cache of bindings: another process changes the binding (rebinds it with a new
+// secret, unbinds it, binds another spelling of the number) and this process, still holding the
+// old one, accepts its codes, counts a failure against a code that is right for the new binding,
+// or shadows the spelling a read would now choose. Each answer here is the one the read gives.
+TEST_F(ServerCorePostgresTest, ABindingKeptInMemoryNeverOutlivesAChangeInAnotherProcess) {
+    ZEL_REQUIRE_POSTGRES();
+    ServerCore& a = *core_;
+    ServerCore& b = *coresOnOneDatabase(url_, 2).back();
+    const std::string key = canonicalPhone(kPhone, config_.defaultCountryCode);
+    const auto failures = [&] {
+        int n = 0;
+        EXPECT_TRUE(store_->readEvents(
+            0, key, [&](const ServerEvent& e) { n += e.kind == EventKind::VerifyFailed; }));
+        return n;
+    };
+    const std::string first = bind();
+    ASSERT_TRUE(store_->cachedBinding(key)) << "a process keeps its own binding";
+    clock_.advance(120);
+    EXPECT_EQ(verify(kPhone, codeOf(kPhone, first)).status, 200);
+    EXPECT_EQ(cacheCount(a, "hit"), 1u);
+
+    // B rebinds: a code right for B's binding is wrong for A's old secret, and is not counted.
+    clock_.advance(60);
+    const std::string second = bindThrough(b, kPhone);
+    clock_.advance(60);
+    EXPECT_EQ(verify(kPhone, codeOf(kPhone, second)).status, 200);
+    EXPECT_EQ(failures(), 0) << "nothing counted against the new binding";
+    EXPECT_EQ(cacheCount(a, "changed"), 1u);
+
+    // B rebinds again: the previous secret's code, right for what A holds, is refused and
+    // counted once, as the read counts it; its step is not taken from the new binding.
+    clock_.advance(60);
+    const std::string third = bindThrough(b, kPhone);
+    clock_.advance(60);
+    EXPECT_EQ(error(verify(kPhone, codeOf(kPhone, second))), "wrong code");
+    EXPECT_EQ(failures(), 1);
+    EXPECT_EQ(verify(kPhone, codeOf(kPhone, third)).status, 200) << "the new binding's code";
+    EXPECT_EQ(cacheCount(a, "changed"), 2u);
+
+    // B unbinds: A answers as for a phone never bound, and forgets it.
+    ASSERT_TRUE(moreStores_.back()->unbind(key, {}));
+    clock_.advance(60);
+    const Reply gone = verify(kPhone, codeOf(kPhone, third));
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(error(gone), "phone not bound");
+    EXPECT_FALSE(store_->cachedBinding(key));
+
+    // A binds kPhone again, then B binds another spelling of it later. A text bound by neither
+    // reads the latest binding, B's: A's own binding's code does not log in with that text.
+    clock_.advance(60);
+    const std::string mine = bind();
+    clock_.advance(60);
+    const std::string spelling = "0086 138 1234 5678";
+    const std::string theirs = bindThrough(b, spelling);
+    clock_.advance(60);
+    const std::string third_text = "+86 138-1234-5678";
+    EXPECT_EQ(error(verify(third_text, codeOf(kPhone, mine))), "wrong code");
+    EXPECT_EQ(verify(third_text, codeOf(spelling, theirs)).status, 200);
+    EXPECT_EQ(verify(kPhone, codeOf(kPhone, mine)).status, 200) << "its exact text: A's own";
+    EXPECT_EQ(failures(), 2);
+}
+
+// The start's load: one read of every binding into the cache while the service answers; a
+// process started over existing bindings decides their first verification in one statement.
+TEST_F(ServerCorePostgresTest, AStartLoadsTheStoredBindingsUpToTheBound) {
+    ZEL_REQUIRE_POSTGRES();
+    const std::string secret = bind();
+    ASSERT_TRUE(cluster().sql(
+        database_,
+        "INSERT INTO bindings (phone, secret, device, platform, model, version, bound_at, "
+        "phone_key) SELECT n::text, 'x', '', '', '', '', 0, n::text "
+        "FROM generate_series(19000000001, 19000000030) AS n"));
+    const std::string key = canonicalPhone(kPhone, config_.defaultCountryCode);
+    struct Row {
+        const char* name;
+        std::size_t entries;
+        std::size_t held;
+    };
+    for (const Row& row : {Row{"all", 1000, 31}, Row{"bounded", 8, 8}, Row{"none", 0, 0}}) {
+        auto started = openStore(url_, 2, false, config_.databaseTimeoutMs,
+                                 StoreTuning{.bindingCacheEntries = row.entries});
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_EQ(warm(*started.value()), row.held) << row.name;
+        if (row.entries < 31) {
+            continue;
+        }
+        const auto kept = started.value()->cachedBinding(key);
+        ASSERT_TRUE(kept) << row.name;
+        EXPECT_EQ(kept->phone, kPhone);
+        EXPECT_EQ(kept->secret, secret);
+        ServerCore core(config_, settings_, *started.value(), gateway_, clock_);
+        core.acceptVerifyKeys(VerifyKeys({kVerifyKey}));
+        clock_.advance(120);
+        EXPECT_EQ(
+            core.verify({kBearer},
+                        nlohmann::json{{"phone", kPhone}, {"code", currentCode(secret)}}.dump())
+                .status,
+            200);
+        EXPECT_EQ(cacheCount(core, "hit"), 1u);
+    }
 }
 
 TEST_F(ServerCorePostgresTest, VerificationLocksGrowAsThePolicySays) {
