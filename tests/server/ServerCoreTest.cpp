@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <functional>
@@ -690,7 +691,7 @@ protected:
     KeepingGateway gateway_;
     std::unique_ptr<Store> store_;
     std::unique_ptr<ServerCore> core_;
-    std::size_t verifyCalls_ = 0;                     // by verify()
+    std::atomic<std::size_t> verifyCalls_ = 0;        // by verify(), from several threads at once
     std::vector<std::unique_ptr<Store>> moreStores_;  // before the cores on them, which go first
     std::vector<std::unique_ptr<ServerCore>> moreCores_;
 };
@@ -1659,7 +1660,7 @@ TEST_F(ServerCorePostgresTest, ParallelDuplicatesOfTheRightCodeNeitherFailNorLoc
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 49);
     EXPECT_EQ(verify(kPhone, currentCode(secret, 1)).status, 200) << "not locked";
     // Every one of them decided on the binding the process keeps (its own binding put it there).
-    EXPECT_EQ(cacheCount(*core_, "hit"), verifyCalls_);
+    EXPECT_EQ(cacheCount(*core_, "hit"), verifyCalls_.load());
     EXPECT_EQ(cacheCount(*core_, "changed"), 0u);
 }
 
@@ -1681,7 +1682,8 @@ TEST_F(ServerCorePostgresTest, EachStepOnceAndWrongCodesLockForAGrowingTime) {
         clock_.advance(static_cast<double>(lockedFor));
     }
     EXPECT_EQ(verify(kPhone, currentCode(secret)).status, 200) << "the lock ended";
-    EXPECT_EQ(cacheCount(*core_, "hit"), verifyCalls_) << "each on the binding kept in memory";
+    EXPECT_EQ(cacheCount(*core_, "hit"), verifyCalls_.load())
+        << "each on the binding kept in memory";
 }
 
 TEST_F(ServerCorePostgresTest, NetworksShareOneCapAndTheServiceHasItsOwn) {
