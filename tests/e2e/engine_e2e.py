@@ -11,7 +11,7 @@ down, on SQLite, each case on a server of its own with the deadlines short (sett
   - 1,000 connections from one address take a quarter of max_connections, and another address
     is served; a trusted proxy's connections are not bounded so;
   - 20 source addresses of one /24 asking codes for many phones share the network's cap;
-  - connections streaming 1 MiB header blocks get 431 and the process stays under 100 MB;
+  - connections streaming 1 MiB header blocks get 431 and the process grows by under 8 MiB;
   - SIGTERM during a burst of bindings: the process exits in time and every binding it
     acknowledged is there after a restart;
   - without io_threads the engine runs half the CPUs of its affinity mask, and serves.
@@ -473,8 +473,19 @@ def peak_rss_mb(pid):
     raise CheckFailed("no VmHWM for %d" % pid)
 
 
+def rss_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    raise CheckFailed("no VmRSS for %d" % pid)
+
+
 def test_header_flood(servers):
     server = servers.start()
+    s, _ = get_utcnow(server.port)  # every I/O thread started, the first request served
+    s.close()
+    before = rss_mb(server.proc.pid)
     mib = 1 << 20
     short_lines = b"".join(b"X-Flood-%06d: %s\r\n" % (n, b"b" * 80) for n in range(mib // 96))
     long_lines = b"".join(b"X-Long-%d: %s\r\n" % (n, b"c" * 16000) for n in range(mib // 16000))
@@ -503,8 +514,11 @@ def test_header_flood(servers):
           "eight 1 MiB header blocks are refused with 431", repr([r[0] for r in results]))
     check(all(json.loads(r[2]).get("ok") is False for r in results),
           "each 431 carries the JSON error")
+    # The growth, not the size: under AddressSanitizer the idle process alone is near 100 MB.
+    # Eight blocks held whole would take 8 MiB.
     peak = peak_rss_mb(server.proc.pid)
-    check(peak < 100, "the process stays under 100 MB (peak %.1f MB)" % peak)
+    check(peak - before < 8, "the flood grows the process by under 8 MiB (%.1f to %.1f MiB)"
+          % (before, peak))
     s, (status, _, _) = get_utcnow(server.port)
     s.close()
     check(status == 200, "the server serves on after the flood")
