@@ -635,25 +635,19 @@ void ServerCore::verifyCached(const std::string& phone, const std::string& key,
                 case Outcome::Accepted:
                     done(okReply(200));
                     return;
-                case Outcome::Counted:
-                    logf("verification of %s refused: wrong code", masked.c_str());
-                    if (outcome->lockedNow) {
-                        metrics_.lockout();
-                        logf("phone %s locked for %lld s", masked.c_str(),
-                             static_cast<long long>(outcome->lockedUntil - now));
-                    }
-                    done(errorReply(401, "wrong code"));
-                    return;
                 case Outcome::Replayed:
                     logf("verification of %s refused: code already used", masked.c_str());
                     done(errorReply(401, "code already used"));
                     return;
+                case Outcome::Counted:
                 case Outcome::Locked:
                 case Outcome::Changed:
                     break;
             }
-            logf("verification of %s refused: phone locked", masked.c_str());
-            done(lockedReply(std::max<std::int64_t>(outcome->lockedUntil - now, 1)));
+            done(failureAnswer(masked,
+                               VerifyFailure{outcome->outcome == Outcome::Counted,
+                                             outcome->lockedNow, outcome->lockedUntil},
+                               now));
         });
 }
 
@@ -762,19 +756,23 @@ void ServerCore::countFailedVerify(ServerEvent failed, const std::string& masked
                 done(storageUnavailable());
                 return;
             }
-            if (!failure->counted) {
-                logf("verification of %s refused: phone locked", masked.c_str());
-                done(lockedReply(std::max<std::int64_t>(failure->lockedUntil - now, 1)));
-                return;
-            }
-            logf("verification of %s refused: wrong code", masked.c_str());
-            if (failure->lockedNow) {
-                metrics_.lockout();
-                logf("phone %s locked for %lld s", masked.c_str(),
-                     static_cast<long long>(failure->lockedUntil - now));
-            }
-            done(errorReply(401, "wrong code"));
+            done(failureAnswer(masked, *failure, now));
         });
+}
+
+Reply ServerCore::failureAnswer(const std::string& masked, const VerifyFailure& failure,
+                                std::int64_t now) {
+    if (!failure.counted) {
+        logf("verification of %s refused: phone locked", masked.c_str());
+        return lockedReply(std::max<std::int64_t>(failure.lockedUntil - now, 1));
+    }
+    logf("verification of %s refused: wrong code", masked.c_str());
+    if (failure.lockedNow) {
+        metrics_.lockout();
+        logf("phone %s locked for %lld s", masked.c_str(),
+             static_cast<long long>(failure.lockedUntil - now));
+    }
+    return errorReply(401, "wrong code");
 }
 
 Reply ServerCore::lookup(std::string_view target) const {

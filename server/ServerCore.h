@@ -128,6 +128,9 @@ private:
                      std::int64_t now, std::function<void(Reply)> done);
     void countFailedVerify(ServerEvent failed, const std::string& masked, std::int64_t now,
                            std::function<void(Reply)> done);
+    // The answer to a wrong code once the store has counted it (`failure.counted`; locking the
+    // phone if `failure.lockedNow`) or refused it because the phone was locked.
+    Reply failureAnswer(const std::string& masked, const VerifyFailure& failure, std::int64_t now);
     std::int64_t nowSeconds() const;
     std::int64_t currentStep() const;
 
