@@ -973,17 +973,10 @@ private:
                      const std::vector<std::int64_t>* latest = nullptr) const {
         for (std::size_t n = 0; n < events.size(); ++n) {
             const ServerEvent& e = events[n];
-            if (latest != nullptr) {
-                Query(conn, sql::kSqliteInsertLinkedEvent,
-                      {e.time, toString(e.kind), e.phone, e.key, e.client, e.keyId, e.user,
-                       e.device, e.platform, e.model, e.version, latest->at(n)})
-                    .run();
-            } else {
-                Query(conn, sql::kInsertEvent,
-                      {e.time, toString(e.kind), e.phone, e.key, e.client, e.keyId, e.user,
-                       e.device, e.platform, e.model, e.version})
-                    .run();
-            }
+            Query(conn, sql::kSqliteInsertLinkedEvent,
+                  {e.time, toString(e.kind), e.phone, e.key, e.client, e.keyId, e.user, e.device,
+                   e.platform, e.model, e.version, latest != nullptr ? latest->at(n) : 0})
+                .run();
             if (!queueEvents_.load() || !forRelyingParties(e.kind)) {
                 continue;
             }

@@ -284,7 +284,8 @@ inline constexpr std::string_view kSqliteInsertVerifyOk =
     "COALESCE((SELECT audit_head FROM bindings WHERE phone = $12), 0))";
 inline constexpr std::string_view kSqliteSetAuditHead =
     "UPDATE bindings SET audit_head = last_insert_rowid() WHERE phone = $1";
-// $1-$11 as kInsertEvent, $12 the latest verification of the binding the event removed.
+// $1-$11 as kInsertEvent, $12 the latest verification of the binding the event removed (0 for
+// every other event).
 inline constexpr std::string_view kSqliteInsertLinkedEvent =
     "INSERT INTO audit (at, event, phone, phone_key, client, key_id, user_name, device, platform, "
     "model, version, prev_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)";
