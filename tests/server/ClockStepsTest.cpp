@@ -16,6 +16,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/PostgresCluster.h"
 #include "tests/support/TempDir.h"
+#include "wire/PhonePath.h"
 #include "wire/Signing.h"
 #include "wire/TokenCodeMath.h"
 
@@ -73,10 +74,7 @@ protected:
         const auto cipher = crypto::aes256CbcEncrypt(crypto::bytesOf(settings_.phoneCipherKey),
                                                      crypto::bytesOf(settings_.phoneCipherIv),
                                                      crypto::bytesOf(phone));
-        std::string text = crypto::base64Encode(*cipher);
-        std::replace(text.begin(), text.end(), '+', '$');
-        std::replace(text.begin(), text.end(), '/', '-');
-        return text;
+        return phonePathForm(crypto::base64Encode(*cipher));
     }
 
     // A signed request as a token makes it on the service's clock; kept to be sent again.

@@ -32,6 +32,7 @@
 #include "tests/support/PostgresCluster.h"
 #include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
+#include "wire/PhonePath.h"
 #include "wire/Signing.h"
 #include "wire/TokenCodeMath.h"
 
@@ -71,10 +72,7 @@ std::string pathForm(const std::string& phone, const Settings& settings) {
     const auto cipher =
         crypto::aes256CbcEncrypt(crypto::bytesOf(settings.phoneCipherKey),
                                  crypto::bytesOf(settings.phoneCipherIv), crypto::bytesOf(phone));
-    std::string text = crypto::base64Encode(*cipher);
-    std::replace(text.begin(), text.end(), '+', '$');
-    std::replace(text.begin(), text.end(), '/', '-');
-    return text;
+    return phonePathForm(crypto::base64Encode(*cipher));
 }
 
 struct SignedCall {

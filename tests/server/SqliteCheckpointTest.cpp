@@ -89,6 +89,14 @@ std::int64_t rowsIn(const std::filesystem::path& file) {
     return rows;
 }
 
+// One commit of a phone row of its own (the `n`th), a few pages of the WAL.
+Status writePhone(Store& store, int n) {
+    return store.updatePhone("1390" + std::to_string(1000000 + n), "", 0, [](PhoneTxn& txn) {
+        txn.phone.daySends = 1;
+        return true;
+    });
+}
+
 TEST(SqliteCheckpointTest, WritesGoOnWhileACheckpointWaitsForTheDisk) {
     test::TempDir dir;
     const auto file = dir / "z.db";
@@ -109,12 +117,7 @@ TEST(SqliteCheckpointTest, WritesGoOnWhileACheckpointWaitsForTheDisk) {
     int failures = 0;
     std::thread writes([&] {
         for (int i = 0; i < kWrites; ++i) {
-            const auto status =
-                store.updatePhone("1390" + std::to_string(1000000 + i), "", 0, [](PhoneTxn& txn) {
-                    txn.phone.daySends = 1;
-                    return true;
-                });
-            failures += status ? 0 : 1;
+            failures += writePhone(store, i) ? 0 : 1;
         }
         std::lock_guard lock(mutex);
         done = true;
@@ -197,12 +200,7 @@ TEST(SqliteCheckpointTest, TheWalStartsAgainUnderReadsThatNeverPause) {
     int failures = 0;
     std::uintmax_t longest = 0;
     for (int i = 0; i < kWrites; ++i) {
-        const auto status =
-            store.updatePhone("1390" + std::to_string(1000000 + i), "", 0, [](PhoneTxn& txn) {
-                txn.phone.daySends = 1;
-                return true;
-            });
-        failures += status ? 0 : 1;
+        failures += writePhone(store, i) ? 0 : 1;
         std::error_code error;
         longest = std::max(longest, std::filesystem::file_size(file.string() + "-wal", error));
     }
