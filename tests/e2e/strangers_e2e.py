@@ -7,7 +7,9 @@ codes at the verification:
   - the stranger's lock: a code request for a bound phone and 20 wrong activations lock its
     activations, never its owner's logins;
   - 100 wrong codes at once, spread over the four processes: exactly lockout_failures of them
-    are answered "wrong code", the others 423, and so is the right code afterwards.
+    are answered "wrong code", the others 423, and so is the right code afterwards;
+  - a phone rebound through one process: another that keeps the old binding in memory refuses
+    the old token's next code and accepts the new token's.
 Exit 0 on success, 1 on a failed check, 77 when PostgreSQL is not installed.
 
   strangers_e2e.py --zelserver PATH
@@ -99,6 +101,28 @@ def burst(clients, outbox):
           [repr(a) for a in right])
 
 
+def stale_binding(clients, outbox):
+    phone = "13600000004"
+    old = bind_token(clients[0], outbox, phone)
+    # Process 1 reads the binding (and keeps it) on a wrong code, which it counts.
+    answer = clients[1].verify(phone, wrong_code(phone, old))
+    check(answer.status == 401, "a wrong code at process 1", repr(answer))
+    # The rebind's code request a second on (the first one's signature would be a replay).
+    answer, _ = clients[0].signed_put(clients[0].code_request_target(phone),
+                                      timestamp=int(time.time()) + 1)
+    check(answer.status == 202, "a second code is sent to %s" % phone, repr(answer))
+    new = outbox_codes(outbox, phone)[-1]
+    answer, _ = clients[0].signed_put(clients[0].activation_target(
+        phone, clients[0].activation_code(phone, new)))
+    check(answer.status == 200, "process 0 binds a new token", repr(answer))
+    answer = clients[1].verify(phone, current(phone, old, 1))
+    check(answer.status == 401 and answer.json().get("error") == "wrong code",
+          "after a rebind through process 0, process 1 refuses the old token's next code",
+          repr(answer))
+    answer = clients[1].verify(phone, current(phone, new, 1))
+    check(answer.status == 200, "and accepts the new token's", repr(answer))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zelserver", required=True)
@@ -131,6 +155,7 @@ def main():
         guessing_loop(clients, outbox)
         strangers_lock(clients, outbox)
         burst(clients, outbox)
+        stale_binding(clients, outbox)
         print("PASS")
         return 0
     except CheckFailed as e:
